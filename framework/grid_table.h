@@ -1,0 +1,79 @@
+// The shared grid table: every grid that model objects publish, looked up by name.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/memory_handling.h"
+
+namespace quellix {
+
+// One entry. grid_data and layer_stack are borrowed from the object that registered them; the
+// statistics grids belong to the entry.
+struct memorygrid {
+  float** grid_data = nullptr;
+  Matrix<double> sum_grid;
+  Matrix<float> min_grid;
+  Matrix<float> max_grid;
+  float*** layer_stack = nullptr;
+  int top_layer = 1;
+  std::string file_name;
+  std::string sum_file_name;
+  std::string min_file_name;
+  std::string max_file_name;
+  std::optional<std::string> grid_name;  // empty = free entry
+  int write_timing = 0;                  // units digit of the write code
+  int period_statistic = 0;              // tens digit
+  int min_flag = 0;
+  int max_flag = 0;
+  int minmax_started = 0;
+  int fill_code = 0;
+  double step_count = 1.0;
+  int vegper_statistic = 0;  // thousands digit
+  Matrix<double> vegper_sum_grid;
+  std::string vegper_file_name;
+  int vegper_write_mark = 0;
+  int vegper_reset_mark = 0;
+  float** vegstart_grid = nullptr;
+  float** vegstop_grid = nullptr;
+  float** vegduration_grid = nullptr;
+  // Periodic re-reading of standard grids (set and used by the control-file object only).
+  int reread_interval = 0;
+  int units_elapsed = 0;
+  int reread_position = 0;
+  int position_count = 0;
+  int last_date_part = 0;
+  std::string reread_unit;
+  std::string reread_file_name;
+};
+
+// 1001 entries: 1..999 hold grids, index 1000 marks a full table, entry 0 is never used.
+// Entry 1 is the zone grid, entry 2 the elevation model.
+class GridTable {
+ public:
+  static constexpr int kEntries = 1001;
+  static constexpr int kFull = 1000;
+
+  GridTable() : entries_(kEntries) {}
+  memorygrid& operator[](int index) { return entries_.at(static_cast<std::size_t>(index)); }
+  const memorygrid& operator[](int index) const { return entries_.at(static_cast<std::size_t>(index)); }
+  // First entry in 1..999 without a name, or kFull.
+  int FirstFree() const;
+
+ private:
+  std::vector<memorygrid> entries_;
+};
+
+// The four digits of a write code, units first.
+struct WriteCodeDigits {
+  int write_timing;
+  int period_statistic;
+  int minmax;
+  int vegper_statistic;
+};
+constexpr WriteCodeDigits SplitWriteCode(int code) {
+  return {code % 10, (code % 100) / 10, (code % 1000) / 100, (code % 10000) / 1000};
+}
+
+}  // namespace quellix

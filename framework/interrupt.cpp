@@ -1,0 +1,36 @@
+#include "framework/interrupt.h"
+
+#include <atomic>
+
+namespace quellix {
+
+namespace {
+
+std::atomic<InterruptHandler> installedHandler{nullptr};
+
+void SetAction(void (*action)(int), struct sigaction* previous = nullptr) {
+  struct sigaction next {};
+  next.sa_handler = action;
+  sigemptyset(&next.sa_mask);
+  next.sa_flags = 0;
+  sigaction(SIGINT, &next, previous);
+}
+
+}  // namespace
+
+void SetInterruptHandler(InterruptHandler handler) { installedHandler = handler; }
+
+void InstallInterruptHandler() {
+  InterruptHandler handler = installedHandler;
+  SetAction(handler != nullptr ? handler : SIG_IGN);
+}
+
+void RestoreDefaultInterrupt() { SetAction(SIG_DFL); }
+
+void IgnoreInterrupt() { SetAction(SIG_IGN); }
+
+InterruptPause::InterruptPause() : previous_{} { SetAction(SIG_IGN, &previous_); }
+
+InterruptPause::~InterruptPause() { sigaction(SIGINT, &previous_, nullptr); }
+
+}  // namespace quellix

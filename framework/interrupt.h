@@ -1,0 +1,32 @@
+// SIGINT around the model's file work and the Ctrl-C handler of the run.
+#pragma once
+
+#include <csignal>
+
+namespace quellix {
+
+using InterruptHandler = void (*)(int);
+
+// The handler that InstallInterruptHandler installs (the application's Ctrl-C handler).
+void SetInterruptHandler(InterruptHandler handler);
+// SIGINT to the handler set above (to ignoring it while none is set).
+void InstallInterruptHandler();
+// SIGINT to its default action.
+void RestoreDefaultInterrupt();
+// SIGINT ignored.
+void IgnoreInterrupt();
+
+// Ignores SIGINT for its lifetime and then puts back the disposition that was in force before,
+// so a Ctrl-C after a read or write during a run still reaches the run's handler.
+class InterruptPause {
+ public:
+  InterruptPause();
+  ~InterruptPause();
+  InterruptPause(const InterruptPause&) = delete;
+  InterruptPause& operator=(const InterruptPause&) = delete;
+
+ private:
+  struct sigaction previous_;
+};
+
+}  // namespace quellix

@@ -1,0 +1,118 @@
+// Matrices of the model grids and zeroed allocation with the memory error.
+#pragma once
+
+#include <cstddef>
+#include <iosfwd>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace quellix {
+
+// Number of halvings of x until it is at most 1: the smallest k with 2^k >= x (0 for x <= 1).
+double Log2Ceiling(double x);
+
+// Rows per block of a matrix with rows 0..lastRow and columns 0..lastColumn of elements of
+// elementSize bytes: blocks of a power of two less 24 bytes until the rest is at most five per
+// cent of the whole, which goes into one last block. The row-length limit is not checked here.
+std::vector<int> MatrixBlockPlan(int lastRow, int lastColumn, std::size_t elementSize);
+
+// Row-pointer matrix [0..lastRow][0..lastColumn], zeroed; the model uses rows and columns from 1.
+// Rows of one block are consecutive in memory.
+template <typename T>
+class Matrix {
+ public:
+  Matrix() = default;
+  Matrix(Matrix&&) noexcept = default;
+  Matrix& operator=(Matrix&&) noexcept = default;
+  Matrix(const Matrix&) = delete;
+  Matrix& operator=(const Matrix&) = delete;
+
+  T* operator[](std::size_t row) const { return rowPointers_[row]; }
+  // The row-pointer array, stable for the life of the matrix (also across moves).
+  T** rows() { return rowPointers_.empty() ? nullptr : rowPointers_.data(); }
+  T* const* rows() const { return rowPointers_.empty() ? nullptr : rowPointers_.data(); }
+  bool empty() const { return rowPointers_.empty(); }
+  explicit operator bool() const { return !empty(); }
+  int lastRow() const { return static_cast<int>(rowPointers_.size()) - 1; }
+  int lastColumn() const { return lastColumn_; }
+  const std::vector<int>& blockRows() const { return blockRows_; }
+  void reset() { *this = Matrix(); }
+
+ private:
+  friend class memory_handling;
+  std::vector<T*> rowPointers_;
+  std::vector<std::unique_ptr<T[]>> blocks_;
+  std::vector<int> blockRows_;
+  int lastColumn_ = -1;
+};
+
+// Layer stack [0..lastRow][0..lastColumn][0..topLayer], zeroed.
+class LayerStack {
+ public:
+  LayerStack() = default;
+  LayerStack(LayerStack&&) noexcept = default;
+  LayerStack& operator=(LayerStack&&) noexcept = default;
+
+  float** operator[](std::size_t row) const { return pointers_[row]; }
+  float*** data() { return pointers_.empty() ? nullptr : pointers_.data(); }
+  bool empty() const { return pointers_.empty(); }
+  explicit operator bool() const { return !empty(); }
+  int lastRow() const { return static_cast<int>(pointers_.size()) - 1; }
+  int lastColumn() const { return rowMatrices_.empty() ? -1 : rowMatrices_[0].lastRow(); }
+  int topLayer() const { return rowMatrices_.empty() ? -1 : rowMatrices_[0].lastColumn(); }
+  void reset() { *this = LayerStack(); }
+
+ private:
+  friend class memory_handling;
+  std::vector<Matrix<float>> rowMatrices_;
+  std::vector<float**> pointers_;
+};
+
+// Root of the model classes: matrices, zeroed buffers and the memory error on the object's
+// message stream.
+class memory_handling {
+ public:
+  virtual ~memory_handling() = default;
+
+  // Bounds as the callers give them: the lower bounds are accepted and ignored.
+  LayerStack Matrix3D(int rl, int rh, int cl, int ch, int dh);
+  void Free3DMatrix(LayerStack& m);
+  Matrix<double> DoubleMatrix(int rl, int rh, int cl, int ch);
+  void FreeDoubleMatrix(Matrix<double>& m);
+  Matrix<float> matrix(int rl, int rh, int cl, int ch);
+  void FreeMatrix(Matrix<float>& m);
+
+  // count zeroed elements; a failure prints the memory error and throws code.
+  template <typename T>
+  std::vector<T> Allocate(std::size_t count, int code) {
+    try {
+      return std::vector<T>(count);
+    } catch (const std::bad_alloc&) {
+      MemoryError(code);
+    } catch (const std::length_error&) {
+      MemoryError(code);
+    }
+  }
+  // "Speicherbelegungsfehler in <name> (<code>\n", then throws code.
+  [[noreturn]] void MemoryError(int code);
+
+  std::ostream& console() const { return *console_; }
+  void SetConsole(std::ostream& stream) { console_ = &stream; }
+  const std::string& ObjectName() const { return objectName_; }
+
+ protected:
+  memory_handling();
+  explicit memory_handling(std::ostream& stream);
+
+  std::ostream* console_;
+  std::string objectName_;
+
+ private:
+  template <typename T>
+  Matrix<T> AllocateMatrix(int rh, int ch, const char* tooLongMessage);
+};
+
+}  // namespace quellix

@@ -1,0 +1,145 @@
+// Base of every model object: dates, control-file reading, the shared grid table, grid files and
+// their statistics, output by write code and the error messages with their codes.
+#pragma once
+
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/grid_table.h"
+#include "framework/memory_handling.h"
+#include "framework/shared_types.h"
+#include "framework/text_reader.h"
+
+namespace quellix {
+
+struct landuserecord;
+struct soilrecord;
+struct multilayerrecord;
+
+struct StepDate {
+  int hour = 0;
+  int day = 0;
+  int month = 0;
+  int year = 0;
+  int key() const { return datekey(year, month, day, hour); }
+};
+
+class modelobject : public memory_handling {
+ public:
+  modelobject(std::ostream& console, std::string controlFileName);
+
+  // Dates
+  int SetEndDate(int year, int month, int day, int hour);
+  void SetReportInterval(int interval) { reportInterval = interval; }
+  int GetReportInterval() const { return reportInterval; }
+  float GetMinToIntEnd() const { return minToIntEndHours; }
+  void SetReady(int flag) { ready = flag; }
+  int IsReady() const { return ready; }
+  const StepDate& CurrentDate() const { return currentDate; }
+  const StepDate& EndDate() const { return endDate; }
+
+  static double LinearInterpolate(double x1, double y1, double x2, double y2, double x);
+
+  // Errors: the message on the console stream, then the code is thrown.
+  [[noreturn]] void ControlFileError(std::string_view first, std::string_view second);
+  [[noreturn]] void ReadError(std::string_view name, int code);
+  [[noreturn]] void WriteError(std::string_view name, int code);
+
+  // Control-file reading. The rest of the line after a value goes to lineBuffer.
+  bool SeekSection(std::string_view name, bool required);
+  int ReadValue(TextReader& file, std::string_view format, ScanTarget destination,
+                std::string_view what);
+  int ReadValuePair(TextReader& file, std::string_view format, ScanTarget first, ScanTarget second,
+                    std::string_view what);
+  bool OpenControlFile();
+  void CloseControlFile() { controlFile.reset(); }
+  TextReader* ControlFile() { return controlFile.get(); }
+  const std::string& LineBuffer() const { return lineBuffer; }
+
+  // Grid table
+  void RegisterGrid(int index, const std::string& fileName, float** grid, float*** stack,
+                    int topLayer, const std::string& name, int writeCode);
+  int FindGrid(std::string_view name) const;
+  int RequireGrid(std::string_view name);
+  int RequireOneOf3Grids(std::string_view name1, std::string_view name2, std::string_view name3);
+  int RequireOneOf4Grids(std::string_view name1, std::string_view name2, std::string_view name3,
+                         std::string_view name4);
+  void ReleaseGrid(int index);
+
+  // Grid files and their weighted statistics
+  void LogMessage(int, const std::string& message);
+  void ResetGridStatistics(double nodataValue);
+  void AddGridStatistic(double value, float weight);
+  void GridStatistics(float& count, float& minimum, float& maximum, float& sum, float& mean,
+                      float& standardDeviation) const;
+  int ReadStackGrid(const std::string& path, LayerStack& stack);
+  // With allocate the grid is allocated at the model size; otherwise it must hold such a matrix.
+  void ReadGridFile(const std::string& path, Matrix<float>& grid, int fillHoles, bool allocate,
+                    bool verbose);
+  // Into a matrix of the model size that exists already (periodic and coupling grids).
+  void ReadGridFile(const std::string& path, float** grid, int fillHoles, bool verbose);
+  void WriteStackGrid(const std::string& path, float*** stack, int topLayer);
+  void WriteGrid(const std::string& path, float** grid);
+  void WriteDoubleGrid(const std::string& path, double** grid);
+
+  // Output by write code
+  void WriteTableGrid(int index);
+  void WriteStatisticGrids(int index);
+
+  // Releases what the object allocated; derived classes call it at the end of their own.
+  virtual void FreeMemory();
+
+  void SetGridTable(GridTable* table) { gridTable = table; }
+  void SetGeometry(int columns, int rows, float xLowerLeft, float yLowerLeft, float cellSize,
+                   float nodataValue);
+
+ protected:
+  int ready = 0;
+  std::vector<int>* outputListCodes = nullptr;  // element 0 holds the count
+  int outputListCount = 0;
+  float minToIntEnd = 0;       // minutes
+  float minToIntEndHours = 0;  // hours
+  int daysPerMonth[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  std::string controlFileName;
+  std::unique_ptr<TextReader> controlFile;
+  std::string lineBuffer;
+
+  // Weighted grid statistics
+  double statisticWeightSum = 0;
+  double statisticMinimum = 0;
+  double statisticMaximum = 0;
+  double statisticSum = 0;
+  double statisticSquareSum = 0;
+  double statisticThreshold = 0;
+  float gridHeader[12] = {};
+
+  int ncols = 0;
+  int nrows = 0;
+  float xll = 0;
+  float yll = 0;
+  float cellsize = 0;
+  float nodata = 0;
+  float** weightGrid = nullptr;  // RelCellArea when the object has bound it
+
+  std::vector<zonerecord>* zoneRecords = nullptr;
+  zoneindex* zoneIndex = nullptr;
+  std::vector<rowextent>* rowExtents = nullptr;
+  int zoneCount = 0;
+  int largestZoneCode = 0;
+
+  StepDate currentDate;
+  StepDate startDate;
+  StepDate endDate;
+  int endKey = 0;
+
+  std::vector<multilayerrecord>* multilayerTable = nullptr;
+  std::vector<landuserecord>* landuseTable = nullptr;
+  std::vector<soilrecord>* soilTable = nullptr;
+  GridTable* gridTable = nullptr;
+  int reportInterval = 0;
+};
+
+}  // namespace quellix

@@ -1,0 +1,130 @@
+#include "framework/memory_handling.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace quellix {
+namespace {
+
+class Allocator : public memory_handling {
+ public:
+  explicit Allocator(std::ostream& out) : memory_handling(out) { objectName_ = "tester"; }
+};
+
+struct PlanCase {
+  int lastRow;
+  int lastColumn;
+  std::size_t elementSize;
+  std::vector<int> blocks;
+};
+
+TEST(MatrixBlockPlan, FollowsThePowerOfTwoRule) {
+  const std::vector<PlanCase> cases = {
+      {1, 1, 4, {1, 1}},                        // W 8, T 16: one row, then the final block
+      {1000, 1000, 4, {523, 261, 130, 65, 22}},  // 1001 x 1001 floats
+      {1000, 1000, 8, {523, 261, 130, 65, 22}},  // the same in doubles
+      {0, 0, 4, {1}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(MatrixBlockPlan(c.lastRow, c.lastColumn, c.elementSize), c.blocks)
+        << c.lastRow << "x" << c.lastColumn << " size " << c.elementSize;
+  }
+}
+
+TEST(MatrixBlockPlan, CoversEveryRowWithAFinalBlockOfAtMostFivePercent) {
+  for (int rows : {2, 7, 100, 999, 4000}) {
+    for (int columns : {1, 13, 500}) {
+      const auto plan = MatrixBlockPlan(rows, columns, 4);
+      int total = 0;
+      for (int r : plan) total += r;
+      EXPECT_EQ(total, rows + 1) << rows << "x" << columns;
+      if (plan.size() > 1 && plan.back() > 1) {
+        EXPECT_LE(plan.back(), 0.05 * (rows + 1) + 1) << rows << "x" << columns;
+      }
+    }
+  }
+}
+
+TEST(Log2Ceiling, CountsHalvings) {
+  EXPECT_EQ(Log2Ceiling(1), 0);
+  EXPECT_EQ(Log2Ceiling(0.3), 0);
+  EXPECT_EQ(Log2Ceiling(1.5), 1);
+  EXPECT_EQ(Log2Ceiling(1024), 10);
+  EXPECT_EQ(Log2Ceiling(1025), 11);
+  EXPECT_EQ(Log2Ceiling(40), 6);
+}
+
+TEST(Matrix, RowsAreZeroedAndConsecutiveWithinABlock) {
+  std::ostringstream out;
+  Allocator allocator(out);
+  Matrix<float> m = allocator.matrix(1, 1000, 1, 1000);
+  ASSERT_EQ(m.blockRows(), (std::vector<int>{523, 261, 130, 65, 22}));
+  EXPECT_EQ(m.lastRow(), 1000);
+  EXPECT_EQ(m.lastColumn(), 1000);
+  int row = 0;
+  for (int rows : m.blockRows()) {
+    for (int i = 1; i < rows; ++i) EXPECT_EQ(m[row + i], m[row + i - 1] + 1001);
+    row += rows;
+  }
+  for (int r = 0; r <= 1000; r += 97) {
+    for (int c = 0; c <= 1000; c += 89) EXPECT_EQ(m[r][c], 0.0f);
+  }
+  m[1000][1000] = 5;
+  float** rows = m.rows();
+  Matrix<float> moved = std::move(m);
+  EXPECT_EQ(moved.rows(), rows);  // the row array stays where the grid table saw it
+  allocator.FreeMatrix(moved);
+  EXPECT_TRUE(moved.empty());
+  allocator.FreeMatrix(moved);  // a released matrix can be released again
+}
+
+TEST(Matrix, TooLongRowsFailBeforeAllocating) {
+  std::ostringstream out;
+  Allocator allocator(out);
+  try {
+    allocator.matrix(1, 1, 1, 536869994);  // 536869995 floats per row
+    FAIL() << "no code thrown";
+  } catch (int code) {
+    EXPECT_EQ(code, 1);
+  }
+  EXPECT_EQ(out.str(), "too long matrix rows\n");
+  out.str("");
+  try {
+    allocator.DoubleMatrix(1, 1, 1, 268434997);  // 268434998 doubles per row
+    FAIL() << "no code thrown";
+  } catch (int code) {
+    EXPECT_EQ(code, 1);
+  }
+  EXPECT_EQ(out.str(), "too long grid rows\n");
+}
+
+TEST(Matrix3D, IsRowColumnLayer) {
+  std::ostringstream out;
+  Allocator allocator(out);
+  LayerStack stack = allocator.Matrix3D(1, 3, 1, 4, 2);
+  EXPECT_EQ(stack.lastRow(), 3);
+  EXPECT_EQ(stack.lastColumn(), 4);
+  EXPECT_EQ(stack.topLayer(), 2);
+  stack[3][4][2] = 7;
+  EXPECT_EQ(stack.data()[3][4][2], 7.0f);
+  EXPECT_EQ(stack[0][0][0], 0.0f);
+  allocator.Free3DMatrix(stack);
+  EXPECT_TRUE(stack.empty());
+}
+
+TEST(Allocate, FailureGivesTheMemoryMessageAndTheCallersCode) {
+  std::ostringstream out;
+  Allocator allocator(out);
+  EXPECT_EQ(allocator.Allocate<char>(1201, 1), std::vector<char>(1201, 0));
+  try {
+    allocator.Allocate<double>(static_cast<std::size_t>(-1), 7);
+    FAIL() << "no code thrown";
+  } catch (int code) {
+    EXPECT_EQ(code, 7);
+  }
+  EXPECT_EQ(out.str(), "Speicherbelegungsfehler in tester (7\n");
+}
+
+}  // namespace
+}  // namespace quellix
