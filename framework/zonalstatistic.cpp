@@ -1,0 +1,327 @@
+#include "framework/zonalstatistic.h"
+
+#include <algorithm>
+#include <ostream>
+#include <utility>
+
+#include "framework/interrupt.h"
+#include "framework/text_format.h"
+
+namespace quellix {
+
+namespace {
+
+constexpr const char* kNoMemoryMessage = "no free memory in zonalstatistik::zonalstatistik \n";
+
+int ZoneCode(const zonerecord& record) { return static_cast<int>(record.zonenwert); }
+
+template <typename T>
+void Release(std::vector<T>& values) {
+  std::vector<T>().swap(values);
+}
+
+}  // namespace
+
+zonalstatistic::zonalstatistic(int& code, std::ostream& console, float** weightGrid, int rows,
+                               int columns, zonerecord* zones, int zoneCount, int statisticsCode,
+                               int precision, std::string path, int listLength,
+                               const int* listedCodes)
+    : console_(&console),
+      zones_(zones),
+      weightGrid_(weightGrid),
+      rows_(rows),
+      columns_(columns),
+      zoneCount_(std::max(zoneCount, 0)),
+      precision_(precision),
+      listedCodes_(listedCodes),
+      path_(std::move(path)) {
+  code = 0;
+  if (statisticsCode < 1001) {
+    ready_ = 1;
+    return;
+  }
+  try {
+    mode_ = statisticsCode / 1000;
+    interval_ = statisticsCode % 1000;
+    listedCount_ = listedCodes_ == nullptr ? 0 : std::clamp(listLength, 0, zoneCount_);
+
+    // The search for listed code j starts at zone j, so the list must follow the zone order.
+    listedMap_.assign(static_cast<std::size_t>(listedCount_) + 1, 0);
+    for (int j = 1; j <= listedCount_; ++j) {
+      for (int i = j; i <= zoneCount_ && listedMap_[j] == 0; ++i) {
+        if (ZoneCode(zones_[i]) == listedCodes_[j]) listedMap_[j] = i;
+      }
+      if (listedMap_[j] == 0) {
+        *console_ << "\n\n ------ error ------\n\n there is a code in the output list which no "
+                     "zone exists for ("
+                  << listedCodes_[j] << ")\n";
+        ReleaseBuffers();
+        code = 1;
+        return;
+      }
+    }
+
+    unsigned floatsPerLine = 0;
+    if (mode_ == 1 || mode_ == 3) {
+      capacity_ = kTotalOnlyLines;
+      floatsPerLine = 2;
+      valueCount_ = 2;
+    } else if (EveryZone()) {
+      capacity_ = kBufferBytes / (4u * static_cast<unsigned>(zoneCount_) + 20u);
+      floatsPerLine = static_cast<unsigned>(zoneCount_) + 2;
+      valueCount_ = zoneCount_ + 1;
+    } else {
+      capacity_ = kBufferBytes / (4u * static_cast<unsigned>(listedCount_) + 20u);
+      floatsPerLine = static_cast<unsigned>(listedCount_) + 2;
+      valueCount_ = listedCount_ + 1;
+    }
+    capacity_ = std::max(capacity_, 1u);
+    lineStride_ = floatsPerLine;
+    lines_.assign(capacity_ + 1, LineDate{});
+    lineValues_.assign(static_cast<std::size_t>(capacity_ + 1) * lineStride_, 0.0f);
+    currentValues_.assign(floatsPerLine, 0.0);
+    spareValues_.assign(floatsPerLine, 0.0);
+    fractions_.assign(floatsPerLine, 0.0);
+    codes_.assign(floatsPerLine, 0);
+
+    for (int i = 0; i <= zoneCount_; ++i) {
+      zones_[i].n = 0;
+      zones_[i].sx = 0;
+      zones_[i].RelCellSum = 0;
+    }
+    if (interval_ >= 2) {
+      const auto size = static_cast<std::size_t>(zoneCount_) + 1;
+      carriedCounts_.assign(size, 0.0);
+      carriedSums_.assign(size, 0.0);
+      carriedWeights_.assign(size, 0.0);
+    }
+  } catch (...) {
+    *console_ << kNoMemoryMessage;
+    ReleaseBuffers();
+    code = 1;
+    return;
+  }
+  ready_ = 1;
+  active_ = true;
+}
+
+zonalstatistic::~zonalstatistic() {
+  if (file_ != nullptr) std::fclose(file_);
+}
+
+void zonalstatistic::Open(const char* mode) {
+  // The text flag is the platform's default; stdio on POSIX knows no "t".
+  std::string stdioMode;
+  for (const char* c = mode; *c != '\0'; ++c) {
+    if (*c != 't') stdioMode += *c;
+  }
+  file_ = std::fopen(path_.c_str(), stdioMode.c_str());
+  if (file_ == nullptr) {
+    *console_ << "error opening \n" << path_ << "\n";
+    throw 15;
+  }
+}
+
+void zonalstatistic::Close() {
+  if (file_ == nullptr) return;
+  // A failed write (a full disk) shows up here, so lost lines end the run like a failed close.
+  bool failed = std::ferror(file_) != 0;
+  if (std::fclose(file_) != 0) failed = true;
+  file_ = nullptr;
+  if (failed) {
+    *console_ << "Fehler beim Schliessen " << path_ << "\n";
+    throw 16;
+  }
+}
+
+void zonalstatistic::WriteText(const std::string& text) {
+  if (!text.empty()) std::fwrite(text.data(), 1, text.size(), file_);
+}
+
+std::string zonalstatistic::FormatValue(double value) const {
+  if (precision_ >= 99) return Printf("\t%.6g", value);
+  return Printf("\t%.*f", precision_, value);
+}
+
+void zonalstatistic::Flush() {
+  if (!active_ || linesUsed_ == 0) return;
+  InterruptPause pause;
+  *console_ << "write " << path_;
+  Open("a+");
+  std::string text;
+  for (unsigned line = 1; line <= linesUsed_; ++line) {
+    const LineDate& date = lines_[line];
+    text = Printf("%2ld\t%2ld\t%2ld\t%2ld", static_cast<long>(date.year),
+                  static_cast<long>(date.month), static_cast<long>(date.day),
+                  static_cast<long>(date.hour));
+    for (unsigned i = 1; i <= valuesInLine_; ++i) text += FormatValue(LineValue(line, i));
+    text += '\n';
+    WriteText(text);
+  }
+  Close();
+  *console_ << "(" << linesUsed_ * 4u * (valuesInLine_ + 4u) << " of " << kBufferBytes
+            << " buffer-bytes)\n";
+  linesUsed_ = 0;
+  valuesInLine_ = 0;
+}
+
+void zonalstatistic::BeginStep() {
+  if (!active_) return;
+  ++stepsInInterval_;
+  for (int i = 0; i <= zoneCount_; ++i) {
+    zones_[i].n = 0;
+    zones_[i].sx = 0;
+    zones_[i].RelCellSum = 0;
+  }
+}
+
+void zonalstatistic::StoreZoneValue(int zone, double value) {
+  if (EveryZone() ||
+      (ListedZones() && static_cast<int>(valuesInLine_) < listedCount_ &&
+       listedCodes_[valuesInLine_ + 1] == ZoneCode(zones_[zone]))) {
+    ++valuesInLine_;
+    LineValue(linesUsed_, valuesInLine_) = static_cast<float>(value);
+    currentValues_[valuesInLine_] = value;
+  }
+}
+
+void zonalstatistic::CloseLine() {
+  if (interval_ >= 2) {
+    std::fill(carriedCounts_.begin(), carriedCounts_.end(), 0.0);
+    std::fill(carriedSums_.begin(), carriedSums_.end(), 0.0);
+    std::fill(carriedWeights_.begin(), carriedWeights_.end(), 0.0);
+  }
+  stepsInInterval_ = 0;
+  if (linesUsed_ >= capacity_) Flush();
+}
+
+void zonalstatistic::EndStep(int year, int month, int day, int hour) {
+  if (!active_) return;
+  if (interval_ >= 2) {
+    for (int i = 0; i <= zoneCount_; ++i) {
+      zones_[i].sx += carriedSums_[i];
+      if (Means()) {
+        zones_[i].n += carriedCounts_[i];
+        zones_[i].RelCellSum += carriedWeights_[i];
+      }
+    }
+  }
+  const bool endOfInterval = stepsInInterval_ == interval_;
+  if (endOfInterval) {
+    // A full buffer whose flush failed is written before it takes another line.
+    if (linesUsed_ >= capacity_) Flush();
+    ++linesUsed_;
+    valuesInLine_ = 0;
+    lines_[linesUsed_] = LineDate{year, month, day, hour};
+    lastDate_ = lines_[linesUsed_];
+  }
+  double total = 0;
+  for (int i = 1; i <= zoneCount_; ++i) {
+    const zonerecord& record = zones_[i];
+    const double value = record.n > 0 ? record.sx / record.RelCellSum : 0.0;
+    if (endOfInterval) StoreZoneValue(i, value);
+    total += value * record.rel;
+  }
+  if (interval_ >= 2) {
+    for (int i = 0; i <= zoneCount_; ++i) {
+      carriedSums_[i] = zones_[i].sx;
+      carriedCounts_[i] = zones_[i].n;
+      carriedWeights_[i] = zones_[i].RelCellSum;
+    }
+  }
+  if (!endOfInterval) return;
+  ++valuesInLine_;
+  LineValue(linesUsed_, valuesInLine_) = static_cast<float>(total);
+  currentValues_[valuesInLine_] = total;
+  CloseLine();
+}
+
+int zonalstatistic::FirstFreeEntry(statisticsentry* registry, int registrySize) {
+  if (registry == nullptr) return -1;
+  for (int i = 0; i < registrySize; ++i) {
+    if (registry[i].values == nullptr) return i;
+  }
+  return -1;
+}
+
+void zonalstatistic::FillEntry(statisticsentry& entry) const {
+  entry.year = lastDate_.year;
+  entry.month = lastDate_.month;
+  entry.day = lastDate_.day;
+  entry.hour = lastDate_.hour;
+  entry.valueCount = valueCount_;
+  entry.values = currentValues_.data();
+  entry.spareValues = spareValues_.data();
+  entry.fractions = fractions_.data();
+  entry.description = &description_;
+  entry.codes = codes_.data();
+}
+
+int zonalstatistic::WriteHeader(const std::string& description, const std::string& module,
+                                statisticsentry* registry, int registrySize) {
+  if (!active_) return -1;
+  InterruptPause pause;
+  Open("wt");
+  int result = 0;
+  const int entry = FirstFreeEntry(registry, registrySize);
+  if (entry >= 0 && !currentValues_.empty()) {
+    FillEntry(registry[entry]);
+    result = entry;
+  }
+
+  std::vector<int> columnZones;
+  if (EveryZone()) {
+    for (int i = 1; i <= zoneCount_; ++i) columnZones.push_back(i);
+  } else if (ListedZones()) {
+    for (int j = 1; j <= listedCount_; ++j) columnZones.push_back(listedMap_[j]);
+  }
+
+  std::string text = "YY\tMM\tDD\tHH";
+  std::size_t column = 0;
+  for (int zone : columnZones) {
+    ++column;
+    currentValues_[column] = 0;
+    spareValues_[column] = 0;
+    codes_[column] = ZoneCode(zones_[zone]);
+    text += Printf("\t\"%.0lf\"", zones_[zone].zonenwert);
+  }
+  text += "\ttot_average\n";
+  description_ = description + "_submodel:" + module;
+  text += description_ + "\n";
+  text += "--\t--\t--\t--";
+  column = 0;
+  for (int zone : columnZones) {
+    ++column;
+    fractions_[column] = zones_[zone].rel;
+    text += Printf("\t%.7lf", zones_[zone].rel);
+  }
+  text += "\t1.0000\n";
+  ++column;
+  currentValues_[column] = 0;
+  spareValues_[column] = 0;
+  codes_[column] = 0;
+  fractions_[column] = 1;
+
+  WriteText(text);
+  Close();
+  return result;
+}
+
+// The arrays the registry points to stay with the object until it is deleted.
+void zonalstatistic::ReleaseBuffers() {
+  Release(lineValues_);
+  Release(lines_);
+  Release(listedMap_);
+  Release(carriedCounts_);
+  Release(carriedSums_);
+  Release(carriedWeights_);
+}
+
+void zonalstatistic::Finish() {
+  if (!active_) return;
+  if (linesUsed_ > 0 && ready_ != 0) Flush();
+  ReleaseBuffers();
+  active_ = false;
+}
+
+}  // namespace quellix

@@ -1,0 +1,125 @@
+// Zone-statistics file: one tab-separated line per output interval with the area-weighted mean
+// (or the summed means) of a grid per zone and the catchment total, buffered in memory.
+#pragma once
+
+#include <cassert>
+#include <cstdio>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "framework/shared_types.h"
+
+namespace quellix {
+
+class zonalstatistic {
+ public:
+  // Line data the buffer is sized to: 4 bytes per value and 20 per line.
+  static constexpr unsigned kBufferBytes = 262143;
+  static constexpr unsigned kTotalOnlyLines = 10922;
+
+  // zones: records 0..zoneCount, borrowed and used as the step accumulators (n, sx, RelCellSum).
+  // listedCodes: indices 1..listLength (the [output_list] codes, in zone order), may be null
+  // when listLength is 0. weightGrid (RelCellArea, rows 1..rows, columns 1..columns) may be null.
+  // Never throws: code is 0, or 1 when the object cannot be built.
+  zonalstatistic(int& code, std::ostream& console, float** weightGrid, int rows, int columns,
+                 zonerecord* zones, int zoneCount, int statisticsCode, int precision,
+                 std::string path, int listLength, const int* listedCodes);
+  virtual ~zonalstatistic();
+  zonalstatistic(const zonalstatistic&) = delete;
+  zonalstatistic& operator=(const zonalstatistic&) = delete;
+
+  // Codes 15 (cannot open) and 16 (cannot close) are thrown.
+  void Open(const char* mode);
+  void Close();
+  // Appends the buffered lines to the file.
+  void Flush();
+
+  void BeginStep();
+  // zone: index 0..zoneCount of the cell's zone record. Main thread only.
+  void AddCellValue(int row, int column, int zone, double value) {
+    if (!active_) return;
+    assert(zone >= 0 && zone <= zoneCount_);
+    zonerecord& record = zones_[zone];
+    record.n += 1;
+    float weight = 1;
+    if (weightGrid_ != nullptr && row >= 1 && column >= 1 && row <= rows_ && column <= columns_) {
+      weight = weightGrid_[row][column];
+      if (weight <= kWeightThreshold) weight = 1;
+    }
+    record.RelCellSum += weight;
+    record.sx += value * weight;
+  }
+  virtual void EndStep(int year, int month, int day, int hour);
+  // Creates the file with its three header lines and registers the object in the first free
+  // entry of registry[0..registrySize-1]. Returns that index, 0 when none was free, -1 when off.
+  virtual int WriteHeader(const std::string& description, const std::string& module,
+                          statisticsentry* registry, int registrySize);
+  // Writes what is buffered and releases the buffers; the object does nothing afterwards.
+  virtual void Finish();
+
+  bool IsActive() const { return active_; }
+
+ protected:
+  static constexpr float kWeightThreshold = -9999;
+
+  struct LineDate {
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    int hour = 0;
+  };
+
+  bool TotalOnly() const { return mode_ == 1 || mode_ == 3 || mode_ >= 7; }
+  bool EveryZone() const { return mode_ == 2 || mode_ == 4; }
+  bool ListedZones() const { return mode_ == 5 || mode_ == 6; }
+  bool Means() const { return mode_ == 1 || mode_ == 2 || mode_ == 5; }
+  // Value i (1..) of buffered line l (1..capacity).
+  float& LineValue(unsigned line, unsigned i) { return lineValues_[line * lineStride_ + i]; }
+  // Stores value as the next value of the current line when zone i has a column.
+  void StoreZoneValue(int zone, double value);
+  // Ends the current line: carried sums cleared, steps counted anew, flushed when full.
+  void CloseLine();
+  // The first entry among 0..registrySize-1 whose values pointer is null, -1 when none.
+  static int FirstFreeEntry(statisticsentry* registry, int registrySize);
+  void FillEntry(statisticsentry& entry) const;
+  void WriteText(const std::string& text);
+  std::string FormatValue(double value) const;
+  void ReleaseBuffers();
+
+  int ready_ = 0;
+  bool active_ = false;
+  std::ostream* console_;
+  zonerecord* zones_ = nullptr;
+  std::vector<LineDate> lines_;      // 1..capacity
+  std::vector<float> lineValues_;    // lineStride_ floats per line, values from index 1
+  unsigned lineStride_ = 0;
+  LineDate lastDate_;
+  int valueCount_ = 0;
+  std::vector<double> currentValues_;
+  std::vector<double> spareValues_;
+  std::vector<double> fractions_;
+  std::string description_;
+  std::vector<int> codes_;
+  unsigned capacity_ = 0;
+  unsigned linesUsed_ = 0;
+  unsigned valuesInLine_ = 0;
+  float** weightGrid_ = nullptr;
+  int rows_ = 0;
+  int columns_ = 0;
+  int zoneCount_ = 0;
+  int precision_ = 0;
+  int mode_ = -1;
+  int interval_ = 0;
+  int listedCount_ = 0;
+  const int* listedCodes_ = nullptr;  // 1..listedCount_
+  std::string path_;
+  std::FILE* file_ = nullptr;
+  int stepsInInterval_ = 0;
+  std::vector<double> carriedCounts_;   // 0..zoneCount, interval >= 2 only
+  std::vector<double> carriedSums_;
+  std::vector<double> carriedWeights_;
+  std::vector<int> listedMap_;  // 1..listedCount_: zone index of each listed code
+};
+
+}  // namespace quellix
