@@ -1,0 +1,214 @@
+#include "framework/teilmodellklasse.h"
+
+#include <algorithm>
+#include <iostream>
+
+#include "framework/sun_geometry.h"
+#include "framework/text_format.h"
+
+namespace quellix {
+
+teilmodellklasse::teilmodellklasse(
+    std::ostream& stream, float latitudeDegrees, float longitudeDegrees,
+    float referenceMeridianDegrees, const std::string& sectionName,
+    const std::string& controlFilePath, int reportIntervalHours, float minToIntEndMinutes,
+    int outputCount, std::vector<int>* outputCodes, GridTable* table, zoneindex* zones,
+    std::vector<zonerecord>* zoneList, std::vector<rowextent>* extents, int zoneTotal,
+    int largestCode, int columns, int rows, float xLowerLeft, float yLowerLeft, float cellSize,
+    float nodataValue, int endHour, int endDay, int endMonth, int endYear, float shiftHours,
+    std::vector<landuserecord>* landuse, std::vector<soilrecord>* soil,
+    std::vector<multilayerrecord>* multilayer)
+    : modelobject(stream, controlFilePath) {
+  if (zones == nullptr) return;
+
+  reportInterval = reportIntervalHours;
+  minToIntEnd = minToIntEndMinutes;
+  outputListCount = outputCount;
+  outputListCodes = outputCodes;
+  if (outputListCodes != nullptr && !outputListCodes->empty()) (*outputListCodes)[0] = outputCount;
+  gridTable = table;
+  if (gridTable != nullptr) zoneGrid = (*gridTable)[1].grid_data;
+  zoneIndex = zones;
+  zoneRecords = zoneList;
+  rowExtents = extents;
+  zoneCount = zoneTotal;
+  largestZoneCode = largestCode;
+  SetGeometry(columns, rows, xLowerLeft, yLowerLeft, cellSize, nodataValue);
+  SetEndDate(endYear, endMonth, endDay, endHour);
+  timeShift = shiftHours;
+  landuseTable = landuse;
+  soilTable = soil;
+  multilayerTable = multilayer;
+
+  if (gridTable != nullptr && FindGrid("RelCellArea") != 0) {
+    weightGrid = (*gridTable)[RequireGrid("RelCellArea")].grid_data;
+  }
+
+  pi = kSunPi;
+  degreesPerRadian = kDegreesPerRadian;
+  std::copy(std::begin(kEquationOfTimeMinutes), std::end(kEquationOfTimeMinutes),
+            std::begin(equationOfTimeTable));
+  latitude = latitudeDegrees;
+  longitude = longitudeDegrees;
+  referenceMeridian = referenceMeridianDegrees;
+
+  objectName_ = sectionName;
+  console() << "initializing module " << objectName_ << "\n";
+
+  if (!OpenControlFile()) {
+    console() << "error opening " << controlFileName << "\n";
+    throw 28;
+  }
+  lineBuffer = "[" + objectName_ + "]";
+  SeekSection(lineBuffer, true);
+  ReadValue(*controlFile, "%d", &flowControl, "flow control parameter for ");
+  ReadValue(*controlFile, "%f", &timeInterval, "time interval for ");
+
+  minToIntEndHours = minToIntEnd / 60;
+  if (minToIntEnd / 60 > timeInterval / 60 + 0.00001) {
+    console()
+        << "\n-------- error --------\n\nthe time step " << timeInterval
+        << " minutes as given in the section for the module " << objectName_
+        << " \nis shorter than the parameter min_to_int_end with " << minToIntEnd
+        << " minutes\nfrom the [program_output]-section which gives the shift from \n"
+           "the hour entry of meteo-data to the time step end\n"
+           "this parameter (the 4-th in the section [program_output])\n"
+           "should be set to 0 if the hour markes the end of the time step\n"
+           "e.g. like in \"1984 01 01 24\" for daily time steps -> parameter set to 0\n"
+           "and it should set to the variable $time, if the hour marks the time step start\n"
+           "e.g. like in \"1984 01 01 00\" for daily time steps -> parameter set to 1440 or $time\n"
+           "\n-------- error --------\n";
+    throw 63;
+  }
+  stepsPerDay = 1440 / timeInterval;
+
+  if (flowControl == 0) CloseModuleControlFile();
+}
+
+void teilmodellklasse::CloseModuleControlFile() {
+  if (!controlFile) {
+    console() << "error closing " << controlFileName << "\n";
+    throw 11;
+  }
+  CloseControlFile();
+}
+
+void teilmodellklasse::ReportFpe(int i1, int i2, int i3, int i4, double a1, double a2, double a3,
+                                 double a4, double a5) {
+  if (fpeReportFlag != 1) {
+    fpeReportFlag = 0;
+    return;
+  }
+  console() << "fpe in i1: " << i1 << ", i2: " << i2 << ", i3: " << i3 << ", i4: " << i4
+            << "\na1: " << a1 << " a2: " << a2 << " a3: " << a3 << " a4: " << a4
+            << " a5: " << a5 << " \n";
+  fpeReportFlag = 2;
+}
+
+double teilmodellklasse::Declination(int day, int month) const {
+  return quellix::Declination(day, month);
+}
+
+double teilmodellklasse::EquationOfTime(int day, int month) const {
+  return quellix::EquationOfTime(day, month);
+}
+
+double teilmodellklasse::SunElevation(int day, int month, double latitudeDegrees,
+                                      double longitudeDegrees, double time) const {
+  return quellix::SunElevation(day, month, latitudeDegrees, longitudeDegrees, referenceMeridian,
+                               time);
+}
+
+void teilmodellklasse::SunPosition(int day, int month, double latitudeDegrees,
+                                   double longitudeDegrees, double time, double& azimuth,
+                                   double& elevation) const {
+  const SunDirection sun = quellix::SunPosition(day, month, latitudeDegrees, longitudeDegrees,
+                                                referenceMeridian, time);
+  azimuth = sun.azimuth;
+  elevation = sun.elevation;
+}
+
+double teilmodellklasse::IncidenceCosine(double azimuth1, double angle1, double azimuth2,
+                                         double angle2) const {
+  return quellix::IncidenceCosine(azimuth1, angle1, azimuth2, angle2);
+}
+
+void teilmodellklasse::SunriseSunset(int day, int month, double latitudeDegrees,
+                                     double longitudeDegrees, double& sunriseHours,
+                                     double& sunsetHours) const {
+  const SunTimes times =
+      quellix::SunriseSunset(day, month, latitudeDegrees, longitudeDegrees, referenceMeridian);
+  sunriseHours = times.sunrise;
+  sunsetHours = times.sunset;
+}
+
+void teilmodellklasse::DaylightFraction() {
+  const DaylightShares shares = quellix::DaylightFraction(
+      currentDate.day, currentDate.month, currentDate.hour, latitude, longitude,
+      referenceMeridian, timeInterval, minToIntEndHours);
+  sunrise = shares.sunrise;
+  sunset = shares.sunset;
+  hoursBeforeSunrise = shares.hoursBeforeSunrise;
+  hoursAfterSunset = shares.hoursAfterSunset;
+  nightShare = shares.nightShare;
+  daylightShare = shares.daylightShare;
+  nightFlag = shares.nightFlag;
+}
+
+void teilmodellklasse::InitTracers(int& code, int count, std::vector<tracerrecord>* records,
+                                   std::vector<statisticsentry>* /*registry*/,
+                                   int /*registrySize*/) {
+  code = 0;
+  try {
+    tracerCount = count;
+    if (count > 0) {
+      // Substances are carried only when the application hands tracers on, which it does not;
+      // their per-tracer states (decay factor, zone sums, statistics file and the two
+      // concentration grids) are not set up here.
+      tracerRecords = records;
+    }
+  } catch (int thrown) {
+    code = thrown;
+  } catch (...) {
+    code = 103;
+  }
+}
+
+void teilmodellklasse::FreeTracers() {
+  for (tracerstate& state : tracerStates) {
+    FreeMatrix(state.storageGrid);
+    FreeMatrix(state.fluxGrid);
+    if (state.storageGridIndex > 0) ReleaseGrid(state.storageGridIndex);
+    if (state.fluxGridIndex > 0) ReleaseGrid(state.fluxGridIndex);
+    state.zoneSums.clear();
+    state.statisticsFileName.clear();
+    state.storageFileName.clear();
+  }
+  tracerStates.clear();
+}
+
+double teilmodellklasse::WeightedMean(double a, double b, double wa, double wb) const {
+  const double weights = wa + wb;
+  if (weights == 0) return 0;
+  return (a * wa + b * wb) / weights;
+}
+
+double teilmodellklasse::ScaledRatio(double a, double b, double c) const {
+  if (b == c) return 0;
+  return a * b / (b - c);
+}
+
+void teilmodellklasse::Step(int hour, int day, int month, int year) {
+  if (flowControl == 0) return;
+  currentDate = StepDate{hour, day, month, year};
+  // An interval of 0 (allowed by the control file) means no progress lines.
+  const bool report =
+      reportInterval == 1 ||
+      (reportInterval != 0 && (hour + static_cast<int>(minToIntEndHours)) % reportInterval == 0);
+  if (report) {
+    console() << Printf("%20s %d.%d.%d %d. h (time of meteo data)\n", objectName_.c_str(), day,
+                        month, year, hour);
+  }
+}
+
+}  // namespace quellix

@@ -1,0 +1,112 @@
+// Base of the six process modules: the module switch and time interval read from the module's
+// section, the progress line of a step, the sun geometry of the module's location and the
+// tracer set-up.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "framework/memory_handling.h"
+#include "framework/modelobject.h"
+#include "framework/shared_types.h"
+
+namespace quellix {
+
+struct tracerrecord;
+
+// What a process module keeps per tracer.
+struct tracerstate {
+  double decayFactor = 0;              // per step, radioactive tracers
+  std::vector<zonerecord> zoneSums;    // zones 0..zone count: codes, fractions, sums
+  std::string statisticsFileName;
+  std::string storageFileName;         // start concentrations, read when the first setting is 1
+  Matrix<float> storageGrid;           // "concstor_tracer_<i>_<name>"
+  Matrix<float> fluxGrid;              // "concflux_tracer_<i>_<name>"
+  int storageGridIndex = 0;            // grid-table entries, 0 while not registered
+  int fluxGridIndex = 0;
+};
+
+class teilmodellklasse : public modelobject {
+ public:
+  // Reads the switch and the time interval from the section [sectionName] of the preprocessed
+  // control file; the file stays open, after the interval line, when the module is on.
+  // Throws 28 (file not opened), 17 (section or value missing), 63 (min_to_int_end longer than
+  // the interval) and 11 (file not closed).
+  teilmodellklasse(std::ostream& console, float latitude, float longitude,
+                   float referenceMeridian, const std::string& sectionName,
+                   const std::string& controlFileName, int reportInterval,
+                   float minToIntEnd /* minutes */, int outputListCount,
+                   std::vector<int>* outputListCodes, GridTable* gridTable, zoneindex* zoneIndex,
+                   std::vector<zonerecord>* zoneRecords, std::vector<rowextent>* rowExtents,
+                   int zoneCount, int largestZoneCode, int ncols, int nrows, float xll, float yll,
+                   float cellsize, float nodata, int endHour, int endDay, int endMonth,
+                   int endYear, float timeShift, std::vector<landuserecord>* landuseTable,
+                   std::vector<soilrecord>* soilTable,
+                   std::vector<multilayerrecord>* multilayerTable);
+
+  virtual int IsActive() const { return flowControl; }
+  virtual int GetTimeStep() const { return static_cast<int>(timeInterval); }  // minutes
+  virtual void ReportFpe(int i1, int i2, int i3, int i4, double a1, double a2, double a3,
+                         double a4, double a5);
+
+  // Sun geometry at the module's reference meridian (angles in degrees unless stated).
+  virtual double Declination(int day, int month) const;
+  virtual double EquationOfTime(int day, int month) const;  // hours
+  virtual double SunElevation(int day, int month, double latitude, double longitude,
+                              double time) const;
+  // Azimuth from north through east and elevation, radians.
+  virtual void SunPosition(int day, int month, double latitude, double longitude, double time,
+                           double& azimuth, double& elevation) const;
+  virtual double IncidenceCosine(double azimuth1, double angle1, double azimuth2,
+                                 double angle2) const;
+  // Hours; -1 and -1 when the sun neither rises nor sets.
+  virtual void SunriseSunset(int day, int month, double latitude, double longitude,
+                             double& sunriseHours, double& sunsetHours) const;
+  // Daylight and night of the current step into the result fields below.
+  virtual void DaylightFraction();
+
+  virtual void InitTracers(int& code, int count, std::vector<tracerrecord>* records,
+                           std::vector<statisticsentry>* registry, int registrySize);
+
+  virtual double Multiply(double a, double b) const { return a * b; }
+  virtual double WeightedMean(double a, double b, double wa, double wb) const;
+  virtual double ScaledRatio(double a, double b, double c) const;
+
+  virtual void FreeTracers();
+
+  // Stores the date and prints the progress line (nothing when the module is off).
+  virtual void Step(int hour, int day, int month, int year);
+
+ protected:
+  // Closes the control file; "error closing " and 11 when no file is open.
+  void CloseModuleControlFile();
+
+  int tracerCount = 0;
+  std::vector<tracerrecord>* tracerRecords = nullptr;
+  std::vector<tracerstate> tracerStates;
+  int flowControl = 0;  // 0 = module off
+  int firstModuleSetting = 0;
+  int secondModuleSetting = 0;
+  int fpeReportFlag = 0;  // 1 arms ReportFpe
+  float timeInterval = 0;  // minutes
+  float stepsPerDay = 0;
+  double latitude = 0;  // degrees
+  double longitude = 0;
+  double referenceMeridian = 0;
+  // Results of DaylightFraction for the current step.
+  float daylightShare = 0;
+  float nightShare = 0;
+  float hoursBeforeSunrise = 0;
+  float hoursAfterSunset = 0;
+  int nightFlag = 0;
+  double sunrise = 0;  // hours, 0..24
+  double sunset = 0;
+  double pi = 0;
+  double degreesPerRadian = 0;
+  double equationOfTimeTable[14] = {};  // minutes, first day of each month
+  float** zoneGrid = nullptr;           // grid-table entry 1
+  float timeShift = 0;                  // hours
+};
+
+}  // namespace quellix
