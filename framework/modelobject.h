@@ -57,6 +57,7 @@ class modelobject : public memory_handling {
   bool OpenControlFile();
   void CloseControlFile() { controlFile.reset(); }
   TextReader* ControlFile() { return controlFile.get(); }
+  const std::string& ControlFileName() const { return controlFileName; }
   const std::string& LineBuffer() const { return lineBuffer; }
 
   // Grid table

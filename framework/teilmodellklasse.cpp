@@ -8,6 +8,14 @@
 
 namespace quellix {
 
+teilmodellklasse::teilmodellklasse(const ModuleArguments& a, const std::string& sectionName)
+    : teilmodellklasse(*a.console, a.latitude, a.longitude, a.referenceMeridian, sectionName,
+                       a.controlFileName, a.reportInterval, a.minToIntEnd, a.outputListCount,
+                       a.outputListCodes, a.gridTable, a.zoneIndex, a.zoneRecords, a.rowExtents,
+                       a.zoneCount, a.largestZoneCode, a.ncols, a.nrows, a.xll, a.yll, a.cellsize,
+                       a.nodata, a.date.hour, a.date.day, a.date.month, a.date.year, a.timeShift,
+                       a.landuseTable, a.soilTable, a.multilayerTable) {}
+
 teilmodellklasse::teilmodellklasse(
     std::ostream& stream, float latitudeDegrees, float longitudeDegrees,
     float referenceMeridianDegrees, const std::string& sectionName,
@@ -201,13 +209,18 @@ double teilmodellklasse::ScaledRatio(double a, double b, double c) const {
 void teilmodellklasse::Step(int hour, int day, int month, int year) {
   if (flowControl == 0) return;
   currentDate = StepDate{hour, day, month, year};
+  PrintProgressLine(objectName_, hour, day, month, year);
+}
+
+void teilmodellklasse::PrintProgressLine(const std::string& label, int hour, int day, int month,
+                                         int year) {
   // An interval of 0 (allowed by the control file) means no progress lines.
   const bool report =
       reportInterval == 1 ||
       (reportInterval != 0 && (hour + static_cast<int>(minToIntEndHours)) % reportInterval == 0);
   if (report) {
-    console() << Printf("%20s %d.%d.%d %d. h (time of meteo data)\n", objectName_.c_str(), day,
-                        month, year, hour);
+    console() << Printf("%20s %d.%d.%d %d. h (time of meteo data)\n", label.c_str(), day, month,
+                        year, hour);
   }
 }
 

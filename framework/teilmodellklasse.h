@@ -27,8 +27,41 @@ struct tracerstate {
   int fluxGridIndex = 0;
 };
 
+// The run settings every process module is built with, in one place.
+struct ModuleArguments {
+  std::ostream* console = nullptr;
+  std::vector<statisticsentry>* registry = nullptr;
+  int registrySize = 0;
+  float latitude = 0;  // degrees
+  float longitude = 0;
+  float referenceMeridian = 0;
+  std::string controlFileName;  // the preprocessed copy
+  int reportInterval = 0;       // hours
+  float minToIntEnd = 0;        // minutes
+  int outputListCount = 0;
+  std::vector<int>* outputListCodes = nullptr;
+  GridTable* gridTable = nullptr;
+  zoneindex* zoneIndex = nullptr;
+  std::vector<zonerecord>* zoneRecords = nullptr;
+  std::vector<rowextent>* rowExtents = nullptr;
+  int zoneCount = 0;
+  int largestZoneCode = 0;
+  int ncols = 0;
+  int nrows = 0;
+  float xll = 0;
+  float yll = 0;
+  float cellsize = 0;
+  float nodata = 0;
+  StepDate date;  // the end date (the start date for the routing module)
+  float timeShift = 0;
+  std::vector<landuserecord>* landuseTable = nullptr;
+  std::vector<soilrecord>* soilTable = nullptr;
+  std::vector<multilayerrecord>* multilayerTable = nullptr;
+};
+
 class teilmodellklasse : public modelobject {
  public:
+  teilmodellklasse(const ModuleArguments& arguments, const std::string& sectionName);
   // Reads the switch and the time interval from the section [sectionName] of the preprocessed
   // control file; the file stays open, after the interval line, when the module is on.
   // Throws 28 (file not opened), 17 (section or value missing), 63 (min_to_int_end longer than
@@ -81,6 +114,8 @@ class teilmodellklasse : public modelobject {
  protected:
   // Closes the control file; "error closing " and 11 when no file is open.
   void CloseModuleControlFile();
+  // The progress line of a step under label, at the report interval.
+  void PrintProgressLine(const std::string& label, int hour, int day, int month, int year);
 
   int tracerCount = 0;
   std::vector<tracerrecord>* tracerRecords = nullptr;
