@@ -2,6 +2,7 @@
 // their statistics, output by write code and the error messages with their codes.
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -85,6 +86,8 @@ class modelobject : public memory_handling {
   void WriteStackGrid(const std::string& path, float*** stack, int topLayer);
   void WriteGrid(const std::string& path, float** grid);
   void WriteDoubleGrid(const std::string& path, double** grid);
+  // The pause between two open retries of ReadGridFile (200 ms unless set otherwise).
+  void SetRetryPause(std::function<void()> pause) { retryPause = std::move(pause); }
 
   // Output by write code
   void WriteTableGrid(int index);
@@ -115,6 +118,7 @@ class modelobject : public memory_handling {
   double statisticSum = 0;
   double statisticSquareSum = 0;
   double statisticThreshold = 0;
+  bool statisticStarted = false;  // a value has been counted since the reset
   float gridHeader[12] = {};
 
   int ncols = 0;
@@ -127,7 +131,7 @@ class modelobject : public memory_handling {
 
   std::vector<zonerecord>* zoneRecords = nullptr;
   zoneindex* zoneIndex = nullptr;
-  std::vector<rowextent>* rowExtents = nullptr;
+  std::vector<rowextent>* rowExtents = nullptr;  // indexed by row 1..nrows, element 0 unused
   int zoneCount = 0;
   int largestZoneCode = 0;
 
@@ -141,6 +145,21 @@ class modelobject : public memory_handling {
   std::vector<soilrecord>* soilTable = nullptr;
   GridTable* gridTable = nullptr;
   int reportInterval = 0;
+
+  // First and last column of a row, within 1..ncols; every column without a row-extent table.
+  rowextent RowExtent(int row) const;
+  // Entry 1's grid, whose valid cells form the model domain; null before it is read.
+  float** ReferenceGrid() const;
+
+ private:
+  void ReadGrid(const std::string& path, Matrix<float>* target, bool allocate, float** grid,
+                int fillHoles, bool verbose);
+  void RefuseGridMeasures(const std::string& path, const float* fileHeader);
+  void FillNodataHoles(const std::string& path, float** grid, float fileNodata, bool verbose);
+  template <typename T>
+  void WriteTwoDimensionalGrid(const std::string& path, T** grid, bool endLines);
+
+  std::function<void()> retryPause;
 };
 
 }  // namespace quellix

@@ -1,0 +1,432 @@
+// Grid files of the model objects: the 2-D reader (binary or ASCII) with its measures check and
+// hole filling, the 2-D and stack writers, and the weighted statistics of the file header.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <iostream>
+#include <thread>
+
+#include "framework/grid_format.h"
+#include "framework/interrupt.h"
+#include "framework/modelobject.h"
+
+namespace quellix {
+
+namespace {
+
+constexpr int kOpenRetries = 5;
+constexpr auto kRetryPause = std::chrono::milliseconds(200);
+constexpr char kLogFileName[] = "modell.log";
+constexpr int kLargestHoleRadius = 10;  // cells
+constexpr float kUndefined = -9999.0f;
+
+std::string_view LastCharacters(std::string_view text, std::size_t count) {
+  return text.size() > count ? text.substr(text.size() - count) : text;
+}
+
+}  // namespace
+
+rowextent modelobject::RowExtent(int row) const {
+  if (rowExtents == nullptr) return {1, ncols};
+  if (row < 0 || static_cast<std::size_t>(row) >= rowExtents->size()) return {0, -1};
+  rowextent extent = (*rowExtents)[static_cast<std::size_t>(row)];
+  extent.first = std::max(extent.first, 1);
+  extent.last = std::min(extent.last, ncols);
+  return extent;
+}
+
+float** modelobject::ReferenceGrid() const {
+  return gridTable != nullptr ? (*gridTable)[1].grid_data : nullptr;
+}
+
+void modelobject::LogMessage(int, const std::string& message) {
+  FileHandle log = OpenFile(kLogFileName, "a");
+  if (!log) return;
+  const std::time_t now = std::time(nullptr);
+  char stamp[32] = {};
+  ctime_r(&now, stamp);
+  std::fprintf(log.get(), "%s: %s\n", stamp, message.c_str());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Weighted statistics of the valid cells
+
+void modelobject::ResetGridStatistics(double nodataValue) {
+  statisticThreshold = nodataValue;
+  statisticWeightSum = 0;
+  statisticMinimum = 0;
+  statisticMaximum = 0;
+  statisticSum = 0;
+  statisticSquareSum = 0;
+  statisticStarted = false;
+}
+
+void modelobject::AddGridStatistic(double value, float weight) {
+  if (!(value > statisticThreshold + 1)) return;
+  statisticWeightSum += weight;
+  statisticSum += value * weight;
+  statisticSquareSum += weight * value * value;
+  if (!statisticStarted) {
+    statisticMinimum = statisticMaximum = value;
+    statisticStarted = true;
+  } else if (value < statisticMinimum) {
+    statisticMinimum = value;
+  } else if (value > statisticMaximum) {
+    statisticMaximum = value;
+  }
+}
+
+void modelobject::GridStatistics(float& count, float& minimum, float& maximum, float& sum,
+                                 float& mean, float& standardDeviation) const {
+  count = static_cast<float>(statisticWeightSum);
+  minimum = static_cast<float>(statisticMinimum);
+  maximum = static_cast<float>(statisticMaximum);
+  sum = static_cast<float>(statisticSum);
+  mean = count > 0 ? sum / count : kUndefined;
+  if (count > 2) {
+    const double variance =
+        (statisticSquareSum - statisticSum * statisticSum / statisticWeightSum) /
+        (statisticWeightSum - 1);
+    standardDeviation = static_cast<float>(variance > 0 ? std::sqrt(variance) : 0.0);
+  } else {
+    standardDeviation = kUndefined;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading
+
+void modelobject::ReadGridFile(const std::string& path, Matrix<float>& grid, int fillHoles,
+                               bool allocate, bool verbose) {
+  ReadGrid(path, &grid, allocate, nullptr, fillHoles, verbose);
+}
+
+void modelobject::ReadGridFile(const std::string& path, float** grid, int fillHoles,
+                               bool verbose) {
+  ReadGrid(path, nullptr, false, grid, fillHoles, verbose);
+}
+
+void modelobject::ReadGrid(const std::string& path, Matrix<float>* target, bool allocate,
+                           float** grid, int fillHoles, bool verbose) {
+  std::ostream& out = console();
+  InterruptPause pause;
+
+  FileHandle file;
+  for (int retriesLeft = kOpenRetries;; --retriesLeft) {
+    file = OpenFile(path, "rb");
+    if (file) break;
+    if (retriesLeft == 0) {
+      out << "still error opening " << path << " - no retry." << std::endl;
+      throw 21;
+    }
+    out << "error opening " << path << ". Will try again in 200ms... (retriesleft = "
+        << retriesLeft << ")" << std::endl;
+    if (retryPause) {
+      retryPause();
+    } else {
+      std::this_thread::sleep_for(kRetryPause);
+    }
+  }
+
+  const bool ascii = IsAsciiGrid(file.get());
+  if (verbose) out << "reading " << path << " for " << objectName_ << "...\n";
+
+  float* header = gridHeader;
+  if (ascii) {
+    if (!ReadAsciiGridHeader(file.get(), header)) {
+      out << "error reading " << path << " \n";
+      throw 22;
+    }
+  } else if (!ReadFloats(file.get(), header, kGridHeaderValues)) {
+    out << "error reading " << path << std::endl;
+    throw 22;
+  }
+  header[2] = std::floor(header[2]);
+  header[3] = std::floor(header[3]);
+
+  // Compared as floating-point values, so that no header value is ever converted to an integer
+  // it does not fit: absurd measures are refused before anything is allocated.
+  const bool refused = static_cast<double>(ncols) != std::floor(static_cast<double>(header[0])) ||
+                       static_cast<double>(nrows) != std::floor(static_cast<double>(header[1])) ||
+                       std::floor(xll) != header[2] || std::floor(yll) != header[3] ||
+                       cellsize != header[4] || header[5] > nodata;
+  if (refused) {
+    RefuseGridMeasures(path, header);
+    if (!CloseFile(file)) {
+      out << "error closing grid " << path << std::endl;
+      throw 23;
+    }
+    throw 24;
+  }
+  const float fileNodata = header[5];
+
+  if (allocate) {
+    *target = matrix(1, nrows, 1, ncols);
+    grid = target->rows();
+  } else if (target != nullptr) {
+    const bool modelSize = target->lastRow() >= nrows && target->lastColumn() >= ncols;
+    grid = modelSize ? target->rows() : nullptr;
+  }
+  if (grid == nullptr) {
+    out << "error reading grid " << path
+        << " no memory allocated (pointer given to function is NULL)";
+    throw 22;
+  }
+
+  for (int row = 1; row <= nrows; ++row) {
+    float* values = grid[row] + 1;
+    if (ascii) {
+      int failed = 0;
+      if (!ReadAsciiValues(file.get(), values, ncols, &failed)) {
+        out << "error reading grid " << path << " in ASCII-Format in row " << row << ", col "
+            << failed + 1 << "\n";
+        throw 22;
+      }
+    } else if (!ReadFloats(file.get(), values, static_cast<std::size_t>(ncols))) {
+      out << "error reading grid " << path << std::endl;
+      throw 22;
+    }
+  }
+  if (!CloseFile(file)) {
+    out << "error closing grid " << path << std::endl;
+    throw 23;
+  }
+
+  if (fillHoles == 1) FillNodataHoles(path, grid, fileNodata, verbose);
+}
+
+void modelobject::RefuseGridMeasures(const std::string& path, const float* fileHeader) {
+  std::ostream& out = console();
+  const std::string referenceName = gridTable != nullptr ? (*gridTable)[1].file_name : "";
+  out << path << " has not the specified grid measures (in " << objectName_ << ")!\n";
+  out << LastCharacters(referenceName, 35) << " " << LastCharacters(path, 35) << "\n";
+  out << ncols << " " << fileHeader[0] << "\n";
+  out << nrows << " " << fileHeader[1] << "\n";
+  out << xll << " " << fileHeader[2] << "\n";
+  out << yll << " " << fileHeader[3] << "\n";
+  out << cellsize << " " << fileHeader[4] << "\n";
+  out << nodata << " " << fileHeader[5] << std::endl;
+}
+
+// Replaces the file's nodata value by the model's, blanks cells outside the model domain and
+// fills a nodata cell inside the domain from the nearest valid cell above or beside it. Only
+// the grid as read serves as source, never a filled cell.
+void modelobject::FillNodataHoles(const std::string& path, float** grid, float fileNodata,
+                                  bool verbose) {
+  std::ostream& out = console();
+  if (verbose) out << "... " << path << " checking nodata values and replace\n";
+  FileHandle log = OpenFile(kLogFileName, "a");
+  if (!log) {
+    out << "error opening log file modell.log\n";
+    throw 61;
+  }
+  Matrix<float> copy = matrix(1, nrows, 1, ncols);
+
+  for (int row = 1; row <= nrows; ++row) {
+    for (int col = 1; col <= ncols; ++col) {
+      if (grid[row][col] == fileNodata) grid[row][col] = nodata;
+      copy[row][col] = grid[row][col];
+    }
+  }
+
+  float** reference = ReferenceGrid();
+  long filled = 0;
+  for (int row = 1; row <= nrows; ++row) {
+    for (int col = 1; col <= ncols; ++col) {
+      const bool outsideDomain = reference == nullptr || reference[row][col] == nodata;
+      if (grid[row][col] != fileNodata) {
+        if (outsideDomain) copy[row][col] = nodata;
+        continue;
+      }
+      if (outsideDomain) continue;
+      bool found = false;
+      for (int radius = 1; radius <= kLargestHoleRadius && !found; ++radius) {
+        // The search area widens downwards from the cell radius rows above the hole.
+        for (int i = 0; i <= 2 * radius && !found; ++i) {
+          const int y = row - radius + i;
+          if (y < 1 || y > nrows) continue;
+          for (int x = std::max(col - i, 1); x <= std::min(col + i, ncols); ++x) {
+            if (grid[y][x] == nodata) continue;
+            copy[row][col] = grid[y][x];
+            std::fprintf(log.get(), "y: %d x: %d  in %s %f replaced by %f!\n", row, col,
+                         path.c_str(), static_cast<double>(grid[row][col]),
+                         static_cast<double>(grid[y][x]));
+            ++filled;
+            found = true;
+            break;
+          }
+        }
+      }
+      if (!found) {
+        out << "In " << path << " is a too big hole at x/y = " << col << "/" << row << "\n!\n";
+        std::fprintf(log.get(), "In %s is a too big hole at x/y = %d/%d\n!\n", path.c_str(), col,
+                     row);
+        throw 25;
+      }
+    }
+  }
+  if (filled > 0) {
+    std::fprintf(log.get(), "in %s: %ld nodata values replaced!\n\n", path.c_str(), filled);
+    for (int row = 1; row <= nrows; ++row) {
+      std::copy(copy[row] + 1, copy[row] + 1 + ncols, grid[row] + 1);
+    }
+  }
+}
+
+int modelobject::ReadStackGrid(const std::string& path, LayerStack& stack) {
+  std::ostream& out = console();
+  InterruptPause pause;
+  FileHandle file = OpenFile(path, "rb");
+  if (!file) {
+    out << "error opening " << path << std::endl;
+    throw 21;
+  }
+  float* header = gridHeader;
+  if (!ReadFloats(file.get(), header, kGridHeaderValues)) {
+    out << "error reading " << path << std::endl;
+    throw 22;
+  }
+  const bool sameGeometry = static_cast<double>(header[0]) == ncols &&
+                            static_cast<double>(header[1]) == nrows && header[2] == xll &&
+                            header[3] == yll && header[4] == cellsize && header[5] == nodata;
+  if (!sameGeometry) {
+    RefuseGridMeasures(path, header);
+    throw 24;
+  }
+  // The layer count must be whole and the file must hold every value before the stack is
+  // allocated.
+  const double top = header[11];
+  std::fseek(file.get(), 0, SEEK_END);
+  const double fileBytes = static_cast<double>(std::ftell(file.get()));
+  std::fseek(file.get(), kGridDataOffset, SEEK_SET);
+  const double needed = static_cast<double>(nrows) * ncols * (top + 1) * sizeof(float);
+  if (!(top >= 0) || top != std::floor(top) || needed > fileBytes - kGridDataOffset) {
+    out << "error reading grid " << path << std::endl;
+    throw 22;
+  }
+  const int topLayer = static_cast<int>(top);
+  const std::size_t layers = static_cast<std::size_t>(topLayer) + 1;
+  stack = Matrix3D(1, nrows, 1, ncols, topLayer);
+  std::vector<float> values = Allocate<float>(static_cast<std::size_t>(ncols) * layers, 1);
+  for (int row = 1; row <= nrows; ++row) {
+    if (!ReadFloats(file.get(), values.data(), values.size())) {
+      out << "error reading grid " << path << std::endl;
+      throw 22;
+    }
+    for (int col = 1; col <= ncols; ++col) {
+      std::copy_n(values.begin() + static_cast<std::ptrdiff_t>((col - 1) * layers), layers,
+                  stack[row][col]);
+    }
+  }
+  if (!CloseFile(file)) {
+    out << "error closing grid " << path << std::endl;
+    throw 23;
+  }
+  return topLayer;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing
+
+namespace {
+
+// The row of a float grid goes out as it stands; a double row is rounded into the buffer.
+const float* FloatRow(float* row, std::vector<float>&) { return row + 1; }
+const float* FloatRow(double* row, std::vector<float>& buffer) {
+  for (std::size_t col = 0; col < buffer.size(); ++col) {
+    buffer[col] = static_cast<float>(row[col + 1]);
+  }
+  return buffer.data();
+}
+
+}  // namespace
+
+template <typename T>
+void modelobject::WriteTwoDimensionalGrid(const std::string& path, T** grid, bool endLines) {
+  std::ostream& out = console();
+  IgnoreInterrupt();
+  FileHandle file = OpenFile(path, "wb");
+  if (!file) {
+    out << "error opening " << path;
+    if (endLines) out << std::endl;
+    throw 26;
+  }
+  float* header = gridHeader;
+  const float geometry[6] = {static_cast<float>(ncols), static_cast<float>(nrows), xll, yll,
+                             cellsize, nodata};
+  std::fill(header, header + kGridHeaderValues, 0.0f);
+  std::copy(geometry, geometry + 6, header);
+  if (!WriteFloats(file.get(), header, kGridHeaderValues)) WriteError(path, 18);
+
+  ResetGridStatistics(nodata);
+  std::vector<float> buffer = Allocate<float>(static_cast<std::size_t>(ncols), 1);
+  for (int row = 1; row <= nrows; ++row) {
+    const rowextent extent = RowExtent(row);
+    T* values = grid[row];
+    for (int col = 1; col <= ncols; ++col) {
+      if (col < extent.first || col > extent.last) {
+        values[col] = static_cast<T>(nodata);
+      } else {
+        const float weight = weightGrid != nullptr ? weightGrid[row][col] : 1.0f;
+        AddGridStatistic(static_cast<float>(values[col]), weight);
+      }
+    }
+    if (!WriteFloats(file.get(), FloatRow(values, buffer), static_cast<std::size_t>(ncols))) {
+      WriteError(path, 18);
+    }
+  }
+
+  GridStatistics(header[6], header[7], header[8], header[9], header[10], header[11]);
+  if (std::fseek(file.get(), kGridStatisticsOffset, SEEK_SET) != 0 ||
+      !WriteFloats(file.get(), header + 6, 6)) {
+    WriteError(path, 18);
+  }
+  if (!CloseFile(file)) {
+    out << "error closing " << path;
+    if (endLines) out << std::endl;
+    throw 27;
+  }
+  InstallInterruptHandler();
+}
+
+void modelobject::WriteGrid(const std::string& path, float** grid) {
+  WriteTwoDimensionalGrid(path, grid, true);
+}
+
+void modelobject::WriteDoubleGrid(const std::string& path, double** grid) {
+  WriteTwoDimensionalGrid(path, grid, false);
+}
+
+void modelobject::WriteStackGrid(const std::string& path, float*** stack, int topLayer) {
+  std::ostream& out = console();
+  IgnoreInterrupt();
+  FileHandle file = OpenFile(path, "wb");
+  if (!file) {
+    out << "error opening " << path;
+    throw 26;
+  }
+  float* header = gridHeader;
+  const float values[kGridHeaderValues] = {
+      static_cast<float>(ncols), static_cast<float>(nrows), xll, yll, cellsize, nodata,
+      0, 0, 0, 0, 0, static_cast<float>(topLayer)};
+  std::copy(values, values + kGridHeaderValues, header);
+  if (!WriteFloats(file.get(), header, kGridHeaderValues)) WriteError(path, 18);
+
+  const std::size_t layers = topLayer >= 0 ? static_cast<std::size_t>(topLayer) + 1 : 0;
+  std::vector<float> buffer = Allocate<float>(static_cast<std::size_t>(ncols) * layers, 1);
+  for (int row = 1; row <= nrows; ++row) {
+    for (int col = 1; col <= ncols; ++col) {
+      std::copy_n(stack[row][col], layers,
+                  buffer.begin() + static_cast<std::ptrdiff_t>((col - 1) * layers));
+    }
+    if (!WriteFloats(file.get(), buffer.data(), buffer.size())) WriteError(path, 18);
+  }
+  if (!CloseFile(file)) {
+    out << "error closing " << path;
+    throw 27;
+  }
+  InstallInterruptHandler();
+}
+
+}  // namespace quellix

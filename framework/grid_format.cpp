@@ -1,0 +1,90 @@
+#include "framework/grid_format.h"
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace quellix {
+
+namespace {
+
+constexpr bool kLittleEndianHost = std::endian::native == std::endian::little;
+
+void SwapBytes(float* values, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint32_t word;
+    std::memcpy(&word, &values[i], sizeof word);
+    word = ((word & 0x000000FFu) << 24) | ((word & 0x0000FF00u) << 8) |
+           ((word & 0x00FF0000u) >> 8) | ((word & 0xFF000000u) >> 24);
+    std::memcpy(&values[i], &word, sizeof word);
+  }
+}
+
+}  // namespace
+
+void EncodeFloatsLittleEndian(const float* values, std::size_t count, unsigned char* bytes) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto word = std::bit_cast<std::uint32_t>(values[i]);
+    for (int b = 0; b < 4; ++b) bytes[4 * i + b] = static_cast<unsigned char>(word >> (8 * b));
+  }
+}
+
+void DecodeFloatsLittleEndian(const unsigned char* bytes, std::size_t count, float* values) {
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint32_t word = 0;
+    for (int b = 0; b < 4; ++b) word |= static_cast<std::uint32_t>(bytes[4 * i + b]) << (8 * b);
+    values[i] = std::bit_cast<float>(word);
+  }
+}
+
+FileHandle OpenFile(const std::string& path, const char* mode) {
+  return FileHandle(std::fopen(path.c_str(), mode));
+}
+
+bool CloseFile(FileHandle& file) {
+  std::FILE* raw = file.release();
+  return raw != nullptr && std::fclose(raw) == 0;
+}
+
+bool ReadFloats(std::FILE* file, float* values, std::size_t count) {
+  const std::size_t read = std::fread(values, sizeof(float), count, file);
+  if constexpr (!kLittleEndianHost) SwapBytes(values, read);
+  return read == count;
+}
+
+bool WriteFloats(std::FILE* file, const float* values, std::size_t count) {
+  if constexpr (kLittleEndianHost) {
+    return std::fwrite(values, sizeof(float), count, file) == count;
+  } else {
+    std::vector<unsigned char> bytes(4 * count);
+    EncodeFloatsLittleEndian(values, count, bytes.data());
+    return std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  }
+}
+
+bool IsAsciiGrid(std::FILE* file) {
+  char start[4] = {};
+  const std::size_t read = std::fread(start, 1, sizeof start, file);
+  std::rewind(file);
+  return read == sizeof start && std::memcmp(start, "ncol", sizeof start) == 0;
+}
+
+bool ReadAsciiGridHeader(std::FILE* file, float* header) {
+  for (int i = 0; i < 6; ++i) {
+    if (std::fscanf(file, "%*s%f", &header[i]) != 1) return false;
+  }
+  return true;
+}
+
+bool ReadAsciiValues(std::FILE* file, float* values, int count, int* failedIndex) {
+  for (int i = 0; i < count; ++i) {
+    if (std::fscanf(file, "%f", &values[i]) != 1) {
+      *failedIndex = i;
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace quellix

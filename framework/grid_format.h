@@ -1,0 +1,48 @@
+// Layout of the model's grid files. Binary 2-D grid: 12 float32 header values (columns, rows, x
+// and y of the lower-left corner, cell size, nodata, then count, minimum, maximum, sum, mean and
+// standard deviation of the valid cells), then the rows, row 1 (the top row) first. Binary 3-D
+// stack grid: the same header with 0, 0, 0, 0, 0 and the top layer index as its last six
+// values, then per row and column the values of layers 0..top. ASCII grid: six "keyword number"
+// lines in the order of the binary header, then the values, row 1 first. Every float32 of the
+// binary files is IEEE 754 little-endian.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace quellix {
+
+inline constexpr int kGridHeaderValues = 12;
+inline constexpr long kGridStatisticsOffset = 24;  // bytes: header values 7..12
+inline constexpr long kGridDataOffset = 48;        // bytes
+
+// 4 bytes per value.
+void EncodeFloatsLittleEndian(const float* values, std::size_t count, unsigned char* bytes);
+void DecodeFloatsLittleEndian(const unsigned char* bytes, std::size_t count, float* values);
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+
+// fopen; empty when the file cannot be opened.
+FileHandle OpenFile(const std::string& path, const char* mode);
+// fclose's verdict (false when buffered data could not be written); the handle is empty after.
+bool CloseFile(FileHandle& file);
+
+// count float32 values in file order; false on a short transfer (the values read so far stay).
+bool ReadFloats(std::FILE* file, float* values, std::size_t count);
+bool WriteFloats(std::FILE* file, const float* values, std::size_t count);
+
+// True when the first four bytes are "ncol" (case-sensitive, so "NCOLS" is taken for binary).
+// The file is rewound either way.
+bool IsAsciiGrid(std::FILE* file);
+// Six times a keyword (any word) and a number, into header[0..5].
+bool ReadAsciiGridHeader(std::FILE* file, float* header);
+// count whitespace-separated numbers; on failure *failedIndex is the 0-based position of the
+// first value that could not be read.
+bool ReadAsciiValues(std::FILE* file, float* values, int count, int* failedIndex);
+
+}  // namespace quellix
