@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "framework/modelobject.h"
+#include "framework/text_format.h"
 
 namespace quellix {
 namespace {
@@ -44,7 +45,7 @@ TEST_F(GridTableTest, WriteCodeDigitsAllocateTheirStatisticsGrids) {
       {200, 0, 0, 0, 1, 0},  {2052, 2, 5, 0, 0, 2}, {99, 9, 9, 0, 0, 0},
   };
   for (const auto& c : cases) {
-    const std::string name = std::string("g") + std::to_string(c.code);
+    const std::string name = Printf("g%d", c.code);
     const int index = Add(name, c.code);
     const memorygrid& e = table[index];
     EXPECT_EQ(e.write_timing, c.timing) << c.code;
