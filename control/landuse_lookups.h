@@ -1,0 +1,116 @@
+// Land-use parameters for a day, an altitude and a cell: the fix-point days are shifted with the
+// altitude, the two fix points around the day found and their values interpolated linearly,
+// across the turn of the year where needed. Dynamic-phenology records take their start day,
+// sample days and forcing sum per cell and layer. The lookups only read the record and its cell
+// grids and keep their work lists per call, so parallel row loops may call them at once.
+// Failures: the message (if any) to the console given, then the int code is thrown.
+#pragma once
+
+#include <iosfwd>
+#include <span>
+#include <string>
+
+#include "control/landuse_table.h"
+
+namespace quellix {
+
+// Day of the year by the Gregorian calendar (February of leap years 29 days); a month below 1
+// counts as January, above 12 as December. A result above 366 or below 0: code 150.
+int JulianDay(const landuserecord& record, int day, int month, int year);
+
+// The fix-point days at the altitude (m) into shiftedDays[0..n]: days shift by AltDep per metre
+// above 400 m (truncated toward zero); the start fix point of DynamicPhenology_1/_2 takes the
+// start day and the one after it counts from it. shiftedDays needs n+1 elements. A shifted day
+// outside -1..366 (-1: start not yet known): code 152.
+void FixPointDays(const landuserecord& record, std::ostream& console, float altitude, int startDay,
+                  std::span<int> shiftedDays);
+
+// k in 1..n+1: the fix point that ends the interval holding the day (n+1: after the last one).
+// A negative shifted day ends the search: the fix points from there on are not yet reached.
+int FindFixPoint(const landuserecord& record, std::ostream& console, int julianDay, float altitude,
+                 int startDay, std::span<int> shiftedDays);
+
+float LinearInterpolateValue(double x0, double y0, double x1, double y1, double x);
+
+// Lookups by Julian day. Records without fix points (the header) give 0, and so does a list the
+// record does not have (the residue lists of the line form).
+float GetAlbedo(const landuserecord& record, std::ostream& console, int julianDay, float altitude,
+                int layer, int row, int column);
+float GetRootDepth(const landuserecord& record, std::ostream& console, int julianDay,
+                   float altitude, int layer, int row, int column);
+float GetVCF(const landuserecord& record, std::ostream& console, int julianDay, float altitude,
+             int layer, int row, int column);
+float GetLAI(const landuserecord& record, std::ostream& console, int julianDay, float altitude,
+             int layer, int row, int column);
+float GetZ0(const landuserecord& record, std::ostream& console, int julianDay, float altitude,
+            int layer, int row, int column);
+float GetSRValue1(const landuserecord& record, std::ostream& console, int julianDay,
+                  float altitude, int layer, int row, int column);
+float GetSRValue2(const landuserecord& record, std::ostream& console, int julianDay,
+                  float altitude, int layer, int row, int column);
+// The resistances of a line-form record are monthly values (mid-month rule, see the date
+// variants); the Julian day is turned back into day and month (153 when it fits no month).
+float GetRsEvaporation(const landuserecord& record, std::ostream& console, int julianDay,
+                       float altitude, int layer, int row, int column);
+float GetRsInterception(const landuserecord& record, std::ostream& console, int julianDay,
+                        float altitude, int layer, int row, int column);
+float GetRsc(const landuserecord& record, std::ostream& console, int julianDay, float altitude,
+             int layer, int row, int column);
+
+// Vegetation period of the balance: the day on the days that belong to the period
+// (StartVegetationPeriodForBalance up to before StopVegetationPeriodForBalance), or on the stop
+// fix point's own day for VegetationStopDay; -1 on other days; 0 when the index is 0.
+float VegetationStartDay(const landuserecord& record, std::ostream& console, int julianDay,
+                         float altitude, int layer, int row, int column);
+float VegetationStopDay(const landuserecord& record, std::ostream& console, int julianDay,
+                        float altitude, int layer, int row, int column);
+
+// Date variants: JulianDay (150), then the lookup by Julian day. The resistances of a line-form
+// record belong to the 15th of each month and are interpolated between the middles of the
+// months (a month outside 1..12: code 154).
+float GetAlbedoByDate(const landuserecord& record, std::ostream& console, int day, int month,
+                      int year, float altitude, int layer, int row, int column);
+float GetRootDepthByDate(const landuserecord& record, std::ostream& console, int day, int month,
+                         int year, float altitude, int layer, int row, int column);
+float GetVCFByDate(const landuserecord& record, std::ostream& console, int day, int month,
+                   int year, float altitude, int layer, int row, int column);
+float GetLAIByDate(const landuserecord& record, std::ostream& console, int day, int month,
+                   int year, float altitude, int layer, int row, int column);
+float GetZ0ByDate(const landuserecord& record, std::ostream& console, int day, int month,
+                  int year, float altitude, int layer, int row, int column);
+float GetSRValue1ByDate(const landuserecord& record, std::ostream& console, int day, int month,
+                        int year, float altitude, int layer, int row, int column);
+float GetSRValue2ByDate(const landuserecord& record, std::ostream& console, int day, int month,
+                        int year, float altitude, int layer, int row, int column);
+float VegetationStartDayByDate(const landuserecord& record, std::ostream& console, int day,
+                               int month, int year, float altitude, int layer, int row,
+                               int column);
+float VegetationStopDayByDate(const landuserecord& record, std::ostream& console, int day,
+                              int month, int year, float altitude, int layer, int row,
+                              int column);
+float GetRsEvaporationByDate(const landuserecord& record, std::ostream& console, int day,
+                             int month, int year, float altitude, int layer, int row, int column);
+float GetRsInterceptionByDate(const landuserecord& record, std::ostream& console, int day,
+                              int month, int year, float altitude, int layer, int row,
+                              int column);
+float GetRscByDate(const landuserecord& record, std::ostream& console, int day, int month,
+                   int year, float altitude, int layer, int row, int column);
+
+// Interception capacity in mm per unit leaf area; -1 when the table gives none.
+float GetIntercepCap(const landuserecord& record);
+const std::string& GetName(const landuserecord& record);
+// On record 0 the number of records n.
+int GetCode(const landuserecord& record);
+
+// Elements with their out-of-range answers: -1 outside 0..n or when the record is not
+// DynamicPhenology_3; 0 outside 0..n; -1 outside 0..n.
+float ForcingThresholdAt(const landuserecord& record, int i);
+float AltDepAt(const landuserecord& record, int i);
+int JulDaysAt(const landuserecord& record, int i);
+
+// For DynamicPhenology_1, _2 and _4: sets forcingSwitch and, when the date lies after
+// maxStartJDforDP1, TStart := maxStartJDforDP1 - JulDays[TStartIndex + 1]. Code 150 from
+// JulianDay. Other methods are left alone.
+void LimitTStart(landuserecord& record, int day, int month, int year);
+
+}  // namespace quellix

@@ -1,0 +1,408 @@
+#include "control/landuse_lookups.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <sstream>
+
+#include "framework/parallel.h"
+
+namespace quellix {
+namespace {
+
+// A block-form record with the given keys; the method's phenology keys are supplied.
+landuserecord Block(const std::string& keys, std::string_view method = "VariableDayCount") {
+  landuserecord record(1);
+  std::ostringstream out;
+  ParseLanduseBlock(record, out,
+                    "8 field method " + std::string(method) +
+                        " { RootDist = 1; TReduWet = 1; HReduDry = 1; F* = 1; DP1_t1_dorm = 1; "
+                        "DP1_T_Bf = 1; JDReset_TStart = 1; maxStartJDforDP1 = 100; " +
+                        keys + " }",
+                    method);
+  EXPECT_EQ(out.str(), "");
+  return record;
+}
+
+const std::string kLists =
+    "rsc = 1 1 1 1; LAI = 1 2 3 4; Z0 = 1 1 1 1; VCF = 1 1 1 1; RootDepth = 0.5 1 1.5 2;";
+
+// Record with four fix points, each shifting differently with altitude.
+landuserecord FourFixPoints() {
+  return Block("JulDays = 60 150 250 330; AltDep = 0.025 0.05 -0.025 -0.05; "
+               "Albedo = 0.1 0.3 0.25 0.15; " +
+               kLists);
+}
+
+int Code(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (int code) {
+    return code;
+  }
+  return 0;
+}
+
+TEST(JulianDay, GregorianCalendar) {
+  const landuserecord record;
+  const struct {
+    int day, month, year, julianDay;
+  } cases[] = {{29, 2, 2000, 60}, {1, 3, 2000, 61}, {31, 12, 2000, 366}, {1, 3, 1900, 60},
+               {31, 12, 2001, 365}, {1, 1, 2001, 1}, {5, 0, 2001, 5}, {5, 13, 2001, 339},
+               {0, 1, 2001, 0}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(JulianDay(record, c.day, c.month, c.year), c.julianDay)
+        << c.day << "." << c.month << "." << c.year;
+  }
+  EXPECT_EQ(Code([&] { JulianDay(record, 33, 12, 2001); }), 150);
+  EXPECT_EQ(Code([&] { JulianDay(record, -1, 1, 2001); }), 150);
+}
+
+// The year at three altitudes against a periodic piecewise-linear interpolation built here from
+// the shifted fix points (period 366 days).
+TEST(LanduseLookup, YearAtThreeAltitudesRunsSmoothlyOverNewYear) {
+  const landuserecord record = FourFixPoints();
+  const double days400[] = {60, 150, 250, 330};
+  const double shiftPerMetre[] = {0.025, 0.05, -0.025, -0.05};
+  const double values[] = {0.1, 0.3, 0.25, 0.15};
+  std::ostringstream out;
+  for (const float altitude : {0.0f, 400.0f, 800.0f}) {
+    std::vector<double> x;
+    std::vector<double> y;
+    for (int period = -1; period <= 1; ++period) {
+      for (int i = 0; i < 4; ++i) {
+        x.push_back(days400[i] + std::trunc((altitude - 400.0) * shiftPerMetre[i]) + 366 * period);
+        y.push_back(static_cast<float>(values[i]));
+      }
+    }
+    for (int day = 1; day <= 366; ++day) {
+      std::size_t s = 0;
+      while (!(x[s] <= day && day <= x[s + 1])) ++s;
+      const double expected = y[s] + (y[s + 1] - y[s]) * (day - x[s]) / (x[s + 1] - x[s]);
+      const float albedo = GetAlbedo(record, out, day, altitude, 1, 1, 1);
+      EXPECT_NEAR(albedo, expected, 1e-6) << "day " << day << " at " << altitude << " m";
+    }
+    // Fix points are hit exactly (a fix point's value, not an interpolation close to it).
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(GetAlbedo(record, out, static_cast<int>(x[4 + i]), altitude, 1, 1, 1),
+                static_cast<float>(values[i]))
+          << "fix point " << i + 1 << " at " << altitude << " m";
+    }
+    // No jump from 31 December to 1 January: one day's step of the winter interval.
+    const double winterSlope = (y[4] - y[3]) / (x[4] - x[3]);
+    EXPECT_NEAR(GetAlbedo(record, out, 1, altitude, 1, 1, 1) -
+                    GetAlbedo(record, out, 366, altitude, 1, 1, 1),
+                winterSlope, 1e-6);
+  }
+  EXPECT_EQ(out.str(), "");
+}
+
+TEST(LanduseLookup, AltitudeShiftLimits) {
+  const struct {
+    const char* days;
+    const char* shift;
+    float altitude;
+    int firstDay;  // shifted day of fix point 1 when valid
+    int lastDay;
+    const char* message;  // empty when valid
+  } cases[] = {
+      {"9 200", "0.025 0", 0.0f, -1, 200, ""},
+      {"9 200", "0.025 0", 40.0f, 0, 200, ""},
+      {"9 200", "0.025 0", 300.0f, 7, 200, ""},  // -2.5 truncates to -2
+      {"9 200", "0.025 0", -40.0f, 0, 0,
+       "\n---ERROR--\naltitude correction resulted in a Julian day of -2 for fix point 1 (JD "
+       "should be between 1 and 366)\n"},
+      {"100 360", "0 0.025", 640.0f, 100, 366, ""},
+      {"100 360", "0 0.025", 680.0f, 0, 0,
+       "\n---ERROR--\naltitude correction resulted in a Julian day of 367 for fix point 2 (JD "
+       "should be between 1 and 366)\n"},
+  };
+  for (const auto& c : cases) {
+    const landuserecord record =
+        Block(std::string("JulDays = ") + c.days + "; AltDep = " + c.shift +
+              "; Albedo = 1 2; rsc = 1 1; LAI = 1 1; Z0 = 1 1; VCF = 1 1; RootDepth = 1 1;");
+    std::ostringstream out;
+    int shifted[3] = {};
+    const int code = Code([&] { FixPointDays(record, out, c.altitude, -1, shifted); });
+    EXPECT_EQ(out.str(), c.message) << c.days << " at " << c.altitude;
+    if (*c.message == '\0') {
+      EXPECT_EQ(code, 0);
+      EXPECT_EQ(shifted[1], c.firstDay);
+      EXPECT_EQ(shifted[2], c.lastDay);
+      EXPECT_EQ(shifted[0], c.lastDay - 366);
+    } else {
+      EXPECT_EQ(code, 152);
+      std::ostringstream lookupOut;
+      EXPECT_EQ(Code([&] { GetAlbedoByDate(record, lookupOut, 1, 5, 2001, c.altitude, 1, 1, 1); }),
+                152);
+    }
+  }
+}
+
+TEST(LanduseLookup, StartFixPointOfDynamicPhenology) {
+  landuserecord record =
+      Block("JulDays = 60 -1 30 300; AltDep = 0.1 0.1 0.1 0.1; Albedo = 0.1 0.2 0.6 0.4; " + kLists,
+            "DynamicPhenology_1");
+  ASSERT_EQ(record.TStartIndex, 2);
+  std::ostringstream out;
+  // Start not yet known: the value of fix point 1 holds on every day after fix point 1.
+  for (const int day : {61, 100, 200, 366}) {
+    EXPECT_EQ(GetAlbedo(record, out, day, 400.0f, 1, 1, 1), 0.1f) << day;
+  }
+  // A start day on day 120 per cell: fix point 3 follows it by 30 days, neither shifts with
+  // altitude, while fix points 1 and 4 do.
+  float startCells[2] = {0.0f, 120.0f};
+  float& start = startCells[1];
+  float* startRow[2] = {nullptr, startCells};
+  float** startLayer[2] = {nullptr, startRow};
+  record.cellStartDay = startLayer;
+  int shifted[5] = {};
+  FixPointDays(record, out, 500.0f, 120, shifted);
+  EXPECT_EQ(std::vector<int>(shifted, shifted + 5),
+            (std::vector<int>{310 - 366, 70, 120, 150, 310}));
+  EXPECT_EQ(GetAlbedo(record, out, 119, 400.0f, 1, 1, 1), 0.1f);  // holds until the start
+  EXPECT_EQ(GetAlbedo(record, out, 120, 400.0f, 1, 1, 1), 0.1f);
+  EXPECT_FLOAT_EQ(GetAlbedo(record, out, 130, 400.0f, 1, 1, 1), 0.2f * 20 / 30 + 0.6f * 10 / 30);
+  EXPECT_EQ(GetAlbedo(record, out, 150, 400.0f, 1, 1, 1), 0.6f);
+  EXPECT_EQ(out.str(), "");
+
+  const struct {
+    float startDay;
+    const char* message;
+  } faults[] = {{400.0f,
+                 "\n---ERROR--\ndynamic phenology (method 1 or 2 at TStart) resulted in a Julian "
+                 "day of 400 for fix point 2 (JD should be between 1 and 366)\n"},
+                {350.0f,
+                 "\n---ERROR--\ndynamic phenology (method 1 or 2 after TStart) resulted in a "
+                 "Julian day of 380 for fix point 3 (JD should be between 1 and 366)\n"}};
+  for (const auto& f : faults) {
+    start = f.startDay;
+    std::ostringstream faultOut;
+    EXPECT_EQ(Code([&] { GetLAI(record, faultOut, 200, 400.0f, 1, 1, 1); }), 152);
+    EXPECT_EQ(faultOut.str(), f.message);
+  }
+}
+
+TEST(LanduseLookup, RootDepthReportsTheCellOfAFailure) {
+  const landuserecord record = FourFixPoints();
+  std::ostringstream out;
+  EXPECT_EQ(Code([&] { GetRootDepth(record, out, 100, 13000.0f, 2, 5, 7); }), 152);
+  EXPECT_EQ(out.str(),
+            "\n---ERROR--\naltitude correction resulted in a Julian day of 375 for fix point 1 (JD "
+            "should be between 1 and 366)\n"
+            "Coordinates: i=5, j=7\nLayer=2\nAltitude=13000m\nJulday=100\nLanduse Code=8\n"
+            "TStart=-1\n");
+}
+
+TEST(LanduseLookup, TwoFixPointsOnOneDay) {
+  const landuserecord record =
+      Block("JulDays = 100 200 200 300; AltDep = 0 0 0 0; Albedo = 0.1 0.2 0.5 0.7; " + kLists);
+  std::ostringstream out;
+  EXPECT_EQ(GetAlbedo(record, out, 200, 400.0f, 1, 1, 1), 0.2f);
+  EXPECT_FLOAT_EQ(GetAlbedo(record, out, 250, 400.0f, 1, 1, 1), 0.6f);
+  EXPECT_FLOAT_EQ(GetAlbedo(record, out, 150, 400.0f, 1, 1, 1), 0.15f);
+}
+
+// Line form: resistances are monthly values that belong to the 15th of each month.
+TEST(LanduseLookup, MidMonthRuleOfTheLineForm) {
+  landuserecord record(1);
+  std::ostringstream out;
+  ParseLanduseLine(record, out,
+                   "3 field 0.2 10 20 30 40 50 60 70 80 90 100 110 120 100 150 250 300 1 2 3 4 1 "
+                   "2 3 4 1 1 1 1 1 1 1 1",
+                   1);
+  const struct {
+    int day, month, year;
+    double expected;
+  } cases[] = {
+      {15, 3, 2001, 30},
+      {14, 3, 2001, 30.0 * 26 / 31 + 20.0 * 5 / 31},
+      {14, 3, 2000, 30.0 * 27 / 31 + 20.0 * 4 / 31},  // February of 29 days before
+      {20, 12, 2001, 10.0 * 5 / 31 + 120.0 * 26 / 31},  // towards January
+      {1, 1, 2001, 10.0 * 16 / 31 + 120.0 * 15 / 31},   // from the December before
+      {28, 2, 2001, 30.0 * 13 / 28 + 20.0 * 15 / 28},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FLOAT_EQ(GetRscByDate(record, out, c.day, c.month, c.year, 400.0f, 1, 1, 1), c.expected)
+        << c.day << "." << c.month << "." << c.year;
+    EXPECT_FLOAT_EQ(GetRsEvaporationByDate(record, out, c.day, c.month, c.year, 400.0f, 1, 1, 1),
+                    c.expected);
+  }
+  EXPECT_EQ(GetRsInterceptionByDate(record, out, 14, 3, 2001, 400.0f, 1, 1, 1), 20.0f);
+  // By Julian day February has 28 days: day 73 is 14 March, day 366 counts as 1 January.
+  EXPECT_FLOAT_EQ(GetRsc(record, out, 73, 400.0f, 1, 1, 1), 30.0 * 26 / 31 + 20.0 * 5 / 31);
+  EXPECT_FLOAT_EQ(GetRsc(record, out, 366, 400.0f, 1, 1, 1), 10.0 * 16 / 31 + 120.0 * 15 / 31);
+  EXPECT_FLOAT_EQ(GetRsc(record, out, 0, 400.0f, 1, 1, 1), 10.0 * 16 / 31 + 120.0 * 15 / 31);
+  EXPECT_EQ(Code([&] { GetRsc(record, out, -3, 400.0f, 1, 1, 1); }), 153);
+  EXPECT_EQ(Code([&] { GetRscByDate(record, out, 1, 13, 2001, 400.0f, 1, 1, 1); }), 154);
+  EXPECT_EQ(Code([&] { GetRscByDate(record, out, 1, 0, 2001, 400.0f, 1, 1, 1); }), 154);
+  EXPECT_EQ(out.str(), "");
+}
+
+TEST(LanduseLookup, VegetationStartAndStopDays) {
+  landuserecord record = Block("JulDays = 60 150 250 330; AltDep = 0 0 0 0; Albedo = 1 1 1 1; "
+                               "StartVegetationPeriodForBalance = 2; "
+                               "StopVegetationPeriodForBalance = 4; " +
+                               kLists);
+  std::ostringstream out;
+  const struct {
+    int day;
+    float start, stop;
+  } cases[] = {{60, -1, -1},  {100, -1, -1}, {150, 150, -1}, {151, -1, -1}, {250, 250, -1},
+               {300, -1, -1}, {329, -1, -1}, {330, -1, 330}, {340, -1, -1}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(VegetationStartDay(record, out, c.day, 400.0f, 1, 1, 1), c.start) << c.day;
+    EXPECT_EQ(VegetationStopDay(record, out, c.day, 400.0f, 1, 1, 1), c.stop) << c.day;
+  }
+  EXPECT_EQ(VegetationStartDayByDate(record, out, 30, 5, 2001, 400.0f, 1, 1, 1), 150.0f);
+  record.StartVegetationPeriodForBalance = 0;
+  record.StopVegetationPeriodForBalance = 0;
+  EXPECT_EQ(VegetationStartDay(record, out, 150, 400.0f, 1, 1, 1), 0.0f);
+  EXPECT_EQ(VegetationStopDay(record, out, 330, 400.0f, 1, 1, 1), 0.0f);
+  EXPECT_EQ(out.str(), "");
+}
+
+// One cell with its own sample days p[1..n] and forcing values (DynamicPhenology_3).
+struct CellLists {
+  float sampleDays[6] = {};
+  float* sampleRow[2] = {nullptr, sampleDays};
+  float** sampleGrid[2] = {nullptr, sampleRow};
+  float*** sampleLayers[2] = {nullptr, sampleGrid};
+  float forcingSum[2] = {};
+  float* sumRow[2] = {nullptr, forcingSum};
+  float** sumLayers[2] = {nullptr, sumRow};
+
+  void Attach(landuserecord& record) {
+    // The grids are indexed [layer][row][column]; this is cell (1, 1) of layer 1.
+    record.cellSampleDays = sampleLayers;
+    record.cellForcingSum = sumLayers;
+    record.cellListLength = record.fixPointCount;
+  }
+};
+
+TEST(LanduseLookup, CellSampleDaysAndForcingSum) {
+  landuserecord record =
+      Block("JulDays = 1 100 200 366; ForcingThreshold = -1 -1 150 -1; AltDep = 0 0 0 0; "
+            "Albedo = 0.1 0.3 0.5 0.2; StartVegetationPeriodForBalance = 2; "
+            "StopVegetationPeriodForBalance = 3; " +
+                kLists,
+            "DynamicPhenology_3");
+  CellLists cell;
+  // The cell reached its second sample day on day 90, the third is still to come.
+  const float days[] = {50, 1, 90, -1, 366};
+  std::copy(days, days + 5, cell.sampleDays);
+  cell.forcingSum[1] = 100;
+  cell.Attach(record);
+  std::ostringstream out;
+  EXPECT_FLOAT_EQ(GetAlbedo(record, out, 45, 3000.0f, 1, 1, 1), 0.1f + 0.2f * 44 / 89);
+  // Between days 90 and the third sample day the value follows the forcing sum: half way from
+  // 50 to the threshold 150, whatever the day.
+  for (const int day : {90, 120, 300}) {
+    EXPECT_FLOAT_EQ(GetAlbedo(record, out, day, 400.0f, 1, 1, 1), 0.4f) << day;
+  }
+  cell.forcingSum[1] = 150;
+  EXPECT_FLOAT_EQ(GetAlbedo(record, out, 120, 400.0f, 1, 1, 1), 0.5f);
+
+  // Balance period from sample day 2 on, up to before sample day 3.
+  EXPECT_EQ(VegetationStartDay(record, out, 89, 400.0f, 1, 1, 1), -1.0f);
+  EXPECT_EQ(VegetationStartDay(record, out, 90, 400.0f, 1, 1, 1), 90.0f);
+  EXPECT_EQ(VegetationStartDay(record, out, 150, 400.0f, 1, 1, 1), 150.0f);
+  cell.sampleDays[3] = 200;
+  EXPECT_EQ(VegetationStartDay(record, out, 200, 400.0f, 1, 1, 1), -1.0f);
+  EXPECT_EQ(VegetationStopDay(record, out, 200, 400.0f, 1, 1, 1), 200.0f);
+  EXPECT_EQ(VegetationStopDay(record, out, 201, 400.0f, 1, 1, 1), -1.0f);
+  EXPECT_EQ(out.str(), "");
+}
+
+TEST(LanduseRecord, ElementsOutsideTheListsAndTheStartLimit) {
+  landuserecord record =
+      Block("JulDays = 60 -1 30 300; AltDep = 0 0.1 0.2 0.3; Albedo = 1 1 1 1; " + kLists,
+            "DynamicPhenology_1");
+  EXPECT_EQ(JulDaysAt(record, 3), 30);
+  EXPECT_EQ(JulDaysAt(record, 5), -1);
+  EXPECT_EQ(JulDaysAt(record, -1), -1);
+  EXPECT_EQ(AltDepAt(record, 4), 0.3f);
+  EXPECT_EQ(AltDepAt(record, 5), 0.0f);
+  EXPECT_EQ(ForcingThresholdAt(record, 1), -1.0f);  // not DynamicPhenology_3
+
+  // maxStartJDforDP1 is 100: a run starting later starts the phenology on day 100 - 30.
+  LimitTStart(record, 1, 3, 2001);
+  EXPECT_TRUE(record.forcingSwitch);
+  EXPECT_EQ(record.TStart, -1);
+  LimitTStart(record, 1, 5, 2001);
+  EXPECT_EQ(record.TStart, 70);
+  EXPECT_EQ(Code([&] { LimitTStart(record, 40, 12, 2001); }), 150);
+
+  landuserecord plain = FourFixPoints();
+  LimitTStart(plain, 1, 5, 2001);
+  EXPECT_FALSE(plain.forcingSwitch);
+  EXPECT_EQ(plain.TStart, -1);
+}
+
+// The snow module calls GetAlbedoByDate for every cell inside its parallel row loop.
+TEST(LanduseLookup, AlbedoFromManyThreadsEqualsSerial) {
+  std::vector<landuserecord> table(3);
+  table[1] = FourFixPoints();
+  std::ostringstream lineOut;
+  ParseLanduseLine(table[2], lineOut,
+                   "3 field 0.2 10 20 30 40 50 60 70 80 90 100 110 120 100 150 250 300 1 2 3 4 1 "
+                   "2 3 4 1 1 1 1 1 1 1 1",
+                   1);
+  const int rows = 60;
+  const int columns = 40;
+  auto altitude = [](int row, int column) { return 50.0f + 17.5f * row + 3.25f * column; };
+  auto record = [&](int row, int column) -> const landuserecord& {
+    return table[(row + column) % 2 + 1];
+  };
+  const int dates[][3] = {{1, 1, 2001}, {29, 2, 2004}, {15, 6, 2001}, {31, 12, 2000}};
+
+  for (const auto& date : dates) {
+    std::vector<float> serial(static_cast<std::size_t>(rows * columns));
+    std::ostringstream out;
+    for (int row = 1; row <= rows; ++row) {
+      for (int column = 1; column <= columns; ++column) {
+        serial[static_cast<std::size_t>((row - 1) * columns + column - 1)] = GetAlbedoByDate(
+            record(row, column), out, date[0], date[1], date[2], altitude(row, column), 1, row,
+            column);
+      }
+    }
+    std::vector<float> parallel(serial.size(), -1.0f);
+    LoopFailure failure;
+#pragma omp parallel for schedule(dynamic, 1) num_threads(4)
+    for (int row = 1; row <= rows; ++row) {
+      try {
+        for (int column = 1; column <= columns; ++column) {
+          parallel[static_cast<std::size_t>((row - 1) * columns + column - 1)] = GetAlbedoByDate(
+              record(row, column), out, date[0], date[1], date[2], altitude(row, column), 1, row,
+              column);
+        }
+      } catch (int code) {
+        failure.Record(row, code);
+      }
+    }
+    EXPECT_FALSE(failure.Failed());
+    EXPECT_EQ(parallel, serial) << date[0] << "." << date[1] << "." << date[2];
+    EXPECT_EQ(out.str(), "");
+  }
+
+  // A fault in one cell of one row leaves the loop as its own code.
+  std::ostringstream out;
+  LoopFailure failure;
+#pragma omp parallel for schedule(dynamic, 1) num_threads(4)
+  for (int row = 1; row <= rows; ++row) {
+    try {
+      for (int column = 1; column <= columns; ++column) {
+        const float height = row == 37 && column == 5 ? 9000.0f : altitude(row, column);
+        GetAlbedoByDate(table[1], out, 10, 7, 2001, height, 1, row, column);
+      }
+    } catch (int code) {
+      failure.Record(row, code);
+    }
+  }
+  EXPECT_EQ(Code([&] { failure.Rethrow(); }), 152);
+  EXPECT_NE(out.str().find("resulted in a Julian day of"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quellix
