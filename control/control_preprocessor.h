@@ -1,0 +1,60 @@
+// Line processing of the control-file preprocessor: `$set` symbols, '#' comments, "//" joins,
+// the name of the preprocessed copy, and the token splitter of the parameter-table parsers.
+// Everything here works on text in memory; defaultini::CompileControlFile does the file work.
+#pragma once
+
+#include <iosfwd>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quellix {
+
+// One `$set` symbol: the name as written (normally beginning with '$') and its expanded value.
+struct controlsymbol {
+  std::string name;
+  std::string value;
+};
+
+// A line needing more substitutions than this holds a symbol that contains itself.
+inline constexpr int kMaxSubstitutionsPerLine = 999;
+
+// The copy's name: the extension (after the last '.' behind the last '\\' or '/'; without a
+// separator the '.' must not be the first character) replaced by ".$$$", else ".$$$" appended.
+std::string PreprocessedFileName(std::string_view controlFile);
+
+// True for a name that already ends in ".$$$": its copy would overwrite it.
+bool HasPreprocessedExtension(std::string_view controlFile);
+
+// Processes one line in place: comment cut, symbol substitution, "//" joining. A token that
+// matches no symbol prints the undefined-symbol block and throws 17; more than
+// kMaxSubstitutionsPerLine substitutions print "recursive symbol <name> at line <n>" and throw 17.
+std::string& SubstituteSymbols(std::ostream& console, std::string& line, int lineNumber,
+                               std::span<const controlsymbol> symbols);
+
+// The lines of a text, each with its line break (the last one without, when the text ends so).
+std::vector<std::string> SplitTextLines(std::string_view text);
+
+// First pass: the symbols of the `$set` lines in order; each value is expanded with the symbols
+// before it (and itself). Prints the duplicate-value warning; throws 17 as SubstituteSymbols.
+std::vector<controlsymbol> CollectSymbols(std::ostream& console,
+                                          const std::vector<std::string>& lines);
+
+// Second pass for one line (numbered from 1): the text the copy receives, or nothing when the
+// processed line begins with '$' (the `$set` lines).
+std::optional<std::string> CopyLine(std::ostream& console, const std::string& line,
+                                    int lineNumber, std::span<const controlsymbol> symbols);
+
+// Both passes over a whole control file: the text of its preprocessed copy.
+std::string PreprocessControlText(std::ostream& console, std::string_view text);
+
+// Appends the tokens of text, split at any of the delimiter characters, to list and returns the
+// list's size. A double quote (when it is no delimiter) opens a token that runs to the next
+// double quote not escaped by a single backslash and keeps both quotes. With keepTrailingEmpty a
+// text ending in a delimiter gives one more, empty token.
+int SplitTokens(std::string_view text, std::string_view delimiters, std::vector<std::string>& list,
+                bool keepTrailingEmpty);
+
+}  // namespace quellix

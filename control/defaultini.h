@@ -1,0 +1,271 @@
+// The control-file object of one run: preprocesses the control file, reads the general sections
+// and the parameter tables, fills the first grid-table entries with the zone grid, the elevation
+// model, the standard, variable and derived grids, and updates the vegetation grids in the run.
+//
+// The set-up is one state per InitStep call (defaultini_startup.cpp). The operations live in files
+// by concern: control_preprocessor.cpp, general_settings.cpp, defaultini_grids.cpp,
+// defaultini_tables.cpp, defaultini_vegetation.cpp, external_coupling.cpp.
+#pragma once
+
+#include <iosfwd>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "control/control_preprocessor.h"
+#include "framework/grid_table.h"
+#include "framework/memory_handling.h"
+#include "framework/modelobject.h"
+#include "framework/shared_types.h"
+
+namespace quellix {
+
+// Never built: the irrigation table exists only in model mode 2, and the model mode is always 1.
+struct irrigationrecord;
+
+// The sections read by ReadGeneralSettings.
+struct generalsettings {
+  int reportInterval = 0;  // hours, [output_interval] value 1
+  int warningSwitch = 0;   // 0 or 1
+  int unitSwitch = 0;      // 0 or 1; handed out, not used further
+  float minToIntEnd = 0;   // minutes
+  int meteoCount = 0;      // [meteo_data_count]
+  float latitude = 0;      // degrees
+  float longitude = 0;     // degrees
+  float referenceMeridian = 0;
+  float timeShift = 0;  // data time to local time, hours
+  std::vector<std::string> meteoNames;  // 1..meteoCount, element 0 unused
+  int outputListCount = 0;
+  std::vector<int> outputListCodes;  // 1..count, element 0 holds the count; empty for count <= 0
+};
+
+// What GetSettings hands the application, in its order (1..41). The meteorological input names
+// and the output-list codes pass to the caller; every reference stays owned by defaultini.
+struct defaultsettings {
+  std::string preprocessedControlFile;          // 1
+  int reportInterval = 0;                       // 2
+  int warningSwitch = 0;                        // 3
+  int unitSwitch = 0;                           // 4
+  float minToIntEnd = 0;                        // 5, minutes
+  int meteoCount = 0;                           // 6
+  float latitude = 0;                           // 7
+  float longitude = 0;                          // 8
+  float referenceMeridian = 0;                  // 9
+  float timeShift = 0;                          // 10
+  std::vector<std::string> meteoNames;          // 11, 1..meteoCount
+  int outputListCount = 0;                      // 12
+  std::vector<int> outputListCodes;             // 13, 1..count, element 0 the count
+  int gridCount = 0;                            // 14
+  zoneindex* zoneIndex = nullptr;               // 15
+  std::vector<zonerecord>* zoneRecords = nullptr;      // 16
+  std::vector<rowextent>* rowExtents = nullptr;        // 17
+  int zoneCount = 0;                            // 18
+  int largestZoneCode = 0;                      // 19
+  std::vector<regionrecord>* regionRecords = nullptr;  // 20
+  int regionCount = 0;                          // 21
+  int largestRegionCode = 0;                    // 22
+  zoneindex* regionIndex = nullptr;             // 23
+  int ncols = 0;                                // 24
+  int nrows = 0;                                // 25
+  float xll = 0;                                // 26
+  float yll = 0;                                // 27
+  float cellsize = 0;                           // 28
+  float nodata = 0;                             // 29
+  StepDate start;                               // 30-33: hour, day, month, year
+  StepDate end;                                 // 34-37: hour, day, month, year
+  std::vector<landuserecord>* landuseTable = nullptr;          // 38
+  std::vector<soilrecord>* soilTable = nullptr;                // 39
+  std::vector<irrigationrecord>* irrigationTable = nullptr;    // 40, null in model mode 1
+  std::vector<multilayerrecord>* multilayerTable = nullptr;    // 41, null without the section
+};
+
+// [ExternalCoupling]: read and validated at start-up, not used further in a run.
+struct couplingreadgrid {
+  std::string fileName;
+  std::string internalName;  // "GWTableExtern" marks an external groundwater table
+  int fillCode = 0;
+  int renameCode = 0;  // 1 keep under a stamped name, 0 delete, other leave
+  float** grid = nullptr;
+};
+
+struct couplingwritegrid {
+  std::string fileName;
+  std::string internalName;
+  std::string writeCode;
+  float** boundGrid = nullptr;
+  Matrix<float> accumulation;  // only for "Mean", "Sum" and "SumTotal..."
+};
+
+struct couplingstatistic {
+  std::string fileName;
+  std::string entity;  // a zone-statistics output of the model
+  std::string writeCode;
+};
+
+struct externalcoupling {
+  int mode = 0;  // 0 = no coupling
+  std::string semaphoreFile;
+  long waitInterval = 0;
+  char gridMode = 0;  // I, H, D, M or Y
+  int externalTimeStep = 0;  // minutes
+  std::vector<couplingreadgrid> readGrids;
+  std::vector<couplingwritegrid> writeGrids;
+  std::vector<couplingstatistic> statistics;
+  statisticsentry* registry = nullptr;
+  int registrySize = 0;
+  std::string informFile;
+  std::string informContent;
+};
+
+class defaultini : public modelobject {
+ public:
+  static constexpr int kFinalState = 23;
+
+  // A failure is reported through code (an int code as thrown, any other failure 103).
+  defaultini(int& code, std::ostream& console, std::string controlFileName, int modelMode,
+             GridTable* gridTable);
+
+  // Runs the current set-up state and advances; done becomes true in the final (24th) call only.
+  void InitStep(bool& done);
+  // Once, after InitStep reported done; the copy of the preprocessed name is released.
+  defaultsettings GetSettings();
+  void FreeMemory() override;
+
+  int State() const { return state; }
+  const generalsettings& GeneralSettings() const { return general; }
+  const externalcoupling& Coupling() const { return coupling; }
+  int TopographySwitch() const { return topographySwitch; }
+
+  // Preprocessor (control_preprocessor.cpp)
+  void FreeCompileBuffers();
+  // Writes the copy of source; target receives the copy's name.
+  void CompileControlFile(const std::string& source, std::string& target);
+  std::string& SubstituteSymbols(std::string& line, int lineNumber,
+                                 std::span<const controlsymbol> symbols);
+
+  // General sections (general_settings.cpp)
+  void ReadGeneralSettings(const std::string& fileName, generalsettings& settings);
+  void ReadRadiationCorrection();
+  void ReadModelTime();
+
+  // Grids (defaultini_grids.cpp)
+  void WriteStepGrids(int hour, int day, int month, int year);
+  void ReadGridNames();
+  void ReadZoneGrid(int& columns, int& rows, float& xLowerLeft, float& yLowerLeft,
+                    float& cellSize, float& nodataValue);
+  void RankZones(GridTable* table, float** relativeCellArea, int columns, int rows,
+                 float nodataValue);
+  void UpdatePeriodicGrids(int hour, int day, int month, int year);
+  void ReadVariableGrids();
+  void CreateRegionGrids();
+  void CreateRegionWeights();
+  void RankRegions(int index);
+  void CreateCellSizeGrids();
+  void CreateCoordinateGrids();
+  float GetMaxElevation() const { return maxElevation; }
+  float GridMaximum(int index);
+
+  // Parameter tables and the grids derived from them (defaultini_tables.cpp)
+  void IrrigationFormatError(int irrigationType);
+  void ReadMultilayerLanduse(int mode);
+  void ReadLanduseTable(int mode);
+  void ReadSoilTable(int mode);
+  void ReadIrrigationTable(int mode);
+  void MapLanduseCodes(int index);
+  void MapSoilCodes(int index);
+  void MapIrrigationCodes(int index);
+  void CreateSoilGrids();
+  void FillNodataCell(int row, int column, float** grid);
+  void CreateTopographyGrids();
+  void CheckIceFirnGrid();
+  void CreateLanduseLayerGrids();
+  void CreateVegetationGrids(int layers);
+
+  // Daily vegetation update (defaultini_vegetation.cpp)
+  void UpdateVegetationTheta(int hour, int day, int month, int year, int stepMinutes);
+  // The soil module's grids, each null when that module is off.
+  void UpdateVegetation(int hour, int day, int month, int year, int stepMinutes,
+                        float** soilStorageOld, float** saturatedSoilPartition,
+                        float** inactiveFieldCapacity, float** inactiveSoilMoisture);
+
+  // External coupling (external_coupling.cpp). Only ReadExternalCoupling runs in a model run;
+  // the import, binding, accumulation and writing of the coupling are declared, not built.
+  bool IsCouplingOn() const { return coupling.mode == 1; }
+  int ReadExternalCoupling();
+  void ImportExternalGrids(int year, int month, int day, int hour);
+  const std::string& GetSemaphoreFile() const { return coupling.semaphoreFile; }
+  const std::string& GetInformFile() const { return coupling.informFile; }
+  const std::string& GetInformContent() const { return coupling.informContent; }
+  long GetWaitInterval() const { return coupling.waitInterval; }
+  char GetCouplingGridMode() const { return coupling.gridMode; }
+  void BindCouplingGrids(statisticsentry* registry, int size);
+  void AccumulateCouplingOutput();
+  void WriteCouplingOutput(const StepDate& date);
+  bool HasExternalGroundwaterTable() const;
+  int GetExternalTimeStep() const { return coupling.externalTimeStep; }
+
+ protected:
+  // State-machine parts whose work belongs to the grid and table files.
+  void ReadStandardGrids();   // state 7: entries 2..gridCount+2 from their files
+  void SetUpLanduseLayers();  // state 13: layer grids, or `landuse` renamed `landuse1`
+  void WriteEndStartTimes();  // release: `MultipleStartTimes1` once more as "_End"
+  void FreeCouplingBuffers();
+
+  // Set-up
+  int state = 0;
+  int modelMode = 0;  // 1 in every run
+  std::string preprocessedName;
+
+  // General settings
+  generalsettings general;
+  int topographySwitch = 0;  // first value of [radiation_correction]
+
+  // Zone and region tables (lent to every object through GetSettings)
+  std::vector<zonerecord> zoneList;
+  zoneindex zoneCodes;
+  std::vector<rowextent> rowExtentTable;
+  zoneindex regionCodes;
+  std::vector<regionrecord> regionList;
+  int regionCount = 0;
+  int largestRegionCode = 0;
+  int regionLimit = 30;
+
+  // Parameter tables, records 0..n (record 0 a header whose code is n). Held through shared
+  // owners so that the record types need not be complete here; the base class's table pointers
+  // lend them to the modules.
+  std::shared_ptr<std::vector<multilayerrecord>> multilayerRecords;
+  std::shared_ptr<std::vector<landuserecord>> landuseRecords;
+  std::shared_ptr<std::vector<soilrecord>> soilRecords;
+  std::vector<irrigationrecord>* irrigationTable = nullptr;
+  int irrigationSwitch = 0;
+  int layerCount = 0;  // vegetation layers; 1 without [multilayer_landuse]
+
+  // Grids of entries 1..owned_grid_count+2, which this object fills and frees. The matrices are
+  // kept here by entry; the entries borrow their rows.
+  int owned_grid_count = 0;
+  std::vector<Matrix<float>> entryGrids;
+  std::vector<LayerStack> entryStacks;
+  float** zoneGrid = nullptr;
+  float** elevationModel = nullptr;
+  float** relCellArea = nullptr;
+  float** soilTypesGrid = nullptr;
+  float** soilGrids[3] = {};  // available_soil_moisture, hydraulic_conductivity, fillable_porosity
+  float** soilStorage = nullptr;
+  float** slopeAngle = nullptr;
+  float** slopeAspect = nullptr;
+  float maxElevation = 0;
+
+  // Variable grids
+  int variableGridCount = 0;
+  int firstVariableGrid = 0;
+  std::vector<int> variableReadFlags;  // 1..count
+
+  // Vegetation grids, per layer (index = layer); the land-use layers start as one reference.
+  std::vector<float**> landuseLayerGrids;
+  std::vector<std::vector<float**>> vegetationLayerGrids;  // per parameter grid, per layer
+
+  externalcoupling coupling;
+};
+
+}  // namespace quellix
