@@ -411,4 +411,31 @@ void StationFileSet::NextStep(std::ostream& console, StepDate& current, int endK
   throw 73;
 }
 
+void NextRegressionStep(std::ostream& console, const std::string& inputName, bool mixedWithIdw,
+                        const std::string& stationPath,
+                        const std::vector<std::string>& regressionFiles, StepDate& current,
+                        const bool& endOfData, const std::function<void(int)>& nextRegressionRecord) {
+  const int regions = static_cast<int>(regressionFiles.size());
+  for (int k = 1; k <= regions; ++k) {
+    const StepDate remembered = current;
+    const std::string& from = mixedWithIdw ? stationPath : regressionFiles[k > 1 ? k - 2 : 0];
+    nextRegressionRecord(k);
+    if (endOfData || (!mixedWithIdw && k == 1)) continue;
+    if (current.year == remembered.year && current.month == remembered.month &&
+        current.day == remembered.day && current.hour == remembered.hour) {
+      continue;
+    }
+    const std::string rule(77, '-');
+    console << rule << "\nerror in date column of " << inputName
+            << " for IDW*Regress \n\nDate from station/regress file " << from << ":\n"
+            << remembered.day << "." << remembered.month << "." << remembered.year << " "
+            << remembered.hour << " h\n\nbut date from regres file " << regressionFiles[k - 1]
+            << ":\n"
+            << current.day << "." << current.month << "." << current.year << " " << current.hour
+            << " h\n\n"
+            << rule << "\n";
+    throw 52;
+  }
+}
+
 }  // namespace quellix

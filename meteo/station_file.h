@@ -10,12 +10,14 @@
 // Values outside [-N, N] (N = the input's nodata value) are kept as the missing value -N - 1.
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <vector>
 
 #include "framework/memory_handling.h"
 #include "framework/modelobject.h"
+#include "meteo/interpolation_kernels.h"
 
 namespace quellix {
 
@@ -60,6 +62,8 @@ class StationFile : public memory_handling {
   // Every valid value of the current record is the same, or none is valid.
   bool allEqual() const { return allEqual_; }
   int blockCapacity() const { return capacity_; }
+  // Coordinates as read and the current values, for the kernels.
+  StationView view() const { return StationView{count_, x_.data(), y_.data(), values_.data()}; }
 
  private:
   [[noreturn]] void LineError(long line);
@@ -115,5 +119,15 @@ class StationFileSet {
  private:
   std::vector<StationFile> files_;
 };
+
+// The regression part of an input's step (altitude regression alone, or mixed with IDW): for
+// every region k = 1..R (its file regressionFiles[k - 1]), nextRegressionRecord(k) takes the
+// region's next record and moves current to its date. With IDW every region must have the station file's date, alone every region the date
+// of the region before it; otherwise code 52 with the date message. Once the data of the input
+// have ended, dates are not compared.
+void NextRegressionStep(std::ostream& console, const std::string& inputName, bool mixedWithIdw,
+                        const std::string& stationPath,
+                        const std::vector<std::string>& regressionFiles, StepDate& current,
+                        const bool& endOfData, const std::function<void(int)>& nextRegressionRecord);
 
 }  // namespace quellix

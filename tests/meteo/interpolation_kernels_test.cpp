@@ -361,5 +361,29 @@ TEST(AverageStationDistance, EastAndNorthNeighbours) {
   EXPECT_EQ(one.vertical, -9999);
 }
 
+// The kernels keep no state: rows computed by several threads, each with its own scratch array,
+// give bit for bit the values of one thread.
+TEST(IdwValue, SameValuesFromParallelRows) {
+  Stations s;
+  for (int i = 0; i < 40; ++i) s.Add(std::fmod(i * 377.7, 2000), std::fmod(i * 911.3, 2000), i * 0.37 - 5);
+  const IdwParameters p = MakeIdwParameters(1.5f, 900, 1, 9999);
+  constexpr int kRows = 120, kColumns = 120;
+  auto cell = [&](int r, int c, double* scratch) {
+    const double x = c * 16.5, y = r * 16.5;
+    return IdwValue(s.view(), x, y, p, scratch) + ThiessenValue(s.view(), x, y, 9999, scratch);
+  };
+  std::vector<float> serial(kRows * kColumns), parallel(kRows * kColumns);
+  std::vector<double> scratch(41);
+  for (int r = 0; r < kRows; ++r) {
+    for (int c = 0; c < kColumns; ++c) serial[r * kColumns + c] = cell(r, c, scratch.data());
+  }
+#pragma omp parallel for schedule(dynamic, 3) num_threads(4)
+  for (int r = 0; r < kRows; ++r) {
+    std::vector<double> rowScratch(41);
+    for (int c = 0; c < kColumns; ++c) parallel[r * kColumns + c] = cell(r, c, rowScratch.data());
+  }
+  EXPECT_EQ(serial, parallel);
+}
+
 }  // namespace
 }  // namespace quellix

@@ -179,6 +179,8 @@ TEST(StationFile, WalksAcrossBlocksAndEndsWithTheFile) {
   EXPECT_EQ(file.blockCapacity(), 21);
   EXPECT_EQ(file.altitudes()[kStations], 100 + kStations);
   EXPECT_EQ(file.y()[1], 2010);
+  EXPECT_EQ(file.view().count, kStations);
+  EXPECT_EQ(file.view().values, file.values());
 
   StepDate current = file.date();
   bool ended = false;
@@ -360,6 +362,63 @@ TEST(StationFile, TwoFilesOfOneInput) {
       }
     }
     EXPECT_NE(out.str().find(message), std::string::npos) << c.name << "\n" << out.str();
+  }
+}
+
+// The regression files of a step: their record dates against the station file's (mixed with
+// IDW) or against the region before (regression alone).
+TEST(NextRegressionStep, DatesOfTheRegressionFiles) {
+  struct Case {
+    const char* name;
+    bool mixedWithIdw;
+    std::vector<StepDate> recordDates;  // the date each region's record brings
+    int endingRegion;                   // 0: none; else its reader ends the data
+    int code;
+    std::string message;
+  };
+  const StepDate station{6, 2, 1, 2000};
+  const StepDate later{7, 2, 1, 2000};
+  const std::string rule(77, '-');
+  const std::vector<Case> cases = {
+      {"mixed, all agree", true, {station, station, station}, 0, 0, ""},
+      {"mixed, second region later", true, {station, later, station}, 0, 52,
+       rule + "\nerror in date column of temperature for IDW*Regress \n\nDate from "
+              "station/regress file st.txt:\n2.1.2000 6 h\n\nbut date from regres file r2.txt:\n"
+              "2.1.2000 7 h\n\n" + rule + "\n"},
+      {"mixed, first region later", true, {later, later, later}, 0, 52,
+       "Date from station/regress file st.txt:\n2.1.2000 6 h\n\nbut date from regres file r1.txt"},
+      {"alone, the first region sets the date", false, {later, later, later}, 0, 0, ""},
+      {"alone, third region differs", false, {later, later, station}, 0, 52,
+       "Date from station/regress file r2.txt:\n2.1.2000 7 h\n\nbut date from regres file r3.txt"},
+      {"data end in one file", true, {station, StepDate{0, 0, 0, 0}, later}, 2, 0, ""},
+  };
+  const std::vector<std::string> files = {"r1.txt", "r2.txt", "r3.txt"};
+  for (const Case& c : cases) {
+    std::ostringstream out;
+    StepDate current = station;
+    bool ended = false;
+    std::vector<int> taken;
+    int code = 0;
+    try {
+      NextRegressionStep(out, "temperature", c.mixedWithIdw, "st.txt", files, current, ended,
+                         [&](int k) {
+                           taken.push_back(k);
+                           if (ended) return;
+                           current = c.recordDates[k - 1];
+                           if (k == c.endingRegion) ended = true;
+                         });
+    } catch (int thrown) {
+      code = thrown;
+    }
+    EXPECT_EQ(code, c.code) << c.name;
+    if (code == 0) {
+      EXPECT_EQ(taken, (std::vector<int>{1, 2, 3})) << c.name;
+    }
+    if (c.message.empty()) {
+      EXPECT_EQ(out.str(), "") << c.name;
+    } else {
+      EXPECT_NE(out.str().find(c.message), std::string::npos) << c.name << "\n" << out.str();
+    }
   }
 }
 
