@@ -57,6 +57,8 @@ class ModellApplication : public memory_handling {
   void DoStep();
   void HandleInterruptMenu();
   void EndRunWhenDataEnd();
+  // Every statistics buffer: the inputs', then the modules' in their order.
+  void FlushAllStatistics();
 
   int built = 0;
   std::istream* menuInput;

@@ -154,14 +154,7 @@ void ModellApplication::HandleInterruptMenu() {
     case 2:
       throw 98;
     case 3:
-      for (loopIndex = 1; loopIndex <= meteoCount; ++loopIndex) {
-        meteoInputs[loopIndex]->FlushStatistics();
-      }
-      evapotranspirationModule->FlushStatistics();
-      snowModule->FlushStatistics();
-      interceptionModule->FlushStatistics();
-      soilModule->FlushStatistics();
-      routingModule->FlushStatistics();
+      FlushAllStatistics();
       interruptWord = 0;
       break;
     default:
@@ -170,19 +163,23 @@ void ModellApplication::HandleInterruptMenu() {
   InstallInterruptHandler();
 }
 
+void ModellApplication::FlushAllStatistics() {
+  for (loopIndex = 1; loopIndex <= meteoCount; ++loopIndex) {
+    meteoInputs[loopIndex]->FlushStatistics();
+  }
+  evapotranspirationModule->FlushStatistics();
+  snowModule->FlushStatistics();
+  interceptionModule->FlushStatistics();
+  soilModule->FlushStatistics();
+  routingModule->FlushStatistics();
+}
+
 void ModellApplication::ClearMemory() {
   try {
     console() << "end of simulation reached successfully!\n"
               << "free memory ...\n";
     if (built != 0) {
-      for (loopIndex = 1; loopIndex <= meteoCount; ++loopIndex) {
-        meteoInputs[loopIndex]->FlushStatistics();
-      }
-      evapotranspirationModule->FlushStatistics();
-      snowModule->FlushStatistics();
-      interceptionModule->FlushStatistics();
-      soilModule->FlushStatistics();
-      routingModule->FlushStatistics();
+      FlushAllStatistics();
     } else {
       for (loopIndex = 1; loopIndex <= meteoCount; ++loopIndex) {
         if (meteoInputs[loopIndex]) meteoInputs[loopIndex]->SetReady(0);
