@@ -62,6 +62,7 @@ class ModellApplication : public memory_handling {
 
   int built = 0;
   std::istream* menuInput;
+  std::string menuAnswer;  // the last word read at the Ctrl-C menu
   int loopIndex = 0;
   std::vector<std::string> meteoNames;  // 1..n
   int reportInterval = 0;
