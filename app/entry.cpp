@@ -1,7 +1,11 @@
 #include "app/entry.h"
 
-#include <ostream>
+#include <iostream>
+#include <memory>
 #include <string>
+
+#include "app/modappli.h"
+#include "framework/interrupt.h"
 
 namespace quellix {
 
@@ -11,20 +15,50 @@ void PrintBanner(std::ostream& out) {
   const std::string rule(76, '-');
   out << rule << "\n"
       << " Quellix 1.0, last change 2026-12-15, built " << __DATE__ << " " << __TIME__ << "\n"
-      << " grid-based water balance model of river catchments\n"
+      << " grid-based water balance of river catchments\n"
+      << " Ctrl-C during a run opens a menu at the next time step.\n"
       << rule << "\n";
+}
+
+// The lines of a failure that ends the program.
+int Abort(std::ostream& out, int code) {
+  out << "Execption " << code << " caught at top level!\n"
+      << "Program aborted with exit code " << code << "\n"
+      << std::flush;
+  return code;
 }
 
 }  // namespace
 
-int RunProgram(int argc, char** /*argv*/, std::ostream& console) {
+int RunProgram(int argc, char** argv, std::ostream& console, std::istream& menuInput) {
+  SetCurrentApplication(nullptr);
+  SetInterruptHandler(&OnInterrupt);
   PrintBanner(console);
-  if (argc < 2) {
-    console << "\nusage: quellixrun <1.cntrl-file> [<2.cntrl-file> ... [n.cntrl-file]]\n";
-    return 2;
+  int exitCode = 0;
+  const int first = argc >= 2 ? 1 : 0;
+  const int last = argc >= 2 ? argc - 1 : (argc == 1 ? 0 : -1);
+  for (int index = first; index <= last; ++index) {
+    std::unique_ptr<ModellApplication> application;
+    try {
+      application = std::make_unique<ModellApplication>(console, argc, argv, index, menuInput);
+    } catch (int code) {
+      return Abort(console, code);
+    }
+    SetCurrentApplication(application.get());
+    exitCode = 0;
+    InstallInterruptHandler();
+    try {
+      exitCode = application->run();
+      application->ClearMemory();
+    } catch (int code) {
+      SetCurrentApplication(nullptr);
+      return Abort(console, code);
+    }
+    SetCurrentApplication(nullptr);
+    application.reset();
   }
-  console << "exitcode " << 0 << "\n";
-  return 0;
+  console << "exitcode " << exitCode << "\n" << std::flush;
+  return exitCode;
 }
 
 }  // namespace quellix

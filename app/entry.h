@@ -5,6 +5,7 @@
 
 namespace quellix {
 
-int RunProgram(int argc, char** argv, std::ostream& console);
+// Runs control files argv[1..argc-1] in turn; the result is the process exit code.
+int RunProgram(int argc, char** argv, std::ostream& console, std::istream& menuInput);
 
 }  // namespace quellix

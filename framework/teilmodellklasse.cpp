@@ -1,8 +1,10 @@
 #include "framework/teilmodellklasse.h"
 
 #include <algorithm>
+#include <cmath>
 #include <iostream>
 
+#include "control/tracer_ini.h"
 #include "framework/sun_geometry.h"
 #include "framework/text_format.h"
 
@@ -164,17 +166,14 @@ void teilmodellklasse::DaylightFraction() {
 }
 
 void teilmodellklasse::InitTracers(int& code, int count, std::vector<tracerrecord>* records,
-                                   std::vector<statisticsentry>* /*registry*/,
-                                   int /*registrySize*/) {
+                                   std::vector<statisticsentry>* registry, int registrySize) {
   code = 0;
   try {
     tracerCount = count;
-    if (count > 0) {
-      // Substances are carried only when the application hands tracers on, which it does not;
-      // their per-tracer states (decay factor, zone sums, statistics file and the two
-      // concentration grids) are not set up here.
-      tracerRecords = records;
-    }
+    if (count <= 0) return;
+    tracerRecords = records;
+    tracerStates.resize(static_cast<std::size_t>(count) + 1);
+    for (int i = 1; i <= count; ++i) SetUpTracer(i, registry, registrySize);
   } catch (int thrown) {
     code = thrown;
   } catch (...) {
@@ -182,8 +181,74 @@ void teilmodellklasse::InitTracers(int& code, int count, std::vector<tracerrecor
   }
 }
 
+void teilmodellklasse::SetUpTracer(int i, std::vector<statisticsentry>* registry,
+                                   int registrySize) {
+  const tracerrecord& tracer = (*tracerRecords)[static_cast<std::size_t>(i)];
+  tracerstate& state = tracerStates[static_cast<std::size_t>(i)];
+  if (tracer.radioactive != 0) {
+    state.decayFactor = std::exp(-(timeInterval / 60.0 / 24.0) / (tracer.half_time * 1.442695041111));
+  }
+  state.zoneSums.assign(static_cast<std::size_t>(zoneCount) + 1, zonerecord{});
+  if (zoneRecords != nullptr) {
+    for (int k = 0; k <= zoneCount && k < static_cast<int>(zoneRecords->size()); ++k) {
+      state.zoneSums[k].zonenwert = (*zoneRecords)[k].zonenwert;
+      state.zoneSums[k].rel = (*zoneRecords)[k].rel;
+    }
+  }
+  const char* name = tracer.name.c_str();
+  const char* module = objectName_.c_str();
+  state.statisticsFileName =
+      Printf("%s%.3s%.5s.%.3s", tracer.path.c_str(), name, module, tracer.statext.c_str());
+  int statisticsCode = 0;
+  state.statistics = std::make_unique<zonalstatistic>(
+      statisticsCode, console(), weightGrid, nrows, ncols, state.zoneSums.data(), zoneCount,
+      tracer.statcode, 99, state.statisticsFileName, outputListCount,
+      outputListCodes != nullptr ? outputListCodes->data() : nullptr);
+  if (statisticsCode != 0) throw statisticsCode;
+  if (registry != nullptr) {
+    state.statistics->WriteHeader(Printf("tracer concentration for tracer %d (%s) ", i, name),
+                                  objectName_, registry->data(), registrySize);
+  }
+
+  const std::string storageName = Printf("concstor_tracer_%d_%s", i, name);
+  if (firstModuleSetting == 1) {
+    state.storageFileName =
+        Printf("%s%.3s%.5s.%.3s", tracer.path.c_str(), name, module, tracer.gridext.c_str());
+    ReadGridFile(state.storageFileName, state.storageGrid, 1, true, true);
+  } else {
+    state.storageGrid = matrix(1, nrows, 1, ncols);
+    FillOutsideZones(state.storageGrid);
+  }
+  const int storageIndex = gridTable->FirstFree();
+  if (storageIndex >= GridTable::kFull) {
+    console() << "kein freies Grid mehr, gridmaxanzahl hoeher als " << GridTable::kFull
+              << " setzen!\n";
+    throw 12;
+  }
+  RegisterGrid(storageIndex, state.storageFileName, state.storageGrid.rows(), nullptr, 1,
+               storageName, tracer.gridcode);
+  state.storageGridIndex = storageIndex;
+
+  state.fluxGrid = matrix(1, nrows, 1, ncols);
+  FillOutsideZones(state.fluxGrid);
+  RegisterGrid(storageIndex + 1, state.storageFileName, state.fluxGrid.rows(), nullptr, 1,
+               Printf("concflux_tracer_%d_%s", i, name), 0);
+  state.fluxGridIndex = storageIndex + 1;
+}
+
+void teilmodellklasse::FillOutsideZones(Matrix<float>& grid) {
+  if (zoneGrid == nullptr) return;
+  for (int row = 1; row <= nrows; ++row) {
+    for (int column = 1; column <= ncols; ++column) {
+      if (zoneGrid[row][column] == nodata) grid[row][column] = nodata;
+    }
+  }
+}
+
 void teilmodellklasse::FreeTracers() {
   for (tracerstate& state : tracerStates) {
+    if (state.statistics) state.statistics->Finish();
+    state.statistics.reset();
     FreeMatrix(state.storageGrid);
     FreeMatrix(state.fluxGrid);
     if (state.storageGridIndex > 0) ReleaseGrid(state.storageGridIndex);

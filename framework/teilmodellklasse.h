@@ -7,9 +7,12 @@
 #include <string>
 #include <vector>
 
+#include <memory>
+
 #include "framework/memory_handling.h"
 #include "framework/modelobject.h"
 #include "framework/shared_types.h"
+#include "framework/zonalstatistic.h"
 
 namespace quellix {
 
@@ -25,6 +28,7 @@ struct tracerstate {
   Matrix<float> fluxGrid;              // "concflux_tracer_<i>_<name>"
   int storageGridIndex = 0;            // grid-table entries, 0 while not registered
   int fluxGridIndex = 0;
+  std::unique_ptr<zonalstatistic> statistics;  // concentrations per zone
 };
 
 // The run settings every process module is built with, in one place.
@@ -112,6 +116,10 @@ class teilmodellklasse : public modelobject {
   virtual void Step(int hour, int day, int month, int year);
 
  protected:
+  // One tracer's decay factor, zone table, statistics and concentration grids.
+  void SetUpTracer(int i, std::vector<statisticsentry>* registry, int registrySize);
+  // Cells outside the zone grid's domain take nodata.
+  void FillOutsideZones(Matrix<float>& grid);
   // Closes the control file; "error closing " and 11 when no file is open.
   void CloseModuleControlFile();
   // The progress line of a step under label, at the report interval.

@@ -1,0 +1,285 @@
+#include "app/modappli.h"
+
+#include <atomic>
+#include <iostream>
+#include <new>
+
+#include "control/defaultini.h"
+#include "control/tracer_ini.h"
+#include "framework/build_object.h"
+#include "framework/build_stamp.h"
+#include "framework/teilmodellklasse.h"
+#include "meteo/meteointerpol.h"
+#include "meteo/precicorrclass.h"
+#include "modules/energy/expokorrklasse.h"
+#include "modules/energy/schneemodellklasse.h"
+#include "modules/energy/verdunstungsmodellklasse.h"
+#include "modules/soil/infiltrationsmodellklasse.h"
+#include "modules/soil/interzeptionsmodellklasse.h"
+#include "routing/abflussmodellklasse.h"
+
+namespace quellix {
+
+namespace {
+
+constexpr int kModelMode = 1;
+constexpr int kRegistrySize = 100;
+
+std::unique_ptr<meteointerpol> BuildMeteoInput(int& code, const MeteoArguments& arguments,
+                                               const std::string& name) {
+  return BuildWithCode<meteointerpol>(code, arguments, name);
+}
+
+ModellApplication::MeteoFactory meteoFactory = &BuildMeteoInput;
+
+void ThrowIf(int code) {
+  if (code != 0) throw code;
+}
+
+}  // namespace
+
+void ModellApplication::SetMeteoFactory(MeteoFactory factory) {
+  meteoFactory = factory != nullptr ? factory : &BuildMeteoInput;
+}
+
+ModellApplication::ModellApplication(std::ostream& stream, int argumentCount,
+                                     char** argumentVector, int index, std::istream& input)
+    : memory_handling(stream), menuInput(&input) {
+  try {
+    init(argumentCount, argumentVector, index);
+  } catch (int code) {
+    console() << "exceptions in ModellApplication::init() caught!\n";
+    throw;
+  }
+}
+
+ModellApplication::~ModellApplication() = default;
+
+ModuleArguments ModellApplication::ModuleSettings() const {
+  ModuleArguments a;
+  a.console = console_;
+  a.registry = const_cast<std::vector<statisticsentry>*>(&registry);
+  a.registrySize = registrySize;
+  a.latitude = latitude;
+  a.longitude = longitude;
+  a.referenceMeridian = referenceMeridian;
+  a.controlFileName = preprocessedControlFile;
+  a.reportInterval = reportInterval;
+  a.minToIntEnd = minToIntEnd;
+  a.outputListCount = outputListCount;
+  a.outputListCodes = const_cast<std::vector<int>*>(&outputListCodes);
+  a.gridTable = gridTable.get();
+  a.zoneIndex = zoneIndex;
+  a.zoneRecords = zoneRecords;
+  a.rowExtents = rowExtents;
+  a.zoneCount = zoneCount;
+  a.largestZoneCode = largestZoneCode;
+  a.ncols = ncols;
+  a.nrows = nrows;
+  a.xll = xll;
+  a.yll = yll;
+  a.cellsize = cellsize;
+  a.nodata = nodata;
+  a.date = endDate;
+  a.timeShift = timeShift;
+  a.landuseTable = landuseTable;
+  a.soilTable = soilTable;
+  a.multilayerTable = multilayerTable;
+  return a;
+}
+
+void ModellApplication::init(int argumentCount, char** argumentVector, int index) {
+  PrintBuildStamp(console(), "modappli");
+  if (argumentCount < 2) {
+    console() << "\nusage: quellixrun <1.cntrl-file> [<2.cntrl-file> ... [n.cntrl-file]]\n";
+    throw 2;
+  }
+  controlFileName = argumentVector[index];
+
+  try {
+    gridTable = std::make_unique<GridTable>();
+  } catch (const std::bad_alloc&) {
+    console() << "kein Speicher mehr fuer memory-grids (1) \n";
+    throw 1;
+  }
+  registrySize = kRegistrySize;
+  registry.assign(static_cast<std::size_t>(registrySize) + 1, statisticsentry{});
+
+  int code = 0;
+  defaults = std::make_unique<defaultini>(code, console(), controlFileName, kModelMode,
+                                          gridTable.get());
+  ThrowIf(code);
+  bool done = false;
+  while (!done) defaults->InitStep(done);
+  defaultsettings settings = defaults->GetSettings();
+  preprocessedControlFile = settings.preprocessedControlFile;
+  reportInterval = settings.reportInterval;
+  warningSwitch = settings.warningSwitch;
+  unitSwitch = settings.unitSwitch;
+  minToIntEnd = settings.minToIntEnd;
+  meteoCount = settings.meteoCount;
+  latitude = settings.latitude;
+  longitude = settings.longitude;
+  referenceMeridian = settings.referenceMeridian;
+  timeShift = settings.timeShift;
+  meteoNames = std::move(settings.meteoNames);
+  outputListCount = settings.outputListCount;
+  outputListCodes = std::move(settings.outputListCodes);
+  gridCount = settings.gridCount;
+  zoneIndex = settings.zoneIndex;
+  zoneRecords = settings.zoneRecords;
+  rowExtents = settings.rowExtents;
+  zoneCount = settings.zoneCount;
+  largestZoneCode = settings.largestZoneCode;
+  regionRecords = settings.regionRecords;
+  regionCount = settings.regionCount;
+  largestRegionCode = settings.largestRegionCode;
+  regionIndex = settings.regionIndex;
+  ncols = settings.ncols;
+  nrows = settings.nrows;
+  xll = settings.xll;
+  yll = settings.yll;
+  cellsize = settings.cellsize;
+  nodata = settings.nodata;
+  startDate = settings.start;
+  endDate = settings.end;
+  landuseTable = settings.landuseTable;
+  soilTable = settings.soilTable;
+  multilayerTable = settings.multilayerTable;
+  if (meteoNames.size() < static_cast<std::size_t>(meteoCount) + 1) {
+    meteoNames.resize(static_cast<std::size_t>(meteoCount) + 1);
+  }
+  defaults->SetReady(1);
+
+  BuildMeteoInputs();
+
+  tracerSettings = std::make_unique<tracer_ini_class>(code, console(), preprocessedControlFile,
+                                                      tracerCount, tracerRecords);
+  ThrowIf(code);
+  tracerCount = 0;
+  tracerSettings->SetReady(1);
+
+  try {
+    precipitationCorrection = std::make_unique<precicorrclass>(
+        console(), &meteoInputs, meteoNames, preprocessedControlFile, 0, meteoCount, regionCount,
+        landuseTable, multilayerTable);
+  } catch (int thrown) {
+    throw thrown;
+  } catch (...) {
+    throw 103;
+  }
+  precipitationCorrection->SetMaxElevation(defaults->GetMaxElevation());
+  precipitationCorrection->SetReady(1);
+
+  BuildModules();
+  built = 1;
+}
+
+void ModellApplication::BuildMeteoInputs() {
+  meteoInputs.clear();
+  meteoInputs.resize(static_cast<std::size_t>(meteoCount) + 1);
+  for (loopIndex = 1; loopIndex <= meteoCount; ++loopIndex) {
+    resultGridIndex = gridTable->FirstFree();
+    if (resultGridIndex >= GridTable::kFull) {
+      console() << "no more free grids in memeory, (max. " << GridTable::kFull << ")!\n";
+      throw 12;
+    }
+    MeteoArguments a;
+    a.console = console_;
+    a.registry = &registry;
+    a.registrySize = registrySize;
+    a.controlFileName = preprocessedControlFile;
+    a.reportInterval = reportInterval;
+    a.minToIntEnd = minToIntEnd;
+    a.outputListCount = outputListCount;
+    a.outputListCodes = &outputListCodes;
+    a.gridTable = gridTable.get();
+    a.resultGridIndex = resultGridIndex;
+    a.zoneIndex = zoneIndex;
+    a.zoneRecords = zoneRecords;
+    a.rowExtents = rowExtents;
+    a.zoneCount = zoneCount;
+    a.largestZoneCode = largestZoneCode;
+    a.regionRecords = regionRecords;
+    a.regionCount = regionCount;
+    a.largestRegionCode = largestRegionCode;
+    a.regionIndex = regionIndex;
+    a.ncols = ncols;
+    a.nrows = nrows;
+    a.xll = xll;
+    a.yll = yll;
+    a.cellsize = cellsize;
+    a.nodata = nodata;
+    a.start = startDate;
+    a.end = endDate;
+    a.landuseTable = landuseTable;
+    a.multilayerTable = multilayerTable;
+    int code = 0;
+    std::unique_ptr<meteointerpol> input = meteoFactory(code, a, meteoNames[loopIndex]);
+    ThrowIf(code);
+    if (!input) throw 103;
+    input->SetWarningFlag(warningSwitch);
+    input->SetMinToIntEnd(minToIntEnd / 60);
+    input->SetReady(1);
+    meteoInputs[loopIndex] = std::move(input);
+  }
+}
+
+void ModellApplication::BuildModules() {
+  ModuleArguments arguments = ModuleSettings();
+  int code = 0;
+
+  radiationModule = BuildWithCode<expokorrklasse>(code, arguments, "radiation_correction");
+  ThrowIf(code);
+  radiationModule->SetReady(1);
+
+  evapotranspirationModule =
+      BuildWithCode<verdunstungsmodellklasse>(code, arguments, "evapotranspiration");
+  ThrowIf(code);
+  evapotranspirationModule->FindSoilGrids();
+  evapotranspirationModule->SetRadiationCorrection(radiationModule->GetRadiationCorrection());
+
+  snowModule = BuildWithCode<schneemodellklasse>(code, arguments, "snow_model");
+  ThrowIf(code);
+  snowModule->SetRadiationCorrection(radiationModule->GetRadiationCorrection());
+  evapotranspirationModule->SetSnowStorageGrid(snowModule->GetSnowStorageGrid());
+  evapotranspirationModule->SetReady(1);
+
+  interceptionModule =
+      BuildWithCode<interzeptionsmodellklasse>(code, arguments, "interception_model");
+  ThrowIf(code);
+
+  soilModule = BuildWithCode<infiltrationsmodellklasse>(code, arguments, "infiltration_model");
+  ThrowIf(code);
+
+  snowModule->InitTracers(code, tracerCount, tracerRecords, &registry, registrySize);
+  ThrowIf(code);
+  interceptionModule->InitTracers(code, tracerCount, tracerRecords, &registry, registrySize);
+  ThrowIf(code);
+  interceptionModule->SetReady(1);
+  soilModule->InitTracers(code, tracerCount, tracerRecords, &registry, registrySize);
+  ThrowIf(code);
+  soilModule->SetReady(1);
+
+  evapotranspirationModule->InitLakeModel("[lake_model]");
+  snowModule->InitLakeModel("[lake_model]");
+
+  ModuleArguments routing = arguments;
+  routing.zoneIndex = soilModule->SubbasinIndex();
+  routing.zoneRecords = soilModule->SubbasinRecords();
+  routing.zoneCount = soilModule->SubbasinCount();
+  routing.largestZoneCode = soilModule->LargestSubbasinCode();
+  routing.date = startDate;
+  routingModule = BuildWithCode<abflussmodellklasse>(code, routing, "routing_model", 0, nullptr);
+  ThrowIf(code);
+  routingModule->SetRunoff(soilModule->GetRunoff());
+  routingModule->StartRouting();
+  routingModule->AttachRiverflowTable(nullptr);
+  routingModule->LoadStorageFile(soilModule->GetStorageFileName(), soilModule->StorageFlag());
+  routingModule->SetReady(1);
+
+  snowModule->SetGlacierRunoffTarget(soilModule->GetRunoff());
+  snowModule->SetReady(1);
+}
+
+}  // namespace quellix

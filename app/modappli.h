@@ -1,0 +1,128 @@
+// The application of one control file: builds every model object, runs the time loop with its
+// Ctrl-C menu and tears down.
+#pragma once
+
+#include <csignal>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/grid_table.h"
+#include "framework/memory_handling.h"
+#include "framework/modelobject.h"
+#include "framework/shared_types.h"
+
+namespace quellix {
+
+class defaultini;
+class meteointerpol;
+class precicorrclass;
+class tracer_ini_class;
+struct tracerrecord;
+class expokorrklasse;
+class verdunstungsmodellklasse;
+class schneemodellklasse;
+class interzeptionsmodellklasse;
+class infiltrationsmodellklasse;
+class abflussmodellklasse;
+struct MeteoArguments;
+struct ModuleArguments;
+
+class ModellApplication : public memory_handling {
+ public:
+  // Builds the run of control file argv[index] (the constructor's body is called init in its
+  // failure message); throws the code of any failure.
+  ModellApplication(std::ostream& console, int argumentCount, char** argumentVector, int index,
+                    std::istream& menuInput);
+  ~ModellApplication() override;
+
+  // The time loop; returns 0, or 99 when the run was ended with Ctrl-C option 1.
+  int run();
+  void ClearMemory();
+
+  // Set by the SIGINT handler (1), by menu option 1 (99).
+  volatile std::sig_atomic_t interruptWord = 0;
+
+  // Builds an input; tests replace it by a stand-in.
+  using MeteoFactory = std::unique_ptr<meteointerpol> (*)(int& code, const MeteoArguments&,
+                                                          const std::string& name);
+  static void SetMeteoFactory(MeteoFactory factory);
+
+ private:
+  void init(int argumentCount, char** argumentVector, int index);
+  void BuildMeteoInputs();
+  void BuildModules();
+  ModuleArguments ModuleSettings() const;
+  void DoStep();
+  void HandleInterruptMenu();
+  void EndRunWhenDataEnd();
+  // Every statistics buffer: the inputs', then the modules' in their order.
+  void FlushAllStatistics();
+
+  int built = 0;
+  std::istream* menuInput;
+  std::string menuAnswer;  // the last word read at the Ctrl-C menu
+  int loopIndex = 0;
+  std::vector<std::string> meteoNames;  // 1..n
+  int reportInterval = 0;
+  int warningSwitch = 0;
+  int unitSwitch = 0;
+  float minToIntEnd = 0;  // minutes
+  int outputListCount = 0;
+  std::vector<int> outputListCodes;  // element 0 holds the count
+  int meteoCount = 0;
+  float latitude = 0;
+  float longitude = 0;
+  float referenceMeridian = 0;
+  bool dataFinished = false;
+  std::string controlFileName;
+  std::string preprocessedControlFile;
+  std::vector<statisticsentry> registry;
+  int registrySize = 0;
+  StepDate stepDate;
+  StepDate startDate;
+  StepDate endDate;
+  std::vector<landuserecord>* landuseTable = nullptr;
+  std::vector<soilrecord>* soilTable = nullptr;
+  std::vector<multilayerrecord>* multilayerTable = nullptr;
+  std::vector<zonerecord>* zoneRecords = nullptr;
+  zoneindex* zoneIndex = nullptr;
+  int zoneCount = 0;
+  int largestZoneCode = 0;
+  int ncols = 0;
+  int nrows = 0;
+  zoneindex* regionIndex = nullptr;
+  int regionCount = 0;
+  int largestRegionCode = 0;
+  std::vector<regionrecord>* regionRecords = nullptr;
+  float xll = 0;
+  float yll = 0;
+  float cellsize = 0;
+  float nodata = 0;
+  std::vector<rowextent>* rowExtents = nullptr;
+  std::unique_ptr<GridTable> gridTable;
+  int tracerCount = 0;
+  std::vector<tracerrecord>* tracerRecords = nullptr;
+  int gridCount = 0;
+  int resultGridIndex = 0;
+  float timeShift = 0;
+
+  std::unique_ptr<defaultini> defaults;
+  std::vector<std::unique_ptr<meteointerpol>> meteoInputs;  // 1..n, element 0 empty
+  std::unique_ptr<precicorrclass> precipitationCorrection;
+  std::unique_ptr<schneemodellklasse> snowModule;
+  std::unique_ptr<interzeptionsmodellklasse> interceptionModule;
+  std::unique_ptr<infiltrationsmodellklasse> soilModule;
+  std::unique_ptr<abflussmodellklasse> routingModule;
+  std::unique_ptr<verdunstungsmodellklasse> evapotranspirationModule;
+  std::unique_ptr<expokorrklasse> radiationModule;
+  std::unique_ptr<tracer_ini_class> tracerSettings;
+};
+
+// The SIGINT handler of a run: marks a Ctrl-C request in the current application.
+void OnInterrupt(int signal);
+// The application the SIGINT handler serves; null while none exists.
+void SetCurrentApplication(ModellApplication* application);
+
+}  // namespace quellix

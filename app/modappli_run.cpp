@@ -1,0 +1,240 @@
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include "app/modappli.h"
+#include "control/defaultini.h"
+#include "control/tracer_ini.h"
+#include "framework/interrupt.h"
+#include "meteo/meteointerpol.h"
+#include "meteo/precicorrclass.h"
+#include "modules/energy/expokorrklasse.h"
+#include "modules/energy/schneemodellklasse.h"
+#include "modules/energy/verdunstungsmodellklasse.h"
+#include "modules/soil/infiltrationsmodellklasse.h"
+#include "modules/soil/interzeptionsmodellklasse.h"
+#include "routing/abflussmodellklasse.h"
+
+namespace quellix {
+
+namespace {
+
+std::atomic<ModellApplication*> currentApplication{nullptr};
+
+constexpr char kInterruptMessage[] = "\nCntr-C pressed! please wait...\n\n";
+
+constexpr const char* kMenu =
+    "\n\nCtrl-C: cancel the model? \n0 = no (continue)\n1 = cancel with next interval (writing "
+    "all grids and buffers)\n2 = cancel now without saving buffers!\n3 = flush buffers and go on "
+    "with simulation\n\nchoose one of the above options: ";
+
+}  // namespace
+
+void SetCurrentApplication(ModellApplication* application) { currentApplication = application; }
+
+void OnInterrupt(int) {
+  // Only async-signal-safe calls here: sigaction, an atomic load, write.
+  IgnoreInterrupt();
+  ModellApplication* application = currentApplication.load();
+  if (application == nullptr) return;
+  if (application->interruptWord != 0) return;
+  application->interruptWord = 1;
+  const ssize_t written = ::write(STDOUT_FILENO, kInterruptMessage, sizeof kInterruptMessage - 1);
+  (void)written;
+}
+
+int ModellApplication::run() {
+  try {
+    menuAnswer.clear();
+    if (!dataFinished) {
+      for (;;) {
+        if (interruptWord == 1) HandleInterruptMenu();
+        DoStep();
+        EndRunWhenDataEnd();
+        if (dataFinished) break;
+      }
+    }
+    return interruptWord;
+  } catch (int code) {
+    console() << "Exception in Modellapplication::run() caught!\n";
+    throw;
+  }
+}
+
+void ModellApplication::DoStep() {
+  if (meteoCount >= 1) {
+    meteoInputs[1]->GetDate(stepDate.hour, stepDate.day, stepDate.month, stepDate.year);
+  } else {
+    stepDate = StepDate{-9999, -9999, -9999, -9999};
+  }
+  const int h = stepDate.hour;
+  const int d = stepDate.day;
+  const int m = stepDate.month;
+  const int y = stepDate.year;
+
+  precipitationCorrection->CorrectPrecipitation();
+  for (loopIndex = 1; loopIndex <= meteoCount; ++loopIndex) {
+    meteoInputs[loopIndex]->Interpolate(h, d, m, y);
+    meteoInputs[loopIndex]->WriteResultGrid();
+  }
+  const int stepMinutes = evapotranspirationModule->IsActive() != 0
+                              ? evapotranspirationModule->GetTimeStep()
+                              : 1440;
+  defaults->UpdateVegetation(h, d, m, y, stepMinutes, soilModule->SoilStorageOld(),
+                             soilModule->SaturatedSoilPartition(),
+                             soilModule->InactiveFieldCapacity(),
+                             soilModule->InactiveSoilMoisture());
+  defaults->UpdatePeriodicGrids(h, d, m, y);
+  radiationModule->Step(h, d, m, y);
+  evapotranspirationModule->StepPotentialET(h, d, m, y);
+  snowModule->Step(h, d, m, y);
+  evapotranspirationModule->StepSnowEvaporation(h, d, m, y);
+  interceptionModule->Step(h, d, m, y);
+  soilModule->Step(h, d, m, y);
+  evapotranspirationModule->StepRealET(h, d, m, y);
+  routingModule->Step(h, d, m, y);
+  defaults->WriteStepGrids(h, d, m, y);
+  for (loopIndex = 1; loopIndex <= meteoCount; ++loopIndex) meteoInputs[loopIndex]->NextStep();
+}
+
+// The run ends after the first step after which an input's data have ended; inputs that still
+// have data are named, since their later records are not used.
+void ModellApplication::EndRunWhenDataEnd() {
+  if (meteoCount < 1) {
+    dataFinished = true;
+    return;
+  }
+  std::string finished;
+  std::string goingOn;
+  for (loopIndex = 1; loopIndex <= meteoCount; ++loopIndex) {
+    std::string& list = meteoInputs[loopIndex]->IsFinished() != 0 ? finished : goingOn;
+    list += (list.empty() ? "" : ", ") + meteoNames[loopIndex];
+  }
+  if (finished.empty()) return;
+  dataFinished = true;
+  if (!goingOn.empty()) {
+    console() << "\nWARNING --> the data of " << finished << " end here; the run ends, although "
+              << goingOn << " would have further data.\n\n";
+  }
+}
+
+void ModellApplication::HandleInterruptMenu() {
+  interruptWord = 0;
+  console() << kMenu << std::flush;
+  // No word left on the input: the previous answer stands.
+  std::string word;
+  if (*menuInput >> word) menuAnswer = word.substr(0, 300);
+  menuInput->clear();
+  const long value = std::strtol(menuAnswer.c_str(), nullptr, 10);
+  interruptWord = static_cast<std::sig_atomic_t>(value);
+  if (static_cast<unsigned long>(value) > 3) interruptWord = 0;
+  switch (interruptWord) {
+    case 1: {
+      for (loopIndex = 1; loopIndex <= meteoCount; ++loopIndex) {
+        meteoInputs[loopIndex]->SetEndToCurrentDate();
+      }
+      if (meteoCount >= 1) {
+        meteoInputs[1]->GetDate(stepDate.hour, stepDate.day, stepDate.month, stepDate.year);
+      } else {
+        stepDate = StepDate{-9999, -9999, -9999, -9999};
+      }
+      const StepDate& s = stepDate;
+      radiationModule->SetEndDate(s.year, s.month, s.day, s.hour);
+      evapotranspirationModule->SetEndDate(s.year, s.month, s.day, s.hour);
+      snowModule->SetEndDate(s.year, s.month, s.day, s.hour);
+      interceptionModule->SetEndDate(s.year, s.month, s.day, s.hour);
+      soilModule->SetEndDate(s.year, s.month, s.day, s.hour);
+      defaults->SetEndDate(s.year, s.month, s.day, s.hour);
+      interruptWord = 99;
+      break;
+    }
+    case 2:
+      throw 98;
+    case 3:
+      FlushAllStatistics();
+      interruptWord = 0;
+      break;
+    default:
+      break;
+  }
+  InstallInterruptHandler();
+}
+
+void ModellApplication::FlushAllStatistics() {
+  for (loopIndex = 1; loopIndex <= meteoCount; ++loopIndex) {
+    meteoInputs[loopIndex]->FlushStatistics();
+  }
+  evapotranspirationModule->FlushStatistics();
+  snowModule->FlushStatistics();
+  interceptionModule->FlushStatistics();
+  soilModule->FlushStatistics();
+  routingModule->FlushStatistics();
+}
+
+void ModellApplication::ClearMemory() {
+  try {
+    console() << "end of simulation reached successfully!\n"
+              << "free memory ...\n";
+    if (built != 0) {
+      FlushAllStatistics();
+    } else {
+      for (loopIndex = 1; loopIndex <= meteoCount; ++loopIndex) {
+        if (meteoInputs[loopIndex]) meteoInputs[loopIndex]->SetReady(0);
+      }
+      if (evapotranspirationModule) evapotranspirationModule->SetReady(0);
+      if (snowModule) snowModule->SetReady(0);
+      if (interceptionModule) interceptionModule->SetReady(0);
+      if (soilModule) soilModule->SetReady(0);
+      if (routingModule) routingModule->SetReady(0);
+      if (radiationModule) radiationModule->SetReady(0);
+      if (precipitationCorrection) precipitationCorrection->SetReady(0);
+      if (defaults) defaults->SetReady(0);
+    }
+    for (loopIndex = meteoCount; loopIndex >= 1; --loopIndex) {
+      if (meteoInputs[loopIndex]) meteoInputs[loopIndex]->FreeMemory();
+      meteoNames[loopIndex].clear();
+    }
+    meteoNames.clear();
+    console() << "meteointerpolators are freed...\n";
+    if (snowModule) snowModule->FreeTracers();
+    if (interceptionModule) interceptionModule->FreeTracers();
+    if (soilModule) soilModule->FreeTracers();
+    if (routingModule) routingModule->FreeMemory();
+    if (soilModule) soilModule->FreeMemory();
+    if (interceptionModule) interceptionModule->FreeMemory();
+    if (snowModule) snowModule->FreeMemory();
+    if (evapotranspirationModule) evapotranspirationModule->FreeMemory();
+    if (radiationModule) radiationModule->FreeMemory();
+    if (precipitationCorrection) precipitationCorrection->FreeMemory();
+    if (tracerSettings) tracerSettings->FreeMemory();
+    if (defaults) defaults->FreeMemory();
+    controlFileName.clear();
+    preprocessedControlFile.clear();
+    if (outputListCount > 0) outputListCodes.clear();
+    outputListCount = 0;
+    console() << "o.k.\n" << "now removing modules...";
+    for (loopIndex = meteoCount; loopIndex >= 1; --loopIndex) meteoInputs[loopIndex].reset();
+    meteoInputs.clear();
+    meteoCount = 0;
+    tracerSettings.reset();
+    routingModule.reset();
+    soilModule.reset();
+    interceptionModule.reset();
+    snowModule.reset();
+    evapotranspirationModule.reset();
+    radiationModule.reset();
+    precipitationCorrection.reset();
+    defaults.reset();
+    gridTable.reset();
+    built = 0;
+    console() << "o.k.\n\nthe end.\n";
+  } catch (int code) {
+    console() << "Exception in Modellapplication::ClearMemory() caught!\n";
+    throw;
+  }
+}
+
+}  // namespace quellix

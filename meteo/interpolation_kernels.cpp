@@ -1,0 +1,257 @@
+#include "meteo/interpolation_kernels.h"
+
+#include <cmath>
+#include <ostream>
+
+namespace quellix {
+
+namespace {
+
+enum class Weighting { Squared, Linear, General };
+
+// Inverse-distance weighting; with Stretch the x differences are scaled by b/a (anisotropy frame).
+template <Weighting W, bool Stretch>
+float WeightedMean(const StationView& s, double x, double y, const IdwParameters& p,
+                   double* scratch) {
+  const float missing = MissingValue(p.nodata);
+  if (s.count < 1) return missing;
+  const double limit = p.limit;
+  const double ratio = p.ratio;
+  const double negativePower = -static_cast<double>(p.power);
+  float weightSum = 0;  // single precision, as the weights have always been summed
+  long double weighted = 0;
+  for (int i = 1; i <= s.count; ++i) {
+    const double value = s.values[i];
+    if (value < -p.nodata) {
+      scratch[i] = 0;
+      continue;
+    }
+    const double dx = Stretch ? ratio * (s.x[i] - x) : s.x[i] - x;
+    const double dy = s.y[i] - y;
+    double q = dx * dx + dy * dy;
+    double weight = 0;
+    if constexpr (W == Weighting::Squared) {
+      // A station on the point counts with weight 1, not an infinite one.
+      if (q == 0) q = 1;
+      if (q <= limit) weight = 1.0 / q;
+    } else if constexpr (W == Weighting::Linear) {
+      if (q == 0) q = 1;
+      const double d = std::sqrt(q);
+      if (d <= limit) weight = 1.0 / d;
+    } else {
+      if (q <= 0) q = 1;
+      const double d = std::sqrt(q);
+      if (d <= limit) weight = std::pow(d, negativePower);
+    }
+    scratch[i] = weight;
+    weightSum += weight;
+    if (weight > 0) weighted += static_cast<long double>(weight) * value;
+  }
+  if (weightSum == 0) return missing;
+  return static_cast<float>(weighted / weightSum);
+}
+
+template <bool Stretch>
+float WeightedMeanByMode(const StationView& s, double x, double y, const IdwParameters& p,
+                         double* scratch) {
+  switch (p.mode) {
+    case kIdwSquaredMode:
+      return WeightedMean<Weighting::Squared, Stretch>(s, x, y, p, scratch);
+    case kIdwLinearMode:
+      return WeightedMean<Weighting::Linear, Stretch>(s, x, y, p, scratch);
+    default:
+      return WeightedMean<Weighting::General, Stretch>(s, x, y, p, scratch);
+  }
+}
+
+// Region codes are grid values rounded to the nearest integer.
+int RegionCode(float value) { return static_cast<int>(std::floor(value + 0.5)); }
+
+}  // namespace
+
+int IdwMode(float power) { return static_cast<int>(std::floor(power * 1000.0f)); }
+
+IdwParameters MakeIdwParameters(float power, float maximumDistance, float ratio, float nodata) {
+  IdwParameters p;
+  p.mode = IdwMode(power);
+  p.power = power;
+  p.limit = p.mode == kIdwSquaredMode ? maximumDistance * maximumDistance : maximumDistance;
+  p.ratio = ratio;
+  p.nodata = nodata;
+  return p;
+}
+
+float IdwValue(const StationView& stations, double x, double y, const IdwParameters& p,
+               double* scratch) {
+  return WeightedMeanByMode<false>(stations, x, y, p, scratch);
+}
+
+float AnisotropicIdwValue(const StationView& rotatedStations, double xRotated, double yRotated,
+                          const IdwParameters& p, double* scratch) {
+  return WeightedMeanByMode<true>(rotatedStations, xRotated, yRotated, p, scratch);
+}
+
+float ThiessenValue(const StationView& stations, double x, double y, float nodata,
+                    double* scratch) {
+  float best = 1e20f;
+  double result = MissingValue(nodata);
+  for (int i = 1; i <= stations.count; ++i) {
+    const double value = stations.values[i];
+    if (value < -nodata) continue;
+    const double dx = stations.x[i] - x;
+    const double dy = stations.y[i] - y;
+    const double q = dx * dx + dy * dy;
+    scratch[i] = q;
+    if (q <= best) {
+      best = static_cast<float>(q);
+      result = value;
+    }
+  }
+  return static_cast<float>(result);
+}
+
+double RegionRegression(const RegressionLine& line, double x, double y, double z, float nodata) {
+  if (line.trendConstant >= -nodata) {
+    const double trend = line.trendConstant + x * line.trendX + y * line.trendY;
+    if (z > line.h2) return line.a3 + (trend - line.a1) + z * line.b3;
+    if (z < line.h1) return trend + z * line.b1;
+    return line.a2 + (trend - line.a1) + z * line.b2;
+  }
+  if (z > line.h2) return line.a3 + z * line.b3;
+  if (z < line.h1) return line.a1 + z * line.b1;
+  return line.a2 + z * line.b2;
+}
+
+float RegressionValue(const RegressionLine* lines, const RegionBlend* blend, int row, int column,
+                      double x, double y, double z, float nodata) {
+  const float missing = MissingValue(nodata);
+  if (blend == nullptr) {
+    if (lines[1].a1 < -nodata) return missing;
+    return static_cast<float>(RegionRegression(lines[1], x, y, z, nodata));
+  }
+  if (blend->count <= 0) return 0;
+  if (RegionCode(blend->regions[0][row][column]) <= 0) {
+    double best = 1e20;
+    for (int j = 1; j <= blend->count; ++j) {
+      const RegionReference& reference = blend->references[j];
+      const double dx = reference.x - x;
+      const double dy = reference.y - y;
+      const double q = dx * dx + dy * dy;
+      if (q < best) {
+        best = q;
+        row = reference.row;
+        column = reference.column;
+      }
+    }
+  }
+  const int pairs = blend->count < 3 ? blend->count : 3;
+  float sum = 0;
+  for (int k = 0; k < pairs; ++k) {
+    const float weight = blend->weights[k][row][column];
+    if (!(weight > 0)) continue;
+    const int code = RegionCode(blend->regions[k][row][column]);
+    const int region = (code > 0 && code <= blend->largestCode) ? blend->codeToIndex[code] : 0;
+    if (region < 1 || region > blend->count) return missing;
+    const RegressionLine& line = lines[region];
+    if (line.a1 < -nodata) return missing;
+    sum += weight * RegionRegression(line, x, y, z, nodata);
+  }
+  return sum;
+}
+
+float BilinearValue(const StationView& rotatedStations, const std::array<int, 4>& corners,
+                    double xRotated, double yRotated, const IdwParameters& p, double* scratch) {
+  const StationView& s = rotatedStations;
+  int c[4];
+  for (int k = 0; k < 4; ++k) {
+    c[k] = corners[k];
+    if (c[k] < 1 || c[k] > s.count || s.values[c[k]] < -p.nodata) c[k] = 0;
+  }
+  auto fallback = [&] { return AnisotropicIdwValue(s, xRotated, yRotated, p, scratch); };
+  if (c[0] == c[1] && c[1] == c[2] && c[2] == c[3]) {
+    return c[0] > 0 ? static_cast<float>(s.values[c[0]]) : fallback();
+  }
+  if (c[0] == 0 || c[1] == 0 || c[2] == 0 || c[3] == 0) return fallback();
+  const int upperRight = c[0], upperLeft = c[1], lowerLeft = c[2], lowerRight = c[3];
+  if (s.x[upperRight] == s.x[upperLeft] || s.y[lowerLeft] == s.y[upperLeft]) return fallback();
+  const double sx = (xRotated - s.x[upperLeft]) / (s.x[upperRight] - s.x[upperLeft]);
+  const double ty = (yRotated - s.y[upperLeft]) / (s.y[lowerLeft] - s.y[upperLeft]);
+  return static_cast<float>(s.values[upperLeft] * (1 - sx) * (1 - ty) +
+                            s.values[upperRight] * sx * (1 - ty) +
+                            s.values[lowerLeft] * ty * (1 - sx) + s.values[lowerRight] * sx * ty);
+}
+
+float ScenarioValue(const float* const* monthGrid, const float* const* table, int rowCount, int row,
+                    int column, double x, double y) {
+  if (monthGrid != nullptr) return monthGrid[row][column];
+  if (rowCount <= 0) return 0;
+  float best = 1e15f;
+  float result = 0;
+  for (int r = 1; r <= rowCount; ++r) {
+    const float dx = static_cast<float>(table[r][1] - x);
+    const float dy = static_cast<float>(table[r][2] - y);
+    const float q = dx * dx + dy * dy;
+    if (q <= best) {
+      best = q;
+      result = table[r][15];
+    }
+  }
+  return result;
+}
+
+int FindStationInBox(const double* xRotated, const double* yRotated, int count, double x, double y,
+                     double dx1, double dx2, double dy1, double dy2) {
+  for (int i = 1; i <= count; ++i) {
+    if (x + dx1 < xRotated[i] && xRotated[i] < x + dx2 && y + dy1 < yRotated[i] &&
+        yRotated[i] < y + dy2) {
+      return i;
+    }
+  }
+  return 0;
+}
+
+int AnyStationLeft(const int* flags, int count) {
+  for (int i = 1; i <= count; ++i) {
+    if (flags[i] != 0) return 1;
+  }
+  return 0;
+}
+
+StationSpacing AverageStationDistance(std::ostream& console, const double* xRotated,
+                                      const double* yRotated, int count) {
+  StationSpacing spacing;
+  spacing.tolerance = 0.25;
+  console << "calculating average horizontal and vertical distance to the next station...\n";
+  double horizontalSum = 0, verticalSum = 0;
+  int horizontalCount = 0, verticalCount = 0;
+  for (int i = 1; i <= count; ++i) {
+    double east = -9999;
+    double north = -9999;
+    for (int j = 1; j <= count; ++j) {
+      if (j == i) continue;
+      const double dx = xRotated[j] - xRotated[i];
+      const double dy = yRotated[j] - yRotated[i];
+      const double d = std::sqrt(dx * dx + dy * dy);
+      if (std::fabs(dy) > std::fabs(dx)) {
+        if (dy > 0 && (d < north || north < -1000)) north = d;
+      } else if (dx > 0 && (d < east || east < -1000)) {
+        east = d;
+      }
+    }
+    if (east > -1000) {
+      horizontalSum += east;
+      ++horizontalCount;
+    }
+    if (north > -1000) {
+      verticalSum += north;
+      ++verticalCount;
+    }
+  }
+  if (horizontalCount > 0) spacing.horizontal = horizontalSum / horizontalCount;
+  if (verticalCount > 0) spacing.vertical = verticalSum / verticalCount;
+  console << "avg. horizontal distance: " << spacing.horizontal << " m\n"
+          << "avg. vertical   distance: " << spacing.vertical << " m\n";
+  return spacing;
+}
+
+}  // namespace quellix
