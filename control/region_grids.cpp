@@ -25,8 +25,9 @@ double Distance(int row, int column, const cellposition& other) {
   return std::sqrt(dr * dr + dc * dc);
 }
 
-// Integer part of a non-negative count of cells, at most limit (the grid cannot reach further).
+// Integer part of a count of cells, 0..limit (the grid reaches no further).
 int CellsWithin(double cells, int limit) {
+  if (!(cells > 0)) return 0;
   return cells >= limit ? limit : static_cast<int>(cells);
 }
 
@@ -72,10 +73,10 @@ void defaultini::CreateRegionGrids() {
   writeOrder.push_back(regionWeightIndex[1]);
   for (int k = 2; k <= std::min(regionCount, 3); ++k) {
     const std::string number = std::to_string(k);
-    otherRegionIndex[k] = create(("regression_regions" + number).c_str(),
-                                 (".$r" + number).c_str(), (".$r" + number).c_str());
-    regionWeightIndex[k] = create(("regression_weights" + number).c_str(),
-                                  (".$w" + number).c_str(), (".$w" + number).c_str());
+    otherRegionIndex[k] = create(("regression_regions" + number).c_str(), (".$r" + number).c_str(),
+                                 (".$r" + number).c_str());
+    regionWeightIndex[k] = create(("regression_weights" + number).c_str(), (".$w" + number).c_str(),
+                                  (".$w" + number).c_str());
     writeOrder.push_back(otherRegionIndex[k]);
     writeOrder.push_back(regionWeightIndex[k]);
   }
@@ -121,7 +122,8 @@ void defaultini::RankRegions(int index) {
     }
   }
   std::sort(codes.begin() + 1, codes.begin() + count + 1);
-  for (int k = 1; k <= count; ++k) codeMap[static_cast<std::size_t>(codes[static_cast<std::size_t>(k)])] = k;
+  for (int k = 1; k <= count; ++k)
+    codeMap[static_cast<std::size_t>(codes[static_cast<std::size_t>(k)])] = k;
 
   regionList = Allocate<regionrecord>(static_cast<std::size_t>(count) + 1, 1);
   for (int row = 1; row <= nrows; ++row) {

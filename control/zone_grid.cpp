@@ -133,10 +133,12 @@ void defaultini::RankZones(GridTable* table, float** relativeCellArea, int colum
   }
 
   // Ascending by the value of each zone's first cell; stable, as the adjacent-pair passes are.
-  std::stable_sort(work.begin() + 1, work.begin() + count + 1,
-                   [](const zonerecord& a, const zonerecord& b) { return a.zonenwert < b.zonenwert; });
+  std::stable_sort(
+      work.begin() + 1, work.begin() + count + 1,
+      [](const zonerecord& a, const zonerecord& b) { return a.zonenwert < b.zonenwert; });
   for (int k = 1; k <= count; ++k) {
-    const double code = RoundedCode(static_cast<float>(work[static_cast<std::size_t>(k)].zonenwert));
+    const double code =
+        RoundedCode(static_cast<float>(work[static_cast<std::size_t>(k)].zonenwert));
     codeMap[static_cast<std::size_t>(code)] = k;
   }
 
@@ -149,8 +151,8 @@ void defaultini::RankZones(GridTable* table, float** relativeCellArea, int colum
     for (int col = 1; col <= columns; ++col) {
       const float value = zones[row][col];
       if (value == nodataValue) continue;
-      zonerecord& zone =
-          zoneList[static_cast<std::size_t>(zoneCodes[static_cast<std::size_t>(RoundedCode(value))])];
+      zonerecord& zone = zoneList[static_cast<std::size_t>(
+          zoneCodes[static_cast<std::size_t>(RoundedCode(value))])];
       zone.sx += 1;
       const double weight = relativeCellArea != nullptr ? relativeCellArea[row][col] : 1.0f;
       zone.n += weight;

@@ -78,22 +78,22 @@ TEST_F(ZoneGridTest, TwoByTwoGridGivesTwoZones) {
 // areas; the same grid as an ASCII and as a binary file.
 TEST_F(ZoneGridTest, FourByFiveGridInBothFormats) {
   const gridgeometry geometry{5, 4, 1000.5f, 2000.25f, 10, N};
-  const std::vector<float> values = {N, N, 2, 2,   7,  //
-                                     0, 2, 2, 7,   7,  //
-                                     N, N, N, N,   N,  //
+  const std::vector<float> values = {N,    N, 2, 2, 7,  //
+                                     0,    2, 2, 7, 7,  //
+                                     N,    N, N, N, N,  //
                                      4.6f, 0, N, 7, 5};
-  const std::vector<float> areas = {N, N, 1, 0.5f, 2,  //
+  const std::vector<float> areas = {N, N, 1, 0.5f, 2,     //
                                     1, 1, 1, 1,    0.5f,  //
-                                    N, N, N, N,    N,  //
+                                    N, N, N, N,    N,     //
                                     2, 1, N, 1,    1};
   for (const bool ascii : {true, false}) {
     SCOPED_TRACE(ascii ? "ascii" : "binary");
     GridTable fresh;
     table = std::move(fresh);
     auto object = Build();
-    const std::string path = dir.Write(ascii ? "zones.asc" : "zones.grd",
-                                       ascii ? AsciiGrid(geometry, values)
-                                             : BinaryGrid(geometry, values));
+    const std::string path =
+        dir.Write(ascii ? "zones.asc" : "zones.grd",
+                  ascii ? AsciiGrid(geometry, values) : BinaryGrid(geometry, values));
     object->ReadZones(path);
     EXPECT_EQ(object->Columns(), 5);
     EXPECT_EQ(object->Rows(), 4);
@@ -241,7 +241,9 @@ TEST_F(ZoneGridTest, UnreadableFiles) {
   const Case cases[] = {
       {"missing", "", 21, "error opening "},
       {"short header", shortHeader, 22, "error reading "},
-      {"not-a-number columns", BinaryGrid({0, 2, 0, 0, 1, N}, {}).replace(0, 4, testing::LittleEndianBytes({nan})), 22, "error reading "},
+      {"not-a-number columns",
+       BinaryGrid({0, 2, 0, 0, 1, N}, {}).replace(0, 4, testing::LittleEndianBytes({nan})), 22,
+       "error reading "},
       {"negative rows", BinaryGrid({2, -3, 0, 0, 1, N}, {}), 22, "error reading "},
       {"no columns", BinaryGrid({0, 2, 0, 0, 1, N}, {}), 22, "error reading "},
       {"huge binary", BinaryGrid({2000000000, 2000000000, 0, 0, 1, N}, {1, 2}), 22,
@@ -260,8 +262,8 @@ TEST_F(ZoneGridTest, UnreadableFiles) {
     GridTable fresh;
     table = std::move(fresh);
     auto object = Build();
-    const std::string path = c.content.empty() ? dir.File("absent.grd")
-                                               : dir.Write("bad.grd", c.content);
+    const std::string path =
+        c.content.empty() ? dir.File("absent.grd") : dir.Write("bad.grd", c.content);
     try {
       object->ReadZones(path);
       FAIL() << "no code thrown";
