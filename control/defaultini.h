@@ -255,8 +255,6 @@ class defaultini : public modelobject {
                             int writeCode);
   // A stack with layers 0..topLayer for the owned entry index, kept in entryStacks.
   float*** CreateOwnedStack(int index, int topLayer);
-  // Writes a derived grid once under its entry's file name (write timing 1 for one call).
-  void WriteGridOnce(int index);
 
   // Grids of entries 1..owned_grid_count+2, which this object fills and frees. The matrices are
   // kept here by entry; the entries borrow their rows.

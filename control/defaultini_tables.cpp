@@ -58,13 +58,6 @@ float*** defaultini::CreateOwnedStack(int index, int topLayer) {
   return stack.data();
 }
 
-void defaultini::WriteGridOnce(int index) {
-  memorygrid& entry = (*gridTable)[index];
-  entry.write_timing = 1;
-  WriteStatisticGrids(index);
-  entry.write_timing = 0;
-}
-
 void defaultini::SetUpLanduseLayers() {
   // Every run needs the land use: the vegetation grids are derived from it.
   const int index = RequireGrid("landuse");

@@ -7,26 +7,12 @@
 #include <string_view>
 
 #include "control/defaultini.h"
+#include "control/derived_names.h"
+#include "control/grid_codes.h"
 #include "control/soil_table.h"
 #include "control/terrain_slope.h"
 
 namespace quellix {
-
-namespace {
-
-// The source file name up to its extension (the last '.' after the last directory separator),
-// followed by suffix; without an extension the suffix is appended to the whole name.
-std::string DerivedFileName(std::string_view source, std::string_view suffix) {
-  const std::size_t separator = source.find_last_of("/\\");
-  const std::size_t dot = source.rfind('.');
-  const bool hasExtension =
-      dot != std::string_view::npos && (separator == std::string_view::npos || dot > separator);
-  std::string name(hasExtension ? source.substr(0, dot) : source);
-  name.append(suffix);
-  return name;
-}
-
-}  // namespace
 
 void defaultini::CreateSoilGrids() {
   const int soilIndex = FindGrid("soil_types");
@@ -64,12 +50,12 @@ void defaultini::CreateSoilGrids() {
       soilGrids[which] = (*gridTable)[given].grid_data;
       continue;
     }
-    const int index = gridTable->FirstFree();
-    if (index >= GridTable::kFull) {
+    if (gridTable->FirstFree() >= GridTable::kFull) {
       out << soil.noFreeEntry;
       throw 12;
     }
-    float** grid = RegisterOwnedGrid(index, DerivedFileName(source, soil.suffix), soil.name, 0);
+    const int index = AddDerivedGrid(soil.name, DerivedGridName(source, soil.suffix));
+    float** grid = (*gridTable)[index].grid_data;
     soilGrids[which] = grid;
     if (which == 0) {
       float** rootDepth = nullptr;
@@ -137,22 +123,22 @@ void defaultini::CreateTopographyGrids() {
   int angleIndex = 0;
   int aspectIndex = 0;
   if (givenAngle == 0) {
-    angleIndex = gridTable->FirstFree();
-    if (angleIndex >= GridTable::kFull) {
+    if (gridTable->FirstFree() >= GridTable::kFull) {
       out << "no free grid found in memeory (at position " << GridTable::kFull << ")\n";
       throw 12;
     }
-    angle = RegisterOwnedGrid(angleIndex, DerivedFileName(source, ".$sl"), "slope_angle", 0);
+    angleIndex = AddDerivedGrid("slope_angle", DerivedGridName(source, ".$sl"));
+    angle = (*gridTable)[angleIndex].grid_data;
     slopeAngle = angle;
   }
   if (givenAspect == 0) {
-    aspectIndex = gridTable->FirstFree();
-    if (aspectIndex >= GridTable::kFull) {
+    if (gridTable->FirstFree() >= GridTable::kFull) {
       out << "Kein freies Grid mehr in <gridinfo> gefunden (an Position " << GridTable::kFull
           << ")\n";
       throw 12;
     }
-    aspect = RegisterOwnedGrid(aspectIndex, DerivedFileName(source, ".$ex"), "slope_aspect", 0);
+    aspectIndex = AddDerivedGrid("slope_aspect", DerivedGridName(source, ".$ex"));
+    aspect = (*gridTable)[aspectIndex].grid_data;
     slopeAspect = aspect;
   }
   out << "calculating the lokal topography (aspect, slope ...).. \n";
@@ -216,7 +202,7 @@ void defaultini::CheckIceFirnGrid() {
   float** zones = (*gridTable)[1].grid_data;
   // The zone index of a cell: its value rounded to the nearest code.
   auto zoneOf = [&](float value) -> std::size_t {
-    const double code = std::floor(static_cast<double>(value) + 0.5);
+    const double code = RoundedCode(value);
     if (!(code >= 0 && code < static_cast<double>(zoneCodes.size()))) return 0;
     return static_cast<std::size_t>(zoneCodes[static_cast<std::size_t>(code)]);
   };
