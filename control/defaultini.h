@@ -4,7 +4,8 @@
 //
 // The set-up is one state per InitStep call (defaultini_startup.cpp). The operations live in files
 // by concern: control_preprocessor.cpp, general_settings.cpp, defaultini_grids.cpp,
-// defaultini_tables.cpp, defaultini_vegetation.cpp, external_coupling.cpp.
+// defaultini_tables.cpp, code_mapping.cpp, vegetation_grids.cpp, terrain_grids.cpp,
+// defaultini_vegetation.cpp, external_coupling.cpp.
 #pragma once
 
 #include <iosfwd>

@@ -108,7 +108,9 @@ void defaultini::CreateVegetationGrids(int layers) {
         for (int col = 1; col <= ncols; ++col) {
           if (zones[row][col] != nodata) continue;
           if (fresh) entry.grid_data[row][col] = nodata;
-          for (int layer = 0; layer < kMovingAverageTopLayer; ++layer) stack[row][col][layer] = nodata;
+          for (int layer = 0; layer < kMovingAverageTopLayer; ++layer) {
+            stack[row][col][layer] = nodata;
+          }
         }
       }
     }
@@ -254,7 +256,9 @@ void defaultini::CreateVegetationGrids(int layers) {
           const float altitude = elevation[row][col];
           if (HasDynamicStart(r.landuseMethod)) {
             if (forcing[row][col] < 0) forcing[row][col] = 0;
-            if (phenologyStart[row][col] < 0) phenologyStart[row][col] = static_cast<float>(r.TStart);
+            if (phenologyStart[row][col] < 0) {
+              phenologyStart[row][col] = static_cast<float>(r.TStart);
+            }
             // A chilling sum already under way keeps the forcing model of the first season.
             if (chilling[row][col] < 0) {
               chilling[row][col] = 0;

@@ -287,8 +287,9 @@ TEST_F(StartupTest, CompleteControlFilePassesEveryState) {
   EXPECT_EQ(values(5), (std::vector<float>{0.2f, 0.1f, 0.1f, 0.2f, 0.2f, 0.2f, 0.1f, 0.1f, N,
                                            0.1f, 0.2f, N}));
   // Around cell (2, 2) the elevation falls 0.1 m per m to the east and 0.05 m per m to the north.
-  EXPECT_NEAR(table[26].grid_data[2][2], std::atan(std::hypot(0.1, 0.05)) * 180 / std::numbers::pi, 1e-4);
-  EXPECT_NEAR(table[27].grid_data[2][2], std::atan2(0.1, 0.05) * 180 / std::numbers::pi, 1e-3);
+  const double degrees = 180 / std::numbers::pi;
+  EXPECT_NEAR(table[26].grid_data[2][2], std::atan(std::hypot(0.1, 0.05)) * degrees, 1e-4);
+  EXPECT_NEAR(table[27].grid_data[2][2], std::atan2(0.1, 0.05) * degrees, 1e-3);
   object->FreeMemory();
 }
 

@@ -105,7 +105,8 @@ TEST_F(TableGridsTest, CodesMissingFromTheTableStopBeforeAnyReplacement) {
     const char* message;
   };
   const Case cases[] = {
-      {true, 5, 32, "soil type 5 in grid grid.grd (soil_types)\nis not present in the control file "},
+      {true, 5, 32,
+       "soil type 5 in grid grid.grd (soil_types)\nis not present in the control file "},
       {true, 3.7f, 32,
        "soil type 3.7 in grid grid.grd (soil_types)\nis not present in the control file "},
       {false, 8, 31,
@@ -225,7 +226,8 @@ TEST_F(TableGridsTest, MultilayerLayerCodeChecks) {
   // A multilayer code the grid holds but the table lacks.
   object->SetZones(kZones, 100, N);
   object->SetTables(LanduseCodes({10}), SoilCodes({}),
-                    testing::MultilayerFrom("[multilayer_landuse]\n1\n7 a { Landuse_Layers = 10; }\n"));
+                    testing::MultilayerFrom(
+                        "[multilayer_landuse]\n1\n7 a { Landuse_Layers = 10; }\n"));
   const int landuse = object->AddGrid("lu.grd", "landuse", {{7, 7, 7}, {7, 8, 7}, {7, 7, 7}});
   EXPECT_EQ(Thrown([&] { object->MapLanduseCodes(landuse); }), 311);
   EXPECT_NE(out.str().find("land use 8 in grid lu.grd (landuse)\nis not present in the "
@@ -253,7 +255,8 @@ TEST_F(TableGridsTest, VegetationGridsOfTwoLayers) {
                                             "7 grass { Landuse_Layers = 10, -9999; }\n"
                                             "3 forest_grass { Landuse_Layers = 20, 10; }\n"));
   object->AddGrid("lu.grd", "landuse", {{7, 3, 3}, {7, 7, 3}, {3, 7, 7}});
-  object->AddGrid("albedo.grd", "albedo", {{0.5f, 0.5f, 0.5f}, {0.5f, 0.5f, 0.5f}, {0.5f, 0.5f, 0.55f}});
+  object->AddGrid("albedo.grd", "albedo",
+                  {{0.5f, 0.5f, 0.5f}, {0.5f, 0.5f, 0.5f}, {0.5f, 0.5f, 0.55f}});
   // A given period start keeps its positive values.
   object->AddGrid("start.grd", "VegetationStart1", {{42, 0, 0}, {0, 0, 0}, {0, 0, 0}});
   object->SetStart(10, 4, 2001);  // day 100
@@ -371,7 +374,9 @@ TEST_F(TableGridsTest, DynamicPhenologyGridsAndSampleDays) {
   EXPECT_EQ(startTimes.top_layer, 5);
   float*** days = startTimes.layer_stack;
   ASSERT_NE(days, nullptr);
-  auto list = [&](int row, int col) { return std::vector<float>(days[row][col], days[row][col] + 6); };
+  auto list = [&](int row, int col) {
+    return std::vector<float>(days[row][col], days[row][col] + 6);
+  };
   // Beech at 600 m: fix point 2 is shifted by 3 days and already passed, so its threshold is
   // the forcing value its interval counts from.
   EXPECT_EQ(list(1, 1), (std::vector<float>{50, 1, 103, 200, 366, 0}));
