@@ -1,0 +1,274 @@
+// Writes a complete example catchment: an elevation model with valleys and ridges, a zone grid of
+// a few subbasins, land-use and soil grids with their tables, station files of five
+// meteorological variables over a year of daily steps, and the control file of the run.
+//
+//   generate_catchment <folder> [columns rows [stations [days]]]
+//
+// The same arguments give the same files: every random number comes from one fixed seed.
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr float kNodata = -9999;
+
+// Uniform numbers in [0, 1) from the raw output of a fixed-seed engine, the same everywhere.
+class Random {
+ public:
+  explicit Random(std::uint32_t seed) : engine_(seed) {}
+  double Uniform() { return static_cast<double>(engine_()) / 4294967296.0; }
+  double Normal() {
+    const double u = 1.0 - Uniform();
+    const double v = Uniform();
+    return std::sqrt(-2.0 * std::log(u)) * std::cos(2 * kPi * v);
+  }
+
+ private:
+  std::mt19937 engine_;
+};
+
+struct Geometry {
+  int columns = 40;
+  int rows = 30;
+  double xll = 600000;   // m, lower-left corner
+  double yll = 5200000;  // m
+  double cellsize = 250;  // m
+};
+
+using Grid = std::vector<float>;  // row 1 (the top row) first
+
+void WriteBinaryGrid(const std::filesystem::path& path, const Geometry& g, const Grid& values) {
+  std::ofstream out(path, std::ios::binary);
+  const float header[12] = {static_cast<float>(g.columns), static_cast<float>(g.rows),
+                            static_cast<float>(g.xll), static_cast<float>(g.yll),
+                            static_cast<float>(g.cellsize), kNodata, 0, 0, 0, 0, 0, 0};
+  // The grid format is little-endian, as is every machine this generator runs on.
+  out.write(reinterpret_cast<const char*>(header), sizeof header);
+  out.write(reinterpret_cast<const char*>(values.data()),
+            static_cast<std::streamsize>(values.size() * sizeof(float)));
+}
+
+// Ground elevation in m at a point: a valley falling to the south-east between two ridges, with
+// side valleys and some roughness.
+double Elevation(double x, double y, const Geometry& g, double roughness) {
+  const double width = g.columns * g.cellsize;
+  const double height = g.rows * g.cellsize;
+  const double u = (x - g.xll) / width;   // 0 west .. 1 east
+  const double v = (y - g.yll) / height;  // 0 south .. 1 north
+  const double valley = 400 + 900 * (1 - u) * 0.6 + 500 * v;
+  const double ridges = 700 * std::pow(std::fabs(std::sin(kPi * (v - 0.15 * u) * 1.5)), 0.8);
+  const double sideValleys = 120 * std::sin(6 * kPi * u) * std::sin(4 * kPi * v);
+  return valley + ridges + sideValleys + roughness;
+}
+
+struct Station {
+  double x, y, z;
+};
+
+// Daily weather at a station: a seasonal cycle, a lapse rate and day-to-day noise.
+struct Weather {
+  double temperature;    // degC
+  double precipitation;  // mm per day
+  double wind;           // m/s
+  double humidity;       // relative, 0..1
+  double radiation;      // Wh/m2 per day
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::cerr << "usage: generate_catchment <folder> [columns rows [stations [days]]]\n";
+    return 2;
+  }
+  const std::filesystem::path folder = argv[1];
+  Geometry g;
+  int stationCount = 8;
+  int days = 365;
+  if (argc >= 4) {
+    g.columns = std::atoi(argv[2]);
+    g.rows = std::atoi(argv[3]);
+  }
+  if (argc >= 5) stationCount = std::atoi(argv[4]);
+  if (argc >= 6) days = std::atoi(argv[5]);
+  if (g.columns < 4 || g.rows < 4 || stationCount < 3 || days < 1) {
+    std::cerr << "generate_catchment: at least 4 x 4 cells, 3 stations and 1 day\n";
+    return 2;
+  }
+  // Larger grids keep the catchment's extent and get finer cells.
+  g.cellsize = std::max(25.0, 250.0 * 40.0 / std::max(g.columns, g.rows * 4 / 3));
+  std::filesystem::create_directories(folder / "stations");
+  std::filesystem::create_directories(folder / "out");
+  Random random(20261215);
+
+  const std::size_t cells = static_cast<std::size_t>(g.columns) * g.rows;
+  Grid dem(cells), zones(cells), landuse(cells), soils(cells);
+  // The catchment is an ellipse inside the grid, split into four subbasins by the main valley
+  // and a cross line.
+  for (int r = 1; r <= g.rows; ++r) {
+    for (int c = 1; c <= g.columns; ++c) {
+      const std::size_t i = static_cast<std::size_t>(r - 1) * g.columns + (c - 1);
+      const double x = g.xll + (c - 0.5) * g.cellsize;
+      const double y = g.yll + (g.rows - r + 0.5) * g.cellsize;
+      const double u = (c - 0.5) / g.columns - 0.5;
+      const double v = (g.rows - r + 0.5) / g.rows - 0.5;
+      const double z = Elevation(x, y, g, 8 * random.Normal());
+      const bool inside = u * u / 0.23 + v * v / 0.21 <= 1;
+      dem[i] = static_cast<float>(z);
+      if (!inside) {
+        zones[i] = landuse[i] = soils[i] = kNodata;
+        continue;
+      }
+      zones[i] = static_cast<float>((u < 0 ? 1 : 2) + (v < 0.1 * u ? 0 : 2));
+      landuse[i] = z < 900 ? 11.0f : (z < 1500 ? 12.0f : 13.0f);
+      soils[i] = z < 1100 ? 5.0f : 3.0f;
+    }
+  }
+  WriteBinaryGrid(folder / "dem.grd", g, dem);
+  WriteBinaryGrid(folder / "zones.grd", g, zones);
+  WriteBinaryGrid(folder / "landuse.grd", g, landuse);
+  WriteBinaryGrid(folder / "soil.grd", g, soils);
+
+  // Stations scattered over and around the catchment, at the ground's height.
+  std::vector<Station> stations;
+  for (int s = 0; s < stationCount; ++s) {
+    const double x = g.xll + (-0.1 + 1.2 * random.Uniform()) * g.columns * g.cellsize;
+    const double y = g.yll + (-0.1 + 1.2 * random.Uniform()) * g.rows * g.cellsize;
+    stations.push_back({std::round(x), std::round(y), std::round(Elevation(x, y, g, 0))});
+  }
+
+  const char* names[5] = {"temperature", "precipitation", "wind_speed", "air_humidity",
+                          "global_radiation"};
+  std::ofstream files[5];
+  for (int k = 0; k < 5; ++k) {
+    files[k].open(folder / "stations" / (std::string(names[k]) + ".dat"));
+    std::ofstream& f = files[k];
+    f << names[k] << " of the example catchment, daily values\n";
+    const char* heads[3] = {"YY MM DD HH", "YY MM DD HH", "YY MM DD HH"};
+    f << heads[0];
+    for (const Station& s : stations) f << " " << s.z;
+    f << "\n" << heads[1];
+    for (const Station& s : stations) f << " " << static_cast<long>(s.x);
+    f << "\n" << heads[2];
+    for (const Station& s : stations) f << " " << static_cast<long>(s.y);
+    f << "\nname name name name";
+    for (int s = 0; s < stationCount; ++s) f << " st" << s + 1;
+    f << "\n";
+  }
+
+  // A year of days from 1 January 2001; the hour 24 marks the end of each day.
+  static const int monthDays[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  int year = 2001, month = 1, day = 1;
+  double weatherState = 0;  // a persistent anomaly, degC
+  std::vector<double> values(5);
+  int lastYear = year, lastMonth = month, lastDay = day;
+  for (int d = 0; d < days; ++d) {
+    const double season = std::cos(2 * kPi * (d % 365 - 200) / 365.0);  // 1 in mid-July
+    weatherState = 0.8 * weatherState + 1.5 * random.Normal();
+    const bool wet = random.Uniform() < 0.35 + 0.1 * (1 - season);
+    const double storm = wet ? -std::log(1 - random.Uniform()) * 6 : 0;
+    char date[64];
+    std::snprintf(date, sizeof date, "%04d %02d %02d 24", year, month, day);
+    for (int k = 0; k < 5; ++k) files[k] << date;
+    for (const Station& s : stations) {
+      Weather w;
+      w.temperature = 8 + 9 * season + weatherState - 0.0065 * (s.z - 500) + 0.5 * random.Normal();
+      w.precipitation = storm * (1 + 0.0008 * (s.z - 500)) * (0.8 + 0.4 * random.Uniform());
+      w.wind = std::max(0.3, 2.5 + 0.002 * (s.z - 500) + 1.2 * random.Normal());
+      w.humidity = std::min(1.0, std::max(0.25, (wet ? 0.85 : 0.65) + 0.05 * random.Normal()));
+      w.radiation = std::max(300.0, (3300 + 2700 * season) * (wet ? 0.45 : 0.95));
+      files[0] << " " << std::round(w.temperature * 10) / 10;
+      files[1] << " " << std::round(w.precipitation * 10) / 10;
+      files[2] << " " << std::round(w.wind * 10) / 10;
+      files[3] << " " << std::round(w.humidity * 100) / 100;
+      files[4] << " " << std::round(w.radiation);
+    }
+    for (int k = 0; k < 5; ++k) files[k] << "\n";
+    lastYear = year;
+    lastMonth = month;
+    lastDay = day;
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    if (++day > monthDays[month] + (month == 2 && leap ? 1 : 0)) {
+      day = 1;
+      if (++month > 12) {
+        month = 1;
+        ++year;
+      }
+    }
+  }
+
+  std::ofstream control(folder / "catchment.cntrl");
+  control << "# The example catchment: four subbasins in a valley between two ridges, daily steps.\n"
+             "$set $out = out/\n"
+             "[output_interval]\n24      report interval in hours\n1       warnings on\n"
+             "0       unit switch\n0       min_to_int_end: the hour of a record ends its step\n"
+             "[output_list]\n0       no listed zones\n"
+             "[coordinates]\n47.0    latitude\n9.0     longitude\n15      reference meridian\n"
+             "0       time shift\n"
+             "[meteo_data_count]\n5\n"
+             "[meteo_names]\n";
+  for (const char* name : names) control << name << "\n";
+  control << "[model_time]\n24      start hour\n1\n1\n2001\n"
+          << "24      end hour\n" << lastDay << "\n" << lastMonth << "\n" << lastYear << "\n"
+          << "[zone_grid]\nzones.grd\n[elevation_model]\ndem.grd\n"
+             "[standard_grids]\n2\nlanduse.grd landuse 0\nsoil.grd soil_types 0\n"
+             "[variable_grids]\n2\nalbedo.grd albedo 0 0.2\n0       write code\n0       read flag\n"
+             "storage.grd soil_storage 0 0.5\n0\n0\n"
+             "[landuse_table]\n3\n"
+             "11 meadow 0.2 60 60 60 60 60 60 60 60 60 60 60 60 1 120 240 366 2 3 3 2 0.05 0.1 "
+             "0.1 0.05 0.9 0.9 0.9 0.9 0.4 0.4 0.4 0.4\n"
+             "12 forest 0.1 90 90 90 90 90 90 90 90 90 90 90 90 1 120 240 366 5 6 6 5 1.2 1.2 "
+             "1.2 1.2 1 1 1 1 1.5 1.5 1.5 1.5\n"
+             "13 rock 0.3 200 200 200 200 200 200 200 200 200 200 200 200 1 120 240 366 0.1 0.1 "
+             "0.1 0.1 0.01 0.01 0.01 0.01 0.05 0.05 0.05 0.05 0.1 0.1 0.1 0.1\n"
+             "[soil_table]\n2\n5 loam 30 40 0.00002 400\n3 sand 15 35 0.0002 150\n"
+             "[substance_transport]\n0       tracers\n"
+             "[precipitation_correction]\n0       do_it\n0\n1\n0\n1\n0\n";
+  struct InputSetting {
+    int method;
+    int writeCode;   // result grid
+    int statistics;  // zone statistics: every zone, daily
+    const char* limits;  // lower limit, replacement, upper limit, replacement
+  };
+  const InputSetting settings[5] = {
+      {1, 70, 2001, "-60\n-60\n50\n50\n"},     // temperature: monthly means
+      {1, 30, 4001, "0\n0\n500\n500\n"},       // precipitation: monthly sums
+      {4, 3, 2001, "0\n0\n60\n60\n"},          // wind: the last day's grid
+      {1, 0, 2001, "0\n0\n1\n1\n"},            // humidity
+      {1, 0, 2001, "0\n0\n12000\n12000\n"},    // radiation
+  };
+  for (int k = 0; k < 5; ++k) {
+    const InputSetting& s = settings[k];
+    control << "[" << names[k] << "]\n"
+            << s.method << "       interpolation method\n"
+            << "stations/" << names[k] << ".dat AdditionalColumns=0\n"
+            << "none.reg       regression file (not used by this method)\n"
+            << "$out" << names[k] << ".grd\n"
+            << s.writeCode << "       write code of the result grid\n"
+            << "1.0     scaling factor\n"
+            << "$out" << names[k] << ".sta " << s.statistics << "\n"
+            << "9999    nodata of the station values\n"
+            << "2       idw weight\n0.5     idw fraction\n"
+            << 4 * g.columns * g.cellsize << "   maximum distance in m\n"
+            << "0       anisotropy slope\n1       anisotropy b/a\n"
+            << s.limits << "0       no scenario\n";
+  }
+  for (const char* module : {"radiation_correction", "evapotranspiration", "snow_model",
+                             "interception_model", "soil_model", "infiltration_model",
+                             "routing_model"}) {
+    control << "[" << module << "]\n0       flow control\n1440    time interval in minutes\n";
+  }
+  std::cout << "example catchment of " << g.columns << " x " << g.rows << " cells, "
+            << stationCount << " stations and " << days << " days written to " << folder.string()
+            << "\n";
+  return 0;
+}
