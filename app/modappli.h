@@ -57,9 +57,12 @@ class ModellApplication : public memory_handling {
   void DoStep();
   void HandleInterruptMenu();
   void EndRunWhenDataEnd();
+  // Every statistics buffer: the inputs', then the modules' in their order.
+  void FlushAllStatistics();
 
   int built = 0;
   std::istream* menuInput;
+  std::string menuAnswer;  // the last word read at the Ctrl-C menu
   int loopIndex = 0;
   std::vector<std::string> meteoNames;  // 1..n
   int reportInterval = 0;

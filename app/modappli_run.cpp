@@ -48,7 +48,7 @@ void OnInterrupt(int) {
 
 int ModellApplication::run() {
   try {
-    std::string answer;
+    menuAnswer.clear();
     if (!dataFinished) {
       for (;;) {
         if (interruptWord == 1) HandleInterruptMenu();
@@ -124,11 +124,11 @@ void ModellApplication::EndRunWhenDataEnd() {
 void ModellApplication::HandleInterruptMenu() {
   interruptWord = 0;
   console() << kMenu << std::flush;
-  static thread_local std::string answer;
+  // No word left on the input: the previous answer stands.
   std::string word;
-  if (*menuInput >> word) answer = word.substr(0, 300);
+  if (*menuInput >> word) menuAnswer = word.substr(0, 300);
   menuInput->clear();
-  const long value = std::strtol(answer.c_str(), nullptr, 10);
+  const long value = std::strtol(menuAnswer.c_str(), nullptr, 10);
   interruptWord = static_cast<std::sig_atomic_t>(value);
   if (static_cast<unsigned long>(value) > 3) interruptWord = 0;
   switch (interruptWord) {
@@ -154,14 +154,7 @@ void ModellApplication::HandleInterruptMenu() {
     case 2:
       throw 98;
     case 3:
-      for (loopIndex = 1; loopIndex <= meteoCount; ++loopIndex) {
-        meteoInputs[loopIndex]->FlushStatistics();
-      }
-      evapotranspirationModule->FlushStatistics();
-      snowModule->FlushStatistics();
-      interceptionModule->FlushStatistics();
-      soilModule->FlushStatistics();
-      routingModule->FlushStatistics();
+      FlushAllStatistics();
       interruptWord = 0;
       break;
     default:
@@ -170,19 +163,23 @@ void ModellApplication::HandleInterruptMenu() {
   InstallInterruptHandler();
 }
 
+void ModellApplication::FlushAllStatistics() {
+  for (loopIndex = 1; loopIndex <= meteoCount; ++loopIndex) {
+    meteoInputs[loopIndex]->FlushStatistics();
+  }
+  evapotranspirationModule->FlushStatistics();
+  snowModule->FlushStatistics();
+  interceptionModule->FlushStatistics();
+  soilModule->FlushStatistics();
+  routingModule->FlushStatistics();
+}
+
 void ModellApplication::ClearMemory() {
   try {
     console() << "end of simulation reached successfully!\n"
               << "free memory ...\n";
     if (built != 0) {
-      for (loopIndex = 1; loopIndex <= meteoCount; ++loopIndex) {
-        meteoInputs[loopIndex]->FlushStatistics();
-      }
-      evapotranspirationModule->FlushStatistics();
-      snowModule->FlushStatistics();
-      interceptionModule->FlushStatistics();
-      soilModule->FlushStatistics();
-      routingModule->FlushStatistics();
+      FlushAllStatistics();
     } else {
       for (loopIndex = 1; loopIndex <= meteoCount; ++loopIndex) {
         if (meteoInputs[loopIndex]) meteoInputs[loopIndex]->SetReady(0);

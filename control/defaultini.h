@@ -208,6 +208,13 @@ class defaultini : public modelobject {
  protected:
   // State-machine parts whose work belongs to the grid and table files.
   void ReadStandardGrids();   // state 7: entries 2..gridCount+2 from their files
+  // Derived grids (defaultini_grids.cpp), for the grid and the table states alike. AddDerivedGrid
+  // registers name in the first free entry under fileName (see control/derived_names.h) with
+  // write code 0, gives it a zeroed matrix owned by this object, counts it in owned_grid_count
+  // and returns the entry index (code 12 when the table is full). WriteGridOnce writes the entry
+  // under its file name with one output call of units digit 1.
+  int AddDerivedGrid(const std::string& name, const std::string& fileName);
+  void WriteGridOnce(int index);
   void SetUpLanduseLayers();  // state 13: layer grids, or `landuse` renamed `landuse1`
   void WriteEndStartTimes();  // release: `MultipleStartTimes1` once more as "_End"
   void FreeCouplingBuffers();
@@ -260,6 +267,31 @@ class defaultini : public modelobject {
   int variableGridCount = 0;
   int firstVariableGrid = 0;
   std::vector<int> variableReadFlags;  // 1..count
+
+  // Cell sizes (unit of the header's cell size), relative cell areas and cell coordinates (unit
+  // of the lower-left reference); a cell-size grid is given when the user read it in.
+  int cellSizeXIndex = 0;
+  int cellSizeYIndex = 0;
+  int relCellAreaIndex = 0;
+  float** cellSizeX = nullptr;
+  float** cellSizeY = nullptr;
+  bool cellSizeXGiven = false;
+  bool cellSizeYGiven = false;
+  bool relCellAreaGiven = false;
+  int coordXIndex = 0;
+  int coordYIndex = 0;
+  float** coordX = nullptr;
+  float** coordY = nullptr;
+
+  // Regression regions: `regression_regions`, the second and third region of every cell
+  // (index 2 and 3) and the weights of the three (index 1..3); null where not created.
+  double transitionDistance = 0;  // unit of the cell size
+  int regressionRegionsIndex = 0;
+  float** regressionRegions = nullptr;
+  float** otherRegions[4] = {};
+  float** regionWeights[4] = {};
+  int otherRegionIndex[4] = {};
+  int regionWeightIndex[4] = {};
 
   // Vegetation grids, per layer (index = layer); the land-use layers start as one reference.
   std::vector<float**> landuseLayerGrids;

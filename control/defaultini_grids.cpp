@@ -1,46 +1,252 @@
-// The zone grid, the standard, variable and periodic grids, the cell-size, coordinate and region
-// grids.
+// The grid names of the control file, the standard, variable and periodic grids, the end-of-step
+// output and the grid-table helpers of the derived grids. The zone grid is in zone_grid.cpp, the
+// cell-size and coordinate grids in cell_size_grids.cpp, the region grids in region_grids.cpp.
+#include <ostream>
+#include <string>
+
 #include "control/defaultini.h"
+#include "framework/text_format.h"
 
 namespace quellix {
 
-// Filled in with the grids: [zone_grid], [elevation_model], [standard_grids] into entries 1, 2, 3...
-void defaultini::ReadGridNames() {}
+namespace {
 
-// Filled in with the grids: loads entry 1 and sets the model geometry.
-void defaultini::ReadZoneGrid(int&, int&, float&, float&, float&, float&) {}
+// Entries 3..999 can hold standard grids.
+constexpr int kLargestStandardGridCount = GridTable::kFull - 3;
 
-// Filled in with the grids: zone list, zoneindex, zonerecords and row extents.
-void defaultini::RankZones(GridTable*, float**, int, int, float) {}
+// A periodic re-read would put raw codes where the start-up has put table positions.
+bool HoldsTablePositions(const std::string& gridName) {
+  return gridName == "landuse" || gridName == "soil_types";
+}
 
-// Filled in with the grids: entries 2..owned_grid_count+2 read from their files.
-void defaultini::ReadStandardGrids() {}
+// Empties the periodicity fields of a standard-grid entry: no re-reading.
+void ClearPeriodicity(memorygrid& entry) {
+  entry.reread_interval = -1;
+  entry.reread_position = -1;
+  entry.reread_unit.clear();
+  entry.reread_file_name.clear();
+}
 
-// Filled in with the grids: [variable_grids].
-void defaultini::ReadVariableGrids() {}
+}  // namespace
 
-// Filled in with the grids: re-reads the periodic standard grids.
-void defaultini::UpdatePeriodicGrids(int, int, int, int) {}
+void defaultini::ReadGridNames() {
+  TextReader& file = *controlFile;
 
-// Filled in with the grids: end-of-step statistics of the variable grids.
-void defaultini::WriteStepGrids(int, int, int, int) {}
+  auto readNamedFile = [&](int index, const char* section) {
+    SeekSection(section, true);
+    std::string fileName;
+    ReadValue(file, "%s", &fileName, " Name fuer ");
+    memorygrid& entry = (*gridTable)[index];
+    entry.file_name = fileName;
+    entry.grid_name = std::string(section);
+    entry.fill_code = 0;
+  };
+  readNamedFile(1, "[zone_grid]");
+  readNamedFile(2, "[elevation_model]");
 
-// Filled in with the grids: CellSizeX, CellSizeY, RelCellArea.
-void defaultini::CreateCellSizeGrids() {}
+  SeekSection("[standard_grids]", true);
+  int count = 0;
+  ReadValue(file, "%d", &count, "Anzahl der Grids fuer ");
+  if (count < 0) {
+    // Entry 2 would stay unread: the elevation model is read with the standard grids.
+    console() << "negative number of standard grids (" << count << ") in [standard_grids] of "
+              << controlFileName << "\n";
+    throw 17;
+  }
+  if (count > kLargestStandardGridCount) {
+    console() << "no free grid in memory,(max. " << GridTable::kFull << ")!\n";
+    throw 12;
+  }
+  owned_grid_count = count;
 
-// Filled in with the grids: CoordX, CoordY.
-void defaultini::CreateCoordinateGrids() {}
+  for (int i = 1; i <= count; ++i) {
+    std::string fileName;
+    std::string gridName;
+    int fillCode = 0;
+    if (file.Scan("%s%s%d", {&fileName, &gridName, &fillCode}) < 3) {
+      ControlFileError(
+          Printf("\nFehler beim Lesen des Standard-Gridnamens oder des Groessenbezeichners %d "
+                 "in\n",
+                 i),
+          objectName_);
+    }
+    file.ReadRestOfLine(lineBuffer);
 
-// Filled in with the grids: the region grids and their weights.
-void defaultini::CreateRegionGrids() {}
+    memorygrid& entry = (*gridTable)[i + 2];
+    entry.file_name = fileName;
+    entry.grid_name = gridName;
+    entry.fill_code = fillCode;
+    ClearPeriodicity(entry);
+    const std::size_t marker = lineBuffer.find("periodicity");
+    if (marker != std::string::npos) {
+      if (HoldsTablePositions(gridName)) {
+        console() << "the standard grid " << gridName << " (" << fileName
+                  << ") cannot be periodic: its codes are replaced by table positions at "
+                     "start-up\n";
+        throw 17;
+      }
+      // "periodicity = N U M"; values that cannot be read leave N at 0, which never re-reads.
+      entry.reread_interval = 0;
+      entry.reread_position = 0;
+      const std::size_t equals = lineBuffer.find('=', marker);
+      if (equals != std::string::npos) {
+        TextReader values(lineBuffer.substr(equals + 1));
+        values.Scan("%d%s%d",
+                    {&entry.reread_interval, &entry.reread_unit, &entry.reread_position});
+      }
+    }
+    entry.units_elapsed = 0;
+    entry.position_count = 0;
+    entry.last_date_part = 9999;
+  }
+}
 
-// Filled in with the grids: region and weight grids.
-void defaultini::CreateRegionWeights() {}
+void defaultini::ReadStandardGrids() {
+  for (int index = 2; index <= owned_grid_count + 2; ++index) {
+    memorygrid& entry = (*gridTable)[index];
+    Matrix<float>& grid = entryGrids[static_cast<std::size_t>(index)];
+    ReadGridFile(entry.file_name, grid, entry.fill_code, true, true);
+    entry.grid_data = grid.rows();
+  }
+}
 
-// Filled in with the grids: region zoneindex, count, largest code and regionrecords.
-void defaultini::RankRegions(int) {}
+void defaultini::ReadVariableGrids() {
+  if (!OpenControlFile()) {
+    console() << "error opening " << controlFileName << "\n";
+    throw 21;
+  }
+  TextReader& file = *controlFile;
+  SeekSection("[variable_grids]", true);
+  int count = 0;
+  ReadValue(file, "%d", &count, " number of variable grids ");
+  if (count <= 0) return;
 
-// Filled in with the grids: the maximum of an entry over the domain, kept as maxElevation.
-float defaultini::GridMaximum(int) { return maxElevation; }
+  int first = 1;
+  while (first < GridTable::kFull && !(*gridTable)[first].file_name.empty()) ++first;
+  if (first >= GridTable::kFull) {
+    console() << "no free grid found in memory (an Position " << GridTable::kFull << ")\n";
+    throw 12;
+  }
+  firstVariableGrid = first;
+  variableReadFlags = Allocate<int>(static_cast<std::size_t>(count) + 1, 1);
+  variableGridCount = 0;
+
+  float** zones = ReferenceGrid();
+  for (int j = 1; j <= count; ++j) {
+    std::string fileName;
+    std::string identifier;
+    int fillCode = 0;
+    float defaultValue = 0;
+    if (file.Scan("%s%s%d%f", {&fileName, &identifier, &fillCode, &defaultValue}) < 4) {
+      ControlFileError(Printf("\nfile for vargrid %d or the identifier or the fillcode or the "
+                              "defaultvalue (which is new in version 7.7) in ",
+                              j),
+                       objectName_);
+    }
+    file.ReadRestOfLine(lineBuffer);
+    int writeCode = 0;
+    ReadValue(file, "%d", &writeCode, "Writegrid for a variable grid ");
+    ReadValue(file, "%d", &variableReadFlags[static_cast<std::size_t>(j)],
+              "Readgrid for a variable grid ");
+
+    const int index = owned_grid_count + 3;
+    RegisterGrid(index, fileName, nullptr, nullptr, 0, identifier, writeCode);
+    Matrix<float>& grid = entryGrids[static_cast<std::size_t>(index)];
+    if (variableReadFlags[static_cast<std::size_t>(j)] == 1) {
+      ReadGridFile(fileName, grid, fillCode, true, true);
+    } else {
+      grid = matrix(1, nrows, 1, ncols);
+      for (int row = 1; row <= nrows; ++row) {
+        for (int col = 1; col <= ncols; ++col) {
+          grid[row][col] = zones[row][col] > nodata ? defaultValue : nodata;
+        }
+      }
+    }
+    (*gridTable)[index].grid_data = grid.rows();
+    ++owned_grid_count;
+    ++variableGridCount;
+    if (identifier == "soil_storage") soilStorage = grid.rows();
+  }
+}
+
+void defaultini::UpdatePeriodicGrids(int hour, int day, int month, int year) {
+  for (int index = 3; index <= owned_grid_count + 2; ++index) {
+    memorygrid& entry = (*gridTable)[index];
+    if (entry.reread_interval <= 0) continue;
+
+    // The unit counts changes of the next finer date part: a day is a fall of the hour.
+    const std::string& unit = entry.reread_unit;
+    int part = 0;
+    if (unit.find('H') != std::string::npos || unit.find('D') != std::string::npos) {
+      part = hour;
+    } else if (unit.find('M') != std::string::npos) {
+      part = day;
+    } else if (unit.find('Y') != std::string::npos) {
+      part = month;
+    } else {
+      continue;
+    }
+    if (part > entry.last_date_part) {
+      ++entry.position_count;
+    } else if (part < entry.last_date_part) {
+      ++entry.units_elapsed;
+      entry.position_count = 1;
+    }
+    entry.last_date_part = part;
+
+    if (entry.units_elapsed == entry.reread_interval &&
+        entry.position_count == entry.reread_position) {
+      entry.reread_file_name = Printf("%s_%04ld%02ld%02ld%02ld", entry.file_name.c_str(),
+                                      static_cast<long>(year), static_cast<long>(month),
+                                      static_cast<long>(day), static_cast<long>(hour));
+      ReadGridFile(entry.reread_file_name, entry.grid_data, entry.fill_code, true);
+      entry.units_elapsed = 0;
+      entry.position_count = 0;
+    }
+  }
+}
+
+void defaultini::WriteStepGrids(int hour, int day, int month, int year) {
+  currentDate = StepDate{hour, day, month, year};
+  for (int index = firstVariableGrid; index < firstVariableGrid + variableGridCount; ++index) {
+    WriteStatisticGrids(index);
+  }
+}
+
+float defaultini::GridMaximum(int index) {
+  float** grid = (*gridTable)[index].grid_data;
+  float result = -9999.0f;
+  maxElevation = -9999.0f;
+  for (int row = 1; row <= nrows; ++row) {
+    const rowextent extent = RowExtent(row);
+    for (int col = extent.first; col <= extent.last; ++col) {
+      if (grid[row][col] > result) {
+        result = grid[row][col];
+        maxElevation = result;
+      }
+    }
+  }
+  return result;
+}
+
+int defaultini::AddDerivedGrid(const std::string& name, const std::string& fileName) {
+  const int index = gridTable->FirstFree();
+  if (index >= GridTable::kFull) {
+    console() << "no free grid found in memory (at position " << GridTable::kFull << ")\n";
+    throw 12;
+  }
+  Matrix<float>& grid = entryGrids[static_cast<std::size_t>(index)];
+  grid = matrix(1, nrows, 1, ncols);
+  RegisterGrid(index, fileName, grid.rows(), nullptr, 0, name, 0);
+  ++owned_grid_count;
+  return index;
+}
+
+void defaultini::WriteGridOnce(int index) {
+  memorygrid& entry = (*gridTable)[index];
+  entry.write_timing = 1;
+  WriteStatisticGrids(index);
+  entry.write_timing = 0;
+}
 
 }  // namespace quellix

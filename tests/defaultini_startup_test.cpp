@@ -19,7 +19,16 @@ const std::string kGeneral =
     "[meteo_data_count]\n1\n"
     "[meteo_names]\ntemperature\n"
     "[model_time]\n24 start hour\n1\n1\n2001\n24\n31\n12\n2002\n"
-    "[radiation_correction]\n1 flow control\n1440\n";
+    "[radiation_correction]\n1 flow control\n1440\n"
+    "[zone_grid]\nzones.asc\n[elevation_model]\ndem.asc\n[standard_grids]\n0\n"
+    "[variable_grids]\n0\n";
+
+// The zone grid and the elevation model of kGeneral, in the working directory.
+const std::string kZoneGrid =
+    "ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 100\nNODATA_value -9999\n1 1\n2 -9999\n";
+const std::string kElevationModel =
+    "ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 100\nNODATA_value -9999\n"
+    "400 410\n420 -9999\n";
 
 // Exposes what the settings do not hand out.
 class ControlObject : public defaultini {
@@ -36,6 +45,8 @@ class StartupTest : public ::testing::Test {
  protected:
   std::unique_ptr<ControlObject> Build(const std::string& text) {
     file = dir.Write("basin.cntrl", text);
+    dir.Write("zones.asc", kZoneGrid);
+    dir.Write("dem.asc", kElevationModel);
     int code = -1;
     auto object = std::make_unique<ControlObject>(code, out, file, table);
     EXPECT_EQ(code, 0);
@@ -54,6 +65,7 @@ class StartupTest : public ::testing::Test {
   }
 
   testing::TempDir dir;
+  testing::WorkingDirectory inside{dir.path()};
   std::string file;
   GridTable table;
   std::ostringstream out;
@@ -126,7 +138,8 @@ TEST_F(StartupTest, SettingsAfterTheSetUp) {
   EXPECT_EQ(s.meteoNames, (std::vector<std::string>{"", "temperature"}));
   EXPECT_EQ(s.outputListCount, 2);
   EXPECT_EQ(s.outputListCodes, (std::vector<int>{2, 3, 8}));
-  EXPECT_EQ(s.gridCount, 0);
+  // The cell-size and coordinate grids derived from the zone grid.
+  EXPECT_EQ(s.gridCount, 5);
   EXPECT_NE(s.zoneIndex, nullptr);
   EXPECT_NE(s.zoneRecords, nullptr);
   EXPECT_NE(s.rowExtents, nullptr);

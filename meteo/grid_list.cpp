@@ -1,0 +1,125 @@
+#include "meteo/grid_list.h"
+
+#include <ostream>
+
+#include "meteo/record_line.h"
+
+namespace quellix {
+
+namespace {
+
+bool SameDate(const StepDate& a, const StepDate& b) {
+  return a.day == b.day && a.month == b.month && a.year == b.year && a.hour == b.hour;
+}
+
+}  // namespace
+
+GridListFile::GridListFile(std::ostream& console, std::string inputName, std::string path,
+                           int additionalColumns)
+    : memory_handling(console), path_(std::move(path)), additionalColumns_(additionalColumns) {
+  objectName_ = std::move(inputName);
+}
+
+void GridListFile::LineError(long line) {
+  console() << "\nerror reading " << path_ << " line " << line << "\n";
+  throw 49;
+}
+
+void GridListFile::ParseRow(const std::string& line, long lineNumber, StepDate& date,
+                            std::string& gridPath) {
+  RecordLine fields(line);
+  if (!fields.Integer(date.year) || !fields.Integer(date.month) || !fields.Integer(date.day) ||
+      !fields.Integer(date.hour)) {
+    LineError(lineNumber);
+  }
+  if (date.year <= 99) date.year += 1900;
+  for (int k = 0; k < additionalColumns_; ++k) {
+    if (!fields.Word()) LineError(lineNumber);
+  }
+  if (!fields.Word(&gridPath)) LineError(lineNumber);
+}
+
+void GridListFile::SeekGridListStart(const StepDate& start) {
+  console() << "looking for starting date " << start.day << "." << start.month << "." << start.year
+            << " for " << objectName_ << " in " << path_ << "\n";
+  std::ifstream file(path_, std::ios::binary);
+  if (!file) {
+    console() << "\nerror opening file " << path_ << "\n";
+    throw 49;
+  }
+
+  std::string line;
+  long lineNumber = 0;
+  while (lineNumber < 5 && std::getline(file, line)) ++lineNumber;
+
+  bool found = false;
+  bool lastLine = lineNumber < 5 || file.eof();
+  while (!found && !lastLine && std::getline(file, line)) {
+    ++lineNumber;
+    lastLine = file.eof();
+    if (RecordLine::IsEmpty(line)) continue;
+    StepDate date;
+    std::string gridPath;
+    ParseRow(line, lineNumber, date, gridPath);
+    if ((date.hour == 0 || date.hour > 23) && date.day == 1) console() << ".";
+    if (!SameDate(date, start)) continue;
+    date_ = date;
+    gridPath_ = gridPath;
+    found = true;
+  }
+  if (!found) {
+    console() << "\nfile " << path_ << " dosnt contain date " << start.day << "." << start.month
+              << "." << start.year << ", hour " << start.hour << "(feof)!\n";
+    throw 51;
+  }
+  console() << "\n";
+
+  fileEnded_ = lastLine;
+  if (!fileEnded_) savedPosition_ = static_cast<long long>(file.tellg());
+  lineNumber_ = lineNumber;
+  file.clear();
+  file.close();
+  if (file.fail()) {
+    console() << "error closing " << path_ << "\n";
+    throw 50;
+  }
+}
+
+void GridListFile::NextGridListRow(int endKey, bool& endOfData) {
+  if (date_.key() >= endKey) {
+    endOfData = true;
+    if (file_.is_open()) file_.close();
+    return;
+  }
+  if (endOfData) return;
+  if (!file_.is_open() && !fileEnded_) {
+    file_.open(path_, std::ios::binary);
+    if (!file_) {
+      console() << "\nerror opening file " << path_ << "\n";
+      throw 49;
+    }
+    file_.seekg(static_cast<std::streamoff>(savedPosition_));
+  }
+
+  std::string line;
+  while (!fileEnded_) {
+    if (!std::getline(file_, line)) {
+      fileEnded_ = true;
+      break;
+    }
+    ++lineNumber_;
+    if (file_.eof()) fileEnded_ = true;
+    if (RecordLine::IsEmpty(line)) continue;
+    StepDate date;
+    std::string gridPath;
+    ParseRow(line, lineNumber_, date, gridPath);
+    date_ = date;
+    gridPath_ = std::move(gridPath);
+    return;
+  }
+  // No further row: the data end with the row used last.
+  endOfData = true;
+  if (file_.is_open()) file_.close();
+}
+
+}  // namespace quellix
