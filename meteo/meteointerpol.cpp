@@ -98,8 +98,9 @@ void meteointerpol::Build(const MeteoArguments& a) {
   cellXRotated_ = coordX_;
   cellYRotated_ = coordY_;
 
-  // Region grids; without a region table the input has one regression region.
-  if (regionIndex_ != nullptr) {
+  // Region grids; without a region table (no region grid: none, or an empty one) the input has
+  // one regression region.
+  if (regionIndex_ != nullptr && !regionIndex_->empty()) {
     regressionRegions_ = regionCount_;
     regionGridIndex_[0] = FindGrid("regression_regions");
     regionWeightIndex_[0] = FindGrid("regression_weights1");
