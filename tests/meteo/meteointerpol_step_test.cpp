@@ -590,6 +590,37 @@ TEST(InterpolateAtPoint, CellOfThePointAndMissingValue) {
   EXPECT_EQ(point.input->InterpolateAtPoint(1105, 2100, 0, scratch.data()), 4 * 2 + 5.0f);
 }
 
+// The search radius is the section's maximum distance for every power, also for those that
+// compare squared distances without being exactly 2.
+TEST(InterpolateStep, SearchRadiusForEveryPower) {
+  struct Case {
+    const char* power;
+    const char* maximumDistance;
+    bool inReach;
+  };
+  const std::vector<Case> cases = {{"2", "5000", true},      {"2.0004", "5000", true},
+                                   {"2.001", "5000", true},  {"1", "5000", true},
+                                   {"2", "3000", false},     {"2.0004", "3000", false},
+                                   {"1.5", "3000", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.power) + " " + c.maximumDistance);
+    TempDir dir;
+    MeteoWorld world(1, 1, 1000, 2000, 100);
+    MeteoSection section;
+    section.stationLines = {"x"};
+    section.power = c.power;
+    section.maximumDistance = c.maximumDistance;
+    StationSet s;
+    s.Add(1000 + 2400, 2000 + 3200);  // 4000 m from the cell
+    s.Add(1000 - 2400, 2000 + 3200);
+    auto built = BuildInput(world, dir, section,
+                            {s.File(Records(2, 1, [](int i, int) { return 2.0 * i; }))});
+    ASSERT_EQ(built.code, 0) << built.console;
+    Step(*built.input);
+    EXPECT_FLOAT_EQ(ResultGrid(world)[1][1], c.inReach ? 3.0f : -10000.0f);
+  }
+}
+
 // With the warning switch on, inverse distance names every cell without a station in reach.
 TEST(InterpolateStep, WarningLineForCellsWithoutStation) {
   for (int flag : {0, 1}) {

@@ -172,6 +172,22 @@ TEST(meteointerpol, RequiredGrids) {
   EXPECT_EQ(out.str().substr(out.str().find('\n') + 1), "error opening " + dir.File("none.$$$") + "\n");
 }
 
+// The rotated coordinate grids need two free grid-table entries.
+TEST(meteointerpol, RotatedGridsWithoutFreeEntriesGive12) {
+  TempDir dir;
+  MeteoWorld world(2, 3, 1000, 2000, 100);
+  // Every entry but the last usable one is taken; the result grid takes that one.
+  for (int k = 6; k < GridTable::kFull - 1; ++k) world.Register(k, "taken", world.zone, "taken");
+  MeteoSection section;
+  section.stationLines = {"x"};
+  section.ratio = "0.5";
+  auto built = BuildInput(world, dir, section, {ThreeStations()});
+  EXPECT_EQ(built.code, 12);
+  EXPECT_NE(built.console.find("no more free grids in memeory, (max. 1000)!\n"), std::string::npos)
+      << built.console;
+  EXPECT_FALSE(world.table[GridTable::kFull - 1].grid_name.has_value());
+}
+
 // Method 6 reads two station-file lines; the other methods one, so a second line is taken as
 // the first regression file. Each line may name its additional columns.
 TEST(meteointerpol, StationLinesAndAdditionalColumns) {
