@@ -374,6 +374,66 @@ TEST(InterpolateStep, BilinearAgreesWithScipy) {
   }
 }
 
+// The cell values of the methods that take regression parameters, spline grids or a grid read
+// for the step, on one cell halfway between two stations: inverse distance gives 8 there.
+TEST(CellValue, RegressionSplineAndGridMethods) {
+  const double x[] = {0, 0, 200}, y[] = {0, 0, 0}, values[] = {0, 4, 12};
+  const double far[] = {0, 1e6, 2e6};
+  RegressionLine lines[2];
+  lines[1].a1 = 1;
+  lines[1].b1 = 0.01;
+  lines[1].h1 = 5000;  // z = 100 lies in range 1: 1 + 0.01 z = 2
+  lines[1].h2 = 6000;
+  lines[1].trendConstant = -10000;  // no trend
+  RegressionLine invalid[2];
+  invalid[1] = lines[1];
+  invalid[1].a1 = -10000;
+  float secondSplineRow[2] = {0, 0.5f};
+  float* secondSpline[2] = {nullptr, secondSplineRow};
+  double scratch[3];
+
+  struct Case {
+    const char* name;
+    int method;
+    const RegressionLine* regression;
+    bool stationsInReach;
+    float held;  // the result grid's cell before the step
+    float expected;
+  };
+  const std::vector<Case> cases = {
+      {"regression", 2, lines, true, 0, 2},
+      {"regression without a valid intercept", 2, invalid, true, 0, -10000},
+      {"regression and inverse distance", 3, lines, true, 0, 0.75f * 2 + 0.25f * 8},
+      {"regression without inverse distance", 3, lines, false, 0, 2},
+      {"inverse distance without regression", 3, invalid, true, 0, 8},
+      {"neither", 3, invalid, false, 0, -10000},
+      {"spline", 7, nullptr, true, 9, 9},
+      {"spline without value", 7, nullptr, true, -9999, 8},
+      {"splines of two sets", 8, nullptr, true, 9, 9 + 0.5f * 100},
+      {"first spline without value", 8, nullptr, true, -9999, 8},
+      {"grid read", 9, nullptr, true, 7, 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CellInputs in;
+    in.method = c.method;
+    in.nodata = 9999;
+    in.idw = MakeIdwParameters(2, 1e5f, 1, 9999);
+    in.idwFraction = 0.25f;
+    in.stations[0] = StationView{2, c.stationsInReach ? x : far, y, values};
+    in.rotated[0] = in.stations[0];
+    in.regression = c.regression;
+    in.gridNodata = -9999;
+    in.secondSpline = secondSpline;
+    CellPoint cell;
+    cell.row = 1;
+    cell.column = 1;
+    cell.x = cell.xRotated = 100;
+    cell.z = 100;
+    EXPECT_FLOAT_EQ(CellValue(in, cell, c.held, scratch, nullptr), c.expected);
+  }
+}
+
 // The stations around a cell by the side of the nearest station it lies on.
 TEST(StationMesh, CornersOfTheMeshCell) {
   // 3 x 3 stations 100 m apart; station k = 3 (row) + column, row 0 at the bottom.
