@@ -4,7 +4,8 @@
 //
 // The set-up is one state per InitStep call (defaultini_startup.cpp). The operations live in files
 // by concern: control_preprocessor.cpp, general_settings.cpp, defaultini_grids.cpp,
-// defaultini_tables.cpp, defaultini_vegetation.cpp, external_coupling.cpp.
+// defaultini_tables.cpp, code_mapping.cpp, vegetation_grids.cpp, terrain_grids.cpp,
+// defaultini_vegetation.cpp, external_coupling.cpp.
 #pragma once
 
 #include <iosfwd>
@@ -166,7 +167,8 @@ class defaultini : public modelobject {
   float GetMaxElevation() const { return maxElevation; }
   float GridMaximum(int index);
 
-  // Parameter tables and the grids derived from them (defaultini_tables.cpp)
+  // Parameter tables and the grids derived from them: defaultini_tables.cpp (tables, land-use
+  // layers), code_mapping.cpp, vegetation_grids.cpp, terrain_grids.cpp (soil, slope, glacier)
   void IrrigationFormatError(int irrigationType);
   void ReadMultilayerLanduse(int mode);
   void ReadLanduseTable(int mode);
@@ -248,6 +250,13 @@ class defaultini : public modelobject {
   int irrigationSwitch = 0;
   int layerCount = 0;  // vegetation layers; 1 without [multilayer_landuse]
 
+  // A new grid of this object at entry index (file name, grid name, write code): its matrix is
+  // kept in entryGrids and the grid count grows by one.
+  float** RegisterOwnedGrid(int index, const std::string& fileName, const std::string& name,
+                            int writeCode);
+  // A stack with layers 0..topLayer for the owned entry index, kept in entryStacks.
+  float*** CreateOwnedStack(int index, int topLayer);
+
   // Grids of entries 1..owned_grid_count+2, which this object fills and frees. The matrices are
   // kept here by entry; the entries borrow their rows.
   int owned_grid_count = 0;
@@ -294,8 +303,44 @@ class defaultini : public modelobject {
   int regionWeightIndex[4] = {};
 
   // Vegetation grids, per layer (index = layer); the land-use layers start as one reference.
+  // Element 0 of landuseLayerGrids is the grid `landuse` itself.
   std::vector<float**> landuseLayerGrids;
-  std::vector<std::vector<float**>> vegetationLayerGrids;  // per parameter grid, per layer
+  // Families of vegetationLayerGrids, each indexed by layer 1..layerCount (element 0 unused);
+  // the phenology families are empty without dynamic phenology.
+  enum VegetationFamily : int {
+    kRootDepth,               // root_depth<L>, m
+    kCoverage,                // vegetation_coverage_degree<L>, 0..1
+    kLeafAreaIndex,           // leaf_area_index<L>
+    kCanopyResistance,        // SurfaceCanopyResistance<L>, s/m
+    kInterceptionResistance,  // SurfaceIntercepResistance<L>, s/m
+    kRoughnessLength,         // RoughnessLength<L>, m
+    kVegetationStart,         // VegetationStart<L>, Julian day or -1
+    kVegetationStop,          // VegetationStop<L>
+    kVegetationDuration,      // VegetationDuration<L>, steps
+    kForcingSum,              // SumOfForcingUnits<L>
+    kPhenologyStart,          // Pheno_start<L>
+    kChillingSum,             // SumOfChillingUnits<L>
+    kForcingThreshold,        // FStar_ForcingThreshold<L>
+    kVegetationFamilies
+  };
+  std::vector<std::vector<float**>> vegetationLayerGrids;  // per VegetationFamily, per layer
+  std::vector<float***> startTimeStacks;  // MultipleStartTimes<L>, only with the switch below
+  float** albedoGrid = nullptr;
+  float** evaporationResistanceGrid = nullptr;  // SurfaceEvaporationResistance
+  // Dynamic phenology: TemperatureAVG, StartDayOfLeaveFall, TemperatureMOVAVG7 (matrix and its
+  // stack of layers 0..8) with their entries (-1 without dynamic phenology).
+  float** temperatureAverageGrid = nullptr;
+  float** leafFallStartGrid = nullptr;
+  float** temperatureMovingAverageGrid = nullptr;
+  float*** temperatureMovingAverageStack = nullptr;
+  int temperatureAverageEntry = -1;
+  int leafFallStartEntry = -1;
+  int temperatureMovingAverageEntry = -1;
+  int startTimesEntry = 0;  // MultipleStartTimes1 when CreateVegetationGrids created it
+  int startTimesTopLayer = 0;
+  bool dynamicPhenology = false;     // a land use of method DynamicPhenology_1.._4
+  bool multipleStartTimes = false;   // a land use of method DynamicPhenology_3 or _4
+  int cellListLength = 0;            // largest fix-point count of the land-use table
 
   externalcoupling coupling;
 };

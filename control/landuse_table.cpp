@@ -1,11 +1,9 @@
 #include "control/landuse_table.h"
 
-#include <charconv>
-#include <cmath>
-#include <climits>
 #include <optional>
 #include <ostream>
 
+#include "control/table_text.h"
 #include "framework/modelobject.h"
 #include "framework/text_format.h"
 
@@ -20,55 +18,8 @@ constexpr std::string_view kBlockMethods[] = {"VariableDayCount", "DynamicPhenol
                                               "DynamicPhenology_2", "DynamicPhenology_3",
                                               "DynamicPhenology_4"};
 
-std::vector<std::string_view> SplitAt(std::string_view text, std::string_view delimiters) {
-  std::vector<std::string_view> items;
-  std::size_t position = 0;
-  while (position < text.size()) {
-    const std::size_t begin = text.find_first_not_of(delimiters, position);
-    if (begin == std::string_view::npos) break;
-    std::size_t end = text.find_first_of(delimiters, begin);
-    if (end == std::string_view::npos) end = text.size();
-    items.push_back(text.substr(begin, end - begin));
-    position = end;
-  }
-  return items;
-}
-
-constexpr std::string_view kWhitespace = " \t\n\r\v\f";
 // Day lists may also be separated by commas.
 constexpr std::string_view kDayListDelimiters = " \t\n\r\v\f;,";
-
-std::vector<std::string_view> Words(std::string_view text) { return SplitAt(text, kWhitespace); }
-
-// A whole token as a finite decimal number (optional sign, no trailing characters).
-std::optional<float> ToFloat(std::string_view token) {
-  if (!token.empty() && token.front() == '+') {
-    token.remove_prefix(1);
-    if (!token.empty() && token.front() == '-') return std::nullopt;
-  }
-  float value = 0;
-  const char* end = token.data() + token.size();
-  const auto result = std::from_chars(token.data(), end, value, std::chars_format::general);
-  if (result.ec != std::errc() || result.ptr != end || !std::isfinite(value)) return std::nullopt;
-  return value;
-}
-
-// Integer fields take the number truncated toward zero, as the C conversions of the table did.
-std::optional<int> ToInteger(std::string_view token) {
-  if (!token.empty() && token.front() == '+') {
-    token.remove_prefix(1);
-    if (!token.empty() && token.front() == '-') return std::nullopt;
-  }
-  double value = 0;
-  const char* end = token.data() + token.size();
-  const auto result = std::from_chars(token.data(), end, value, std::chars_format::general);
-  if (result.ec != std::errc() || result.ptr != end || !std::isfinite(value)) return std::nullopt;
-  const double whole = std::trunc(value);
-  if (whole < static_cast<double>(INT_MIN) || whole > static_cast<double>(INT_MAX)) {
-    return std::nullopt;
-  }
-  return static_cast<int>(whole);
-}
 
 template <typename T>
 std::optional<T> ToNumber(std::string_view token) {

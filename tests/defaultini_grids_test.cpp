@@ -310,31 +310,36 @@ TEST_F(GridNamesTest, StartUpLoadsTheGrids) {
   dir.Write("zones.asc", AsciiGrid(geometry, {N, 4, 4, 6, 6, N}));
   dir.Write("dem.grd", BinaryGrid(geometry, {N, 450, 470, 300, 320, N}));
   dir.Write("albedo.grd", BinaryGrid(geometry, {N, 0.2f, 0.2f, 0.3f, 0.3f, N}));
+  dir.Write("landuse.grd", BinaryGrid(geometry, {N, 1, 1, 1, 1, N}));
   auto object = Build(
       "[output_interval]\n24\n1\n0\n60\n[output_list]\n0\n[coordinates]\n47\n8\n15\n0\n"
       "[meteo_data_count]\n0\n[meteo_names]\n"
       "[model_time]\n24\n1\n1\n2001\n24\n31\n1\n2001\n[radiation_correction]\n0\n1440\n"
       "[zone_grid]\nzones.asc\n[elevation_model]\ndem.grd\n"
-      "[standard_grids]\n1\nalbedo.grd albedo 0\n"
-      "[variable_grids]\n1\nstorage.grd soil_storage 0 40\n0\n0\n");
+      "[standard_grids]\n2\nalbedo.grd albedo 0\nlanduse.grd landuse 0\n"
+      "[variable_grids]\n1\nstorage.grd soil_storage 0 40\n0\n0\n"
+      "[landuse_table]\n1\n1 grass 0.2 50 50 50 50 50 50 50 50 50 50 50 50 110 170 280 330 1 2 "
+      "2 1 0.02 0.02 0.02 0.02 0.8 0.8 0.8 0.8 0.3 0.3 0.3 0.3\n[soil_table]\n0\n");
   bool done = false;
   for (int call = 0; call < 24 && !done; ++call) object->InitStep(done);
   ASSERT_TRUE(done);
 
-  const char* names[] = {"", "[zone_grid]", "[elevation_model]", "albedo", "soil_storage",
-                         "CellSizeX", "CellSizeY", "RelCellArea", "CoordX", "CoordY"};
-  for (int index = 1; index <= 9; ++index) {
+  // The tables' land-use layer and vegetation grids follow from entry 11 on.
+  const char* names[] = {"", "[zone_grid]", "[elevation_model]", "albedo", "landuse1",
+                         "soil_storage", "CellSizeX", "CellSizeY", "RelCellArea", "CoordX",
+                         "CoordY", "SurfaceEvaporationResistance"};
+  for (int index = 1; index <= 11; ++index) {
     EXPECT_EQ(table[index].grid_name, names[index]) << index;
     EXPECT_NE(table[index].grid_data, nullptr) << index;
   }
   EXPECT_EQ(object->GetMaxElevation(), 470.0f);
-  EXPECT_EQ(object->GridValues(4), (std::vector<float>{N, 40, 40, 40, 40, N}));
+  EXPECT_EQ(object->GridValues(5), (std::vector<float>{N, 40, 40, 40, 40, N}));
   for (const char* derived : {"zones.$csx", "zones.$csy", "zones.$rca", "zones.$cx", "zones.$cy"}) {
     EXPECT_TRUE(std::filesystem::exists(dir.File(derived))) << derived;
   }
 
   const defaultsettings settings = object->GetSettings();
-  EXPECT_EQ(settings.gridCount, 7);
+  EXPECT_EQ(settings.gridCount, 8 + 10);
   EXPECT_EQ(settings.ncols, 3);
   EXPECT_EQ(settings.nrows, 2);
   EXPECT_EQ(settings.cellsize, 10.0f);
@@ -347,7 +352,7 @@ TEST_F(GridNamesTest, StartUpLoadsTheGrids) {
   EXPECT_EQ((*settings.rowExtents)[2].last, 2);
 
   object->FreeMemory();
-  for (int index = 1; index <= 9; ++index) EXPECT_FALSE(table[index].grid_name.has_value());
+  for (int index = 1; index <= 20; ++index) EXPECT_FALSE(table[index].grid_name.has_value());
 }
 
 }  // namespace

@@ -1,0 +1,39 @@
+// Cubic splines along one line of the station mesh: the second derivatives of the interpolating
+// spline (tridiagonal algorithm, natural or clamped ends) and its value at a point, found from the
+// bracket of the previous evaluation. Arrays are indexed from 1 like the mesh lines (element 0 is
+// not used). A value below threshold + 0.01 marks a node without value.
+#pragma once
+
+#include <iosfwd>
+
+namespace quellix {
+
+// End slope that asks for the natural end (second derivative 0); every slope above 9.9e29 does.
+constexpr double kNaturalEndSlope = 1e30;
+
+// Second derivatives y2[first..last] of the cubic spline through (x[i], y[i]), i = first..last;
+// the abscissae run strictly up or strictly down. firstSlope and lastSlope are dy/dx at the ends.
+// A run of one or two points gets 0 (a straight line). scratch holds at least last + 1 doubles;
+// nothing outside first..last of x, y, y2 and scratch is read or written.
+void SplineDerivatives1D(const double* x, const float* y, int first, int last, double firstSlope,
+                         double lastSlope, double* y2, double* scratch);
+
+// Bracket [low, high] of the last evaluation on a line; the next search starts from it.
+struct SplineBracket {
+  int low = 1;
+  int high = 1;
+};
+
+// Value at t of the spline through nodes 1..n (x ascending, y2 from SplineDerivatives1D) into
+// value. No value (value := invalid, result false) when t lies below x[1] or at or beyond x[n], or
+// when a node of the bracket has a value below threshold + 0.01. Two bracket nodes at the same
+// abscissa: the message on console and code 82.
+bool SplineValue1D(std::ostream& console, const double* x, const float* y, SplineBracket& bracket,
+                   const double* y2, int n, double t, float& value, double threshold,
+                   float invalid);
+
+// Code 82 with the message of the spline evaluation when two neighbours of x[first..last] have the
+// same abscissa (the spline through them would divide by zero).
+void RequireDistinctAbscissae(std::ostream& console, const double* x, int first, int last);
+
+}  // namespace quellix
