@@ -87,6 +87,9 @@ std::string StationFile(const Input& in) {
 void WriteRun(const TempDir& dir, const Basin& basin, const std::vector<Input>& inputs) {
   dir.Write("zones.asc", AsciiGrid(basin, [&](int, int c) { return basin.Zone(c); }));
   dir.Write("dem.asc", AsciiGrid(basin, [](int r, int c) { return 400 + 10 * r + c; }));
+  dir.Write("landuse.asc", AsciiGrid(basin, [](int, int) { return 11; }));
+  dir.Write("soil.asc", AsciiGrid(basin, [](int, int) { return 5; }));
+  dir.Write("albedo.asc", AsciiGrid(basin, [](int, int) { return 0.3; }));
   std::ostringstream s;
   s << "[output_interval]\n24 report interval\n1 warnings\n0 units\n0 min_to_int_end\n"
        "[output_list]\n0\n[coordinates]\n47.5\n8.25\n15\n0\n"
@@ -94,8 +97,13 @@ void WriteRun(const TempDir& dir, const Basin& basin, const std::vector<Input>& 
   for (const Input& in : inputs) s << in.name << "\n";
   s << "[model_time]\n0 start hour\n1\n1\n2001\n12 end hour\n2\n1\n2001\n"
        "[radiation_correction]\n0 flow control\n1440\n"
-       "[zone_grid]\nzones.asc\n[elevation_model]\ndem.asc\n[standard_grids]\n0\n"
-       "[variable_grids]\n0\n[substance_transport]\n0\n"
+       "[zone_grid]\nzones.asc\n[elevation_model]\ndem.asc\n"
+       "[standard_grids]\n3\nlanduse.asc landuse 0\nsoil.asc soil_types 0\nalbedo.asc albedo 0\n"
+       "[variable_grids]\n0\n"
+       "[landuse_table]\n1\n11 meadow 0.2 60 60 60 60 60 60 60 60 60 60 60 60 1 120 240 366 "
+       "2 2 2 2 0.05 0.05 0.05 0.05 0.9 0.9 0.9 0.9 0.4 0.4 0.4 0.4\n"
+       "[soil_table]\n1\n5 loam 30 40 0.00002 400\n"
+       "[substance_transport]\n0\n"
        "[precipitation_correction]\n0 do_it\n0\n1\n0\n1\n0\n";
   for (const char* module : {"evapotranspiration", "snow_model", "interception_model", "soil_model",
                              "infiltration_model", "routing_model"}) {
