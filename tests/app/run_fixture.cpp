@@ -1,0 +1,54 @@
+#include "tests/app/run_fixture.h"
+
+#include "framework/text_format.h"
+
+namespace quellix::testing {
+
+namespace {
+
+const std::string kHeader =
+    "ncols 4\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 100\nNODATA_value -9999\n";
+
+std::string Module(const char* name, int flowControl, int interval) {
+  return Printf("[%s]\n%d flow control\n%d time interval\n", name, flowControl, interval);
+}
+
+}  // namespace
+
+std::string ControlText(const RunOptions& o) {
+  std::string text =
+      "# a small catchment of two subbasins\n"
+      "$set $time = 1440\n" +
+      Printf("[output_interval]\n%d\n1\n0\n%g\n", o.reportInterval, o.minToIntEnd) +
+      "[output_list]\n0\n"
+      "[coordinates]\n47.5\n8.25\n15\n0\n" +
+      Printf("[meteo_data_count]\n%d\n", o.meteoCount) + "[meteo_names]\n" + o.meteoNames +
+      "\n[model_time]\n" + o.startDate + o.endDate +
+      "[zone_grid]\nzones.asc\n[elevation_model]\ndem.asc\n"
+      "[standard_grids]\n2\nlanduse.asc landuse 0\nsoil.asc soil_types 0\n"
+      "[variable_grids]\n2\nalbedo.grd albedo 0 0.2\n0\n0\nstorage.grd soil_storage 0 0.5\n0\n0\n"
+      "[landuse_table]\n2\n"
+      "11 meadow 0.2 60 60 60 60 60 60 60 60 60 60 60 60 1 120 240 366 2 2 2 2 0.05 0.05 0.05 "
+      "0.05 0.9 0.9 0.9 0.9 0.4 0.4 0.4 0.4\n"
+      "12 forest 0.1 90 90 90 90 90 90 90 90 90 90 90 90 1 120 240 366 5 5 5 5 1.2 1.2 1.2 1.2 "
+      "1 1 1 1 1.5 1.5 1.5 1.5\n"
+      "[soil_table]\n2\n5 loam 30 40 0.00002 400\n3 sand 15 35 0.0002 150\n"
+      "[substance_transport]\n0 tracers\n"
+      "[precipitation_correction]\n0 do_it\n0\n1\n0\n1\n0\n" +
+      Module("radiation_correction", o.radiation, 1440) +
+      Module("evapotranspiration", o.evapotranspiration, 1440) +
+      Module("snow_model", o.snow, 1440) + Module("interception_model", o.interception, 1440) +
+      Module("soil_model", o.soil, 1440) + Module("infiltration_model", o.infiltration, 1440) +
+      Module("routing_model", o.routing, 1440) + o.extraSections;
+  return text;
+}
+
+std::string WriteRun(const TempDir& folder, const RunOptions& options, const std::string& name) {
+  folder.Write("zones.asc", kHeader + "1 1 2 2\n1 1 2 2\n-9999 1 2 -9999\n");
+  folder.Write("dem.asc", kHeader + "500 490 480 470\n505 495 485 475\n-9999 500 490 -9999\n");
+  folder.Write("landuse.asc", kHeader + "11 12 12 11\n11 11 12 12\n-9999 12 11 -9999\n");
+  folder.Write("soil.asc", kHeader + "5 3 3 5\n5 5 3 3\n-9999 3 5 -9999\n");
+  return folder.Write(name + ".cntrl", ControlText(options));
+}
+
+}  // namespace quellix::testing

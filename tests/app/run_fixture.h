@@ -1,0 +1,34 @@
+// A complete small catchment for runs of the whole application: a control file that every
+// start-up state accepts, and its grids, written into a folder.
+#pragma once
+
+#include <string>
+
+#include "tests/test_support.h"
+
+namespace quellix::testing {
+
+struct RunOptions {
+  int meteoCount = 0;
+  std::string meteoNames;  // one name per line
+  int reportInterval = 1;
+  float minToIntEnd = 0;  // minutes
+  std::string startDate = "24\n1\n1\n2001\n";  // hour, day, month, year
+  std::string endDate = "24\n3\n1\n2001\n";
+  int radiation = 0;  // flow control parameters of the modules
+  int evapotranspiration = 0;
+  int snow = 0;
+  int interception = 0;
+  int soil = 0;
+  int infiltration = 0;
+  int routing = 0;
+  std::string extraSections;  // appended, e.g. meteorological input sections
+};
+
+// The control file's text for the options.
+std::string ControlText(const RunOptions& options);
+// Writes the grids and "<name>.cntrl" into folder; returns the control file's path.
+std::string WriteRun(const TempDir& folder, const RunOptions& options,
+                     const std::string& name = "basin");
+
+}  // namespace quellix::testing
