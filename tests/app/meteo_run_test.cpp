@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "framework/modelobject.h"
+#include "tests/app/run_fixture.h"
 #include "tests/test_support.h"
 
 namespace quellix {
@@ -82,42 +83,31 @@ std::string StationFile(const Input& in) {
   return s.str();
 }
 
-// Writes the control file "basin.cntrl", the grids and the station files; the period ends on
-// 2.1.2001 12h.
+// Writes the control file "basin.cntrl" of the shared run fixture with the inputs' sections, the
+// basin's grids and the station files; the period runs from 1.1.2001 0h to 2.1.2001 12h.
 void WriteRun(const TempDir& dir, const Basin& basin, const std::vector<Input>& inputs) {
-  dir.Write("zones.asc", AsciiGrid(basin, [&](int, int c) { return basin.Zone(c); }));
-  dir.Write("dem.asc", AsciiGrid(basin, [](int r, int c) { return 400 + 10 * r + c; }));
-  dir.Write("landuse.asc", AsciiGrid(basin, [](int, int) { return 11; }));
-  dir.Write("soil.asc", AsciiGrid(basin, [](int, int) { return 5; }));
-  dir.Write("albedo.asc", AsciiGrid(basin, [](int, int) { return 0.3; }));
-  std::ostringstream s;
-  s << "[output_interval]\n24 report interval\n1 warnings\n0 units\n0 min_to_int_end\n"
-       "[output_list]\n0\n[coordinates]\n47.5\n8.25\n15\n0\n"
-       "[meteo_data_count]\n" << inputs.size() << "\n[meteo_names]\n";
-  for (const Input& in : inputs) s << in.name << "\n";
-  s << "[model_time]\n0 start hour\n1\n1\n2001\n12 end hour\n2\n1\n2001\n"
-       "[radiation_correction]\n0 flow control\n1440\n"
-       "[zone_grid]\nzones.asc\n[elevation_model]\ndem.asc\n"
-       "[standard_grids]\n3\nlanduse.asc landuse 0\nsoil.asc soil_types 0\nalbedo.asc albedo 0\n"
-       "[variable_grids]\n0\n"
-       "[landuse_table]\n1\n11 meadow 0.2 60 60 60 60 60 60 60 60 60 60 60 60 1 120 240 366 "
-       "2 2 2 2 0.05 0.05 0.05 0.05 0.9 0.9 0.9 0.9 0.4 0.4 0.4 0.4\n"
-       "[soil_table]\n1\n5 loam 30 40 0.00002 400\n"
-       "[substance_transport]\n0\n"
-       "[precipitation_correction]\n0 do_it\n0\n1\n0\n1\n0\n";
-  for (const char* module : {"evapotranspiration", "snow_model", "interception_model", "soil_model",
-                             "infiltration_model", "routing_model"}) {
-    s << "[" << module << "]\n0 flow control\n1440 minutes\n";
-  }
+  testing::RunOptions options;
+  options.reportInterval = 24;
+  options.startDate = "0\n1\n1\n2001\n";
+  options.endDate = "12\n2\n1\n2001\n";
+  options.meteoCount = static_cast<int>(inputs.size());
   for (const Input& in : inputs) {
+    options.meteoNames += (options.meteoNames.empty() ? "" : "\n") + in.name;
     dir.Write(in.name + ".txt", StationFile(in));
+    std::ostringstream s;
     s << "[" << in.name << "]\n" << in.method << " method\n" << in.name << ".txt\n"
       << "regression.txt\n" << in.name << ".grd\n" << in.writeCode << " write code\n"
       << "1.0 scaling\n" << in.name << ".stat 2001\n9999 nodata\n2 idw weight\n0.5\n"
       << "1e6 maximum distance\n" << in.slope << " slope\n" << in.ratio << " b/a\n"
       << "-1000\n-1000\n1000\n1000\n0 SzenUse\n";
+    options.extraSections += s.str();
   }
-  dir.Write("basin.cntrl", s.str());
+  testing::WriteRun(dir, options);
+  // The basin replaces the fixture's grids.
+  dir.Write("zones.asc", AsciiGrid(basin, [&](int, int c) { return basin.Zone(c); }));
+  dir.Write("dem.asc", AsciiGrid(basin, [](int r, int c) { return 400 + 10 * r + c; }));
+  dir.Write("landuse.asc", AsciiGrid(basin, [](int, int c) { return c % 2 == 0 ? 11 : 12; }));
+  dir.Write("soil.asc", AsciiGrid(basin, [](int r, int) { return r % 2 == 0 ? 5 : 3; }));
 }
 
 // Lines of a statistics file after its three header lines, as numbers.
