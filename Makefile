@@ -22,5 +22,9 @@ test-sanitize:
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
 
+# Speed of the interpolation (not a test): cells x stations per second, one thread and all.
+bench: build
+	$(BUILD)/bench/quellix_bench_interpolation
+
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD)

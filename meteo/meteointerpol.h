@@ -1,13 +1,25 @@
 // One meteorological input: reads its station, regression or grid-list files record by record,
 // interpolates each record onto its result grid and tells the time loop the date of each step.
+//
+// The class is split by concern: meteointerpol.cpp (construction, the control-file section,
+// release and the small operations), meteointerpol_stations.cpp (station files, anisotropy and
+// mesh set-up, the step to the next record), meteointerpol_step.cpp (the per-step interpolation
+// and the evaluation at a point).
 #pragma once
 
+#include <array>
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "framework/memory_handling.h"
 #include "framework/modelobject.h"
 #include "framework/shared_types.h"
+#include "framework/zonalstatistic.h"
+#include "meteo/cell_value.h"
+#include "meteo/interpolation_kernels.h"
+#include "meteo/station_file.h"
 
 namespace quellix {
 
@@ -46,28 +58,156 @@ struct MeteoArguments {
 
 class meteointerpol : public modelobject {
  public:
-  // Reads the section [name]; throws the codes of the input's set-up.
+  // Reads the section [name], registers the result grid at the entry the application found and
+  // opens the input files at the start date; throws the codes of the input's set-up (103 for a
+  // failure that is no code).
   meteointerpol(const MeteoArguments& arguments, const std::string& name);
+  ~meteointerpol() override;
 
   virtual void SetWarningFlag(int flag) { warningFlag = flag; }
   virtual void SetMinToIntEnd(float hours) { minToIntEndHours = hours; }
   virtual void GetDate(int& hour, int& day, int& month, int& year) const;
+  // The current record onto the result grid for the step of that date (code 52 when the record
+  // has another date), then the zone statistics.
   virtual void Interpolate(int hour, int day, int month, int year);
   // The result grid by its write code.
   virtual void WriteResultGrid();
+  // The next record of every input file; sets the end of the data.
   virtual void NextStep();
   virtual int IsFinished() const;
+  // The data end after the current step; returns the new end date key.
   virtual int SetEndToCurrentDate();
   virtual void FlushStatistics();
   void FreeMemory() override;
 
+  // The input's value at (x, y) with altitude z (m), by its method, scaling, limits and scenario;
+  // a value below -N (unscaled) when the method finds none. scratch: at least the station count
+  // of the first station file + 1 doubles. Main thread only (it updates the scenario day values).
+  float InterpolateAtPoint(float x, float y, float z, double* scratch);
+
   const std::string& Name() const { return objectName_; }
+  int Method() const { return method_; }
+  float InputNodata() const { return inputNodata_; }
+  // Station file k (0 or 1) of a station method, null otherwise; the precipitation correction
+  // changes the current values of file 0 in place before Interpolate.
+  StationFile* StationFileAt(int k);
+  // Regression parameters of the current record, regions 1..R (element 0 unused).
+  std::vector<RegressionLine>& RegressionLines() { return regressionLines_; }
+  int RegressionRegionCount() const { return regressionRegions_; }
+  // The model grid's geometry.
+  int Columns() const { return ncols; }
+  int Rows() const { return nrows; }
+  float LowerLeftX() const { return xll; }
+  float LowerLeftY() const { return yll; }
+  float CellSize() const { return cellsize; }
+  // The text of the statistics header (before "_submodel:").
+  const std::string& Description() const { return description_; }
 
  protected:
   // For inputs that are not read from files (stand-ins in tests).
   meteointerpol(std::ostream& console, const std::string& name);
 
   int warningFlag = 0;
+
+ private:
+  // Construction (meteointerpol.cpp)
+  void Build(const MeteoArguments& arguments);
+  void ReadControlSection();
+  void ReadScenarioSettings(TextReader& file);
+  void RefuseMethodsNotAvailable();
+  void RegisterResultGrid();
+  void LoadScalingGrid(int month);
+  void BuildDescription();
+  void OpenStatistics();
+  void ReleaseRegisteredGrids();
+
+  // Station set-up and steps (meteointerpol_stations.cpp)
+  void SetUpStations();
+  void DeriveMeshOrientation();
+  void RotateGridCoordinates();
+  void PrepareAnisotropy();
+  void AverageStationDistance();
+  void ChooseLookupStations(int fileCount);
+
+  // Per-step interpolation (meteointerpol_step.cpp)
+  void CheckStepDate(int hour, int day, int month, int year) const;
+  void PrintProgressLine() const;
+  void UpdateScenarioDay();
+  CellInputs StepInputs() const;
+  void InterpolateRows(int firstRow, int lastRow, const CellInputs& inputs);
+  void AddZoneStatistics();
+
+  // Settings handed over by the application
+  std::vector<statisticsentry>* registry_ = nullptr;
+  int registrySize_ = 0;
+  int resultGridIndex_ = 0;
+  std::vector<regionrecord>* regionRecords_ = nullptr;
+  int regionCount_ = 0;
+  int largestRegionCode_ = 0;
+  zoneindex* regionIndex_ = nullptr;
+  float** elevation_ = nullptr;  // m, grid-table entry 2
+  float** zoneGrid_ = nullptr;   // entry 1
+  float** coordX_ = nullptr;
+  float** coordY_ = nullptr;
+  // The coordinates of the anisotropy frame: the rotated grids, or CoordX, CoordY themselves.
+  float** cellXRotated_ = nullptr;
+  float** cellYRotated_ = nullptr;
+
+  // Regression regions: up to three region grids and weight grids per cell.
+  int regressionRegions_ = 1;
+  std::array<int, 3> regionGridIndex_{};
+  std::array<int, 3> regionWeightIndex_{};
+  std::vector<RegressionLine> regressionLines_;  // 1..regressionRegions_
+  const RegionBlend* regionBlend_ = nullptr;     // set by the regression set-up
+
+  // The section, in its order
+  int method_ = 0;
+  std::vector<StationFileSet::FileLine> stationLines_;
+  std::vector<std::string> regressionFiles_;  // one per regression region
+  std::string resultGridFile_;
+  int writeCode_ = 0;
+  float scaling_ = 1;
+  std::string statisticsFile_;
+  int statisticsCode_ = 0;
+  float inputNodata_ = 0;  // N
+  int inputNodataWhole_ = 0;
+  float idwPower_ = 0;
+  float idwFraction_ = 0;
+  float maximumDistance_ = 0;  // as read
+  float slope_ = 0;            // degrees as read, radians after the set-up
+  float ratio_ = 1;            // b/a
+  ResultLimits limits_;
+  int scenarioUse_ = 0;
+  int scenarioMethod_ = 0;
+  int scenarioRows_ = 0;
+  std::vector<std::string> monthGridFiles_;  // 1..12
+  // Rows 1..scenarioRows_: x, y, twelve monthly values, the value of the current day.
+  Matrix<float> scenarioTable_;
+
+  // Grids
+  Matrix<float> resultGrid_;
+  Matrix<float> scalingGrid_;  // scenario methods 5 and 6: the month grid
+  int scalingGridIndex_ = 0;
+  int scalingMonth_ = 0;
+  Matrix<float> rotatedX_;
+  Matrix<float> rotatedY_;
+  int rotatedXIndex_ = -1;
+  int rotatedYIndex_ = -1;
+
+  // Stations
+  StationFileSet stations_;
+  std::vector<double> rotatedStationX_[2];
+  std::vector<double> rotatedStationY_[2];
+  std::vector<double> stationDistance_[2];  // from the grid's lower-left corner
+  IdwParameters idw_;
+  StationSpacing spacing_;
+  // Mesh corners of every cell per station file (methods 5 and 6), (ncols + 1) per row.
+  std::vector<std::vector<std::array<int, 4>>> corners_;
+
+  bool dataEnded_ = false;
+  std::string description_;
+  std::vector<zonerecord> zoneSums_;  // the statistics' own accumulators, 0..zoneCount
+  std::unique_ptr<zonalstatistic> statistics_;
 };
 
 }  // namespace quellix

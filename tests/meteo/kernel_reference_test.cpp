@@ -14,36 +14,16 @@
 
 #include "framework/text_format.h"
 #include "meteo/interpolation_kernels.h"
+#include "tests/meteo/reference_tools.h"
 #include "tests/test_support.h"
 
 namespace quellix {
 namespace {
 
+using testing::Available;
+using testing::Numbers;
+using testing::RunCommand;
 using testing::TempDir;
-
-bool Available(const std::string& probe) {
-  return std::system((probe + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// Standard output of a shell command; the exit status must be 0.
-std::string RunCommand(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return output;
-  char buffer[4096];
-  std::size_t read;
-  while ((read = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, read);
-  EXPECT_EQ(pclose(pipe), 0) << command << "\n" << output;
-  return output;
-}
-
-std::vector<double> Numbers(const std::string& text) {
-  std::istringstream in(text);
-  std::vector<double> numbers;
-  double value;
-  while (in >> value) numbers.push_back(value);
-  return numbers;
-}
 
 struct Stations {
   std::vector<double> x{0}, y{0}, values{0};
@@ -74,38 +54,9 @@ Stations Scattered() {
   return s;
 }
 
-// Runs gdal_grid with the given algorithm over the stations; its raster is placed so that its
-// pixel centres are the cell points. Returns the values keyed by (row, column).
 std::map<std::pair<int, int>, double> GdalGrid(const Stations& s, const std::string& algorithm) {
-  TempDir dir;
-  std::string csv = "x,y,z\n";
-  for (int i = 1; i <= s.count(); ++i) csv += Printf("%.10g,%.10g,%.10g\n", s.x[i], s.y[i], s.values[i]);
-  dir.Write("stations.csv", csv);
-  dir.Write("stations.vrt",
-            "<OGRVRTDataSource>\n  <OGRVRTLayer name=\"stations\">\n"
-            "    <SrcDataSource>" + dir.File("stations.csv") + "</SrcDataSource>\n"
-            "    <GeometryType>wkbPoint</GeometryType>\n"
-            "    <GeometryField encoding=\"PointFromColumns\" x=\"x\" y=\"y\"/>\n"
-            "  </OGRVRTLayer>\n</OGRVRTDataSource>\n");
-  const std::string tif = dir.File("grid.tif"), xyz = dir.File("grid.xyz");
-  RunCommand(Printf("gdal_grid -q -zfield z -a %s -txe %.6f %.6f -tye %.6f %.6f -outsize %d %d "
-             "-ot Float64 -of GTiff -l stations '%s' '%s' 2>&1",
-             algorithm.c_str(), kXll - kCell / 2, kXll + (kColumns - 0.5) * kCell,
-             kYll - kCell / 2, kYll + (kRows - 0.5) * kCell, kColumns, kRows,
-             dir.File("stations.vrt").c_str(), tif.c_str()));
-  RunCommand(Printf("gdal_translate -q -of XYZ -co DECIMAL_PRECISION=12 '%s' '%s' 2>&1", tif.c_str(),
-             xyz.c_str()));
-  const std::vector<double> numbers = Numbers(testing::ReadFile(xyz));
-  std::map<std::pair<int, int>, double> cells;
-  for (std::size_t k = 0; k + 2 < numbers.size(); k += 3) {
-    const int column = static_cast<int>(std::lround((numbers[k] - kXll) / kCell)) + 1;
-    const int row = kRows - static_cast<int>(std::lround((numbers[k + 1] - kYll) / kCell));
-    EXPECT_NEAR(numbers[k], CellX(column), 1e-6);
-    EXPECT_NEAR(numbers[k + 1], CellY(row), 1e-6);
-    cells[{row, column}] = numbers[k + 2];
-  }
-  EXPECT_EQ(cells.size(), static_cast<std::size_t>(kRows * kColumns));
-  return cells;
+  return testing::GdalGrid(s.x, s.y, s.values, algorithm,
+                           testing::CellPoints{kRows, kColumns, kXll, kYll, kCell});
 }
 
 TEST(KernelReference, IdwPowerTwoAgreesWithGdalGrid) {

@@ -1,0 +1,209 @@
+// Per-step interpolation of a meteorological input: the date check, the progress line, the
+// scenario values of the day, the parallel row loop and the zone statistics; and the evaluation
+// at a single point for the precipitation correction.
+#include <cmath>
+#include <iostream>
+#include <new>
+#include <vector>
+
+#include "framework/parallel.h"
+#include "framework/text_format.h"
+#include "meteo/anisotropy.h"
+#include "meteo/meteointerpol.h"
+
+namespace quellix {
+
+void meteointerpol::CheckStepDate(int hour, int day, int month, int year) const {
+  const StepDate& record = currentDate;
+  if (record.year == year && record.month == month && record.day == day && record.hour == hour) {
+    return;
+  }
+  const std::string rule(77, '-');
+  console() << rule << "\n"
+            << "error in date columns of " << objectName_
+            << "\n\nfirst Meteo data set (this is the set from which data is get:\n"
+            << day << "." << month << "." << year << " " << hour << ". h\n\nbut in "
+            << objectName_ << ":\n"
+            << record.day << "." << record.month << "." << record.year << " " << record.hour
+            << ". h\n\n"
+            << rule << "\n";
+  throw 52;
+}
+
+// Printed every step with a report interval of 1, otherwise when (t % I) + hour is 0 for
+// t = min_to_int_end in whole hours; an interval of 0 means no progress lines.
+void meteointerpol::PrintProgressLine() const {
+  const int interval = reportInterval;
+  const int shift = static_cast<int>(minToIntEndHours);
+  const bool report = interval == 1 || (interval != 0 && shift % interval + currentDate.hour == 0);
+  if (!report) return;
+  console() << Printf("%20s %d.%d.%d %d. h ", objectName_.c_str(), currentDate.day,
+                      currentDate.month, currentDate.year, currentDate.hour)
+            << (scenarioUse_ == 1 ? "using scenarios!" : "") << "\n";
+}
+
+void meteointerpol::UpdateScenarioDay() {
+  if (scenarioUse_ != 1) return;
+  if (scenarioMethod_ == 5 || scenarioMethod_ == 6) {
+    if (NormalMonth(currentDate.month) != scalingMonth_) LoadScalingGrid(currentDate.month);
+    return;
+  }
+  for (int row = 1; row <= scenarioRows_; ++row) {
+    float* values = scenarioTable_[row];
+    // Elements 3..14 are January..December.
+    values[15] = ScenarioDayValue(values + 2, currentDate.day, currentDate.month, daysPerMonth);
+  }
+}
+
+CellInputs meteointerpol::StepInputs() const {
+  CellInputs in;
+  in.method = method_;
+  in.nodata = inputNodata_;
+  in.idw = idw_;
+  in.anisotropic = ratio_ < 1;
+  in.idwFraction = idwFraction_;
+  in.gridNodata = nodata;
+  for (int k = 0; k < stations_.fileCount() && k < 2; ++k) {
+    const StationFile& file = stations_.file(k);
+    in.stations[k] = file.view();
+    in.rotated[k] = StationView{file.count(), rotatedStationX_[k].data(),
+                                rotatedStationY_[k].data(), file.values()};
+  }
+  if (stations_.fileCount() > 0 && TakesEqualValueShortcut(method_) &&
+      stations_.file(0).allEqual()) {
+    const StationFile& first = stations_.file(0);
+    in.equalValues = true;
+    in.equalValue = MissingValue(inputNodata_);
+    for (int i = 1; i <= first.count(); ++i) {
+      if (first.values()[i] >= -inputNodata_) {
+        in.equalValue = static_cast<float>(first.values()[i]);
+        break;
+      }
+    }
+  }
+  in.regression = regressionLines_.empty() ? nullptr : regressionLines_.data();
+  in.blend = regionBlend_;
+  if (!corners_.empty()) {
+    in.corners = corners_[0].data();
+    in.cornerStride = ncols + 1;
+  }
+  return in;
+}
+
+void meteointerpol::Interpolate(int hour, int day, int month, int year) {
+  if (!resultGrid_) return;
+  CheckStepDate(hour, day, month, year);
+  PrintProgressLine();
+  UpdateScenarioDay();
+
+  if (statistics_) statistics_->BeginStep();
+  const CellInputs inputs = StepInputs();
+  LoopFailure failure;
+#pragma omp parallel for schedule(runtime)
+  for (int row = 1; row <= nrows; ++row) {
+    try {
+      InterpolateRows(row, row, inputs);
+    } catch (...) {
+      failure.Record(row, 1);  // only the row's scratch array can fail
+    }
+  }
+  if (failure.Failed()) MemoryError(1);
+  AddZoneStatistics();
+}
+
+void meteointerpol::InterpolateRows(int firstRow, int lastRow, const CellInputs& in) {
+  const int stationCount = stations_.fileCount() > 0 ? stations_.file(0).count() : 0;
+  const float gridNodata = nodata;
+  const bool scenario = scenarioUse_ == 1;
+  const float* const* monthGrid =
+      (scenarioMethod_ == 5 || scenarioMethod_ == 6) ? scalingGrid_.rows() : nullptr;
+  const float* const* table = scenarioTable_.rows();
+  std::ostream* warnings = warningFlag == 1 ? &console() : nullptr;
+  float** result = resultGrid_.rows();
+
+  for (int row = firstRow; row <= lastRow; ++row) {
+    // Distances and weights of the kernels, one array per row and thread.
+    std::vector<double> scratch(static_cast<std::size_t>(stationCount) + 1);
+    const rowextent extent = RowExtent(row);
+    for (int column = extent.first; column <= extent.last; ++column) {
+      if (zoneGrid_[row][column] == gridNodata) {
+        result[row][column] = gridNodata;
+        continue;
+      }
+      CellPoint cell;
+      cell.row = row;
+      cell.column = column;
+      cell.x = coordX_[row][column];
+      cell.y = coordY_[row][column];
+      cell.xRotated = cellXRotated_[row][column];
+      cell.yRotated = cellYRotated_[row][column];
+      cell.z = elevation_ != nullptr ? elevation_[row][column] : 0.0;
+      float value = CellValue(in, cell, result[row][column], scratch.data(), warnings);
+      value = ScaleAndLimit(value, scaling_, limits_);
+      if (scenario) {
+        const float scenarioValue =
+            ScenarioValue(monthGrid, table, scenarioRows_, row, column, cell.x, cell.y);
+        value = ApplyScenario(value, scenarioValue, scenarioMethod_);
+      }
+      result[row][column] = value;
+    }
+  }
+}
+
+void meteointerpol::AddZoneStatistics() {
+  if (!statistics_) return;
+  for (int row = 1; row <= nrows; ++row) {
+    const rowextent extent = RowExtent(row);
+    for (int column = extent.first; column <= extent.last; ++column) {
+      const float zoneValue = zoneGrid_[row][column];
+      if (zoneValue == nodata) continue;
+      const int code = static_cast<int>(zoneValue);
+      if (zoneIndex == nullptr || code < 0 || code >= static_cast<int>(zoneIndex->size())) continue;
+      statistics_->AddCellValue(row, column, (*zoneIndex)[code], resultGrid_[row][column]);
+    }
+  }
+  statistics_->EndStep(currentDate.year, currentDate.month, currentDate.day, currentDate.hour);
+}
+
+float meteointerpol::InterpolateAtPoint(float x, float y, float z, double* scratch) {
+  if (scenarioUse_ == 1 && scenarioRows_ >= 1) {
+    for (int row = 1; row <= scenarioRows_; ++row) {
+      float* values = scenarioTable_[row];
+      values[15] = ScenarioDayValue(values + 2, currentDate.day, currentDate.month, daysPerMonth);
+    }
+  }
+  const CellInputs in = StepInputs();
+  CellPoint point;
+  point.x = x;
+  point.y = y;
+  point.z = z;
+  point.xRotated = x;
+  point.yRotated = y;
+  if (ratio_ < 1) {
+    const RotatedPoint turned = RotateAboutCorner(x, y, xll, yll, slope_, true);
+    point.xRotated = turned.x;
+    point.yRotated = turned.y;
+  }
+  int row = nrows - static_cast<int>(std::trunc((y - yll) / cellsize));
+  int column = static_cast<int>(std::trunc((x - xll) / cellsize)) + 1;
+  row = row < 1 ? 1 : (row > nrows ? nrows : row);
+  column = column < 1 ? 1 : (column > ncols ? ncols : column);
+  point.row = row;
+  point.column = column;
+
+  const double cellAltitude = elevation_ != nullptr ? elevation_[row][column] : 0.0;
+  const float value =
+      PointValue(in, point, cellAltitude, coordX_[row][column], coordY_[row][column], scratch);
+  if (value < -inputNodata_) return value;
+  float adjusted = ScaleAndLimit(value, scaling_, limits_);
+  if (scenarioUse_ == 1) {
+    const float* const* monthGrid =
+        (scenarioMethod_ == 5 || scenarioMethod_ == 6) ? scalingGrid_.rows() : nullptr;
+    const float scenarioValue =
+        ScenarioValue(monthGrid, scenarioTable_.rows(), scenarioRows_, row, column, x, y);
+    adjusted = ApplyScenario(adjusted, scenarioValue, scenarioMethod_);
+  }
+  return adjusted;
+}
+
+}  // namespace quellix
