@@ -80,7 +80,6 @@ struct Weather {
   double precipitation;  // mm per day
   double wind;           // m/s
   double humidity;       // relative, 0..1
-  double radiation;      // Wh/m2 per day
 };
 
 }  // namespace
@@ -138,30 +137,41 @@ int main(int argc, char** argv) {
   WriteBinaryGrid(folder / "landuse.grd", g, landuse);
   WriteBinaryGrid(folder / "soil.grd", g, soils);
 
-  // Stations scattered over and around the catchment, at the ground's height.
-  std::vector<Station> stations;
+  // Stations scattered over and around the catchment, at the ground's height; the radiation is
+  // measured on a mesh of 4 x 3 stations, for the bilinear interpolation.
+  std::vector<Station> scattered;
   for (int s = 0; s < stationCount; ++s) {
     const double x = g.xll + (-0.1 + 1.2 * random.Uniform()) * g.columns * g.cellsize;
     const double y = g.yll + (-0.1 + 1.2 * random.Uniform()) * g.rows * g.cellsize;
-    stations.push_back({std::round(x), std::round(y), std::round(Elevation(x, y, g, 0))});
+    scattered.push_back({std::round(x), std::round(y), std::round(Elevation(x, y, g, 0))});
+  }
+  std::vector<Station> mesh;
+  for (int i = 0; i < 4; ++i) {
+    for (int j = 0; j < 3; ++j) {
+      const double x = g.xll + (-0.05 + 1.1 * i / 3.0) * g.columns * g.cellsize;
+      const double y = g.yll + (-0.05 + 1.1 * j / 2.0) * g.rows * g.cellsize;
+      mesh.push_back({std::round(x), std::round(y), std::round(Elevation(x, y, g, 0))});
+    }
   }
 
   const char* names[5] = {"temperature", "precipitation", "wind_speed", "air_humidity",
                           "global_radiation"};
+  const std::vector<Station>* stationsOf[5] = {&scattered, &scattered, &scattered, &scattered,
+                                               &mesh};
   std::ofstream files[5];
   for (int k = 0; k < 5; ++k) {
     files[k].open(folder / "stations" / (std::string(names[k]) + ".dat"));
     std::ofstream& f = files[k];
+    const std::vector<Station>& stations = *stationsOf[k];
     f << names[k] << " of the example catchment, daily values\n";
-    const char* heads[3] = {"YY MM DD HH", "YY MM DD HH", "YY MM DD HH"};
-    f << heads[0];
+    f << "YY MM DD HH";
     for (const Station& s : stations) f << " " << s.z;
-    f << "\n" << heads[1];
+    f << "\nYY MM DD HH";
     for (const Station& s : stations) f << " " << static_cast<long>(s.x);
-    f << "\n" << heads[2];
+    f << "\nYY MM DD HH";
     for (const Station& s : stations) f << " " << static_cast<long>(s.y);
     f << "\nname name name name";
-    for (int s = 0; s < stationCount; ++s) f << " st" << s + 1;
+    for (std::size_t s = 0; s < stations.size(); ++s) f << " st" << s + 1;
     f << "\n";
   }
 
@@ -169,7 +179,6 @@ int main(int argc, char** argv) {
   static const int monthDays[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   int year = 2001, month = 1, day = 1;
   double weatherState = 0;  // a persistent anomaly, degC
-  std::vector<double> values(5);
   int lastYear = year, lastMonth = month, lastDay = day;
   for (int d = 0; d < days; ++d) {
     const double season = std::cos(2 * kPi * (d % 365 - 200) / 365.0);  // 1 in mid-July
@@ -179,18 +188,21 @@ int main(int argc, char** argv) {
     char date[64];
     std::snprintf(date, sizeof date, "%04d %02d %02d 24", year, month, day);
     for (int k = 0; k < 5; ++k) files[k] << date;
-    for (const Station& s : stations) {
+    for (const Station& s : scattered) {
       Weather w;
       w.temperature = 8 + 9 * season + weatherState - 0.0065 * (s.z - 500) + 0.5 * random.Normal();
       w.precipitation = storm * (1 + 0.0008 * (s.z - 500)) * (0.8 + 0.4 * random.Uniform());
       w.wind = std::max(0.3, 2.5 + 0.002 * (s.z - 500) + 1.2 * random.Normal());
       w.humidity = std::min(1.0, std::max(0.25, (wet ? 0.85 : 0.65) + 0.05 * random.Normal()));
-      w.radiation = std::max(300.0, (3300 + 2700 * season) * (wet ? 0.45 : 0.95));
       files[0] << " " << std::round(w.temperature * 10) / 10;
       files[1] << " " << std::round(w.precipitation * 10) / 10;
       files[2] << " " << std::round(w.wind * 10) / 10;
       files[3] << " " << std::round(w.humidity * 100) / 100;
-      files[4] << " " << std::round(w.radiation);
+    }
+    for (const Station& s : mesh) {
+      // Clear-sky radiation of the season, less on wet days and more on the heights.
+      const double radiation = (3300 + 2700 * season) * (wet ? 0.45 : 0.95) * (1 + 0.0001 * s.z);
+      files[4] << " " << std::round(std::max(300.0, radiation + 150 * random.Normal()));
     }
     for (int k = 0; k < 5; ++k) files[k] << "\n";
     lastYear = year;
@@ -243,8 +255,8 @@ int main(int argc, char** argv) {
       {1, 70, 2001, "-60\n-60\n50\n50\n"},     // temperature: monthly means
       {1, 30, 4001, "0\n0\n500\n500\n"},       // precipitation: monthly sums
       {4, 3, 2001, "0\n0\n60\n60\n"},          // wind: the last day's grid
-      {1, 0, 2001, "0\n0\n1\n1\n"},            // humidity
-      {1, 0, 2001, "0\n0\n12000\n12000\n"},    // radiation
+      {1, 1, 2001, "0\n0\n1\n1\n"},            // humidity: the grid of every step
+      {5, 0, 2001, "0\n0\n12000\n12000\n"},    // radiation: bilinear on the mesh
   };
   for (int k = 0; k < 5; ++k) {
     const InputSetting& s = settings[k];

@@ -1,13 +1,20 @@
 #!/usr/bin/env bash
-# Runs quellixrun from the given build folder on the example, in a scratch copy of it.
+# Generates the small example catchment (once) and runs quellixrun on it.
+#   run_example.sh [build folder]
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
-run=$here/run
-rm -rf "$run"
-cp -r "$here/minimal" "$run"
-cd "$run"
-"$build/quellixrun" basin.cntrl
+catchment=$here/catchment
+if [ ! -f "$catchment/catchment.cntrl" ]; then
+  "$build/generate_catchment" "$catchment"
+fi
+cd "$catchment"
+rm -rf out
+mkdir -p out
+"$build/quellixrun" catchment.cntrl
 echo
-echo "The run's files are in $run:"
-ls "$run"
+echo "Outputs in $catchment/out:"
+ls out
+echo
+echo "The first days of the temperature per subbasin (out/temperature.sta):"
+head -n 6 out/temperature.sta

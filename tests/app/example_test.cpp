@@ -1,0 +1,163 @@
+// The example catchment run as a hydrologist runs it, and what a hydrologist would check of it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+#include "framework/text_format.h"
+#include "tests/grid_fixtures.h"
+#include "tests/test_support.h"
+
+namespace quellix {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ReadFile;
+using testing::SplitLines;
+using testing::TempDir;
+
+constexpr int kDays = 365;
+const char* const kInputs[] = {"temperature", "precipitation", "wind_speed", "air_humidity",
+                               "global_radiation"};
+
+void Generate(const fs::path& folder, const std::vector<std::string>& size = {}) {
+  std::vector<std::string> arguments = {folder.string()};
+  arguments.insert(arguments.end(), size.begin(), size.end());
+  testing::ChildProcess generator(QUELLIX_GENERATOR, arguments, folder.parent_path());
+  ASSERT_EQ(generator.Wait(), 0) << generator.ReadOutput();
+}
+
+// The values of the last record of a station file.
+std::vector<double> LastRecord(const std::string& path) {
+  const auto lines = SplitLines(ReadFile(path));
+  std::istringstream last(lines.back());
+  std::vector<double> values;
+  double value = 0;
+  for (int i = 0; i < 4; ++i) last >> value;  // the date
+  while (last >> value) values.push_back(value);
+  return values;
+}
+
+class ExampleRun : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder = new TempDir;
+    Generate(folder->path() / "catchment");
+    result = new testing::RunResult(
+        testing::RunProgram({"catchment.cntrl"}, folder->path() / "catchment"));
+  }
+  static void TearDownTestSuite() {
+    delete result;
+    delete folder;
+  }
+  static std::string File(const std::string& name) {
+    return (folder->path() / "catchment" / name).string();
+  }
+
+  static TempDir* folder;
+  static testing::RunResult* result;
+};
+TempDir* ExampleRun::folder = nullptr;
+testing::RunResult* ExampleRun::result = nullptr;
+
+TEST_F(ExampleRun, EndsNormallyWithTheTearDown) {
+  EXPECT_EQ(result->status, 0) << result->output;
+  EXPECT_TRUE(result->output.ends_with("o.k.\n\nthe end.\nexitcode 0\n")) << result->output;
+  EXPECT_EQ(result->output.find("WARNING --> the data of"), std::string::npos);
+}
+
+TEST_F(ExampleRun, WritesEveryOutputTheControlFileAsksFor) {
+  for (const char* input : kInputs) {
+    const auto lines = SplitLines(ReadFile(File(Printf("out/%s.sta", input))));
+    EXPECT_EQ(lines.size(), 3u + kDays) << input;  // three header lines, a line per day
+    EXPECT_EQ(lines.back().rfind("2001\t12\t31\t24\t", 0), 0u) << input;
+  }
+  for (int month = 1; month <= 12; ++month) {
+    EXPECT_TRUE(fs::exists(File(Printf("out/temperature_01%02d.mit", month)))) << month;
+    EXPECT_TRUE(fs::exists(File(Printf("out/precipitation_01%02d.sum", month)))) << month;
+  }
+  EXPECT_TRUE(fs::exists(File("out/wind_speed.grd")));
+  EXPECT_TRUE(fs::exists(File("out/air_humidity.grd")));
+}
+
+// Inverse distance and the nearest station cannot leave the range of the station values.
+TEST_F(ExampleRun, InterpolatedGridsStayWithinTheStationValues) {
+  const auto zones = testing::ReadBinaryGridFile(File("zones.grd"));
+  struct Case {
+    const char* grid;
+    const char* stations;
+    bool nearest;
+  };
+  for (const Case c : {Case{"out/air_humidity.grd", "stations/air_humidity.dat", false},
+                       Case{"out/wind_speed.grd", "stations/wind_speed.dat", true}}) {
+    const auto grid = testing::ReadBinaryGridFile(File(c.grid));
+    const auto stations = LastRecord(File(c.stations));
+    ASSERT_EQ(grid.values.size(), zones.values.size()) << c.grid;
+    const auto [low, high] = std::minmax_element(stations.begin(), stations.end());
+    int cells = 0;
+    for (std::size_t i = 0; i < grid.values.size(); ++i) {
+      if (zones.values[i] == -9999) continue;
+      ++cells;
+      const double v = grid.values[i];
+      EXPECT_GE(v, *low - 1e-5) << c.grid << " cell " << i;
+      EXPECT_LE(v, *high + 1e-5) << c.grid << " cell " << i;
+      if (c.nearest) {
+        const bool isStationValue = std::any_of(stations.begin(), stations.end(),
+                                                [&](double s) { return std::fabs(s - v) < 1e-4; });
+        EXPECT_TRUE(isStationValue) << c.grid << " cell " << i << " value " << v;
+      }
+    }
+    EXPECT_GT(cells, 0);
+  }
+}
+
+// The last line of the humidity statistics holds the zone means of the last day's grid.
+TEST_F(ExampleRun, ZoneMeansAgreeWithTheWrittenGrid) {
+  const auto zones = testing::ReadBinaryGridFile(File("zones.grd"));
+  const auto grid = testing::ReadBinaryGridFile(File("out/air_humidity.grd"));
+  std::map<int, std::pair<double, int>> sums;  // zone code: sum, cells
+  double total = 0;
+  int cells = 0;
+  for (std::size_t i = 0; i < zones.values.size(); ++i) {
+    if (zones.values[i] == -9999) continue;
+    auto& [sum, count] = sums[static_cast<int>(std::lround(zones.values[i]))];
+    sum += grid.values[i];
+    ++count;
+    total += grid.values[i];
+    ++cells;
+  }
+  const auto lines = SplitLines(ReadFile(File("out/air_humidity.sta")));
+  std::istringstream last(lines.back());
+  double value = 0;
+  for (int i = 0; i < 4; ++i) last >> value;
+  for (const auto& [code, sumAndCount] : sums) {
+    ASSERT_TRUE(last >> value);
+    EXPECT_NEAR(value, sumAndCount.first / sumAndCount.second, 0.0006) << "zone " << code;
+  }
+  ASSERT_TRUE(last >> value);
+  EXPECT_NEAR(value, total / cells, 0.0006) << "total";
+}
+
+// A second run of the same files writes the same outputs, byte for byte.
+TEST_F(ExampleRun, ASecondRunGivesIdenticalOutputs) {
+  TempDir again;
+  Generate(again.path() / "catchment");
+  const auto second = testing::RunProgram({"catchment.cntrl"}, again.path() / "catchment");
+  ASSERT_EQ(second.status, 0) << second.output;
+  int compared = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(folder->path() / "catchment")) {
+    if (!entry.is_regular_file() || entry.path().filename() == "modell.log") continue;
+    const fs::path relative = fs::relative(entry.path(), folder->path() / "catchment");
+    const fs::path twin = again.path() / "catchment" / relative;
+    ASSERT_TRUE(fs::exists(twin)) << relative;
+    EXPECT_TRUE(ReadFile(entry.path().string()) == ReadFile(twin.string())) << relative;
+    ++compared;
+  }
+  EXPECT_GT(compared, 40);
+}
+
+}  // namespace
+}  // namespace quellix
