@@ -1,0 +1,85 @@
+// Ctrl-C during a real run of the example catchment: the signal, the menu and its answers.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+
+#include "tests/test_support.h"
+
+namespace quellix {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ReadFile;
+using testing::SplitLines;
+
+class InterruptedRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    catchment = folder.path() / "catchment";
+    testing::ChildProcess generator(QUELLIX_GENERATOR, {catchment.string(), "320", "240"},
+                                    folder.path());
+    ASSERT_EQ(generator.Wait(), 0);
+    // The interception module prints a progress line every day, so the run shows where it is.
+    std::string control = ReadFile((catchment / "catchment.cntrl").string());
+    const std::string off = "[interception_model]\n0";
+    control.replace(control.find(off), off.size(), "[interception_model]\n1");
+    folder.Write("catchment/catchment.cntrl", control);
+  }
+
+  // Starts the run, sends SIGINT once it is under way and answers the menu.
+  int RunAndAnswer(const std::string& answer) {
+    testing::ChildProcess run(QUELLIX_RUN_PROGRAM, {"catchment.cntrl"}, catchment);
+    EXPECT_TRUE(run.WaitForOutput("interception_model ", 60000)) << run.ReadOutput();
+    run.Signal(SIGINT);
+    EXPECT_TRUE(run.WaitForOutput("choose one of the above options: ", 60000)) << run.ReadOutput();
+    run.WriteInput(answer + "\n");
+    const int status = run.Wait();
+    output = run.ReadOutput();
+    return status;
+  }
+
+  std::size_t StatisticsLines(const char* name) const {
+    return SplitLines(ReadFile((catchment / "out" / name).string())).size();
+  }
+
+  testing::TempDir folder;
+  fs::path catchment;
+  std::string output;
+};
+
+TEST_F(InterruptedRun, OptionOneEndsAfterTheStepWith99AndWritesTheEndOfRun) {
+  EXPECT_EQ(RunAndAnswer("1"), 99) << output;
+  EXPECT_NE(output.find("\nCntr-C pressed! please wait...\n\n"), std::string::npos);
+  EXPECT_TRUE(output.ends_with("the end.\nexitcode 99\n")) << output;
+  // The end-of-run grid and every buffered statistics line are written.
+  EXPECT_TRUE(fs::exists(catchment / "out" / "wind_speed.grd"));
+  const std::size_t lines = StatisticsLines("temperature.sta");
+  EXPECT_GT(lines, 3u);
+  EXPECT_LT(lines, 3u + 365);
+  EXPECT_EQ(StatisticsLines("precipitation.sta"), lines);
+}
+
+TEST_F(InterruptedRun, OptionTwoEndsAtOnceWith98) {
+  EXPECT_EQ(RunAndAnswer("2"), 98) << output;
+  EXPECT_NE(output.find("Exception in Modellapplication::run() caught!\n"
+                        "Execption 98 caught at top level!\n"
+                        "Program aborted with exit code 98\n"),
+            std::string::npos)
+      << output;
+  EXPECT_FALSE(fs::exists(catchment / "out" / "wind_speed.grd"));
+  EXPECT_EQ(StatisticsLines("temperature.sta"), 3u);  // the header only: no buffer is written
+}
+
+TEST_F(InterruptedRun, OptionThreeFlushesAndTheRunGoesOn) {
+  EXPECT_EQ(RunAndAnswer("3"), 0) << output;
+  const std::size_t menu = output.find("choose one of the above options: ");
+  const std::size_t flush = output.find("write out/temperature.sta(", menu);
+  const std::size_t end = output.find("end of simulation reached successfully!");
+  EXPECT_LT(flush, end);
+  EXPECT_EQ(StatisticsLines("temperature.sta"), 3u + 365);
+  EXPECT_TRUE(output.ends_with("exitcode 0\n"));
+}
+
+}  // namespace
+}  // namespace quellix
