@@ -3,7 +3,7 @@ BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build example test test-sanitize bench clean
+.PHONY: all build example test test-sanitize bench bench-model clean
 
 all: build
 
@@ -25,6 +25,11 @@ test-sanitize:
 # Speed of the interpolation (not a test): cells x stations per second, one thread and all.
 bench: build
 	$(BUILD)/bench/quellix_bench_interpolation
+	$(MAKE) bench-model
+
+# The whole model on a catchment of 1000 x 1000 cells (generated once into $(BUILD)/bench-catchment).
+bench-model: build
+	$(BUILD)/bench/quellix_bench_model $(BUILD)/quellixrun $(BUILD)/generate_catchment $(BUILD)/bench-catchment
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD)

@@ -1,0 +1,139 @@
+// Runs the whole model on a large example catchment and prints cell-steps per second with one
+// thread and with all threads, the speed-up, the share of time the outputs and the start-up take,
+// and the peak memory.
+//
+//   quellix_bench_model <quellixrun> <generate_catchment> <work folder> [columns rows stations days]
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Measure {
+  double seconds = 0;
+  long peakKilobytes = 0;
+  int status = -1;
+};
+
+// Runs program with arguments in folder, its output discarded, under the given thread count.
+Measure Run(const std::string& program, const std::vector<std::string>& arguments,
+            const fs::path& folder, int threads) {
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(folder.c_str()) != 0) ::_exit(126);
+    if (threads > 0) ::setenv("OMP_NUM_THREADS", std::to_string(threads).c_str(), 1);
+    std::FILE* sink = std::freopen("/dev/null", "w", stdout);
+    (void)sink;
+    std::vector<std::string> words = {program};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  ::wait4(pid, &status, 0, &usage);
+  Measure m;
+  m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  m.peakKilobytes = usage.ru_maxrss;
+  m.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return m;
+}
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteText(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::cerr << "usage: quellix_bench_model <quellixrun> <generate_catchment> <work folder> "
+                 "[columns rows stations days]\n";
+    return 2;
+  }
+  const std::string program = fs::absolute(argv[1]).string();
+  const std::string generator = fs::absolute(argv[2]).string();
+  const fs::path folder = fs::absolute(argv[3]);
+  const std::string columns = argc > 4 ? argv[4] : "1000";
+  const std::string rows = argc > 5 ? argv[5] : "1000";
+  const std::string stations = argc > 6 ? argv[6] : "12";
+  const std::string days = argc > 7 ? argv[7] : "200";
+
+  if (!fs::exists(folder / "catchment.cntrl")) {
+    std::cout << "generating the example (" << columns << " x " << rows << " cells, " << stations
+              << " stations, " << days << " days) in " << folder << "\n";
+    if (Run(generator, {folder.string(), columns, rows, stations, days}, folder.parent_path(), 0)
+            .status != 0) {
+      std::cerr << "the generator failed\n";
+      return 1;
+    }
+  }
+  // The same run without grid or statistics outputs, and one of a single day (start-up only).
+  const std::string control = ReadText(folder / "catchment.cntrl");
+  std::string quiet = std::regex_replace(
+      control, std::regex("\n[0-9]+( +write code of the result grid)"), "\n0$1");
+  quiet = std::regex_replace(quiet, std::regex("(\\.sta) [0-9]+\n"), "$1 0\n");
+  WriteText(folder / "quiet.cntrl", quiet);
+  const std::regex endDate("(24 +end hour\n)[0-9]+\n[0-9]+\n[0-9]+\n");
+  WriteText(folder / "oneday.cntrl", std::regex_replace(quiet, endDate, "$011\n1\n2001\n"));
+
+  const double cells = std::stod(columns) * std::stod(rows);
+  const double steps = std::stod(days);
+  const int all = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  fs::create_directories(folder / "out");
+
+  std::cout << "quellixrun on " << columns << " x " << rows << " cells, 5 inputs, " << days
+            << " daily steps; " << all << " hardware threads\n\n";
+  Measure single, parallel, quietRun, startUp;
+  for (int threads : {1, all}) {
+    const Measure full = Run(program, {"catchment.cntrl"}, folder, threads);
+    const Measure noOutputs = Run(program, {"quiet.cntrl"}, folder, threads);
+    const Measure oneDay = Run(program, {"oneday.cntrl"}, folder, threads);
+    if (full.status != 0 || noOutputs.status != 0 || oneDay.status != 0) {
+      std::cerr << "a run failed (exit status " << full.status << ", " << noOutputs.status << ", "
+                << oneDay.status << ")\n";
+      return 1;
+    }
+    std::printf("%2d thread%s: %7.2f s, %10.3g cell-steps/s; without outputs %7.2f s; "
+                "start-up and one step %6.2f s; peak memory %ld MB\n",
+                threads, threads == 1 ? " " : "s", full.seconds, cells * steps / full.seconds,
+                noOutputs.seconds, oneDay.seconds, full.peakKilobytes / 1024);
+    if (threads == 1) {
+      single = full;
+    } else {
+      parallel = full;
+      quietRun = noOutputs;
+      startUp = oneDay;
+    }
+  }
+  std::printf("\nspeed-up with %d threads: %.2f\n", all, single.seconds / parallel.seconds);
+  std::printf("share of the run (%d threads) spent writing grids and statistics: %.0f %%\n", all,
+              100 * (parallel.seconds - quietRun.seconds) / parallel.seconds);
+  std::printf("share of the run (%d threads) spent in the start-up (reading grids and tables): "
+              "%.0f %%\n",
+              all, 100 * startUp.seconds / parallel.seconds);
+  return 0;
+}
