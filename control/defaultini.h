@@ -193,7 +193,7 @@ class defaultini : public modelobject {
                         float** soilStorageOld, float** saturatedSoilPartition,
                         float** inactiveFieldCapacity, float** inactiveSoilMoisture);
   // The same without the soil module: the parameters are updated, the root zone is not adapted.
-  // Not called in a run.
+  // Not called in a run; the phenology forcing is not weighted by the root-zone moisture.
   void UpdateVegetationTheta(int hour, int day, int month, int year, int stepMinutes);
   // Dynamic phenology of one day (defaultini_phenology.cpp): day is the Julian day of the
   // previous step, layers the number of vegetation layers.

@@ -8,6 +8,7 @@
 namespace quellix {
 
 void defaultini::UpdatePhenology(int day, int layers) {
+  if (!dynamicPhenology || landuseTable == nullptr) return;
   std::vector<landuserecord>& records = *landuseTable;
   for (std::size_t r = 1; r < records.size(); ++r) SwitchForcingModel(records[r], day);
 

@@ -208,7 +208,9 @@ void defaultini::UpdateVegetationParameters(const soilmodulegrids* soil) {
           stop = -1;
           periodDuration[L][row][col] = 0;
         }
-        if (start < 0) start = VegetationStartDay(record, out, julianDay, altitude, layer, row, col);
+        if (start < 0) {
+          start = VegetationStartDay(record, out, julianDay, altitude, layer, row, col);
+        }
         if (stop < 0) stop = VegetationStopDay(record, out, julianDay, altitude, layer, row, col);
 
         depth = std::max(depth, 0.01f);

@@ -86,7 +86,8 @@ void FirstSeasonForcing(const landuserecord& record, int julianDay, phenologycel
   float& forcing = *cell.forcingSum;
   float& start = *cell.startDay;
   if (start < 0 && julianDay >= record.DP1_t1_dorm) {
-    if (cell.temperature > record.DP1_T_Bf) forcing += ForcingRate(cell.temperature - record.DP1_T_Bf);
+    const float temperature = cell.temperature;
+    if (temperature > record.DP1_T_Bf) forcing += ForcingRate(temperature - record.DP1_T_Bf);
     if (forcing > record.FStar) {
       start = static_cast<float>(julianDay);
       const int method = record.landuseMethod;

@@ -136,6 +136,38 @@ TEST(PhenologyTest, FirstForcingModelStartsWhenTheSumPassesItsThreshold) {
   EXPECT_NEAR(state.forcing, sum, 1e-3);
 }
 
+TEST(PhenologyTest, FirstForcingModelStartsOnlyAboveItsThreshold) {
+  landuserecord record = Record(3, {50, -1, 30, 320});
+  record.DP1_t1_dorm = 10;
+  record.DP1_T_Bf = 3;
+  const float half = ForcingRate(18.4);
+  struct Case {
+    const char* what;
+    float threshold;
+    float forcingBefore;
+    float temperature;
+    std::vector<float> starts;  // after days 10, 11, 12
+  };
+  const Case cases[] = {
+      {"the sum reaches the threshold on day 11, passes it on day 12", 2 * half, 0, 21.4f,
+       {-1, -1, 12}},
+      {"a cold day adds nothing but a sum above the threshold starts", 10, 12, 3, {10, 10, 10}},
+      {"a cold day below the threshold", 10, 5, 3, {-1, -1, -1}},
+  };
+  for (const Case& c : cases) {
+    record.FStar = c.threshold;
+    CellState state;
+    state.forcing = c.forcingBefore;
+    std::vector<float> starts;
+    for (int day = 9; day <= 12; ++day) {
+      phenologycell cell = state.Cell(c.temperature, 0);
+      UpdatePhenologyCell(record, day, cell, N);
+      if (day >= 10) starts.push_back(state.start);
+    }
+    EXPECT_EQ(starts, c.starts) << c.what;
+  }
+}
+
 TEST(PhenologyTest, FirstForcingModelOfAChillingRecordPlacesItsSampleDays) {
   landuserecord record = Record(6, {1, 60, 25, 366});
   record.forcingSwitch = true;
@@ -250,11 +282,11 @@ TEST(PhenologyTest, ColdDayModelStartsOnItsThreshold) {
   // Cold days from day 3 (cleared on day 2) until the start; the threshold from day 19 on.
   int coldDays = 0;
   double sum = 0;
+  double threshold = 0;
   int expected = -1;
-  for (int day = 3; day <= 60 && expected < 0; ++day) {
+  for (int day = 3; day <= 60; ++day) {
     const double t = SpringTemperature(day);
-    double threshold = 0;
-    if (day >= 20) {
+    if (day >= 20 && expected < 0) {
       if (t >= 5) sum += t - 5;
       threshold = coldDays > 0 ? 150 - 20 * std::log(static_cast<double>(coldDays)) : 150;
       if (sum > threshold) expected = day;
@@ -263,6 +295,9 @@ TEST(PhenologyTest, ColdDayModelStartsOnItsThreshold) {
   }
   ASSERT_GT(expected, 20);
   EXPECT_EQ(state.start, static_cast<float>(expected));
+  // The threshold of the start day stays; the cold days are counted on through the season.
+  EXPECT_NEAR(state.threshold, threshold, 1e-3);
+  EXPECT_EQ(state.chilling, static_cast<float>(coldDays));
   EXPECT_EQ(state.days, (std::vector<float>{0, 1, state.start, state.start + 25, 366, 0}));
 }
 

@@ -45,8 +45,9 @@ const char* const kLanduses = R"([landuse_table]
   Albedo = 0.1 0.1; rsc = 80 80; LAI = 4 4; Z0 = 1.5 1.5; VCF = 0.8 0.8; RootDepth = 0.8 0.4;
   AltDep = 0 0; rs_interception = 30 30; rs_evaporation = 150 150; }
 )";
-const char* const kLayers = "[multilayer_landuse]\n2\n7 grass { Landuse_Layers = 10, -9999; }\n"
-                            "3 forest_grass { Landuse_Layers = 20, 10; }\n";
+const char* const kLayers = "[multilayer_landuse]\n3\n7 grass { Landuse_Layers = 10, -9999; }\n"
+                            "3 forest_grass { Landuse_Layers = 20, 10; }\n"
+                            "5 grass_forest { Landuse_Layers = 10, 20; }\n";
 const Rows kLayerCodes = {{7, 7, 3}, {3, 7, 7}};
 
 // A spruce whose season starts once its forcing sum passes 10.
@@ -246,6 +247,16 @@ TEST_F(VegetationUpdateTest, VegetationGridsAndRootZoneOfTheDay) {
   EXPECT_NEAR(water(2, 2), before[1] + 50, 1e-3);
   EXPECT_NEAR(water(1, 3), before[2], 1e-3);
   EXPECT_NEAR(water(2, 1), before[3], 1e-3);
+
+  // Grass over forest: the forest roots of layer 2 reached deepest before the day and withdraw,
+  // although the grass roots of layer 1 now reach deeper.
+  Build(kLanduses, kLayers, {{5, 7, 7}, {7, 7, 7}});
+  AddUniformSoil();
+  Step(24, 19, 7, true);
+  EXPECT_EQ(Grid("root_depth1")[1][1], 1.0f);
+  EXPECT_NEAR(Grid("root_depth2")[1][1], 0.4f, 1e-6);
+  EXPECT_NEAR(Grid("available_soil_moisture")[1][1], 50, 1e-4);
+  EXPECT_NEAR(Grid("available_soil_moisture")[1][3], 200, 1e-4);
 }
 
 TEST_F(VegetationUpdateTest, WithoutTheSoilModuleTheParametersKeepTheirStartValues) {
