@@ -5,7 +5,7 @@
 // The set-up is one state per InitStep call (defaultini_startup.cpp). The operations live in files
 // by concern: control_preprocessor.cpp, general_settings.cpp, defaultini_grids.cpp,
 // defaultini_tables.cpp, code_mapping.cpp, vegetation_grids.cpp, terrain_grids.cpp,
-// defaultini_vegetation.cpp, external_coupling.cpp.
+// defaultini_vegetation.cpp, defaultini_phenology.cpp, external_coupling.cpp.
 #pragma once
 
 #include <iosfwd>
@@ -184,12 +184,20 @@ class defaultini : public modelobject {
   void CreateLanduseLayerGrids();
   void CreateVegetationGrids(int layers);
 
-  // Daily vegetation update (defaultini_vegetation.cpp)
-  void UpdateVegetationTheta(int hour, int day, int month, int year, int stepMinutes);
-  // The soil module's grids, each null when that module is off.
+  // Daily vegetation update (defaultini_vegetation.cpp): every step the temperature sum and the
+  // step count of the balance vegetation period; at the last step of a day the progress line,
+  // the 7-day mean, the phenology, the vegetation grids of the day, the root-zone adaptation and
+  // the vegetation-period marks. The parameter update runs only with all four grids of the soil
+  // module, which are null while that module is off.
   void UpdateVegetation(int hour, int day, int month, int year, int stepMinutes,
                         float** soilStorageOld, float** saturatedSoilPartition,
                         float** inactiveFieldCapacity, float** inactiveSoilMoisture);
+  // The same without the soil module: the parameters are updated, the root zone is not adapted.
+  // Not called in a run; the phenology forcing is not weighted by the root-zone moisture.
+  void UpdateVegetationTheta(int hour, int day, int month, int year, int stepMinutes);
+  // Dynamic phenology of one day (defaultini_phenology.cpp): day is the Julian day of the
+  // previous step, layers the number of vegetation layers.
+  void UpdatePhenology(int day, int layers);
 
   // External coupling (external_coupling.cpp). Only ReadExternalCoupling runs in a model run;
   // the import, binding, accumulation and writing of the coupling are declared, not built.
@@ -341,6 +349,24 @@ class defaultini : public modelobject {
   bool dynamicPhenology = false;     // a land use of method DynamicPhenology_1.._4
   bool multipleStartTimes = false;   // a land use of method DynamicPhenology_3 or _4
   int cellListLength = 0;            // largest fix-point count of the land-use table
+
+  // Daily vegetation update
+  struct soilmodulegrids {
+    float** soilStorageOld;          // relative moisture of the root zone kept for the soil step
+    float** saturatedSoilPartition;  // saturated share of the root zone, 0..1
+    float** inactiveFieldCapacity;   // capacity below the roots, mm
+    float** inactiveSoilMoisture;    // relative moisture below the roots, 0..1
+  };
+  // One step. The parameters of the day are updated when updateParameters is set, the root zone
+  // is adapted when soil is given as well.
+  void UpdateVegetationStep(int hour, int day, int month, int year, int stepMinutes,
+                            const soilmodulegrids* soil, bool updateParameters);
+  void UpdateVegetationParameters(const soilmodulegrids* soil);
+  void SetVegetationPeriodMarks();
+  void CountVegetationPeriodSteps();
+  float** temperatureGrid = nullptr;  // `temperature`, looked up at the first step that needs it
+  int dailyMeanCount = 0;             // daily means in the 7-day ring, 0..7
+  std::vector<int> recordDays;        // Julian day of the day by each land-use record's calendar
 
   externalcoupling coupling;
 };

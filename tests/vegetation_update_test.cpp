@@ -1,0 +1,456 @@
+// The daily vegetation update on small grids: the end of a day, the temperature sums and the
+// 7-day mean, the vegetation grids of the day, the root zone of the soil module, the balance
+// vegetation period and its marks, and the phenology it runs.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <utility>
+
+#include "control/landuse_lookups.h"
+#include "tests/control_grid_fixture.h"
+#include "tests/test_support.h"
+
+namespace quellix {
+namespace {
+
+using testing::Rows;
+constexpr float N = -9999.0f;
+
+class VegetationObject : public testing::TableGridObject {
+ public:
+  using TableGridObject::TableGridObject;
+  void SetMinToIntEnd(float minutes) {
+    minToIntEnd = minutes;
+    minToIntEndHours = minutes / 60.0f;
+  }
+  landuserecord& Header() { return (*landuseTable)[0]; }
+};
+
+// Cell (1, 2) lies inside the row extents but outside the catchment, (2, 3) outside both.
+const Rows kZones = {{1, N, 1}, {1, 1, N}};
+
+// Meadow roots grow from 0.5 m to 1 m between days 100 and 200, forest roots withdraw from 0.8 m
+// to 0.4 m. The meadow's balance period starts anew on day 150.
+const char* const kLanduses = R"([landuse_table]
+2
+10 meadow method VariableDayCount { RootDist = 1; TReduWet = 0.9; HReduDry = 3;
+  StartVegetationPeriodForBalance = 1; StopVegetationPeriodForBalance = 2;
+  JDVegetationResetForBalance = 150; JDVegetationWriteForBalance = 160; JulDays = 100 200;
+  Albedo = 0.2 0.3; rsc = 50 70; LAI = 1 -3; Z0 = 0.001 0.001; VCF = 0.8 1.2;
+  RootDepth = 0.5 1.0; AltDep = 0 0; }
+20 forest method VariableDayCount { RootDist = 1; TReduWet = 0.9; HReduDry = 3;
+  StartVegetationPeriodForBalance = 1; StopVegetationPeriodForBalance = 2; JulDays = 100 200;
+  Albedo = 0.1 0.1; rsc = 80 80; LAI = 4 4; Z0 = 1.5 1.5; VCF = 0.8 0.8; RootDepth = 0.8 0.4;
+  AltDep = 0 0; rs_interception = 30 30; rs_evaporation = 150 150; }
+)";
+const char* const kLayers = "[multilayer_landuse]\n3\n7 grass { Landuse_Layers = 10, -9999; }\n"
+                            "3 forest_grass { Landuse_Layers = 20, 10; }\n"
+                            "5 grass_forest { Landuse_Layers = 10, 20; }\n";
+const Rows kLayerCodes = {{7, 7, 3}, {3, 7, 7}};
+
+// A spruce whose season starts once its forcing sum passes 10.
+const char* const kSpruce = R"([landuse_table]
+1
+40 spruce method DynamicPhenology_1 { RootDist = 1; TReduWet = 0.8; HReduDry = 4;
+  JulDays = 50 -1 30 320; F* = 10; DP1_t1_dorm = 101; DP1_T_Bf = 5.5; JDReset_TStart = 250;
+  maxStartJDforDP1 = 120; Albedo = 0.1 0.1 0.1 0.1; rsc = 7 7 7 7; LAI = 5 5 5 5;
+  Z0 = 1 1 1 1; VCF = 1 1 1 1; RootDepth = 1 1 1 1; AltDep = 0 0 0 0; }
+)";
+const Rows kSpruceCodes = {{40, 40, 40}, {40, 40, 40}};
+
+Rows Values(float** grid) {
+  Rows values(2, std::vector<float>(3));
+  for (int row = 1; row <= 2; ++row) {
+    for (int col = 1; col <= 3; ++col) values[row - 1][col - 1] = grid[row][col];
+  }
+  return values;
+}
+
+struct SoilColumn {
+  Rows capacity, moisture, below, belowMoisture, saturated;
+};
+
+class VegetationUpdateTest : public ::testing::Test {
+ protected:
+  VegetationUpdateTest() : cwd(dir.path()) {}
+  ~VegetationUpdateTest() override {
+    if (object) object->FreeMemory();
+  }
+
+  // The object after start-up on 10 April 2001 (day 100), with a land-use grid of the given codes.
+  void Build(const char* landuses, const char* layers, const Rows& codes) {
+    if (object) object->FreeMemory();
+    object.reset();
+    table = std::make_unique<GridTable>();
+    int code = -1;
+    object = std::make_unique<VegetationObject>(code, out, *table);
+    ASSERT_EQ(code, 0);
+    object->SetZones(kZones, 100, N);
+    object->AddGrid("dem.grd", "[elevation_model]", Rows(2, std::vector<float>(3, 400)));
+    std::vector<soilrecord> soils;
+    soils.emplace_back(0);
+    object->SetTables(testing::LanduseFrom(landuses), std::move(soils),
+                      layers ? std::optional(testing::MultilayerFrom(layers)) : std::nullopt);
+    object->AddGrid("lu.grd", "landuse", codes);
+    object->AddGrid("albedo.grd", "albedo", Rows(2, std::vector<float>(3, 0.5f)));
+    object->SetStart(10, 4, 2001);
+    object->MapLanduseCodes(object->FindGrid("landuse"));
+    object->SetUpLanduseLayers();
+    object->CreateVegetationGrids(object->LayerCount());
+    out.str("");
+  }
+
+  // The soil grids of the control-file object and of the soil module.
+  void AddSoil(const SoilColumn& soil) {
+    object->AddGrid("fk.grd", "available_soil_moisture", soil.capacity);
+    object->AddGrid("sb.grd", "soil_storage", soil.moisture);
+    object->AddGrid("$$sbold_grid$$", "soil_storage_old", Rows(2, std::vector<float>(3, -1)));
+    object->AddGrid("ssp", "saturated_soil_partition", soil.saturated);
+    object->AddGrid("ifc", "inaktive_field_capacity", soil.below);
+    object->AddGrid("ism", "inaktive_soil_moisture", soil.belowMoisture);
+  }
+  void AddUniformSoil() {
+    const Rows one(2, std::vector<float>(3, 0.5f));
+    AddSoil({Rows(2, std::vector<float>(3, 100)), one, Rows(2, std::vector<float>(3, 100)), one,
+             one});
+  }
+
+  void Step(int hour, int day, int month, bool soil, int stepMinutes = 1440) {
+    if (soil) {
+      object->UpdateVegetation(hour, day, month, 2001, stepMinutes, Grid("soil_storage_old"),
+                               Grid("saturated_soil_partition"), Grid("inaktive_field_capacity"),
+                               Grid("inaktive_soil_moisture"));
+    } else {
+      object->UpdateVegetation(hour, day, month, 2001, stepMinutes, nullptr, nullptr, nullptr,
+                               nullptr);
+    }
+  }
+
+  float** Grid(const std::string& name) {
+    float** grid = object->Grid(name);
+    EXPECT_NE(grid, nullptr) << name;
+    return grid;
+  }
+
+  int Thrown(const std::function<void()>& call) {
+    try {
+      call();
+    } catch (int code) {
+      return code;
+    }
+    return 0;
+  }
+
+  testing::TempDir dir;
+  testing::WorkingDirectory cwd;
+  std::unique_ptr<GridTable> table;
+  std::ostringstream out;
+  std::unique_ptr<VegetationObject> object;
+};
+
+TEST_F(VegetationUpdateTest, EndOfDayByTheOffsetOfTheStep) {
+  struct Case {
+    float offsetMinutes;
+    int hour;
+    bool dayEnds;
+  };
+  const Case cases[] = {{0, 24, true}, {0, 23, false}, {60, 23, true}, {60, 24, false},
+                        {90, 23, true}, {60, 0, false}, {120, 22, true}};
+  for (const Case& c : cases) {
+    Build(kLanduses, kLayers, kLayerCodes);
+    AddUniformSoil();
+    object->SetMinToIntEnd(c.offsetMinutes);
+    Step(c.hour, 19, 7, true, 60);
+    EXPECT_EQ(out.str(), c.dayEnds ? "   actual parameters 19.7.2001 " +
+                                         std::to_string(c.hour) + ". h\n"
+                                   : "")
+        << c.offsetMinutes << " min, hour " << c.hour;
+    // The parameters of the day are updated only at its end.
+    EXPECT_EQ(Grid("root_depth1")[1][1], c.dayEnds ? 1.0f : 0.5f);
+    EXPECT_EQ(object->CurrentDate().day, c.dayEnds ? 19 : 0);
+  }
+}
+
+TEST_F(VegetationUpdateTest, VegetationGridsAndRootZoneOfTheDay) {
+  Build(kLanduses, kLayers, kLayerCodes);
+  // (1, 1) grass whose roots grow into the soil below, (2, 2) grass whose roots grow beyond it,
+  // (1, 3) forest over grass whose forest roots, the deeper ones, withdraw; (2, 1) a soil
+  // without field capacity; (1, 2) outside the catchment.
+  SoilColumn soil;
+  soil.capacity = {{100, 5, 200}, {0, 100, 5}};
+  soil.moisture = {{0.5f, 5, 0.6f}, {0.3f, 0.5f, 5}};
+  soil.below = {{200, 5, 100}, {80, 50, 5}};
+  soil.belowMoisture = {{0.8f, 5, 0.4f}, {0.6f, 0.8f, 5}};
+  soil.saturated = {{0.4f, 5, 0.75f}, {0.25f, 0.4f, 5}};
+  AddSoil(soil);
+
+  auto water = [&](int row, int col) {
+    return static_cast<double>(Grid("available_soil_moisture")[row][col]) *
+               Grid("soil_storage")[row][col] +
+           static_cast<double>(Grid("inaktive_field_capacity")[row][col]) *
+               Grid("inaktive_soil_moisture")[row][col];
+  };
+  const double before[] = {water(1, 1), water(2, 2), water(1, 3), water(2, 1)};
+
+  Step(24, 19, 7, true);  // day 200
+  EXPECT_EQ(out.str(), "   actual parameters 19.7.2001 24. h\n");
+
+  struct Expected {
+    const char* grid;
+    Rows values;
+  };
+  const Expected expected[] = {
+      {"root_depth1", {{1.0f, N, 0.4f}, {0.4f, 1.0f, N}}},
+      {"root_depth2", {{N, N, 1.0f}, {1.0f, N, N}}},
+      {"leaf_area_index1", {{0, N, 4}, {4, 0, N}}},
+      {"vegetation_coverage_degree1", {{1, N, 0.8f}, {0.8f, 1, N}}},
+      {"SurfaceCanopyResistance2", {{N, N, 70}, {70, N, N}}},
+      {"SurfaceIntercepResistance1", {{20, N, 30}, {30, 20, N}}},
+      {"RoughnessLength1", {{0.01f, N, 1.5f}, {1.5f, 0.01f, N}}},
+      {"albedo", {{0.3f, 0.5f, 0.1f}, {0.1f, 0.3f, 0.5f}}},
+      {"SurfaceEvaporationResistance", {{200, N, 150}, {150, 200, N}}},
+      {"VegetationStart1", {{100, N, 100}, {100, 100, N}}},
+      {"VegetationStop1", {{200, N, 200}, {200, 200, N}}},
+      {"VegetationStop2", {{N, N, 200}, {200, N, N}}},
+      {"VegetationDuration1", {{0, N, 0}, {0, 0, N}}},
+      // Root zone: the worked growth and withdrawal, nothing moved without field capacity.
+      {"available_soil_moisture", {{200, 5, 100}, {0, 200, 5}}},
+      {"inaktive_field_capacity", {{100, 5, 200}, {80, 0, 5}}},
+  };
+  for (const Expected& e : expected) {
+    const Rows values = Values(Grid(e.grid));
+    for (int row = 0; row < 2; ++row) {
+      for (int col = 0; col < 3; ++col) {
+        EXPECT_NEAR(values[row][col], e.values[row][col], 1e-5)
+            << e.grid << " (" << row + 1 << ", " << col + 1 << ")";
+      }
+    }
+  }
+  const Rows moisture = {{0.65f, 5, 0.6f}, {0.3f, 0.7f, 5}};
+  const Rows belowMoisture = {{0.8f, 5, 0.5f}, {0.6f, 1, 5}};
+  const Rows saturated = {{0.7f, 5, 0.5f}, {0.25f, 0.7f, 5}};
+  const Rows old = {{0.65f, -1, 0.6f}, {0.3f, 0.7f, -1}};
+  for (int row = 1; row <= 2; ++row) {
+    for (int col = 1; col <= 3; ++col) {
+      const auto r = static_cast<std::size_t>(row - 1);
+      const auto c = static_cast<std::size_t>(col - 1);
+      EXPECT_NEAR(Grid("soil_storage")[row][col], moisture[r][c], 1e-6) << row << col;
+      EXPECT_NEAR(Grid("inaktive_soil_moisture")[row][col], belowMoisture[r][c], 1e-6);
+      EXPECT_NEAR(Grid("saturated_soil_partition")[row][col], saturated[r][c], 1e-6);
+      EXPECT_NEAR(Grid("soil_storage_old")[row][col], old[r][c], 1e-6) << row << col;
+    }
+  }
+  // The growth beyond the soil below counts the 50 mm it did not find there as full.
+  EXPECT_NEAR(water(1, 1), before[0], 1e-3);
+  EXPECT_NEAR(water(2, 2), before[1] + 50, 1e-3);
+  EXPECT_NEAR(water(1, 3), before[2], 1e-3);
+  EXPECT_NEAR(water(2, 1), before[3], 1e-3);
+
+  // Grass over forest: the forest roots of layer 2 reached deepest before the day and withdraw,
+  // although the grass roots of layer 1 now reach deeper.
+  Build(kLanduses, kLayers, {{5, 7, 7}, {7, 7, 7}});
+  AddUniformSoil();
+  Step(24, 19, 7, true);
+  EXPECT_EQ(Grid("root_depth1")[1][1], 1.0f);
+  EXPECT_NEAR(Grid("root_depth2")[1][1], 0.4f, 1e-6);
+  EXPECT_NEAR(Grid("available_soil_moisture")[1][1], 50, 1e-4);
+  EXPECT_NEAR(Grid("available_soil_moisture")[1][3], 200, 1e-4);
+}
+
+TEST_F(VegetationUpdateTest, WithoutTheSoilModuleTheParametersKeepTheirStartValues) {
+  Build(kLanduses, kLayers, kLayerCodes);
+  AddUniformSoil();
+  float** given[] = {Grid("soil_storage_old"), Grid("saturated_soil_partition"),
+                     Grid("inaktive_field_capacity"), Grid("inaktive_soil_moisture")};
+  // No grid, or one of the four missing.
+  for (int missing = -1; missing < 4; ++missing) {
+    float** grids[4];
+    for (int i = 0; i < 4; ++i) grids[i] = missing < 0 || i == missing ? nullptr : given[i];
+    object->UpdateVegetation(24, 19, 7, 2001, 1440, grids[0], grids[1], grids[2], grids[3]);
+    EXPECT_EQ(Values(Grid("root_depth1")), (Rows{{0.5f, N, 0.8f}, {0.8f, 0.5f, N}})) << missing;
+    EXPECT_EQ(Values(Grid("albedo")), (Rows{{0.2f, 0.5f, 0.1f}, {0.1f, 0.2f, 0.5f}}));
+    EXPECT_EQ(Grid("available_soil_moisture")[1][1], 100);
+    EXPECT_EQ(Grid("soil_storage_old")[1][1], -1);
+    EXPECT_EQ(object->CurrentDate().day, 0);
+  }
+
+  // The variant without the soil module's grids updates the parameters, not the root zone.
+  object->UpdateVegetationTheta(24, 19, 7, 2001, 1440);
+  EXPECT_EQ(Values(Grid("root_depth1")), (Rows{{1.0f, N, 0.4f}, {0.4f, 1.0f, N}}));
+  EXPECT_EQ(Grid("available_soil_moisture")[1][1], 100);
+  EXPECT_EQ(object->CurrentDate().day, 19);
+}
+
+TEST_F(VegetationUpdateTest, ResetDayOfALandUseStartsItsBalancePeriodAgain) {
+  Build(kLanduses, kLayers, kLayerCodes);
+  AddUniformSoil();
+  for (float** grid : {Grid("VegetationDuration1"), Grid("VegetationDuration2")}) {
+    for (int row = 1; row <= 2; ++row) {
+      for (int col = 1; col <= 3; ++col) {
+        if (grid[row][col] != N) grid[row][col] = 42;
+      }
+    }
+  }
+  Step(24, 30, 5, true);  // day 150, the meadow's reset day
+  // Meadow: -1, -1 and 0 before the lookups of the day, which find no period day; forest: its
+  // period goes on and counts the step.
+  EXPECT_EQ(Values(Grid("VegetationStart1")), (Rows{{-1, N, 100}, {100, -1, N}}));
+  EXPECT_EQ(Values(Grid("VegetationStop1")), (Rows{{-1, N, -1}, {-1, -1, N}}));
+  EXPECT_EQ(Values(Grid("VegetationDuration1")), (Rows{{0, N, 43}, {43, 0, N}}));
+  EXPECT_EQ(Values(Grid("VegetationStart2")), (Rows{{N, N, -1}, {-1, N, N}}));
+  EXPECT_EQ(Values(Grid("VegetationDuration2")), (Rows{{N, N, 0}, {0, N, N}}));
+}
+
+TEST_F(VegetationUpdateTest, EveryStepOfTheBalancePeriodIsCounted) {
+  Build(kLanduses, nullptr, {{10, 10, 20}, {20, 10, 10}});
+  object->SetMinToIntEnd(60);
+  float** duration = Grid("VegetationDuration1");
+  duration[1][2] = 5;  // inside the row extents, outside the catchment
+  duration[2][3] = 7;  // outside the row extents
+  Grid("VegetationStop1")[2][1] = 120;  // a period that has ended
+  for (int hour = 0; hour <= 23; ++hour) Step(hour, 11, 4, false, 60);
+  EXPECT_EQ(Values(duration), (Rows{{24, N, 24}, {0, 24, 7}}));
+  EXPECT_EQ(out.str(), "   actual parameters 11.4.2001 23. h\n");
+}
+
+TEST_F(VegetationUpdateTest, VegetationPeriodMarks) {
+  // The header of the table holds the first reset day (150) and write day (160).
+  struct Case {
+    const char* what;
+    bool soil;
+    int previousDay;  // of May, stored as the date of the previous step; 0 = none
+    int day;          // of May or, beyond 31, of June
+    bool reset;
+    bool write;
+  };
+  const Case cases[] = {
+      {"reset day of the step", true, 0, 30, true, false},
+      {"write day of the step", true, 0, 40, false, true},
+      {"other day", true, 0, 31, false, false},
+      {"soil module off: the previous step's reset day", false, 30, 31, true, false},
+      {"soil module off: the previous step's write day", false, 40, 41, false, true},
+      {"soil module off: the step's own reset day", false, 29, 30, false, false},
+  };
+  auto date = [](int day) { return day > 31 ? std::pair{day - 31, 6} : std::pair{day, 5}; };
+  for (const Case& c : cases) {
+    Build(kLanduses, kLayers, kLayerCodes);
+    if (c.soil) AddUniformSoil();
+    ASSERT_EQ(object->Header().JDVegetationResetForBalance, 150);
+    ASSERT_EQ(object->Header().JDVegetationWriteForBalance, 160);
+    if (c.previousDay > 0) {
+      const auto [d, m] = date(c.previousDay);
+      object->WriteStepGrids(24, d, m, 2001);
+    }
+    const auto [d, m] = date(c.day);
+    Step(24, d, m, c.soil);
+    int named = 0;
+    for (int index = 1; index < GridTable::kFull && (*table)[index].grid_name; ++index) {
+      ++named;
+      EXPECT_EQ((*table)[index].vegper_reset_mark, c.reset ? 1 : 0) << c.what << " " << index;
+      EXPECT_EQ((*table)[index].vegper_write_mark, c.write ? 1 : 0) << c.what << " " << index;
+    }
+    EXPECT_GT(named, 20);
+    EXPECT_EQ((*table)[named + 1].vegper_reset_mark, 0);
+    EXPECT_EQ((*table)[named + 1].vegper_write_mark, 0);
+  }
+  // On a day that is both, only the reset is marked.
+  Build(kLanduses, kLayers, kLayerCodes);
+  object->Header().JDVegetationWriteForBalance = 150;
+  object->WriteStepGrids(24, 30, 5, 2001);
+  Step(24, 31, 5, false);
+  EXPECT_EQ((*table)[1].vegper_reset_mark, 1);
+  EXPECT_EQ((*table)[1].vegper_write_mark, 0);
+}
+
+TEST_F(VegetationUpdateTest, DailyMeansAndTheirSevenDayMean) {
+  Build(kSpruce, nullptr, kSpruceCodes);
+  const int temperature = object->AddGrid("t.grd", "temperature", Rows(2, std::vector<float>(3)));
+  float** t = (*table)[temperature].grid_data;
+  float** average = Grid("TemperatureAVG");
+  float** sevenDays = Grid("TemperatureMOVAVG7");
+  float*** stack = (*table)[object->FindGrid("TemperatureMOVAVG7")].layer_stack;
+
+  // Hourly steps: the sum of the day's steps is its mean, used at hour 23 and then cleared.
+  object->SetMinToIntEnd(60);
+  double sum = 0;
+  for (int hour = 0; hour <= 23; ++hour) {
+    for (int col = 1; col <= 3; ++col) t[1][col] = t[2][col] = static_cast<float>(hour);
+    Step(hour, 10, 4, false, 60);
+    sum += hour * 60.0 / 1440;
+    if (hour == 22) {
+      EXPECT_NEAR(average[1][1], sum, 1e-4);
+    }
+  }
+  EXPECT_EQ(average[1][1], 0);
+  EXPECT_NEAR(sevenDays[1][1], 11.5, 1e-4);
+  EXPECT_NEAR(stack[1][1][1], 11.5, 1e-4);
+
+  // Daily steps: over the first days the mean is over the days so far.
+  Build(kSpruce, nullptr, kSpruceCodes);
+  const int daily = object->AddGrid("t.grd", "temperature", Rows(2, std::vector<float>(3)));
+  t = (*table)[daily].grid_data;
+  sevenDays = Grid("TemperatureMOVAVG7");
+  stack = (*table)[object->FindGrid("TemperatureMOVAVG7")].layer_stack;
+  std::vector<double> means;
+  for (int day = 1; day <= 10; ++day) {
+    const float value = static_cast<float>(day * day) / 4;  // no two means alike
+    for (int col = 1; col <= 3; ++col) t[1][col] = t[2][col] = value + col;
+    Step(24, day, 4, false);
+    means.push_back(value + 1);
+    const std::size_t count = std::min<std::size_t>(means.size(), 7);
+    double expected = 0;
+    for (std::size_t i = means.size() - count; i < means.size(); ++i) expected += means[i];
+    expected /= static_cast<double>(count);
+    EXPECT_NEAR(sevenDays[1][1], expected, 1e-4) << "day " << day;
+    for (int v = 1; v <= 7; ++v) {
+      const auto back = static_cast<std::size_t>(v);
+      const double newest = back <= means.size() ? means[means.size() - back] : 0.0;
+      EXPECT_NEAR(stack[1][1][v], newest, 1e-4) << "day " << day << " value " << v;
+    }
+  }
+  // Outside the catchment nothing is kept.
+  EXPECT_EQ(sevenDays[1][2], N);
+  EXPECT_EQ(stack[1][2][1], N);
+}
+
+TEST_F(VegetationUpdateTest, DynamicPhenologyNeedsTheTemperatureGrid) {
+  Build(kSpruce, nullptr, kSpruceCodes);
+  EXPECT_EQ(Thrown([&] { Step(24, 11, 4, false); }), 33);
+  EXPECT_EQ(out.str(),
+            "could not find grid with label \"temperature\". \nThis grid must be present "
+            "(either by interpolating or by reading or as standard grid) for using dynamic "
+            "phenology\n");
+}
+
+TEST_F(VegetationUpdateTest, PhenologyCountsTheDayOfThePreviousStep) {
+  Build(kSpruce, nullptr, kSpruceCodes);
+  AddUniformSoil();
+  // 18.4 degrees above the base temperature: the forcing rate is half its largest value.
+  object->AddGrid("t.grd", "temperature", Rows(2, std::vector<float>(3, 23.9f)));
+  float** start = Grid("Pheno_start1");
+  float** forcing = Grid("SumOfForcingUnits1");
+  // A new start grid holds 0, a season already begun; -1 waits for the forcing sum.
+  for (int row = 1; row <= 2; ++row) {
+    for (int col = 1; col <= 3; ++col) {
+      if (start[row][col] != N) start[row][col] = -1;
+    }
+  }
+
+  // The first step has no previous date (day 0), before the forcing period.
+  Step(24, 11, 4, true);
+  EXPECT_EQ(start[1][1], -1);
+  EXPECT_EQ(forcing[1][1], 0);
+  // The next one counts day 101, the date of the first.
+  Step(24, 12, 4, true);
+  EXPECT_FLOAT_EQ(forcing[1][1], 14.2f);
+  EXPECT_EQ(Values(start), (Rows{{101, N, 101}, {101, 101, N}}));
+  // Without the soil module the phenology stands still.
+  Step(24, 13, 4, false);
+  EXPECT_FLOAT_EQ(forcing[1][1], 14.2f);
+  EXPECT_EQ(start[1][1], 101);
+}
+
+}  // namespace
+}  // namespace quellix
