@@ -89,21 +89,13 @@ int routstatistic::WriteHeader(const std::string& description, const std::string
   int result = 0;
   const int entry = FirstFreeEntry(registry, registrySize);
   if (entry >= 0 && !currentValues_.empty()) {
-    FillEntry(registry[entry]);
+    FillEntry(registry[entry], lastDate_, valueCount_, currentValues_, spareValues_, fractions_,
+              description_, codes_);
     const int observed = entry + 1;
     if (observed < registrySize && registry[observed].values == nullptr &&
         !observedValues_.empty()) {
-      statisticsentry& target = registry[observed];
-      target.year = observedDate_.year;
-      target.month = observedDate_.month;
-      target.day = observedDate_.day;
-      target.hour = observedDate_.hour;
-      target.valueCount = observedValueCount_;
-      target.values = observedValues_.data();
-      target.spareValues = observedSpare_.data();
-      target.fractions = observedFractions_.data();
-      target.description = &observedDescription_;
-      target.codes = observedCodes_.data();
+      FillEntry(registry[observed], observedDate_, observedValueCount_, observedValues_,
+                observedSpare_, observedFractions_, observedDescription_, observedCodes_);
       result = observed;
     }
   }

@@ -244,17 +244,21 @@ int zonalstatistic::FirstFreeEntry(statisticsentry* registry, int registrySize) 
   return -1;
 }
 
-void zonalstatistic::FillEntry(statisticsentry& entry) const {
-  entry.year = lastDate_.year;
-  entry.month = lastDate_.month;
-  entry.day = lastDate_.day;
-  entry.hour = lastDate_.hour;
-  entry.valueCount = valueCount_;
-  entry.values = currentValues_.data();
-  entry.spareValues = spareValues_.data();
-  entry.fractions = fractions_.data();
-  entry.description = &description_;
-  entry.codes = codes_.data();
+void zonalstatistic::FillEntry(statisticsentry& entry, const LineDate& date, int valueCount,
+                               const std::vector<double>& values,
+                               const std::vector<double>& spareValues,
+                               const std::vector<double>& fractions,
+                               const std::string& description, const std::vector<int>& codes) {
+  entry.year = date.year;
+  entry.month = date.month;
+  entry.day = date.day;
+  entry.hour = date.hour;
+  entry.valueCount = valueCount;
+  entry.values = values.data();
+  entry.spareValues = spareValues.data();
+  entry.fractions = fractions.data();
+  entry.description = &description;
+  entry.codes = codes.data();
 }
 
 int zonalstatistic::WriteHeader(const std::string& description, const std::string& module,
@@ -265,7 +269,8 @@ int zonalstatistic::WriteHeader(const std::string& description, const std::strin
   int result = 0;
   const int entry = FirstFreeEntry(registry, registrySize);
   if (entry >= 0 && !currentValues_.empty()) {
-    FillEntry(registry[entry]);
+    FillEntry(registry[entry], lastDate_, valueCount_, currentValues_, spareValues_, fractions_,
+              description_, codes_);
     result = entry;
   }
 

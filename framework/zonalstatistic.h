@@ -82,7 +82,11 @@ class zonalstatistic {
   void CloseLine();
   // The first entry among 0..registrySize-1 whose values pointer is null, -1 when none.
   static int FirstFreeEntry(statisticsentry* registry, int registrySize);
-  void FillEntry(statisticsentry& entry) const;
+  // Points a registry entry at one object's current values.
+  static void FillEntry(statisticsentry& entry, const LineDate& date, int valueCount,
+                        const std::vector<double>& values, const std::vector<double>& spareValues,
+                        const std::vector<double>& fractions, const std::string& description,
+                        const std::vector<int>& codes);
   void WriteText(const std::string& text);
   std::string FormatValue(double value) const;
   void ReleaseBuffers();
