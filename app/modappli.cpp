@@ -55,10 +55,10 @@ ModellApplication::ModellApplication(std::ostream& stream, int argumentCount,
 
 ModellApplication::~ModellApplication() = default;
 
-ModuleArguments ModellApplication::ModuleSettings() const {
+ModuleArguments ModellApplication::ModuleSettings() {
   ModuleArguments a;
   a.console = console_;
-  a.registry = const_cast<std::vector<statisticsentry>*>(&registry);
+  a.registry = &registry;
   a.registrySize = registrySize;
   a.latitude = latitude;
   a.longitude = longitude;
@@ -67,7 +67,7 @@ ModuleArguments ModellApplication::ModuleSettings() const {
   a.reportInterval = reportInterval;
   a.minToIntEnd = minToIntEnd;
   a.outputListCount = outputListCount;
-  a.outputListCodes = const_cast<std::vector<int>*>(&outputListCodes);
+  a.outputListCodes = &outputListCodes;
   a.gridTable = gridTable.get();
   a.zoneIndex = zoneIndex;
   a.zoneRecords = zoneRecords;

@@ -53,7 +53,7 @@ class ModellApplication : public memory_handling {
   void init(int argumentCount, char** argumentVector, int index);
   void BuildMeteoInputs();
   void BuildModules();
-  ModuleArguments ModuleSettings() const;
+  ModuleArguments ModuleSettings();
   void DoStep();
   void HandleInterruptMenu();
   void EndRunWhenDataEnd();
