@@ -116,7 +116,8 @@ void precicorrclass::CorrectStations() {
   CorrectStationValues(constants, temperature, wind, file->count(), file->x(), file->y(),
                        file->altitudes(), precipitation.InputNodata(), file->values(),
                        temperatures.data(), windSpeeds.data());
-  file->SetAllEqual(AllValidValuesEqual(file->values(), file->count(), precipitation.InputNodata()));
+  const float nodata = precipitation.InputNodata();
+  file->SetAllEqual(AllValidValuesEqual(file->values(), file->count(), nodata));
 }
 
 // Each region's lines refitted to the corrected precipitation sampled at the centre of the grid.

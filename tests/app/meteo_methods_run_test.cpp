@@ -85,7 +85,8 @@ std::string Section(const Input& in) {
 }
 
 // The control file, the basin's grids; options may add grids and sections.
-void WriteRun(const TempDir& dir, const std::vector<Input>& inputs, testing::RunOptions options = {}) {
+void WriteRun(const TempDir& dir, const std::vector<Input>& inputs,
+              testing::RunOptions options = {}) {
   options.reportInterval = 24;
   options.startDate = "0\n1\n1\n2001\n";
   options.endDate = "12\n1\n1\n2001\n";

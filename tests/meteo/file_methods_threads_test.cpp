@@ -114,7 +114,9 @@ std::vector<float> StepsOf(int method) {
     for (int k = 1; k < GridTable::kFull; ++k) {
       if (!world.table[k].grid_name || *world.table[k].grid_name != "temperature") continue;
       float** grid = world.table[k].grid_data;
-      for (int r = 1; r <= world.rows; ++r) cells.insert(cells.end(), grid[r] + 1, grid[r] + 1 + world.columns);
+      for (int r = 1; r <= world.rows; ++r) {
+        cells.insert(cells.end(), grid[r] + 1, grid[r] + 1 + world.columns);
+      }
     }
     built.input->NextStep();
   }

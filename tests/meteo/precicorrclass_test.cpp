@@ -212,7 +212,9 @@ TEST(precicorrclass, RefitOfTheRegressionLines) {
     }
     EXPECT_EQ(fitted.h1, 500);
     EXPECT_EQ(fitted.h2, 1500);
-    if (method == 3) EXPECT_NEAR(precipitation.StationFileAt(0)->values()[3], 33, 1e-9);
+    if (method == 3) {
+      EXPECT_NEAR(precipitation.StationFileAt(0)->values()[3], 33, 1e-9);
+    }
 
     if (numpy) {
       // numpy.polyfit of the 11 samples of range 1 (0..500) and range 3 (1500..3000).

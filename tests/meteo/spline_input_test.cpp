@@ -124,7 +124,7 @@ TEST(SplineInput, AgreesWithTheTensorProductNaturalSplineOfScipy) {
   for (double y : kMeshY) ys += Printf("%.17g,", y);
   for (double y : kMeshY) {
     values += "[";
-    for (double x : kMeshX) values += Printf("%.17g,", static_cast<double>(static_cast<float>(Field(x, y))));
+    for (double x : kMeshX) values += Printf("%.9g,", static_cast<float>(Field(x, y)));
     values += "],";
   }
   const std::string script = Printf(
@@ -197,7 +197,9 @@ TEST(SplineInput, NodeWithoutValueAndTheCellsThatFallBack) {
         // On a station inverse distance gives nearly its value, as the spline does.
         bool onStation = false;
         for (int i = 0; i < mesh.count(); ++i) onStation |= mesh.x[i] == x && mesh.y[i] == y;
-        if (!onStation) EXPECT_GT(std::fabs(grid[r][col] - idw), 1e-3) << r << ", " << col;
+        if (!onStation) {
+          EXPECT_GT(std::fabs(grid[r][col] - idw), 1e-3) << r << ", " << col;
+        }
         if (c.method == 8) {
           // Both splines reproduce their linear data on the runs of nodes with value.
           const double expected = plane(x, y) - 0.0065 * world.elevation[r][col];
