@@ -3,6 +3,8 @@
 #include <cmath>
 #include <ostream>
 
+#include "meteo/tsplines.h"
+
 namespace quellix {
 
 namespace {
@@ -45,6 +47,12 @@ float GradientsAndResiduals(const CellInputs& in, const std::array<int, 4>& corn
   const float gradient = BilinearValue(in.rotated[1], corners, p.xRotated, p.yRotated, in.idw, scratch);
   if (residual < -in.nodata || gradient < -in.nodata) return MissingValue(in.nodata);
   return static_cast<float>(residual + gradient * altitude);
+}
+
+// Whether the spline of file k gives no value at the cell.
+bool SplineFallsBack(const CellInputs& in, int k, const CellPoint& p, float splineValue) {
+  const FallbackMarks* marks = in.splineFallback[k];
+  return marks != nullptr ? (*marks)(p.row, p.column) : splineValue == in.gridNodata;
 }
 
 bool HasRegression(const CellInputs& in, int region) {
@@ -118,10 +126,12 @@ float CellValue(const CellInputs& in, const CellPoint& p, float held, double* sc
     case kMethodBilinearResiduals:
       return GradientsAndResiduals(in, CornersAt(in, p.row, p.column), p, p.z, scratch);
     case kMethodSpline:
-      return held == in.gridNodata ? InverseDistance(in, p, scratch) : held;
+      return SplineFallsBack(in, 0, p, held) ? InverseDistance(in, p, scratch) : held;
     case kMethodSplineResiduals: {
       const float second = in.secondSpline != nullptr ? in.secondSpline[p.row][p.column] : in.gridNodata;
-      if (held == in.gridNodata || second == in.gridNodata) return InverseDistance(in, p, scratch);
+      if (SplineFallsBack(in, 0, p, held) || SplineFallsBack(in, 1, p, second)) {
+        return InverseDistance(in, p, scratch);
+      }
       return static_cast<float>(held + second * p.z);
     }
     case kMethodReadGrid:

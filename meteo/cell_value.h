@@ -13,6 +13,8 @@
 
 namespace quellix {
 
+class FallbackMarks;
+
 // Interpolation methods of the section's first line.
 enum InterpolationMethod : int {
   kMethodIdw = 1,
@@ -84,8 +86,11 @@ struct CellInputs {
   // Methods 5 and 6: mesh corners of every cell from station file 1, (columns + 1) per row.
   const std::array<int, 4>* corners = nullptr;
   int cornerStride = 0;
-  float gridNodata = 0;  // G: a spline cell holding it takes the inverse-distance value
+  float gridNodata = 0;  // G
   const float* const* secondSpline = nullptr;  // method 8: the spline of station file 2
+  // Methods 7 and 8: the cells each spline (of file 1, of file 2) does not reach; they take the
+  // inverse-distance value. Without marks a spline cell holding G does.
+  const FallbackMarks* splineFallback[2] = {nullptr, nullptr};
 };
 
 struct CellPoint {

@@ -115,11 +115,8 @@ void meteointerpol::Build(const MeteoArguments& a) {
   } else {
     regressionRegions_ = 1;
   }
-  regressionLines_.assign(static_cast<std::size_t>(std::max(regressionRegions_, 0)) + 1,
-                          RegressionLine{});
 
   ReadControlSection();
-  RefuseMethodsNotAvailable();
   RegisterResultGrid();
   if (scenarioUse_ == 1 && (scenarioMethod_ == 5 || scenarioMethod_ == 6)) {
     scalingGridIndex_ = resultGridIndex_ + 1;
@@ -134,6 +131,8 @@ void meteointerpol::Build(const MeteoArguments& a) {
   OpenStatistics();
 
   if (IsStationMethod(method_)) SetUpStations();
+  if (method_ == kMethodRegression || method_ == kMethodIdwRegression) SetUpRegression();
+  if (method_ == kMethodReadGrid) SetUpGridList();
 }
 
 void meteointerpol::ReadControlSection() {
@@ -234,30 +233,6 @@ void meteointerpol::ReadScenarioSettings(TextReader& file) {
     }
     file.ReadRestOfLine(lineBuffer);
   }
-}
-
-// Methods whose input files this version does not read yet are refused before anything is
-// registered or written, instead of running without their data.
-void meteointerpol::RefuseMethodsNotAvailable() {
-  const char* missing = nullptr;
-  switch (method_) {
-    case kMethodRegression:
-    case kMethodIdwRegression:
-      missing = "its regression files are not read by this version";
-      break;
-    case kMethodSpline:
-    case kMethodSplineResiduals:
-      missing = "the bicubic splines of the station mesh are not built in this version";
-      break;
-    case kMethodReadGrid:
-      missing = "grid-list files are not read by this version";
-      break;
-    default:
-      return;
-  }
-  console() << "error! interpolation method " << method_ << " of " << objectName_
-            << " cannot be used: " << missing << "\n";
-  throw 11;
 }
 
 void meteointerpol::RegisterResultGrid() {
@@ -409,6 +384,11 @@ StationFile* meteointerpol::StationFileAt(int k) {
   return &stations_.file(k);
 }
 
+RegressionLine* meteointerpol::RegressionLineAt(int region) {
+  if (region < 1 || region > regressions_.regionCount()) return nullptr;
+  return &regressions_.line(region);
+}
+
 void meteointerpol::WriteResultGrid() {
   if (resultGrid_) WriteStatisticGrids(resultGridIndex_);
 }
@@ -445,13 +425,20 @@ void meteointerpol::FreeMemory() {
     statistics_.reset();
   }
   corners_.clear();
+  splines_.reset();
+  mesh_ = SplineMesh();
+  if (secondSpline_) FreeMatrix(secondSpline_);
+  for (FallbackMarks& marks : splineFallback_) marks = FallbackMarks();
   stations_ = StationFileSet();
   for (int k = 0; k < 2; ++k) {
     rotatedStationX_[k].clear();
     rotatedStationY_[k].clear();
     stationDistance_[k].clear();
   }
-  regressionLines_.clear();
+  regressions_ = RegressionFileSet();
+  regionBlend_ = nullptr;
+  regionReferences_.clear();
+  gridList_.reset();
   regressionFiles_.clear();
   stationLines_.clear();
   modelobject::FreeMemory();

@@ -3,8 +3,9 @@
 //
 // The class is split by concern: meteointerpol.cpp (construction, the control-file section,
 // release and the small operations), meteointerpol_stations.cpp (station files, anisotropy and
-// mesh set-up, the step to the next record), meteointerpol_step.cpp (the per-step interpolation
-// and the evaluation at a point).
+// mesh set-up, the step to the next record), meteointerpol_files.cpp (regression files, region
+// blend, grid list, spline mesh), meteointerpol_step.cpp (the per-step interpolation and the
+// evaluation at a point).
 #pragma once
 
 #include <array>
@@ -18,8 +19,11 @@
 #include "framework/shared_types.h"
 #include "framework/zonalstatistic.h"
 #include "meteo/cell_value.h"
+#include "meteo/grid_list.h"
 #include "meteo/interpolation_kernels.h"
+#include "meteo/regression_file.h"
 #include "meteo/station_file.h"
+#include "meteo/tsplines.h"
 
 namespace quellix {
 
@@ -91,9 +95,14 @@ class meteointerpol : public modelobject {
   // Station file k (0 or 1) of a station method, null otherwise; the precipitation correction
   // changes the current values of file 0 in place before Interpolate.
   StationFile* StationFileAt(int k);
-  // Regression parameters of the current record, regions 1..R (element 0 unused).
-  std::vector<RegressionLine>& RegressionLines() { return regressionLines_; }
+  // Regression parameters of region 1..R of the current record (methods 2 and 3, null for any
+  // other method or region); the precipitation correction refits them in place before Interpolate.
+  RegressionLine* RegressionLineAt(int region);
   int RegressionRegionCount() const { return regressionRegions_; }
+  // Method 9: the grid list (null for any other method).
+  const GridListFile* GridList() const { return gridList_.get(); }
+  // Methods 7 and 8: the spline surface (null for any other method).
+  const TSplines* Splines() const { return splines_.get(); }
   // The model grid's geometry.
   int Columns() const { return ncols; }
   int Rows() const { return nrows; }
@@ -114,7 +123,6 @@ class meteointerpol : public modelobject {
   void Build(const MeteoArguments& arguments);
   void ReadControlSection();
   void ReadScenarioSettings(TextReader& file);
-  void RefuseMethodsNotAvailable();
   void RegisterResultGrid();
   void LoadScalingGrid(int month);
   void BuildDescription();
@@ -128,6 +136,17 @@ class meteointerpol : public modelobject {
   void PrepareAnisotropy();
   void AverageStationDistance();
   void ChooseLookupStations(int fileCount);
+  void BuildSplineMesh();
+
+  // Regression files, region blend and grid list (meteointerpol_files.cpp)
+  void SetUpRegression();
+  void SetUpRegionBlend();
+  void SetUpGridList();
+  void NextRegressionStep();
+  void NextGridListRow();
+  void ReadGridOfTheStep();
+  void SplinePass();
+  void EvaluateSpline(int file, float** target, FallbackMarks& marks);
 
   // Per-step interpolation (meteointerpol_step.cpp)
   void CheckStepDate(int hour, int day, int month, int year) const;
@@ -157,8 +176,13 @@ class meteointerpol : public modelobject {
   int regressionRegions_ = 1;
   std::array<int, 3> regionGridIndex_{};
   std::array<int, 3> regionWeightIndex_{};
-  std::vector<RegressionLine> regressionLines_;  // 1..regressionRegions_
-  const RegionBlend* regionBlend_ = nullptr;     // set by the regression set-up
+  RegressionFileSet regressions_;  // methods 2 and 3
+  // The region grids, weights and reference points of the blend; null without region grids.
+  RegionBlend blend_;
+  std::vector<RegionReference> regionReferences_;  // 1..regressionRegions_
+  const RegionBlend* regionBlend_ = nullptr;
+
+  std::unique_ptr<GridListFile> gridList_;  // method 9
 
   // The section, in its order
   int method_ = 0;
@@ -203,6 +227,12 @@ class meteointerpol : public modelobject {
   StationSpacing spacing_;
   // Mesh corners of every cell per station file (methods 5 and 6), (ncols + 1) per row.
   std::vector<std::vector<std::array<int, 4>>> corners_;
+  // Methods 7 and 8: the mesh of station file 1 (file 2 has the same stations at the same
+  // places), the spline surface, the spline of file 2 and the cells each spline does not reach.
+  SplineMesh mesh_;
+  std::unique_ptr<TSplines> splines_;
+  Matrix<float> secondSpline_;
+  FallbackMarks splineFallback_[2];
 
   bool dataEnded_ = false;
   std::string description_;

@@ -18,6 +18,7 @@ void meteointerpol::SetUpStations() {
   if (method_ == kMethodBilinear || method_ == kMethodBilinearResiduals) {
     ChooseLookupStations(stations_.fileCount());
   }
+  if (method_ == kMethodSpline || method_ == kMethodSplineResiduals) BuildSplineMesh();
   currentDate = stations_.file(0).date();
 }
 
@@ -95,9 +96,26 @@ void meteointerpol::ChooseLookupStations(int fileCount) {
   }
 }
 
+// The mesh of station file 1 and the spline surface over the catchment (code 70 for a mesh
+// without equal columns); method 8 fits file 2 on the same mesh into a grid of its own.
+void meteointerpol::BuildSplineMesh() {
+  mesh_ = quellix::BuildSplineMesh(*this, rotatedStationX_[0].data(), rotatedStationY_[0].data(),
+                                   stations_.file(0).count(), spacing_);
+  const SplineModelGrid grid{cellXRotated_, cellYRotated_, zoneGrid_, nrows,
+                             ncols,         cellsize,      nodata};
+  splines_ = std::make_unique<TSplines>(console(), mesh_, grid);
+  splineFallback_[0] = splines_->MakeFallbackMarks();
+  if (method_ == kMethodSplineResiduals) {
+    secondSpline_ = matrix(1, nrows, 1, ncols);
+    splineFallback_[1] = splines_->MakeFallbackMarks();
+  }
+}
+
 void meteointerpol::NextStep() {
   if (dataEnded_) return;
   if (IsStationMethod(method_)) stations_.NextStep(console(), currentDate, endKey, dataEnded_);
+  if (method_ == kMethodRegression || method_ == kMethodIdwRegression) NextRegressionStep();
+  if (method_ == kMethodReadGrid) NextGridListRow();
 }
 
 }  // namespace quellix

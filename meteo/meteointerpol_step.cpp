@@ -81,8 +81,15 @@ CellInputs meteointerpol::StepInputs() const {
       }
     }
   }
-  in.regression = regressionLines_.empty() ? nullptr : regressionLines_.data();
+  if (regressions_.regionCount() > 0) in.regression = regressions_.lines();
   in.blend = regionBlend_;
+  if (splines_) {
+    in.splineFallback[0] = &splineFallback_[0];
+    if (secondSpline_) {
+      in.secondSpline = secondSpline_.rows();
+      in.splineFallback[1] = &splineFallback_[1];
+    }
+  }
   if (!corners_.empty()) {
     in.corners = corners_[0].data();
     in.cornerStride = ncols + 1;
@@ -95,6 +102,8 @@ void meteointerpol::Interpolate(int hour, int day, int month, int year) {
   CheckStepDate(hour, day, month, year);
   PrintProgressLine();
   UpdateScenarioDay();
+  if (splines_) SplinePass();
+  if (gridList_) ReadGridOfTheStep();
 
   if (statistics_) statistics_->BeginStep();
   const CellInputs inputs = StepInputs();

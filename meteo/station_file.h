@@ -61,6 +61,8 @@ class StationFile : public memory_handling {
   const StepDate& date() const { return date_; }
   // Every valid value of the current record is the same, or none is valid.
   bool allEqual() const { return allEqual_; }
+  // After the values were changed in place (the precipitation correction).
+  void SetAllEqual(bool equal) { allEqual_ = equal; }
   int blockCapacity() const { return capacity_; }
   // Coordinates as read and the current values, for the kernels.
   StationView view() const { return StationView{count_, x_.data(), y_.data(), values_.data()}; }

@@ -24,8 +24,9 @@ std::string ControlText(const RunOptions& o) {
       "[coordinates]\n47.5\n8.25\n15\n0\n" +
       Printf("[meteo_data_count]\n%d\n", o.meteoCount) + "[meteo_names]\n" + o.meteoNames +
       "\n[model_time]\n" + o.startDate + o.endDate +
-      "[zone_grid]\nzones.asc\n[elevation_model]\ndem.asc\n"
-      "[standard_grids]\n2\nlanduse.asc landuse 0\nsoil.asc soil_types 0\n"
+      "[zone_grid]\nzones.asc\n[elevation_model]\ndem.asc\n" +
+      Printf("[standard_grids]\n%d\n", 2 + o.extraStandardGridCount) +
+      "landuse.asc landuse 0\nsoil.asc soil_types 0\n" + o.extraStandardGrids +
       "[variable_grids]\n2\nalbedo.grd albedo 0 0.2\n0\n0\nstorage.grd soil_storage 0 0.5\n0\n0\n"
       "[landuse_table]\n2\n"
       "11 meadow 0.2 60 60 60 60 60 60 60 60 60 60 60 60 1 120 240 366 2 2 2 2 0.05 0.05 0.05 "
@@ -34,7 +35,7 @@ std::string ControlText(const RunOptions& o) {
       "1 1 1 1 1.5 1.5 1.5 1.5\n"
       "[soil_table]\n2\n5 loam 30 40 0.00002 400\n3 sand 15 35 0.0002 150\n"
       "[substance_transport]\n0 tracers\n"
-      "[precipitation_correction]\n0 do_it\n0\n1\n0\n1\n0\n" +
+      "[precipitation_correction]\n" + o.precipitationCorrection +
       Module("radiation_correction", o.radiation, 1440) +
       Module("evapotranspiration", o.evapotranspiration, 1440) +
       Module("snow_model", o.snow, 1440) + Module("interception_model", o.interception, 1440) +

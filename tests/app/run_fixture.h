@@ -23,6 +23,11 @@ struct RunOptions {
   int infiltration = 0;
   int routing = 0;
   std::string extraSections;  // appended, e.g. meteorological input sections
+  // The values of [precipitation_correction] (switched off unless changed).
+  std::string precipitationCorrection = "0 do_it\n0\n1\n0\n1\n0\n";
+  // Lines of further standard grids ("<file> <grid name> <write code>").
+  std::string extraStandardGrids;
+  int extraStandardGridCount = 0;
 };
 
 // The control file's text for the options.

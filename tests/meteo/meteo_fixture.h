@@ -3,7 +3,10 @@
 // input's control-file section and of station data files.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -46,6 +49,12 @@ struct MeteoWorld {
   std::vector<int> outputCodes{0};
   StepDate start{0, 1, 1, 2000};
   StepDate end{0, 31, 12, 2000};
+  // Regression regions (none unless AddRegions is called).
+  zoneindex regionIndex;
+  std::vector<regionrecord> regionRecords;
+  int regionCount = 0;
+  int largestRegionCode = 0;
+  std::vector<Matrix<float>> regionGrids;
 
   MeteoWorld(int rowCount, int columnCount, float x0, float y0, float cell,
              const std::function<bool(int, int)>& outside = nullptr,
@@ -95,6 +104,56 @@ struct MeteoWorld {
     entry.grid_data = grid.rows();
   }
 
+  // Region grids as the start-up leaves them: the codes (regression_regions), the weights of the
+  // cell's own region, and with more regions the second region and its weight; cells outside the
+  // catchment hold the grid nodata value. codes[r][c] and weights(r, c, k) for k = 0, 1.
+  void AddRegions(const std::function<int(int, int)>& code,
+                  const std::function<int(int, int)>& secondCode,
+                  const std::function<float(int, int, int)>& weight) {
+    std::vector<int> codes;
+    for (int r = 1; r <= rows; ++r) {
+      for (int c = 1; c <= columns; ++c) {
+        if (zone[r][c] == gridNodata) continue;
+        const int k = code(r, c);
+        if (std::find(codes.begin(), codes.end(), k) == codes.end()) codes.push_back(k);
+      }
+    }
+    std::sort(codes.begin(), codes.end());
+    regionCount = static_cast<int>(codes.size());
+    largestRegionCode = codes.back();
+    regionIndex.assign(static_cast<std::size_t>(largestRegionCode) + 1, 0);
+    regionRecords.assign(static_cast<std::size_t>(regionCount) + 1, regionrecord{});
+    for (int j = 1; j <= regionCount; ++j) regionIndex[codes[j - 1]] = j;
+    const char* names[4] = {"regression_regions", "regression_weights1", "regression_regions2",
+                            "regression_weights2"};
+    const int grids = regionCount > 1 ? 4 : 2;
+    regionGrids.resize(4);
+    for (int g = 0; g < grids; ++g) regionGrids[g] = owner.matrix(1, rows, 1, columns);
+    for (int r = 1; r <= rows; ++r) {
+      for (int c = 1; c <= columns; ++c) {
+        const bool out = zone[r][c] == gridNodata;
+        const float values[4] = {static_cast<float>(code(r, c)), weight(r, c, 0),
+                                 static_cast<float>(secondCode(r, c)), weight(r, c, 1)};
+        for (int g = 0; g < grids; ++g) regionGrids[g][r][c] = out ? gridNodata : values[g];
+        if (out) continue;
+        regionrecord& record = regionRecords[regionIndex[code(r, c)]];
+        record.meanRow += r;
+        record.meanColumn += c;
+        record.cellCount += 1;
+      }
+    }
+    for (int j = 1; j <= regionCount; ++j) {
+      regionrecord& record = regionRecords[j];
+      record.meanRow /= record.cellCount;
+      record.meanColumn /= record.cellCount;
+      record.row = static_cast<int>(record.meanRow);
+      record.column = static_cast<int>(record.meanColumn);
+    }
+    for (int g = 0; g < grids; ++g) {
+      Register(table.FirstFree(), std::string(names[g]) + ".grd", regionGrids[g], names[g]);
+    }
+  }
+
   MeteoArguments Arguments(std::ostream& console, const std::string& controlFile) {
     MeteoArguments a;
     a.console = &console;
@@ -120,6 +179,12 @@ struct MeteoWorld {
     a.nodata = gridNodata;
     a.start = start;
     a.end = end;
+    if (regionCount > 0) {
+      a.regionIndex = &regionIndex;
+      a.regionRecords = &regionRecords;
+      a.regionCount = regionCount;
+      a.largestRegionCode = largestRegionCode;
+    }
     return a;
   }
 
@@ -195,6 +260,48 @@ inline std::string StationFileText(const std::vector<double>& altitude, const st
     s << "\n";
   }
   return s.str();
+}
+
+// One record of a regression file.
+struct RegressionRecord {
+  StepDate date;
+  RegressionLine line;
+};
+
+inline std::vector<float> RegressionValues(const RegressionLine& l) {
+  return {l.a1, l.b1, l.h1, l.a2, l.b2, l.h2, l.a3, l.b3, l.trendConstant, l.trendX, l.trendY};
+}
+
+// The text form: its heading, then one line per record (floats written so they read back exact).
+inline std::string RegressionText(const std::vector<RegressionRecord>& records) {
+  std::ostringstream s;
+  s.precision(9);
+  s << "jr mo dy hh a1 b1 h1 a2 b2 h2 a3 b3 c0 cx cy\n";
+  for (const RegressionRecord& r : records) {
+    s << r.date.year << " " << r.date.month << " " << r.date.day << " " << r.date.hour;
+    for (float v : RegressionValues(r.line)) s << " " << v;
+    s << "\n";
+  }
+  return s.str();
+}
+
+// The binary form: 60-byte little-endian records.
+inline std::string RegressionBinary(const std::vector<RegressionRecord>& records) {
+  std::string bytes;
+  auto append = [&](std::uint32_t word) {
+    for (int b = 0; b < 4; ++b) bytes.push_back(static_cast<char>((word >> (8 * b)) & 0xFF));
+  };
+  for (const RegressionRecord& r : records) {
+    for (int v : {r.date.year, r.date.month, r.date.day, r.date.hour}) {
+      append(static_cast<std::uint32_t>(v));
+    }
+    for (float v : RegressionValues(r.line)) {
+      std::uint32_t word;
+      std::memcpy(&word, &v, 4);
+      append(word);
+    }
+  }
+  return bytes;
 }
 
 // Hourly dates from the start on.
