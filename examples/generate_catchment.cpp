@@ -179,6 +179,10 @@ int main(int argc, char** argv) {
   static const int monthDays[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   int year = 2001, month = 1, day = 1;
   double weatherState = 0;  // a persistent anomaly, degC
+  // The temperature's altitude regression of each day, fitted to its station values: one line
+  // for all altitudes (the three ranges share it), no trend.
+  std::ofstream regression(folder / "stations" / "temperature.reg");
+  regression << "jr mo dy hh a1 b1 h1 a2 b2 h2 a3 b3 c0 cx cy\n";
   int lastYear = year, lastMonth = month, lastDay = day;
   for (int d = 0; d < days; ++d) {
     const double season = std::cos(2 * kPi * (d % 365 - 200) / 365.0);  // 1 in mid-July
@@ -188,17 +192,30 @@ int main(int argc, char** argv) {
     char date[64];
     std::snprintf(date, sizeof date, "%04d %02d %02d 24", year, month, day);
     for (int k = 0; k < 5; ++k) files[k] << date;
+    double n = 0, sz = 0, szz = 0, st = 0, szt = 0;
     for (const Station& s : scattered) {
       Weather w;
       w.temperature = 8 + 9 * season + weatherState - 0.0065 * (s.z - 500) + 0.5 * random.Normal();
       w.precipitation = storm * (1 + 0.0008 * (s.z - 500)) * (0.8 + 0.4 * random.Uniform());
       w.wind = std::max(0.3, 2.5 + 0.002 * (s.z - 500) + 1.2 * random.Normal());
       w.humidity = std::min(1.0, std::max(0.25, (wet ? 0.85 : 0.65) + 0.05 * random.Normal()));
-      files[0] << " " << std::round(w.temperature * 10) / 10;
+      const double t = std::round(w.temperature * 10) / 10;
+      n += 1;
+      sz += s.z;
+      szz += s.z * s.z;
+      st += t;
+      szt += s.z * t;
+      files[0] << " " << t;
       files[1] << " " << std::round(w.precipitation * 10) / 10;
       files[2] << " " << std::round(w.wind * 10) / 10;
       files[3] << " " << std::round(w.humidity * 100) / 100;
     }
+    const double gradient = (n * szt - sz * st) / (n * szz - sz * sz);  // K/m
+    const double intercept = (st - gradient * sz) / n;                  // degC at 0 m
+    char line[256];
+    std::snprintf(line, sizeof line, "%d %d %d 24 %.4f %.6f 0 %.4f %.6f 5000 %.4f %.6f 0 0 0\n",
+                  year, month, day, intercept, gradient, intercept, gradient, intercept, gradient);
+    regression << line;
     for (const Station& s : mesh) {
       // Clear-sky radiation of the season, less on wet days and more on the heights.
       const double radiation = (3300 + 2700 * season) * (wet ? 0.45 : 0.95) * (1 + 0.0001 * s.z);
@@ -244,7 +261,9 @@ int main(int argc, char** argv) {
              "0.1 0.1 0.01 0.01 0.01 0.01 0.05 0.05 0.05 0.05 0.1 0.1 0.1 0.1\n"
              "[soil_table]\n2\n5 loam 30 40 0.00002 400\n3 sand 15 35 0.0002 150\n"
              "[substance_transport]\n0       tracers\n"
-             "[precipitation_correction]\n0       do_it\n0\n1\n0\n1\n0\n";
+             "[precipitation_correction]\n1       do_it\n0       threshold temperature, degC\n"
+             "1.05    rain constant\n0.01    rain slope per m/s\n1.2     snow constant\n"
+             "0.05    snow slope per m/s\n";
   struct InputSetting {
     int method;
     int writeCode;   // result grid
@@ -252,18 +271,19 @@ int main(int argc, char** argv) {
     const char* limits;  // lower limit, replacement, upper limit, replacement
   };
   const InputSetting settings[5] = {
-      {1, 70, 2001, "-60\n-60\n50\n50\n"},     // temperature: monthly means
+      {3, 70, 2001, "-60\n-60\n50\n50\n"},     // temperature: regression and idw, monthly means
       {1, 30, 4001, "0\n0\n500\n500\n"},       // precipitation: monthly sums
       {4, 3, 2001, "0\n0\n60\n60\n"},          // wind: the last day's grid
       {1, 1, 2001, "0\n0\n1\n1\n"},            // humidity: the grid of every step
-      {5, 0, 2001, "0\n0\n12000\n12000\n"},    // radiation: bilinear on the mesh
+      {7, 0, 2001, "0\n0\n12000\n12000\n"},    // radiation: bicubic spline on the mesh
   };
   for (int k = 0; k < 5; ++k) {
     const InputSetting& s = settings[k];
     control << "[" << names[k] << "]\n"
             << s.method << "       interpolation method\n"
             << "stations/" << names[k] << ".dat AdditionalColumns=0\n"
-            << "none.reg       regression file (not used by this method)\n"
+            << (s.method == 3 ? "stations/temperature.reg   regression file\n"
+                              : "none.reg   regression file (not used by this method)\n")
             << "$out//" << names[k] << ".grd\n"
             << s.writeCode << "       write code of the result grid\n"
             << "1.0     scaling factor\n"
