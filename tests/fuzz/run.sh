@@ -42,9 +42,11 @@ case "$mode" in
       findings="$build/fuzz/findings/$target"
       log="$build/fuzz/$target.log"
       mkdir -p "$work" "$findings"
+      dictionary=()
+      [ -f "$here/dict/$target.dict" ] && dictionary=(-dict="$here/dict/$target.dict")
       "$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \
-        -print_final_stats=1 -artifact_prefix="$findings/" "$work" "$here/corpus/$target" \
-        > "$log" 2>&1
+        "${dictionary[@]}" -print_final_stats=1 -artifact_prefix="$findings/" \
+        "$work" "$here/corpus/$target" > "$log" 2>&1
       status=$?
       executions=$(awk '/stat::number_of_executed_units/ {print $2}' "$log" | tail -n 1)
       result="no finding"
