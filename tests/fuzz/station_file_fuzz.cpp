@@ -1,5 +1,9 @@
 // Station data files: the header lines, the start search for 1.1.2000, hour 0 (the date of the
-// seeds), and every record to the end of the data, with no and with one additional column.
+// seeds), and every record to the end of the data, with no and with one additional column. A
+// number at the start of line 1 (free text in the format) is taken as the input's nodata value,
+// 9999 otherwise, so that the corpus can vary it.
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "framework/shared_types.h"
@@ -11,6 +15,14 @@ namespace {
 constexpr quellix::StepDate kStart{0, 1, 1, 2000};
 const int kEndKey = quellix::datekey(2100, 12, 31, 24);
 
+float NodataOf(const std::uint8_t* data, std::size_t size) {
+  std::string first(reinterpret_cast<const char*>(data), size);
+  first = first.substr(0, first.find('\n'));
+  char* end = nullptr;
+  const float value = std::strtof(first.c_str(), &end);
+  return end == first.c_str() ? 9999.0f : value;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -19,8 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (int additional = 0; additional <= 1; ++additional) {
     try {
       StationFileSet set;
-      set.Open(fuzz::Console(), "temperature", {{path, additional}, {path, additional}}, 9999.0f,
-               kStart);
+      set.Open(fuzz::Console(), "temperature", {{path, additional}, {path, additional}},
+               NodataOf(data, size), kStart);
       StepDate current;
       bool endOfData = false;
       // A record takes at least one byte, so the input bounds the steps.

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <functional>
+#include <limits>
 #include <sstream>
 
 #include "framework/text_format.h"
@@ -145,6 +147,22 @@ TEST(StationFile, MissingFileGives49) {
   EXPECT_EQ(out.str(), "reading station description for precipitation from " +
                            dir.File("none.txt") + " ...\nerror opening " + dir.File("none.txt") +
                            "\n");
+}
+
+// Before its first record a file is dated -N - 1 in every field; a nodata value N beyond the
+// int range gives the end of that range.
+TEST(StationFile, DateBeforeTheFirstRecordFollowsTheNodataValue) {
+  const struct {
+    float nodata;
+    int date;
+  } cases[] = {{999, -1000}, {9999.5f, -10000}, {-5, 4}, {1e20f, INT_MIN}, {-1e20f, INT_MAX},
+               {std::numeric_limits<float>::quiet_NaN(), INT_MIN}};
+  for (const auto& c : cases) {
+    std::ostringstream out;
+    const StationFile file(out, "precipitation", "none.txt", 0, c.nodata);
+    EXPECT_EQ(file.date().year, c.date) << c.nodata;
+    EXPECT_EQ(file.date().hour, c.date) << c.nodata;
+  }
 }
 
 // Many stations make blocks of 21 records: every step across two block boundaries is compared
