@@ -22,7 +22,7 @@ struct controlsymbol {
 inline constexpr int kMaxSubstitutionsPerLine = 999;
 // Symbols whose values double one another ("$b = $a//$a", "$c = $b//$b", ...) grow a line
 // exponentially; the symbols of one line (or symbol value) may add at most this many characters
-// to it (ten times the whole processed line of the format's first readers).
+// to it, far more than any path or value of a control file needs.
 inline constexpr std::size_t kMaxSymbolGrowth = 10000;
 
 // The copy's name: the extension (after the last '.' behind the last '\\' or '/'; without a
