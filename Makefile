@@ -1,9 +1,12 @@
 # The two set-up commands of the README: `make example` and `make test`.
 BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build example test test-sanitize bench bench-model clean
+.PHONY: all build example test test-sanitize bench bench-model fuzz-build fuzz fuzz-replay clean
 
 all: build
 
@@ -31,5 +34,19 @@ bench: build
 bench-model: build
 	$(BUILD)/bench/quellix_bench_model $(BUILD)/quellixrun $(BUILD)/generate_catchment $(BUILD)/bench-catchment
 
+# The readers under libFuzzer with AddressSanitizer and UndefinedBehaviorSanitizer (clang++):
+# every target FUZZ_SECONDS seconds from its seed corpus under tests/fuzz/corpus/, or only the
+# replay of the corpus. Findings are kept in $(FUZZ_BUILD)/fuzz/findings/<target>/.
+fuzz-build:
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+	  -DQUELLIX_FUZZ=ON -DQUELLIX_TESTS=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
+fuzz: fuzz-build
+	tests/fuzz/run.sh fuzz $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
+fuzz-replay: fuzz-build
+	ctest --test-dir $(FUZZ_BUILD) --output-on-failure -j $(JOBS)
+
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD)

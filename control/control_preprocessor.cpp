@@ -44,6 +44,14 @@ void CutComment(std::string& line) {
   throw 17;
 }
 
+[[noreturn]] void OverlongLine(std::ostream& console, const std::string& name, int lineNumber) {
+  console << kRule << "\npossible error in control file!\n\n"
+          << "symbol " << name << " at line " << lineNumber
+          << " makes the line grow by more than " << kMaxSymbolGrowth << " characters\n"
+          << kRule;
+  throw 17;
+}
+
 // A value that converts as a whole decimal number (the empty value too) or names an infinity or
 // NaN is a legitimate repeat: only other equal values may be a slip.
 bool MayCollide(const std::string& value) {
@@ -97,6 +105,7 @@ std::string& SubstituteSymbols(std::ostream& console, std::string& line, int lin
   CutComment(line);
   if (line.find("$set") != std::string::npos) return line;
 
+  const std::size_t unprocessedLength = line.size();
   int substitutions = 0;
   for (std::size_t dollar = line.find('$'); dollar != std::string::npos;
        dollar = line.find('$')) {
@@ -115,6 +124,10 @@ std::string& SubstituteSymbols(std::ostream& console, std::string& line, int lin
     }
     if (match == nullptr) UndefinedSymbol(console, line, lineNumber);
     if (++substitutions > kMaxSubstitutionsPerLine) RecursiveSymbol(console, match->name, lineNumber);
+    const std::size_t grown = line.size() - match->name.size() + match->value.size();
+    if (grown > unprocessedLength + kMaxSymbolGrowth) {
+      OverlongLine(console, match->name, lineNumber);
+    }
     const std::size_t at = line.find(match->name);
     line.replace(at, match->name.size(), match->value);
   }

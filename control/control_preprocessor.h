@@ -20,6 +20,10 @@ struct controlsymbol {
 
 // A line needing more substitutions than this holds a symbol that contains itself.
 inline constexpr int kMaxSubstitutionsPerLine = 999;
+// Symbols whose values double one another ("$b = $a//$a", "$c = $b//$b", ...) grow a line
+// exponentially; the symbols of one line (or symbol value) may add at most this many characters
+// to it, far more than any path or value of a control file needs.
+inline constexpr std::size_t kMaxSymbolGrowth = 10000;
 
 // The copy's name: the extension (after the last '.' behind the last '\\' or '/'; without a
 // separator the '.' must not be the first character) replaced by ".$$$", else ".$$$" appended.
@@ -30,7 +34,9 @@ bool HasPreprocessedExtension(std::string_view controlFile);
 
 // Processes one line in place: comment cut, symbol substitution, "//" joining. A token that
 // matches no symbol prints the undefined-symbol block and throws 17; more than
-// kMaxSubstitutionsPerLine substitutions print "recursive symbol <name> at line <n>" and throw 17.
+// kMaxSubstitutionsPerLine substitutions print "recursive symbol <name> at line <n>" and throw 17,
+// a substitution that would add more than kMaxSymbolGrowth characters to the line prints "symbol
+// <name> at line <n> makes the line grow by more than <limit> characters" and throws 17.
 std::string& SubstituteSymbols(std::ostream& console, std::string& line, int lineNumber,
                                std::span<const controlsymbol> symbols);
 

@@ -128,7 +128,8 @@ void defaultini::ReadVariableGrids() {
     throw 12;
   }
   firstVariableGrid = first;
-  variableReadFlags = Allocate<int>(static_cast<std::size_t>(count) + 1, 1);
+  // Grows grid by grid: a count the section cannot hold ends where its lines do.
+  variableReadFlags.assign(1, 0);
   variableGridCount = 0;
 
   float** zones = ReferenceGrid();
@@ -146,8 +147,9 @@ void defaultini::ReadVariableGrids() {
     file.ReadRestOfLine(lineBuffer);
     int writeCode = 0;
     ReadValue(file, "%d", &writeCode, "Writegrid for a variable grid ");
-    ReadValue(file, "%d", &variableReadFlags[static_cast<std::size_t>(j)],
-              "Readgrid for a variable grid ");
+    int readFlag = 0;
+    ReadValue(file, "%d", &readFlag, "Readgrid for a variable grid ");
+    variableReadFlags.push_back(readFlag);
 
     const int index = owned_grid_count + 3;
     RegisterGrid(index, fileName, nullptr, nullptr, 0, identifier, writeCode);

@@ -46,16 +46,21 @@ int defaultini::ReadExternalCoupling() {
   ReadValue(file, "%d", &coupling.externalTimeStep, "the external model's timestep in minutes ");
 
   // The items of a group are separated by any white space, line ends included; only the rest
-  // of the line of a count's last group is skipped.
+  // of the line of a count's last group is skipped. The lists grow item by item, so that a
+  // count the section cannot hold ends at its first missing item.
+  coupling.readGrids.clear();
+  coupling.writeGrids.clear();
+  coupling.statistics.clear();
   int readCount = 0;
   ReadValue(file, "%d", &readCount, "number external grids (to read)");
   if (readCount > 0) {
-    coupling.readGrids = Allocate<couplingreadgrid>(static_cast<std::size_t>(readCount), 1);
-    for (couplingreadgrid& grid : coupling.readGrids) {
+    for (int i = 0; i < readCount; ++i) {
+      couplingreadgrid grid;
       if (file.Scan("%s%s%d%d",
                     {&grid.fileName, &grid.internalName, &grid.fillCode, &grid.renameCode}) != 4) {
         blockError("error reading external (read) grid name/entity/fill code/rename code ");
       }
+      coupling.readGrids.push_back(std::move(grid));
     }
     file.ReadRestOfLine(lineBuffer);
   }
@@ -63,12 +68,13 @@ int defaultini::ReadExternalCoupling() {
   int writeCount = 0;
   ReadValue(file, "%d", &writeCount, "number external grids (to write)");
   if (writeCount > 0) {
-    coupling.writeGrids = Allocate<couplingwritegrid>(static_cast<std::size_t>(writeCount), 1);
-    for (couplingwritegrid& grid : coupling.writeGrids) {
+    for (int i = 0; i < writeCount; ++i) {
+      couplingwritegrid grid;
       if (file.Scan("%s%s%s", {&grid.fileName, &grid.internalName, &grid.writeCode}) != 3) {
         blockError("error reading external (write) grid name/entity/Writecode");
       }
       if (NeedsAccumulation(grid.writeCode)) grid.accumulation = matrix(1, nrows, 1, ncols);
+      coupling.writeGrids.push_back(std::move(grid));
     }
     file.ReadRestOfLine(lineBuffer);
   }
@@ -76,12 +82,13 @@ int defaultini::ReadExternalCoupling() {
   int statisticCount = 0;
   ReadValue(file, "%d", &statisticCount, "number external Stats (to write)");
   if (statisticCount > 0) {
-    coupling.statistics = Allocate<couplingstatistic>(static_cast<std::size_t>(statisticCount), 1);
-    for (couplingstatistic& statistic : coupling.statistics) {
+    for (int i = 0; i < statisticCount; ++i) {
+      couplingstatistic statistic;
       if (file.Scan("%s%s%s", {&statistic.fileName, &statistic.entity, &statistic.writeCode}) !=
           3) {
         blockError("error reading external (write) Statfile name/entity/writecode");
       }
+      coupling.statistics.push_back(std::move(statistic));
     }
     file.ReadRestOfLine(lineBuffer);
   }

@@ -57,12 +57,12 @@ void defaultini::ReadGeneralSettings(const std::string& fileName, generalsetting
   settings.outputListCount = count;
   settings.outputListCodes.clear();
   if (count > 0) {
-    settings.outputListCodes = Allocate<int>(static_cast<std::size_t>(count) + 1, 1);
-    settings.outputListCodes[0] = count;
+    // Grows code by code: a count the section cannot hold ends at its first missing code.
+    settings.outputListCodes.push_back(count);
     for (int i = 1; i <= count; ++i) {
-      if (file.Scan("%d", {&settings.outputListCodes[static_cast<std::size_t>(i)]}) != 1) {
-        ControlFileError("codes in output-list", "");
-      }
+      int code = 0;
+      if (file.Scan("%d", {&code}) != 1) ControlFileError("codes in output-list", "");
+      settings.outputListCodes.push_back(code);
       skipLine();
     }
     // The zone statistics walk the listed zones in step with the ranked zones.

@@ -1,5 +1,6 @@
 #include "control/landuse_table.h"
 
+#include <climits>
 #include <optional>
 #include <ostream>
 
@@ -58,6 +59,21 @@ std::string NotANumber(std::string_view token) {
   reason.append(token);
   reason.append("\" is not a number");
   return reason;
+}
+
+// A fix-point or tillage day as a whole number, or the reason it is none. Element 0 of a day
+// list is its last day less 366, so a day must leave room for that below it.
+std::optional<int> ToDay(std::string_view token, std::string& reason) {
+  const auto day = ToInteger(token);
+  if (!day) {
+    reason = NotANumber(token);
+  } else if (*day < INT_MIN + 366) {
+    reason.assign(1, '"');
+    reason.append(token);
+    reason.append("\" is not a day number");
+    return std::nullopt;
+  }
+  return day;
 }
 
 // Keyed values of a block, searched in its text from the first "{" on.
@@ -136,8 +152,9 @@ class BlockValues {
     const auto items = SplitAt(value, kDayListDelimiters);
     std::vector<int> days(items.size() + 1, 0);
     for (std::size_t i = 0; i < items.size(); ++i) {
-      const auto number = ToInteger(items[i]);
-      if (!number) Fault(key, NotANumber(items[i]));
+      std::string reason;
+      const auto number = ToDay(items[i], reason);
+      if (!number) Fault(key, reason);
       days[i + 1] = *number;
     }
     if (!items.empty()) days[0] = days.back() - 366;
@@ -384,10 +401,11 @@ void ParseLanduseLine(landuserecord& record, std::ostream& console, std::string_
       ValueFault(console, record.landuseCode, key,
                  Printf("value %zu of the line is missing", position + 1));
     }
-    const auto number = ToInteger(words[position]);
+    std::string reason;
+    const auto number = ToDay(words[position], reason);
     if (!number) {
       ValueFault(console, record.landuseCode, key,
-                 Printf("value %zu of the line, ", position + 1) + NotANumber(words[position]));
+                 Printf("value %zu of the line, ", position + 1) + reason);
     }
     ++position;
     return *number;

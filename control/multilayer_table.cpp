@@ -91,8 +91,8 @@ std::optional<std::vector<multilayerrecord>> ReadMultilayerTable(modelobject& re
     throw 17;
   }
 
+  // The table grows entry by entry: a count the section cannot hold ends where the entries do.
   std::vector<multilayerrecord> table;
-  table.reserve(static_cast<std::size_t>(count) + 1);
   table.emplace_back(count);
   std::string line;
   for (int i = 1; i <= count; ++i) {

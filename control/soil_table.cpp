@@ -24,6 +24,9 @@ constexpr int kLineError = 30;
 constexpr double kMillimetresPerHour = 3600000.0;
 // Horizons whose centre lies deeper keep their conductivity, m.
 constexpr double kRecessionDepth = 2.0;
+// Numerical horizons of one profile. Each horizon holds four tables and nine parameters, so a
+// profile beyond this (1000 horizons of 1 cm are 10 m of soil) is a slip in `layers`.
+constexpr int kMaxHorizons = 1000;
 
 void EndLine(std::ostream& console, std::string_view text) {
   console << text;
@@ -70,6 +73,9 @@ class SoilBlock {
     for (std::size_t g = 0; g < words.size(); ++g) {
       const auto count = ToWholeInteger(words[g]);
       if (!count || *count < 1) Fault("layers", NotANumber(words[g]) + " or below 1");
+      if (*count > kMaxHorizons - horizons) {
+        Fault("layers", Printf("more than %d horizons", kMaxHorizons));
+      }
       record_.horizonsPerGroup[g + 1] = *count;
       horizons += *count;
     }
@@ -315,8 +321,8 @@ std::vector<soilrecord> ReadSoilTable(modelobject& reader, int modelMode) {
   int count = 0;
   reader.ReadValue(file, "%d", &count, "number of soil types in ");
 
+  // The table grows entry by entry: a count the section cannot hold ends where the entries do.
   std::vector<soilrecord> table;
-  table.reserve(count > 0 ? static_cast<std::size_t>(count) + 1 : 1);
   table.emplace_back(count);
   std::string line;
   for (int i = 1; i <= count; ++i) {

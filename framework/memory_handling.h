@@ -88,6 +88,12 @@ class memory_handling {
   // count zeroed elements; a failure prints the memory error and throws code.
   template <typename T>
   std::vector<T> Allocate(std::size_t count, int code) {
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+    // Under the fuzzer's sanitizers a failed allocation aborts instead of throwing; a request
+    // beyond this budget takes the path of a failed allocation instead.
+    constexpr std::size_t kFuzzingBudget = std::size_t{256} << 20;  // bytes
+    if (count > kFuzzingBudget / sizeof(T)) MemoryError(code);
+#endif
     try {
       return std::vector<T>(count);
     } catch (const std::bad_alloc&) {

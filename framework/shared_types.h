@@ -1,6 +1,7 @@
 // Small tables shared by the model objects: zones, regions, row extents and the statistics registry.
 #pragma once
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -50,9 +51,12 @@ struct statisticsentry {
   const int* codes = nullptr;
 };
 
-// Ordering key of a date: year*8928 + month*744 + day*24 + hour.
+// Ordering key of a date: year*8928 + month*744 + day*24 + hour. Worked out in 64 bits and held
+// to the int range, so that a date read from a file beyond about year 240000 orders as the
+// latest date instead of wrapping round.
 constexpr int datekey(int year, int month, int day, int hour) {
-  return year * 8928 + month * 744 + day * 24 + hour;
+  const long long key = 8928LL * year + 744LL * month + 24LL * day + hour;
+  return key < INT_MIN ? INT_MIN : (key > INT_MAX ? INT_MAX : static_cast<int>(key));
 }
 
 }  // namespace quellix

@@ -86,11 +86,12 @@ bool TextReader::ReadRestOfLine(std::string& rest) {
   rest.clear();
   char c;
   if (!Peek(c)) return false;
-  while (Peek(c)) {
-    rest.push_back(c);
-    ++position_;
-    if (c == '\n') break;
-  }
+  const std::size_t lineBreak = text_.find('\n', position_);
+  const std::size_t end = lineBreak == std::string::npos ? text_.size() : lineBreak + 1;
+  rest.assign(text_, position_, end - position_);
+  position_ = end;
+  // Without a line break the read has run into the end, as reading it character by character.
+  if (lineBreak == std::string::npos) atEnd_ = true;
   return true;
 }
 
@@ -168,11 +169,12 @@ int TextReader::Scan(std::string_view format, std::initializer_list<ScanTarget> 
     const std::size_t limit = width == 0 ? std::numeric_limits<std::size_t>::max() : width;
 
     if (conversion == 's') {
-      std::string word;
-      while (word.size() < limit && Peek(c) && !IsSpace(c)) {
-        word.push_back(c);
-        ++position_;
-      }
+      std::size_t end = position_;
+      while (end - position_ < limit && end < text_.size() && !IsSpace(text_[end])) ++end;
+      std::string word = text_.substr(position_, end - position_);
+      position_ = end;
+      // A word that runs into the end sets the flag, as reading it character by character.
+      if (position_ >= text_.size() && word.size() < limit) atEnd_ = true;
       if (!suppress) {
         if (auto* s = std::get_if<std::string*>(target)) {
           **s = word;
@@ -185,9 +187,14 @@ int TextReader::Scan(std::string_view format, std::initializer_list<ScanTarget> 
       continue;
     }
 
-    // Numbers: the longest prefix of at most width characters that converts.
-    const std::size_t available = text_.size() - position_;
-    const std::string piece = text_.substr(position_, limit < available ? limit : available);
+    // Numbers: the longest prefix of at most width characters that converts. No number holds
+    // white space, so the piece ends at the next one (the rest of a long text is never copied).
+    std::size_t available = 0;
+    while (available < limit && position_ + available < text_.size() &&
+           !IsSpace(text_[position_ + available])) {
+      ++available;
+    }
+    const std::string piece = text_.substr(position_, available);
     char* end = nullptr;
     const char* begin = piece.c_str();
     if (conversion == 'd' || conversion == 'i' || conversion == 'u') {

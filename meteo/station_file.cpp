@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <ostream>
@@ -121,7 +122,11 @@ StationFile::StationFile(std::ostream& console, std::string inputName, std::stri
       additionalColumns_(additionalColumns),
       nodata_(nodata) {
   objectName_ = std::move(inputName);
-  const int noDate = -static_cast<int>(nodata) - 1;
+  // Every field of the date before the first record is -N - 1, held to the int range (the
+  // nodata value of an input may be any float).
+  const double missing = std::trunc(-static_cast<double>(nodata)) - 1.0;
+  const int noDate = !(missing > INT_MIN) ? INT_MIN
+                                          : (missing < INT_MAX ? static_cast<int>(missing) : INT_MAX);
   date_ = StepDate{noDate, noDate, noDate, noDate};
 }
 

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "control/defaultini.h"
+#include "framework/text_format.h"
 #include "tests/test_support.h"
 
 namespace quellix {
@@ -135,6 +136,34 @@ TEST(Preprocessor, AllowsExactlyTheSubstitutionLimitOnALine) {
   EXPECT_EQ(within, " " + std::string(kMaxSubstitutionsPerLine, '1') + "\n");
   std::string beyond = lineOfUses(kMaxSubstitutionsPerLine + 1);
   EXPECT_THROW(SubstituteSymbols(out, beyond, 1, symbols), int);
+}
+
+// Symbols that double one another would grow a line to 2^k times their first value.
+TEST(Preprocessor, DoublingSymbolsEndWith17BeforeTheLineOutgrowsItsLimit) {
+  std::string text = "$set $a0 = " + std::string(1000, 'x') + "\n";
+  for (int k = 1; k <= 30; ++k) {
+    text += Printf("$set $a%d = $a%d//$a%d\n", k, k - 1, k - 1);
+  }
+  std::string copy;
+  std::string console;
+  EXPECT_EQ(Preprocess(text + "$a30\n", copy, console), 17);
+  // $a4 = 16000 characters: the $set line of $a4 (line 5) fails on its second $a3.
+  EXPECT_EQ(console, kRule +
+                         "\npossible error in control file!\n\nsymbol $a3 at line 5 makes the "
+                         "line grow by more than 10000 characters\n" +
+                         kRule);
+}
+
+// The limit is on what the symbols add; a line that is long in the file itself stays whole.
+TEST(Preprocessor, SymbolsMayAddUpToTheGrowthLimitToALongLine) {
+  const std::vector<controlsymbol> symbols = {{"$a", std::string(kMaxSymbolGrowth + 2, 'v')}};
+  std::ostringstream out;
+  std::string within = std::string(20000, 'p') + " $a\n";
+  SubstituteSymbols(out, within, 1, symbols);
+  EXPECT_EQ(within.size(), 20000 + 1 + kMaxSymbolGrowth + 2 + 1);
+  std::string beyond = std::string(20000, 'p') + " $a\n";
+  const std::vector<controlsymbol> longer = {{"$a", std::string(kMaxSymbolGrowth + 3, 'v')}};
+  EXPECT_THROW(SubstituteSymbols(out, beyond, 1, longer), int);
 }
 
 TEST(Preprocessor, WarnsOnceForEachEarlierSymbolWithTheSameText) {

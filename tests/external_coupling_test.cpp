@@ -146,6 +146,9 @@ TEST_F(ExternalCouplingTest, IncompleteGroupsGive10) {
       {"1\na b c d\n0\n0\ni\nc\n", "error reading external (read) grid name/entity/fill code/rename code "},
       {"0\n1\nout.grd name\n", "error reading external (write) grid name/entity/Writecode"},
       {"0\n0\n2\ns.txt runoff Sum\ns2.txt\n", "error reading external (write) Statfile name/entity/writecode"},
+      // Counts far beyond the section are not allocated for.
+      {"2000000000\na b 1 0\n", "error reading external (read) grid name/entity/fill code/rename code "},
+      {"0\n2000000000\n", "error reading external (write) grid name/entity/Writecode"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Read(head + c.groups), 10) << c.text;

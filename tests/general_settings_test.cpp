@@ -142,7 +142,7 @@ TEST_F(GeneralSettingsTest, UnreadableAndMissingValuesGive17) {
     GeneralSections sections;
     std::string console;
   };
-  std::vector<Case> cases(4);
+  std::vector<Case> cases(5);
   cases[0] = {"report interval", {}, "error in control file, output controlnot found!\n"};
   cases[0].sections.outputInterval = "hourly\n1\n0\n0\n";
   cases[1] = {"time shift", {}, "error in control file, time shift of data time to lokal timenot found!\n"};
@@ -151,6 +151,9 @@ TEST_F(GeneralSettingsTest, UnreadableAndMissingValuesGive17) {
   cases[2].sections.meteoCount = "two\n";
   cases[3] = {"latitude", {}, "error in control file, geographic latitudenot found!\n"};
   cases[3].sections.coordinates = "north\n8\n15\n1\n";
+  // A count far beyond the codes is not allocated for: the first missing code ends the run.
+  cases[4] = {"output-list count", {}, "error in control file, codes in output-listnot found!\n"};
+  cases[4].sections.outputList = "2000000000\n3\n";
   for (const Case& c : cases) {
     generalsettings settings;
     EXPECT_EQ(Read(c.sections, settings), 17) << c.name;

@@ -290,7 +290,23 @@ TEST(ReadLanduseTable, FaultyEntriesGive29WithTheirMessages) {
   const std::string wordPhenology =
       "{" + scalars + " JulDays = 1 -1 9 200; F* = 1; DP1_t1_dorm = early; }";
   const std::string unclosed = "{" + scalars + "\n JulDays = 1 200;\n";
+  // Element 0 of a day list is its last day less 366: such a day would leave the int range.
+  const std::string lowDay = "{" + scalars + " JulDays = 1, -2147483648; " + lists + " }";
+  const std::string lowTillage =
+      "{" + scalars + " JulDays = 1 200; " + lists + " SoilTillage = -2147483400; }";
+  const std::string lineLowDay =
+      "1 water 0.08 51 52 53 54 55 56 57 58 59 60 61 62 110 170 280 -2147483647 0.5";
   const std::vector<Case> cases = {
+      {"day list below the int range", "1\n" + start + lowDay + "\n",
+       "parameter \"JulDays\" of land use 7: \"-2147483648\" is not a day number\n" +
+           general("7", lowDay)},
+      {"tillage day below the int range", "1\n" + start + lowTillage + "\n",
+       "parameter \"SoilTillage\" of land use 7: \"-2147483400\" is not a day number\n" +
+           general("7", lowTillage)},
+      {"line form day below the int range", "1\n" + lineLowDay + "\n",
+       "parameter \"JulDays\" of land use 1: value 19 of the line, \"-2147483647\" is not a day "
+       "number\n" +
+           general("1", lineLowDay)},
       {"required key of the first group", "1\n" + start + noRootDist + "\n",
        general("7", noRootDist)},
       {"required list", "1\n" + start + noLai + "\n", general("7", noLai)},

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <sstream>
 
 namespace quellix {
@@ -26,6 +27,17 @@ TEST(ModelObject, SetEndDateStoresTheDateAndItsKey) {
   EXPECT_LT(datekey(2000, 1, 31, 23), datekey(2000, 2, 1, 0));
   EXPECT_EQ(datekey(2000, 1, 31, 24), datekey(2000, 2, 1, 0));
   EXPECT_LT(datekey(1999, 12, 31, 23), datekey(2000, 1, 1, 0));
+}
+
+// Dates read from files may lie far beyond any run: their keys keep to the int range, so that
+// they order as the latest (or earliest) date instead of wrapping round.
+TEST(ModelObject, DateKeysOfFarDatesKeepToTheIntRange) {
+  EXPECT_EQ(datekey(300000, 1, 1, 0), INT_MAX);
+  EXPECT_EQ(datekey(2000, INT_MAX, 1, 0), INT_MAX);
+  EXPECT_EQ(datekey(-300000, 1, 1, 0), INT_MIN);
+  EXPECT_EQ(datekey(INT_MIN, INT_MIN, INT_MIN, INT_MIN), INT_MIN);
+  EXPECT_EQ(datekey(240000, 1, 1, 0), 240000 * 8928 + 744 + 24);
+  EXPECT_GT(datekey(300000, 1, 1, 0), datekey(2100, 12, 31, 24));
 }
 
 TEST(ModelObject, LinearInterpolate) {

@@ -109,6 +109,9 @@ TEST(MultilayerTable, Failures) {
       {"[multilayer_landuse]\n1\n4 a { Landuse_Layers = 1,\n 2;\n", 110,
        "4 a { Landuse_Layers = 1,\n 2;\n"},
       {"[multilayer_landuse]\n0\n", 17, "(here: 0)\n"},
+      // A count far beyond the entries is not allocated for.
+      {"[multilayer_landuse]\n2000000000\n1 a { Landuse_Layers = 1; }\n", 110,
+       "multilayer_landuse_table: the section ends before entry 2 of 2000000000\n"},
       {"[multilayer_landuse]\nmany\n", 17,
        "error in control file, number of multilayer land-use types in defaultsnot found!\n"},
   };

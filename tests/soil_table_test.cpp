@@ -230,6 +230,16 @@ TEST(SoilTable, Failures) {
        "MultipleHorizons { layers = 1;\n"},
       {"2\n1 sand 25 35 0.0001 300\n", 29,
        "soil table: the section ends before entry 2 of 2\n"},
+      // A count far beyond the entries is not allocated for.
+      {"2000000000\n1 sand 25 35 0.0001 300\n", 29,
+       "soil table: the section ends before entry 2 of 2000000000\n"},
+      // Horizon counts whose sum leaves the int range, or whose tables would fill the memory.
+      {"1\n5 loam MultipleHorizons { layers = 2000000000 2000000000; }\n", 29,
+       "parameter \"layers\" of soil type 5: more than 1000 horizons\nSoil table code 5: some "
+       "values couldn't be read\n{ layers = 2000000000 2000000000; }\n"},
+      {"1\n5 loam MultipleHorizons { layers = 600 401; }\n", 29,
+       "more than 1000 horizons\nSoil table code 5: some values couldn't be read\n{ layers = 600 "
+       "401; }\n"},
   };
   for (const Case& c : cases) {
     const Result result = Read(c.entries);
@@ -238,6 +248,12 @@ TEST(SoilTable, Failures) {
   }
   EXPECT_NE(Read("1\n1 sand 25 x 0.0001 300\n").console.find("value 4, \"x\" is not a number"),
             std::string::npos);
+  const Result largest = Read(
+      "1\n5 loam MultipleHorizons { layers = 600 400; ksat = 1 1; theta_sat = 0.4 0.4; "
+      "theta_res = 0 0; alpha = 1 1; Par_n = 2 2; thickness = 0.01 0.01; }\n");
+  ASSERT_EQ(largest.code, 0) << largest.console;
+  EXPECT_EQ(largest.table[1].horizonCount, 1000);
+  EXPECT_EQ(largest.table[1].waterContentTables.size(), 1001u);
 }
 
 TEST(SoilTable, MissingSectionGives17) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <functional>
+#include <limits>
 #include <sstream>
 
 #include "framework/text_format.h"
@@ -147,6 +149,22 @@ TEST(StationFile, MissingFileGives49) {
                            "\n");
 }
 
+// Before its first record a file is dated -N - 1 in every field; a nodata value N beyond the
+// int range gives the end of that range.
+TEST(StationFile, DateBeforeTheFirstRecordFollowsTheNodataValue) {
+  const struct {
+    float nodata;
+    int date;
+  } cases[] = {{999, -1000}, {9999.5f, -10000}, {-5, 4}, {1e20f, INT_MIN}, {-1e20f, INT_MAX},
+               {std::numeric_limits<float>::quiet_NaN(), INT_MIN}};
+  for (const auto& c : cases) {
+    std::ostringstream out;
+    const StationFile file(out, "precipitation", "none.txt", 0, c.nodata);
+    EXPECT_EQ(file.date().year, c.date) << c.nodata;
+    EXPECT_EQ(file.date().hour, c.date) << c.nodata;
+  }
+}
+
 // Many stations make blocks of 21 records: every step across two block boundaries is compared
 // with the file, and the file ends after its last record without a line end.
 TEST(StationFile, WalksAcrossBlocksAndEndsWithTheFile) {
@@ -258,6 +276,9 @@ TEST(StationFile, RecordDatesAndEndOfData) {
       {"end date record is the last one used",
        "2000 1 1 1 1\n2000 1 1 2 2\n2000 1 1 3 3\n2000 1 1 4 4\n", datekey(2000, 1, 1, 2), {},
        {datekey(2000, 1, 1, 1), datekey(2000, 1, 1, 2)}, StepDate{2, 1, 1, 2000}},
+      {"a record far beyond the end date is the last one used",
+       "2000 1 1 1 1\n300000 1 1 2 2\n2000 1 1 3 3\n", far, {},
+       {datekey(2000, 1, 1, 1), datekey(300000, 1, 1, 2)}, StepDate{2, 1, 1, 300000}},
       {"zero date ends the data", "2000 1 1 1 1\n0 0 0 7 2\n2000 1 1 3 3\n", far, {},
        {datekey(2000, 1, 1, 1)}, StepDate{7, 0, 0, 0}},
       {"years below 100 and year 0 with a month", "98 1 1 1 1\n0 3 1 0 2\n", far, {},

@@ -1,0 +1,29 @@
+// Grid-list files: the start search for 1.1.2000, hour 0 (the date of the seeds) and every row
+// to the end of the list, with no and with one additional column. The grids named are not read.
+#include "framework/shared_types.h"
+#include "meteo/grid_list.h"
+#include "tests/fuzz/fuzz_support.h"
+
+namespace {
+
+constexpr quellix::StepDate kStart{0, 1, 1, 2000};
+const int kEndKey = quellix::datekey(2100, 12, 31, 24);
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace quellix;
+  const std::string path = fuzz::WriteInput("gridlist.txt", data, size);
+  for (int additional = 0; additional <= 1; ++additional) {
+    try {
+      GridListFile list(fuzz::Console(), "temperature", path, additional);
+      list.SeekGridListStart(kStart);
+      bool endOfData = false;
+      for (std::size_t step = 0; step <= size && !endOfData; ++step) {
+        list.NextGridListRow(kEndKey, endOfData);
+      }
+    } catch (int) {
+    }
+  }
+  return 0;
+}

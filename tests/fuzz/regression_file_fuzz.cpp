@@ -1,0 +1,33 @@
+// Regression files in text and binary form: the start search for 1.1.2000, hour 0 (the date of
+// the seeds) and every record to the end of the data, for one region and for two (the same file
+// twice, so that the date check of the regions runs).
+#include <vector>
+
+#include "framework/shared_types.h"
+#include "meteo/regression_file.h"
+#include "tests/fuzz/fuzz_support.h"
+
+namespace {
+
+constexpr quellix::StepDate kStart{0, 1, 1, 2000};
+const int kEndKey = quellix::datekey(2100, 12, 31, 24);
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace quellix;
+  const std::string path = fuzz::WriteInput("regression.dat", data, size);
+  for (int regions = 1; regions <= 2; ++regions) {
+    try {
+      RegressionFileSet set;
+      set.Open(fuzz::Console(), "temperature", std::vector<std::string>(regions, path), kStart);
+      StepDate current = kStart;
+      bool endOfData = false;
+      for (std::size_t step = 0; step <= size && !endOfData; ++step) {
+        set.NextStep(fuzz::Console(), "temperature", false, path, current, kEndKey, endOfData);
+      }
+    } catch (int) {
+    }
+  }
+  return 0;
+}
