@@ -174,7 +174,12 @@ void meteointerpol::ReadControlSection() {
   ReadValuePair(file, "%s%d", &statisticsFile_, &statisticsCode_,
                 "name of the statistic result file in ");
   ReadValue(file, "%f", &inputNodata_, "nodata value in ");
-  inputNodataWhole_ = static_cast<int>(inputNodata_);
+  // Truncated, and held to where the date -N - 1 stays an int (a nodata of 1e20 or NaN is read).
+  constexpr double kWholeLimit = 2147483646.0;
+  inputNodataWhole_ =
+      std::isnan(inputNodata_)
+          ? 0
+          : static_cast<int>(std::clamp(static_cast<double>(inputNodata_), -kWholeLimit, kWholeLimit));
   ReadValue(file, "%f", &idwPower_, "idw-weight in ");
   ReadValue(file, "%f", &idwFraction_, "fraction of idw on weighted interpolation (method 3)");
   ReadValue(file, "%f", &maximumDistance_, "maximum distance in ");

@@ -85,6 +85,20 @@ TEST(meteointerpol, BuildsFromItsSection) {
   EXPECT_FALSE(world.table[resultIndex].grid_name.has_value());
 }
 
+// A nodata value beyond the int range (or not a number) is read without undefined conversions.
+TEST(meteointerpol, HugeNodataValues) {
+  for (const char* nodata : {"1e20", "-1e20", "nan"}) {
+    TempDir dir;
+    MeteoWorld world(3, 4, 1000, 2000, 100, [](int r, int c) { return r == 1 && c == 1; });
+    MeteoSection section;
+    section.stationLines = {"x AdditionalColumns=0"};
+    section.nodata = nodata;
+    auto built = BuildInput(world, dir, section, {ThreeStations()});
+    if (built.code == 0) built.input->FreeMemory();
+    SUCCEED() << nodata << " gave code " << built.code;
+  }
+}
+
 // Settings of the section that change what the input does, and the codes of bad sections.
 TEST(meteointerpol, SectionCodesAndMessages) {
   struct Case {
