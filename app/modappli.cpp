@@ -55,14 +55,11 @@ ModellApplication::ModellApplication(std::ostream& stream, int argumentCount,
 
 ModellApplication::~ModellApplication() = default;
 
-ModuleArguments ModellApplication::ModuleSettings() {
-  ModuleArguments a;
+RunSettings ModellApplication::CommonSettings() {
+  RunSettings a;
   a.console = console_;
   a.registry = &registry;
   a.registrySize = registrySize;
-  a.latitude = latitude;
-  a.longitude = longitude;
-  a.referenceMeridian = referenceMeridian;
   a.controlFileName = preprocessedControlFile;
   a.reportInterval = reportInterval;
   a.minToIntEnd = minToIntEnd;
@@ -80,6 +77,15 @@ ModuleArguments ModellApplication::ModuleSettings() {
   a.yll = yll;
   a.cellsize = cellsize;
   a.nodata = nodata;
+  return a;
+}
+
+ModuleArguments ModellApplication::ModuleSettings() {
+  ModuleArguments a;
+  static_cast<RunSettings&>(a) = CommonSettings();
+  a.latitude = latitude;
+  a.longitude = longitude;
+  a.referenceMeridian = referenceMeridian;
   a.date = endDate;
   a.timeShift = timeShift;
   a.landuseTable = landuseTable;
@@ -185,31 +191,12 @@ void ModellApplication::BuildMeteoInputs() {
       throw 12;
     }
     MeteoArguments a;
-    a.console = console_;
-    a.registry = &registry;
-    a.registrySize = registrySize;
-    a.controlFileName = preprocessedControlFile;
-    a.reportInterval = reportInterval;
-    a.minToIntEnd = minToIntEnd;
-    a.outputListCount = outputListCount;
-    a.outputListCodes = &outputListCodes;
-    a.gridTable = gridTable.get();
+    static_cast<RunSettings&>(a) = CommonSettings();
     a.resultGridIndex = resultGridIndex;
-    a.zoneIndex = zoneIndex;
-    a.zoneRecords = zoneRecords;
-    a.rowExtents = rowExtents;
-    a.zoneCount = zoneCount;
-    a.largestZoneCode = largestZoneCode;
     a.regionRecords = regionRecords;
     a.regionCount = regionCount;
     a.largestRegionCode = largestRegionCode;
     a.regionIndex = regionIndex;
-    a.ncols = ncols;
-    a.nrows = nrows;
-    a.xll = xll;
-    a.yll = yll;
-    a.cellsize = cellsize;
-    a.nodata = nodata;
     a.start = startDate;
     a.end = endDate;
     a.landuseTable = landuseTable;

@@ -28,6 +28,7 @@ class infiltrationsmodellklasse;
 class abflussmodellklasse;
 struct MeteoArguments;
 struct ModuleArguments;
+struct RunSettings;
 
 class ModellApplication : public memory_handling {
  public:
@@ -53,6 +54,7 @@ class ModellApplication : public memory_handling {
   void init(int argumentCount, char** argumentVector, int index);
   void BuildMeteoInputs();
   void BuildModules();
+  RunSettings CommonSettings();
   ModuleArguments ModuleSettings();
   void DoStep();
   void HandleInterruptMenu();

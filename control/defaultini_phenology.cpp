@@ -25,7 +25,7 @@ void defaultini::UpdatePhenology(int day, int layers) {
       for (int layer = 1; layer <= layers; ++layer) {
         const auto L = static_cast<std::size_t>(layer);
         const float code = std::trunc(landuseLayerGrids[L][row][col]);
-        if (code == nodata) continue;
+        if (!(code > nodata)) continue;
         phenologycell cell;
         cell.temperature = temperatureAverageGrid[row][col];
         cell.movingAverage = temperatureMovingAverageGrid[row][col];

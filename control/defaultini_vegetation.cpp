@@ -157,7 +157,7 @@ void defaultini::UpdateVegetationParameters(const soilmodulegrids* soil) {
       const float altitude = elevation[row][col];
 
       const float code1 = std::trunc(landuseLayerGrids[1][row][col]);
-      if (code1 == nodata) {
+      if (!(code1 > nodata)) {
         albedoGrid[row][col] = nodata;
         evaporationResistanceGrid[row][col] = nodata;
       } else {
@@ -173,7 +173,7 @@ void defaultini::UpdateVegetationParameters(const soilmodulegrids* soil) {
       for (int layer = 1; layer <= layers; ++layer) {
         const auto L = static_cast<std::size_t>(layer);
         const float code = std::trunc(landuseLayerGrids[L][row][col]);
-        if (code == nodata) {
+        if (!(code > nodata)) {
           for (float** grid : {rootDepth[L], leafArea[L], coverage[L], interception[L], canopy[L],
                                roughness[L], periodStart[L], periodStop[L]}) {
             grid[row][col] = nodata;

@@ -48,6 +48,12 @@ void defaultini::ReadGeneralSettings(const std::string& fileName, generalsetting
   skipLine();
   file.Scan("%f", {&settings.minToIntEnd});
   if (settings.minToIntEnd < 0) settings.minToIntEnd = 0;
+  // Its hours are taken as a whole number.
+  if (!(settings.minToIntEnd < 2147483648.0f)) {
+    console() << "min_to_int_end " << settings.minToIntEnd
+              << " in [output_interval] is not a number of minutes\n";
+    throw 17;
+  }
   skipLine();
 
   SeekSection("[output_list]", true);
@@ -100,6 +106,11 @@ void defaultini::ReadGeneralSettings(const std::string& fileName, generalsetting
     ControlFileError("number of meteorological variables", "");
   }
   skipLine();
+  // Every input takes an entry of the grid table for its result grid.
+  if (settings.meteoCount >= GridTable::kFull) {
+    console() << "no more free grids in memeory, (max. " << GridTable::kFull << ")!\n";
+    throw 12;
+  }
 
   SeekSection("[meteo_names]", true);
   const std::size_t names = static_cast<std::size_t>(std::max(settings.meteoCount, 0));

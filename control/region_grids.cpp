@@ -131,8 +131,7 @@ void defaultini::RankRegions(int index) {
       if (zones[row][col] == nodata || regions[row][col] == nodata) continue;
       const int k = codeMap[static_cast<std::size_t>(RoundedCode(regions[row][col]))];
       regionrecord& region = regionList[static_cast<std::size_t>(k)];
-      region.row += row;
-      region.column += col;
+      // Sums in double: an int sum of row indices overflows on large regions.
       region.meanRow += row;
       region.meanColumn += col;
       region.cellCount += 1;
@@ -140,10 +139,10 @@ void defaultini::RankRegions(int index) {
   }
   for (int k = 1; k <= count; ++k) {
     regionrecord& region = regionList[static_cast<std::size_t>(k)];
-    region.row = static_cast<int>(region.row / region.cellCount);
-    region.column = static_cast<int>(region.column / region.cellCount);
     region.meanRow /= region.cellCount;
     region.meanColumn /= region.cellCount;
+    region.row = static_cast<int>(region.meanRow);
+    region.column = static_cast<int>(region.meanColumn);
   }
 
   regionCodes.assign(codeMap.begin(), codeMap.begin() + largest + 1);

@@ -97,6 +97,7 @@ class modelobject : public memory_handling {
   virtual void FreeMemory();
 
   void SetGridTable(GridTable* table) { gridTable = table; }
+  GridTable* Grids() const { return gridTable; }
   void SetGeometry(int columns, int rows, float xLowerLeft, float yLowerLeft, float cellSize,
                    float nodataValue);
 

@@ -73,6 +73,12 @@ teilmodellklasse::teilmodellklasse(
   SeekSection(lineBuffer, true);
   ReadValue(*controlFile, "%d", &flowControl, "flow control parameter for ");
   ReadValue(*controlFile, "%f", &timeInterval, "time interval for ");
+  // The interval is taken as a whole number of minutes.
+  if (!(std::fabs(timeInterval) < 2147483648.0f)) {
+    console() << "the time interval " << timeInterval << " for " << objectName_
+              << " is not a number of minutes\n";
+    throw 17;
+  }
 
   minToIntEndHours = minToIntEnd / 60;
   if (minToIntEnd / 60 > timeInterval / 60 + 0.00001) {

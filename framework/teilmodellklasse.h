@@ -11,6 +11,7 @@
 
 #include "framework/memory_handling.h"
 #include "framework/modelobject.h"
+#include "framework/run_settings.h"
 #include "framework/shared_types.h"
 #include "framework/zonalstatistic.h"
 
@@ -31,31 +32,11 @@ struct tracerstate {
   std::unique_ptr<zonalstatistic> statistics;  // concentrations per zone
 };
 
-// The run settings every process module is built with, in one place.
-struct ModuleArguments {
-  std::ostream* console = nullptr;
-  std::vector<statisticsentry>* registry = nullptr;
-  int registrySize = 0;
+// What a process module is built with beyond the common run settings.
+struct ModuleArguments : RunSettings {
   float latitude = 0;  // degrees
   float longitude = 0;
   float referenceMeridian = 0;
-  std::string controlFileName;  // the preprocessed copy
-  int reportInterval = 0;       // hours
-  float minToIntEnd = 0;        // minutes
-  int outputListCount = 0;
-  std::vector<int>* outputListCodes = nullptr;
-  GridTable* gridTable = nullptr;
-  zoneindex* zoneIndex = nullptr;
-  std::vector<zonerecord>* zoneRecords = nullptr;
-  std::vector<rowextent>* rowExtents = nullptr;
-  int zoneCount = 0;
-  int largestZoneCode = 0;
-  int ncols = 0;
-  int nrows = 0;
-  float xll = 0;
-  float yll = 0;
-  float cellsize = 0;
-  float nodata = 0;
   StepDate date;  // the end date (the start date for the routing module)
   float timeShift = 0;
   std::vector<landuserecord>* landuseTable = nullptr;

@@ -64,12 +64,20 @@ float WeightedMeanByMode(const StationView& s, double x, double y, const IdwPara
   }
 }
 
-// Region codes are grid values rounded to the nearest integer.
-int RegionCode(float value) { return static_cast<int>(std::floor(value + 0.5)); }
+// Region codes are grid values rounded to the nearest integer; a value beyond the int range (a
+// nodata value such as -3.4e38) is no region.
+int RegionCode(float value) {
+  const double rounded = std::floor(static_cast<double>(value) + 0.5);
+  return std::fabs(rounded) < 2147483648.0 ? static_cast<int>(rounded) : 0;
+}
 
 }  // namespace
 
-int IdwMode(float power) { return static_cast<int>(std::floor(power * 1000.0f)); }
+int IdwMode(float power) {
+  // Any power outside the int range (or NaN) is a general power, neither 1 nor 2.
+  const float scaled = std::floor(power * 1000.0f);
+  return std::fabs(scaled) < 2147483648.0f ? static_cast<int>(scaled) : 0;
+}
 
 IdwParameters MakeIdwParameters(float power, float maximumDistance, float ratio, float nodata) {
   IdwParameters p;

@@ -223,8 +223,11 @@ void meteointerpol::ReadScenarioSettings(TextReader& file) {
     throw 48;
   }
   if (scenarioRows_ < 1) return;
-  scenarioTable_ = matrix(1, scenarioRows_, 1, 15);
+  // Rows are kept as they are read, so a count beyond the rows given costs no memory.
+  std::vector<std::array<float, 15>> rows;
   for (int i = 1; i <= scenarioRows_; ++i) {
+    std::array<float, 15>& read = rows.emplace_back();
+    read.fill(0);
     for (int j = 1; j <= 14; ++j) {
       float value = 0;
       if (file.Scan("%f", {&value}) != 1) {
@@ -234,9 +237,14 @@ void meteointerpol::ReadScenarioSettings(TextReader& file) {
       }
       // Method 3 gives percentages of change; they are kept as factors.
       if (scenarioMethod_ == 3 && j >= 3) value = value / 100 + 1;
-      scenarioTable_[i][j] = value;
+      read[static_cast<std::size_t>(j)] = value;
     }
     file.ReadRestOfLine(lineBuffer);
+  }
+  scenarioTable_ = matrix(1, scenarioRows_, 1, 15);
+  for (int i = 1; i <= scenarioRows_; ++i) {
+    const std::array<float, 15>& read = rows[static_cast<std::size_t>(i - 1)];
+    for (int j = 1; j <= 14; ++j) scenarioTable_[i][j] = read[static_cast<std::size_t>(j)];
   }
 }
 

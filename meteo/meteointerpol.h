@@ -16,6 +16,7 @@
 
 #include "framework/memory_handling.h"
 #include "framework/modelobject.h"
+#include "framework/run_settings.h"
 #include "framework/shared_types.h"
 #include "framework/zonalstatistic.h"
 #include "meteo/cell_value.h"
@@ -27,33 +28,13 @@
 
 namespace quellix {
 
-// The settings the application builds every input with, in the application's order.
-struct MeteoArguments {
-  std::ostream* console = nullptr;
-  std::vector<statisticsentry>* registry = nullptr;
-  int registrySize = 0;
-  std::string controlFileName;  // the preprocessed copy
-  int reportInterval = 0;
-  float minToIntEnd = 0;  // minutes
-  int outputListCount = 0;
-  std::vector<int>* outputListCodes = nullptr;
-  GridTable* gridTable = nullptr;
+// What an input is built with beyond the common run settings.
+struct MeteoArguments : RunSettings {
   int resultGridIndex = 0;
-  zoneindex* zoneIndex = nullptr;
-  std::vector<zonerecord>* zoneRecords = nullptr;
-  std::vector<rowextent>* rowExtents = nullptr;
-  int zoneCount = 0;
-  int largestZoneCode = 0;
   std::vector<regionrecord>* regionRecords = nullptr;
   int regionCount = 0;
   int largestRegionCode = 0;
   zoneindex* regionIndex = nullptr;
-  int ncols = 0;
-  int nrows = 0;
-  float xll = 0;
-  float yll = 0;
-  float cellsize = 0;
-  float nodata = 0;
   StepDate start;
   StepDate end;
   std::vector<landuserecord>* landuseTable = nullptr;

@@ -193,10 +193,12 @@ float meteointerpol::InterpolateAtPoint(float x, float y, float z, double* scrat
     point.xRotated = turned.x;
     point.yRotated = turned.y;
   }
-  int row = nrows - static_cast<int>(std::trunc((y - yll) / cellsize));
-  int column = static_cast<int>(std::trunc((x - xll) / cellsize)) + 1;
-  row = row < 1 ? 1 : (row > nrows ? nrows : row);
-  column = column < 1 ? 1 : (column > ncols ? ncols : column);
+  // A point off the grid takes the nearest border cell; compared before the cast, as the
+  // offset of a far point leaves the int range.
+  const auto up = std::trunc((y - yll) / cellsize);
+  const auto across = std::trunc((x - xll) / cellsize);
+  const int row = up >= nrows - 1 ? 1 : (up >= 0 ? nrows - static_cast<int>(up) : nrows);
+  const int column = across >= ncols - 1 ? ncols : (across >= 0 ? static_cast<int>(across) + 1 : 1);
   point.row = row;
   point.column = column;
 

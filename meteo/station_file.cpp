@@ -1,5 +1,6 @@
 #include "meteo/station_file.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -119,7 +120,8 @@ StationFile::StationFile(std::ostream& console, std::string inputName, std::stri
                          int additionalColumns, float nodata)
     : memory_handling(console),
       path_(std::move(path)),
-      additionalColumns_(additionalColumns),
+      // Held below where the count of leading columns would leave the int range.
+      additionalColumns_(std::min(additionalColumns, 1 << 24)),
       nodata_(nodata) {
   objectName_ = std::move(inputName);
   // Every field of the date before the first record is -N - 1, held to the int range (the

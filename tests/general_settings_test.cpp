@@ -102,6 +102,27 @@ TEST_F(GeneralSettingsTest, SwitchesAreForcedIntoTheirRange) {
   }
 }
 
+TEST_F(GeneralSettingsTest, MinToIntEndMustBeANumberOfMinutes) {
+  for (const char* minutes : {"1e20", "nan", "inf"}) {
+    GeneralSections sections;
+    sections.outputInterval = std::string("6\n0 w\n0 u\n") + minutes + " m\n";
+    generalsettings settings;
+    out.str("");
+    EXPECT_EQ(Read(sections, settings), 17) << minutes;
+    EXPECT_NE(out.str().find(" in [output_interval] is not a number of minutes\n"),
+              std::string::npos)
+        << out.str();
+  }
+}
+
+TEST_F(GeneralSettingsTest, MoreInputsThanGridEntriesGive12) {
+  GeneralSections sections;
+  sections.meteoCount = "100000000\n";
+  generalsettings settings;
+  EXPECT_EQ(Read(sections, settings), 12);
+  EXPECT_TRUE(out.str().ends_with("no more free grids in memeory, (max. 1000)!\n")) << out.str();
+}
+
 TEST_F(GeneralSettingsTest, OutputListCodesMustRiseStrictly) {
   const std::string orderMessage =
       "\nError in control file: order of subbasin codes in output_list!\n"

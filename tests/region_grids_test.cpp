@@ -166,6 +166,19 @@ TEST_F(RegionGridTest, OneRegion) {
   EXPECT_EQ(object->RegionCodes(), (zoneindex{0, 0, 0, 0, 1}));
 }
 
+// A region of 1700 x 1700 cells: the sums of its row indices pass the int range.
+TEST_F(RegionGridTest, MeanCellOfALargeRegion) {
+  const int size = 1700;
+  const std::vector<float> ones(static_cast<std::size_t>(size) * size, 1.0f);
+  auto object = Build(size, size, ones, std::vector<float>(ones.size(), 3.0f), "50");
+  ASSERT_EQ(CodeOf(*object), 0);
+  const regionrecord& region = object->Regions()[1];
+  EXPECT_DOUBLE_EQ(region.meanRow, 850.5);
+  EXPECT_DOUBLE_EQ(region.meanColumn, 850.5);
+  EXPECT_EQ(region.row, 850);
+  EXPECT_EQ(region.column, 850);
+}
+
 // Three regions in a row, 2 cells transition: the blend; four regions: the nearer fourth one
 // replaces the second region of the cell.
 TEST_F(RegionGridTest, ThreeAndFourRegions) {

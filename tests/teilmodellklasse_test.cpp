@@ -33,7 +33,13 @@ constexpr const char* kControlFile =
     "60\n"
     "[a_rather_long_module_name]\n"
     "1\n"
-    "60\n";
+    "60\n"
+    "[huge_interval]\n"
+    "1\n"
+    "1e20\n"
+    "[nan_interval]\n"
+    "0\n"
+    "nan\n";
 
 class Module : public teilmodellklasse {
  public:
@@ -146,6 +152,20 @@ TEST_F(ModuleBase, MissingFileSectionOrValue) {
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines.front(), "initializing module " + c.section);
     EXPECT_EQ(lines.back(), c.lastLine);
+  }
+}
+
+TEST_F(ModuleBase, IntervalMustBeANumberOfMinutes) {
+  for (const char* section : {"huge_interval", "nan_interval"}) {
+    out.str("");
+    Settings s;
+    s.section = section;
+    EXPECT_EQ(BuildCode(s), 17) << section;
+    const auto lines = testing::SplitLines(out.str());
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines.back(), "the time interval " +
+                                std::string(section[0] == 'h' ? "1e+20" : "nan") + " for " +
+                                section + " is not a number of minutes");
   }
 }
 

@@ -259,6 +259,25 @@ TEST_F(VegetationUpdateTest, VegetationGridsAndRootZoneOfTheDay) {
   EXPECT_NEAR(Grid("available_soil_moisture")[1][3], 200, 1e-4);
 }
 
+// A layer code below the nodata value is accepted at start-up as no vegetation; the daily
+// update and the phenology take it so too.
+TEST_F(VegetationUpdateTest, LayerCodeBelowNodataIsNoVegetation) {
+  Build(kLanduses, "[multilayer_landuse]\n1\n7 grass { Landuse_Layers = 10, -10000; }\n",
+        Rows(2, std::vector<float>(3, 7)));
+  AddUniformSoil();
+  Step(24, 19, 7, true);
+  EXPECT_EQ(Values(Grid("root_depth2")), (Rows{{N, N, N}, {N, N, N}}));
+  EXPECT_EQ(Grid("root_depth1")[1][1], 1.0f);
+
+  Build(kSpruce, "[multilayer_landuse]\n1\n7 spruce { Landuse_Layers = 40, -10000; }\n",
+        Rows(2, std::vector<float>(3, 7)));
+  AddUniformSoil();
+  object->AddGrid("t.grd", "temperature", Rows(2, std::vector<float>(3, 23.9f)));
+  Step(24, 11, 4, true);
+  Step(24, 12, 4, true);
+  EXPECT_EQ(Grid("SumOfForcingUnits2")[1][1], N);
+}
+
 TEST_F(VegetationUpdateTest, WithoutTheSoilModuleTheParametersKeepTheirStartValues) {
   Build(kLanduses, kLayers, kLayerCodes);
   AddUniformSoil();

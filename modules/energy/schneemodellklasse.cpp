@@ -1,7 +1,6 @@
 #include "modules/energy/schneemodellklasse.h"
 
 #include "framework/build_stamp.h"
-#include "modules/lake_switch.h"
 
 namespace quellix {
 
@@ -22,8 +21,9 @@ float** schneemodellklasse::GetSnowStorageGrid() {
 }
 
 void schneemodellklasse::InitLakeModel(const std::string& section) {
-  lakeSwitch = ReadLakeSwitch(*this, section);
-  if (ControlFile() != nullptr) CloseControlFile();
+  if (!OpenLakeSection(*this, section, lakes)) return;
+  if (lakes.lakeSwitch != 0) FindLakeGrids(*this, lakes);
+  CloseLakeSection(*this, section);
 }
 
 void schneemodellklasse::InitTracers(int& code, int count, std::vector<tracerrecord>* records,

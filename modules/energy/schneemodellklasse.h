@@ -2,6 +2,7 @@
 #pragma once
 
 #include "framework/teilmodellklasse.h"
+#include "modules/lake_switch.h"
 
 namespace quellix {
 
@@ -25,7 +26,7 @@ class schneemodellklasse : public teilmodellklasse {
   Matrix<float> snowStorageSolid;  // the snow model itself is not part of this build yet
   float** radiationCorrection = nullptr;
   float** glacierRunoffTarget = nullptr;
-  int lakeSwitch = 0;
+  lakegrids lakes;
 };
 
 }  // namespace quellix

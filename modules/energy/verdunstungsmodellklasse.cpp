@@ -1,7 +1,6 @@
 #include "modules/energy/verdunstungsmodellklasse.h"
 
 #include "framework/build_stamp.h"
-#include "modules/lake_switch.h"
 
 namespace quellix {
 
@@ -28,8 +27,29 @@ void verdunstungsmodellklasse::SetSnowStorageGrid(float** storage) {
 }
 
 void verdunstungsmodellklasse::InitLakeModel(const std::string& section) {
-  lakeSwitch = ReadLakeSwitch(*this, section);
-  if (ControlFile() != nullptr) CloseControlFile();
+  if (!OpenLakeSection(*this, section, lakes)) return;
+  if (lakes.lakeSwitch != 0) {
+    TextReader& file = *controlFile;
+    ReadValue(file, "%d", &lakeInitialization, "initialization method for ");
+    ReadValue(file, "%f", &albedoOpenWater, "Albedo_OpenWater for ");
+    ReadValue(file, "%f", &z0OpenWater, "z0_OpenWater for ");
+    lakeLeafAreaIndex = 0;
+    lakeVegetationCover = 0;
+    lakeCanopyResistance = 0;
+    FindLakeGrids(*this, lakes);
+    if (lakeInitialization != 1 && lakeInitialization != 2) {
+      console() << "\n\n=======================================\n"
+                << "!!!! ERROR !!!! \n\n "
+                << "Error in initialization method for " << section << ".\n"
+                << "Allowed values are 1 (no change of grids) or 2 (adjust DEM, SLOPE, DRAIN).\n"
+                << "In either case, theta_soil will be set to saturated, if the cell is marked "
+                   "as lake and POND is > 0."
+                << "\n\n=======================================\n"
+                << "\n";
+      throw 211;
+    }
+  }
+  CloseLakeSection(*this, section);
 }
 
 void verdunstungsmodellklasse::StepPotentialET(int hour, int day, int month, int year) {

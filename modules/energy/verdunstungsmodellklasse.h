@@ -2,6 +2,7 @@
 #pragma once
 
 #include "framework/teilmodellklasse.h"
+#include "modules/lake_switch.h"
 
 namespace quellix {
 
@@ -25,7 +26,14 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   float** availableSoilMoisture = nullptr;
   float** radiationCorrection = nullptr;
   float** snowStorage = nullptr;
-  int lakeSwitch = 0;
+  lakegrids lakes;
+  int lakeInitialization = 0;  // 1 grids unchanged, 2 DEM, slope and drainage adjusted
+  float albedoOpenWater = 0;
+  float z0OpenWater = 0;  // m
+  // What a lake cell takes in place of its vegetation.
+  float lakeLeafAreaIndex = 0;
+  float lakeVegetationCover = 0;
+  float lakeCanopyResistance = 0;
 };
 
 }  // namespace quellix

@@ -138,6 +138,7 @@ class DailyInput : public meteointerpol {
   }
   static constexpr int kDays = 6;
   static inline int raiseAtDay = 0;  // SIGINT while interpolating that day
+  static inline int raiseAgainAtDay = 0;
   static inline int signalsPerStep = 1;
   static inline int interpolations = 0;
   static inline int flushes = 0;
@@ -148,6 +149,7 @@ class DailyInput : public meteointerpol {
     if (day == raiseAtDay) {
       for (int i = 0; i < signalsPerStep; ++i) std::raise(SIGINT);
     }
+    if (day == raiseAgainAtDay) std::raise(SIGINT);
   }
   void NextStep() override {
     if (currentDate.key() >= endKey) {
@@ -184,6 +186,7 @@ class CtrlCMenu : public ::testing::Test {
     ModellApplication::SetMeteoFactory(&BuildDailyInput);
     DailyInput::interpolations = DailyInput::flushes = DailyInput::frees = 0;
     DailyInput::raiseAtDay = 3;
+    DailyInput::raiseAgainAtDay = 0;
     DailyInput::signalsPerStep = 1;
   }
   void TearDown() override {
@@ -211,6 +214,15 @@ class CtrlCMenu : public ::testing::Test {
       SetCurrentApplication(nullptr);
       return -code;
     }
+  }
+  std::size_t Menus() const {
+    std::size_t count = 0;
+    const std::string prompt = "choose one of the above options: ";
+    for (std::size_t at = out.str().find(prompt); at != std::string::npos;
+         at = out.str().find(prompt, at + 1)) {
+      ++count;
+    }
+    return count;
   }
   bool MenuShown() const { return out.str().find("choose one of the above options: ") != std::string::npos; }
 
@@ -270,6 +282,21 @@ TEST_F(CtrlCMenu, ARequestWhilePendingChangesNothing) {
   EXPECT_EQ(Run("0"), 0);
   EXPECT_EQ(out.str().find("choose one of the above options: "),
             out.str().rfind("choose one of the above options: "));
+}
+
+// After the answer the handler is armed again: a later Ctrl-C opens the menu once more, but
+// none changes a run that is ending after option 1.
+TEST_F(CtrlCMenu, HandlerIsArmedAgainAfterTheAnswer) {
+  DailyInput::raiseAgainAtDay = 5;
+  EXPECT_EQ(Run("0\n0\n"), 0);
+  EXPECT_EQ(Menus(), 2u);
+
+  out.str("");
+  DailyInput::interpolations = 0;
+  DailyInput::raiseAgainAtDay = 4;
+  EXPECT_EQ(Run("1\n"), 99);
+  EXPECT_EQ(Menus(), 1u);
+  EXPECT_EQ(DailyInput::interpolations, 4);
 }
 
 }  // namespace

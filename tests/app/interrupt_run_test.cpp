@@ -31,7 +31,12 @@ class InterruptedRun : public ::testing::Test {
   int RunAndAnswer(const std::string& answer) {
     testing::ChildProcess run(QUELLIX_RUN_PROGRAM, {"catchment.cntrl"}, catchment);
     EXPECT_TRUE(run.WaitForOutput("interception_model ", 60000)) << run.ReadOutput();
-    run.Signal(SIGINT);
+    // A Ctrl-C that lands while a grid is read or written is ignored by design, as for a
+    // user: press again until the handler answers.
+    for (int attempt = 0; attempt < 300; ++attempt) {
+      run.Signal(SIGINT);
+      if (run.WaitForOutput("Cntr-C pressed! please wait...", 200)) break;
+    }
     EXPECT_TRUE(run.WaitForOutput("choose one of the above options: ", 60000)) << run.ReadOutput();
     run.WriteInput(answer + "\n");
     const int status = run.Wait();
@@ -50,7 +55,10 @@ class InterruptedRun : public ::testing::Test {
 
 TEST_F(InterruptedRun, OptionOneEndsAfterTheStepWith99AndWritesTheEndOfRun) {
   EXPECT_EQ(RunAndAnswer("1"), 99) << output;
-  EXPECT_NE(output.find("\nCntr-C pressed! please wait...\n\n"), std::string::npos);
+  const std::size_t message = output.find("\nCntr-C pressed! please wait...\n\n");
+  ASSERT_NE(message, std::string::npos);
+  // Between two whole lines of the run, although the output goes to a pipe.
+  EXPECT_TRUE(message == 0 || output[message - 1] == '\n') << output.substr(0, message + 40);
   EXPECT_TRUE(output.ends_with("the end.\nexitcode 99\n")) << output;
   // The end-of-run grid and every buffered statistics line are written.
   EXPECT_TRUE(fs::exists(catchment / "out" / "wind_speed.grd"));

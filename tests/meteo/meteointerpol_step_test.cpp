@@ -646,6 +646,8 @@ TEST(InterpolateAtPoint, CellOfThePointAndMissingValue) {
   auto point = BuildInput(second, other, idw, {one.File(Records(1, 1, [](int, int) { return 4.0; }))});
   ASSERT_EQ(point.code, 0) << point.console;
   EXPECT_EQ(point.input->InterpolateAtPoint(1000, 2000, 0, scratch.data()), -10000.0f);
+  // So far off that the cell offsets leave the int range: a border cell, no value.
+  EXPECT_EQ(point.input->InterpolateAtPoint(1e12f, -1e12f, 0, scratch.data()), -10000.0f);
   // In reach: scaled, limited and the scenario added.
   EXPECT_EQ(point.input->InterpolateAtPoint(1105, 2100, 0, scratch.data()), 4 * 2 + 5.0f);
 }

@@ -1,0 +1,37 @@
+// The run settings the application hands every model object it builds: the console, the
+// statistics registry, the preprocessed control file, the model grid and its zones.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "framework/grid_table.h"
+#include "framework/shared_types.h"
+
+namespace quellix {
+
+struct RunSettings {
+  std::ostream* console = nullptr;
+  std::vector<statisticsentry>* registry = nullptr;
+  int registrySize = 0;
+  std::string controlFileName;  // the preprocessed copy
+  int reportInterval = 0;       // hours
+  float minToIntEnd = 0;        // minutes
+  int outputListCount = 0;
+  std::vector<int>* outputListCodes = nullptr;
+  GridTable* gridTable = nullptr;
+  zoneindex* zoneIndex = nullptr;
+  std::vector<zonerecord>* zoneRecords = nullptr;
+  std::vector<rowextent>* rowExtents = nullptr;
+  int zoneCount = 0;
+  int largestZoneCode = 0;
+  int ncols = 0;
+  int nrows = 0;
+  float xll = 0;
+  float yll = 0;
+  float cellsize = 0;
+  float nodata = 0;
+};
+
+}  // namespace quellix
