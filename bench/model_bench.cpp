@@ -32,6 +32,9 @@ struct Measure {
 // Runs program with arguments in folder, its output discarded, under the given thread count.
 Measure Run(const std::string& program, const std::vector<std::string>& arguments,
             const fs::path& folder, int threads) {
+  // What is buffered would be written again by the child.
+  std::cout.flush();
+  std::fflush(stdout);
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -105,7 +108,13 @@ int main(int argc, char** argv) {
   const int all = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   fs::create_directories(folder / "out");
 
-  std::cout << "quellixrun on " << columns << " x " << rows << " cells, 5 inputs, " << days
+  std::smatch count;
+  const std::string inputs =
+      std::regex_search(control, count, std::regex("\\[meteo_data_count\\]\n([0-9]+)"))
+          ? count[1].str()
+          : "?";
+  std::cout << "quellixrun on " << columns << " x " << rows << " cells, " << inputs
+            << " inputs, " << days
             << " daily steps; " << all << " hardware threads\n\n";
   Measure single, parallel, quietRun, startUp;
   for (int threads : {1, all}) {

@@ -82,14 +82,14 @@ class BlockValues {
   BlockValues(landuserecord& record, std::ostream& console, std::string_view keyText)
       : record_(record), console_(console), text_(keyText) {}
 
-  // The text from the first "=" after the first occurrence of the key up to the next ";" (to
-  // the end of the text without one); none when the key does not occur.
+  // The text from the first "=" after the first occurrence of the key up to the next ";" or the
+  // closing "}" of the block; none when the key does not occur.
   std::optional<std::string_view> Find(std::string_view key) const {
     const std::size_t at = text_.find(key);
     if (at == std::string_view::npos) return std::nullopt;
     const std::size_t equals = text_.find('=', at + key.size());
     if (equals == std::string_view::npos) return std::string_view();
-    const std::size_t end = text_.find(';', equals + 1);
+    const std::size_t end = text_.find_first_of(";}", equals + 1);
     return text_.substr(equals + 1, end == std::string_view::npos ? std::string_view::npos
                                                                    : end - equals - 1);
   }

@@ -1,10 +1,12 @@
 // Writes a complete example catchment: an elevation model with valleys and ridges, a zone grid of
-// a few subbasins, land-use and soil grids with their tables, station files of five
-// meteorological variables over a year of daily steps, and the control file of the run.
+// a few subbasins, land-use and soil grids with their tables, station, regression and grid-list
+// files of ten meteorological variables over a year of daily steps, and the control file of the
+// run, which interpolates them with every method the model has.
 //
 //   generate_catchment <folder> [columns rows [stations [days]]]
 //
 // The same arguments give the same files: every random number comes from one fixed seed.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -137,8 +139,8 @@ int main(int argc, char** argv) {
   WriteBinaryGrid(folder / "landuse.grd", g, landuse);
   WriteBinaryGrid(folder / "soil.grd", g, soils);
 
-  // Stations scattered over and around the catchment, at the ground's height; the radiation is
-  // measured on a mesh of 4 x 3 stations, for the bilinear interpolation.
+  // Stations scattered over and around the catchment, at the ground's height, and a mesh of
+  // 4 x 3 stations for the bilinear and spline interpolations.
   std::vector<Station> scattered;
   for (int s = 0; s < stationCount; ++s) {
     const double x = g.xll + (-0.1 + 1.2 * random.Uniform()) * g.columns * g.cellsize;
@@ -154,16 +156,20 @@ int main(int argc, char** argv) {
     }
   }
 
-  const char* names[5] = {"temperature", "precipitation", "wind_speed", "air_humidity",
-                          "global_radiation"};
-  const std::vector<Station>* stationsOf[5] = {&scattered, &scattered, &scattered, &scattered,
-                                               &mesh};
-  std::ofstream files[5];
-  for (int k = 0; k < 5; ++k) {
-    files[k].open(folder / "stations" / (std::string(names[k]) + ".dat"));
+  // The station files: four variables measured at the scattered stations, the rest on the mesh
+  // (the vapour pressure and the daily maximum temperature as their value at sea level and
+  // their gradient with altitude).
+  const std::vector<std::string> stationFiles = {
+      "temperature", "precipitation", "wind_speed", "air_humidity", "global_radiation",
+      "sunshine_duration", "vapor_pressure_0m", "vapor_pressure_gradient",
+      "temperature_max_0m", "temperature_max_gradient"};
+  const std::size_t scatteredFiles = 4;
+  std::vector<std::ofstream> files(stationFiles.size());
+  for (std::size_t k = 0; k < files.size(); ++k) {
+    files[k].open(folder / "stations" / (stationFiles[k] + ".dat"));
     std::ofstream& f = files[k];
-    const std::vector<Station>& stations = *stationsOf[k];
-    f << names[k] << " of the example catchment, daily values\n";
+    const std::vector<Station>& stations = k < scatteredFiles ? scattered : mesh;
+    f << stationFiles[k] << " of the example catchment, daily values\n";
     f << "YY MM DD HH";
     for (const Station& s : stations) f << " " << s.z;
     f << "\nYY MM DD HH";
@@ -175,14 +181,36 @@ int main(int argc, char** argv) {
     f << "\n";
   }
 
+  // The soil temperature comes as grids interpolated elsewhere: one grid per month, named for
+  // every day in the grid list.
+  std::filesystem::create_directories(folder / "grids");
+  for (int m = 1; m <= 12; ++m) {
+    const double season = std::cos(2 * kPi * (30.4 * (m - 0.5) - 210) / 365.0);
+    Grid soilTemperature(cells);
+    for (std::size_t i = 0; i < cells; ++i) {
+      soilTemperature[i] = zones[i] == kNodata
+                               ? kNodata
+                               : static_cast<float>(9 + 7 * season - 0.005 * (dem[i] - 500));
+    }
+    char name[64];
+    std::snprintf(name, sizeof name, "soil_temperature_%02d.grd", m);
+    WriteBinaryGrid(folder / "grids" / name, g, soilTemperature);
+  }
+  std::ofstream gridList(folder / "grids" / "soil_temperature.lst");
+  gridList << "soil temperature of the example catchment\none grid per day\n-\n-\n"
+              "YY MM DD HH grid\n";
+
   // A year of days from 1 January 2001; the hour 24 marks the end of each day.
   static const int monthDays[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   int year = 2001, month = 1, day = 1;
   double weatherState = 0;  // a persistent anomaly, degC
   // The temperature's altitude regression of each day, fitted to its station values: one line
-  // for all altitudes (the three ranges share it), no trend.
+  // for all altitudes (the three ranges share it).
   std::ofstream regression(folder / "stations" / "temperature.reg");
   regression << "jr mo dy hh a1 b1 h1 a2 b2 h2 a3 b3 c0 cx cy\n";
+  // The air pressure by altitude: hPa at 0 m and per m, a little flatter above 1500 m.
+  std::ofstream pressure(folder / "stations" / "air_pressure.reg");
+  pressure << "jr mo dy hh a1 b1 h1 a2 b2 h2 a3 b3 c0 cx cy\n";
   int lastYear = year, lastMonth = month, lastDay = day;
   for (int d = 0; d < days; ++d) {
     const double season = std::cos(2 * kPi * (d % 365 - 200) / 365.0);  // 1 in mid-July
@@ -191,7 +219,9 @@ int main(int argc, char** argv) {
     const double storm = wet ? -std::log(1 - random.Uniform()) * 6 : 0;
     char date[64];
     std::snprintf(date, sizeof date, "%04d %02d %02d 24", year, month, day);
-    for (int k = 0; k < 5; ++k) files[k] << date;
+    for (std::ofstream& f : files) f << date;
+    gridList << date << " grids/soil_temperature_" << (month < 10 ? "0" : "") << month
+             << ".grd\n";
     double n = 0, sz = 0, szz = 0, st = 0, szt = 0;
     for (const Station& s : scattered) {
       Weather w;
@@ -213,15 +243,29 @@ int main(int argc, char** argv) {
     const double gradient = (n * szt - sz * st) / (n * szz - sz * sz);  // K/m
     const double intercept = (st - gradient * sz) / n;                  // degC at 0 m
     char line[256];
-    std::snprintf(line, sizeof line, "%d %d %d 24 %.4f %.6f 0 %.4f %.6f 5000 %.4f %.6f 0 0 0\n",
-                  year, month, day, intercept, gradient, intercept, gradient, intercept, gradient);
+    // The trend constant equals the intercept, without a trend in x or y.
+    std::snprintf(line, sizeof line,
+                  "%d %d %d 24 %.4f %.6f 0 %.4f %.6f 5000 %.4f %.6f %.4f 0 0\n", year, month, day,
+                  intercept, gradient, intercept, gradient, intercept, gradient, intercept);
     regression << line;
+    const double seaLevelPressure = 1013 + 8 * random.Normal();
+    std::snprintf(line, sizeof line,
+                  "%d %d %d 24 %.2f -0.1150 1500 %.2f -0.1000 5000 %.2f -0.1000 %.2f 0 0\n", year,
+                  month, day, seaLevelPressure, seaLevelPressure - 22.5, seaLevelPressure - 22.5,
+                  seaLevelPressure);
+    pressure << line;
     for (const Station& s : mesh) {
       // Clear-sky radiation of the season, less on wet days and more on the heights.
       const double radiation = (3300 + 2700 * season) * (wet ? 0.45 : 0.95) * (1 + 0.0001 * s.z);
       files[4] << " " << std::round(std::max(300.0, radiation + 150 * random.Normal()));
+      const double sunshine = (8 + 4 * season) * (wet ? 0.2 : 0.85) + 0.5 * random.Normal();
+      files[5] << " " << std::round(std::clamp(sunshine, 0.0, 15.0) * 10) / 10;
+      files[6] << " " << std::round((11 + 6 * season + random.Normal()) * 10) / 10;
+      files[7] << " " << std::round((-0.004 + 0.0003 * random.Normal()) * 1e5) / 1e5;
+      files[8] << " " << std::round((intercept + 5 + 0.5 * random.Normal()) * 10) / 10;
+      files[9] << " " << std::round((gradient + 0.0003 * random.Normal()) * 1e5) / 1e5;
     }
-    for (int k = 0; k < 5; ++k) files[k] << "\n";
+    for (std::ofstream& f : files) f << "\n";
     lastYear = year;
     lastMonth = month;
     lastDay = day;
@@ -243,9 +287,53 @@ int main(int argc, char** argv) {
              "[output_list]\n0       no listed zones\n"
              "[coordinates]\n47.0    latitude\n9.0     longitude\n15      reference meridian\n"
              "0       time shift\n"
-             "[meteo_data_count]\n5\n"
+             "[meteo_data_count]\n10\n"
              "[meteo_names]\n";
-  for (const char* name : names) control << name << "\n";
+  struct InputSetting {
+    const char* name;
+    int method;
+    const char* files;       // the station, regression or grid-list files of the method
+    int writeCode;           // result grid
+    int statistics;          // zone statistics: every zone, daily (or monthly sums)
+    const char* limits;      // lower limit, replacement, upper limit, replacement
+  };
+  const InputSetting settings[10] = {
+      // regression and idw, monthly means
+      {"temperature", 3, "stations/temperature.dat AdditionalColumns=0\nstations/temperature.reg",
+       70, 2001, "-60\n-60\n50\n50\n"},
+      // inverse distance, monthly sums
+      {"precipitation", 1, "stations/precipitation.dat AdditionalColumns=0\nnone.reg", 30, 4001,
+       "0\n0\n500\n500\n"},
+      // nearest station, the last day's grid
+      {"wind_speed", 4, "stations/wind_speed.dat AdditionalColumns=0\nnone.reg", 3, 2001,
+       "0\n0\n60\n60\n"},
+      // inverse distance, the grid of every step
+      {"air_humidity", 1, "stations/air_humidity.dat AdditionalColumns=0\nnone.reg", 1, 2001,
+       "0\n0\n1\n1\n"},
+      // bicubic spline on the mesh
+      {"global_radiation", 7, "stations/global_radiation.dat AdditionalColumns=0\nnone.reg", 0,
+       2001, "0\n0\n12000\n12000\n"},
+      // bilinear on the mesh, the last day's grid
+      {"sunshine_duration", 5, "stations/sunshine_duration.dat AdditionalColumns=0\nnone.reg", 3,
+       2001, "0\n0\n15\n15\n"},
+      // altitude regression only
+      {"air_pressure", 2, "none.dat\nstations/air_pressure.reg", 0, 2001,
+       "500\n500\n1100\n1100\n"},
+      // bilinear of the value at sea level and of the gradient
+      {"vapor_pressure", 6,
+       "stations/vapor_pressure_0m.dat AdditionalColumns=0\n"
+       "stations/vapor_pressure_gradient.dat AdditionalColumns=0\nnone.reg",
+       0, 2001, "0\n0\n40\n40\n"},
+      // bicubic splines of the value at sea level and of the gradient
+      {"temperature_max", 8,
+       "stations/temperature_max_0m.dat AdditionalColumns=0\n"
+       "stations/temperature_max_gradient.dat AdditionalColumns=0\nnone.reg",
+       0, 2001, "-60\n-60\n50\n50\n"},
+      // grids interpolated elsewhere
+      {"soil_temperature", 9, "grids/soil_temperature.lst AdditionalColumns=0\nnone.reg", 0, 2001,
+       "-30\n-30\n40\n40\n"},
+  };
+  for (const InputSetting& s : settings) control << s.name << "\n";
   control << "[model_time]\n24      start hour\n1\n1\n2001\n"
           << "24      end hour\n" << lastDay << "\n" << lastMonth << "\n" << lastYear << "\n"
           << "[zone_grid]\nzones.grd\n[elevation_model]\ndem.grd\n"
@@ -264,30 +352,14 @@ int main(int argc, char** argv) {
              "[precipitation_correction]\n1       do_it\n0       threshold temperature, degC\n"
              "1.05    rain constant\n0.01    rain slope per m/s\n1.2     snow constant\n"
              "0.05    snow slope per m/s\n";
-  struct InputSetting {
-    int method;
-    int writeCode;   // result grid
-    int statistics;  // zone statistics: every zone, daily
-    const char* limits;  // lower limit, replacement, upper limit, replacement
-  };
-  const InputSetting settings[5] = {
-      {3, 70, 2001, "-60\n-60\n50\n50\n"},     // temperature: regression and idw, monthly means
-      {1, 30, 4001, "0\n0\n500\n500\n"},       // precipitation: monthly sums
-      {4, 3, 2001, "0\n0\n60\n60\n"},          // wind: the last day's grid
-      {1, 1, 2001, "0\n0\n1\n1\n"},            // humidity: the grid of every step
-      {7, 0, 2001, "0\n0\n12000\n12000\n"},    // radiation: bicubic spline on the mesh
-  };
-  for (int k = 0; k < 5; ++k) {
-    const InputSetting& s = settings[k];
-    control << "[" << names[k] << "]\n"
+  for (const InputSetting& s : settings) {
+    control << "[" << s.name << "]\n"
             << s.method << "       interpolation method\n"
-            << "stations/" << names[k] << ".dat AdditionalColumns=0\n"
-            << (s.method == 3 ? "stations/temperature.reg   regression file\n"
-                              : "none.reg   regression file (not used by this method)\n")
-            << "$out//" << names[k] << ".grd\n"
+            << s.files << "\n"
+            << "$out//" << s.name << ".grd\n"
             << s.writeCode << "       write code of the result grid\n"
             << "1.0     scaling factor\n"
-            << "$out//" << names[k] << ".sta " << s.statistics << "\n"
+            << "$out//" << s.name << ".sta " << s.statistics << "\n"
             << "9999    nodata of the station values\n"
             << "2       idw weight\n0.5     idw fraction\n"
             << 4 * g.columns * g.cellsize << "   maximum distance in m\n"

@@ -401,6 +401,16 @@ TEST(ParseLanduseBlock, CultivationWordsAndStartIndex) {
   }
 }
 
+// The last key of a block may run into the closing brace without a ";".
+TEST(ReadLanduseTable, LastKeyMayTouchTheClosingBrace) {
+  const ReadResult result = Read(
+      "[landuse_table]\n1\n7 meadow method VariableDayCount { RootDist = 1; TReduWet = 0.9; "
+      "HReduDry = 3; JulDays = 1 200; Albedo = 0.2 0.3; rsc = 50 60; LAI = 1 2; Z0 = 0.1 0.1; "
+      "VCF = 1 1; RootDepth = 0.5 0.5; AltDep = 0.01 0.02}\n");
+  ASSERT_EQ(result.code, 0) << result.console;
+  EXPECT_EQ(result.table[1].AltDep.back(), 0.02f);
+}
+
 TEST(ParseLanduseLine, ModelModeTwoReadsTwoMoreValues) {
   landuserecord record(1);
   std::ostringstream out;

@@ -1,6 +1,8 @@
 // The program as a user runs it from a shell.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "tests/test_support.h"
 
 namespace quellix {
@@ -38,6 +40,16 @@ TEST(ProgramEntry, MissingControlFileEndsWith28) {
             std::string::npos)
       << result.output;
   EXPECT_EQ(result.output.find("exitcode "), std::string::npos);
+}
+
+// The smallest control file the README shows: a copy of it runs its one step to the end.
+TEST(ProgramEntry, MinimalExampleRuns) {
+  testing::TempDir folder;
+  std::filesystem::copy(std::filesystem::path(QUELLIX_SOURCE_DIR) / "examples" / "minimal",
+                        folder.path());
+  const auto result = RunProgram({"basin.cntrl"}, folder.path());
+  EXPECT_EQ(result.status, 0) << result.output;
+  EXPECT_TRUE(result.output.ends_with("the end.\nexitcode 0\n")) << result.output;
 }
 
 }  // namespace

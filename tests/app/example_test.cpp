@@ -20,8 +20,10 @@ using testing::SplitLines;
 using testing::TempDir;
 
 constexpr int kDays = 365;
-const char* const kInputs[] = {"temperature", "precipitation", "wind_speed", "air_humidity",
-                               "global_radiation"};
+const char* const kInputs[] = {"temperature",     "precipitation",     "wind_speed",
+                               "air_humidity",    "global_radiation",  "sunshine_duration",
+                               "air_pressure",    "vapor_pressure",    "temperature_max",
+                               "soil_temperature"};
 
 void Generate(const fs::path& folder, const std::vector<std::string>& size = {}) {
   std::vector<std::string> arguments = {folder.string()};
@@ -66,6 +68,12 @@ testing::RunResult* ExampleRun::result = nullptr;
 TEST_F(ExampleRun, EndsNormallyWithTheTearDown) {
   EXPECT_EQ(result->status, 0) << result->output;
   EXPECT_TRUE(result->output.ends_with("o.k.\n\nthe end.\nexitcode 0\n")) << result->output;
+  const std::size_t end = result->output.find("end of simulation reached successfully!\n"
+                                              "free memory ...\n");
+  const std::size_t inputs = result->output.find("meteointerpolators are freed...\n");
+  EXPECT_NE(end, std::string::npos);
+  EXPECT_NE(inputs, std::string::npos);
+  EXPECT_LT(end, inputs);
   EXPECT_EQ(result->output.find("WARNING --> the data of"), std::string::npos);
 }
 
@@ -79,11 +87,13 @@ TEST_F(ExampleRun, WritesEveryOutputTheControlFileAsksFor) {
     EXPECT_TRUE(fs::exists(File(Printf("out/temperature_01%02d.mit", month)))) << month;
     EXPECT_TRUE(fs::exists(File(Printf("out/precipitation_01%02d.sum", month)))) << month;
   }
-  EXPECT_TRUE(fs::exists(File("out/wind_speed.grd")));
-  EXPECT_TRUE(fs::exists(File("out/air_humidity.grd")));
+  for (const char* grid : {"wind_speed", "air_humidity", "sunshine_duration"}) {
+    EXPECT_TRUE(fs::exists(File(Printf("out/%s.grd", grid)))) << grid;
+  }
 }
 
-// Inverse distance and the nearest station cannot leave the range of the station values.
+// Inverse distance, the nearest station and bilinear interpolation cannot leave the range of
+// the station values.
 TEST_F(ExampleRun, InterpolatedGridsStayWithinTheStationValues) {
   const auto zones = testing::ReadBinaryGridFile(File("zones.grd"));
   struct Case {
@@ -92,7 +102,8 @@ TEST_F(ExampleRun, InterpolatedGridsStayWithinTheStationValues) {
     bool nearest;
   };
   for (const Case c : {Case{"out/air_humidity.grd", "stations/air_humidity.dat", false},
-                       Case{"out/wind_speed.grd", "stations/wind_speed.dat", true}}) {
+                       Case{"out/wind_speed.grd", "stations/wind_speed.dat", true},
+                       Case{"out/sunshine_duration.grd", "stations/sunshine_duration.dat", false}}) {
     const auto grid = testing::ReadBinaryGridFile(File(c.grid));
     const auto stations = LastRecord(File(c.stations));
     ASSERT_EQ(grid.values.size(), zones.values.size()) << c.grid;
@@ -114,49 +125,60 @@ TEST_F(ExampleRun, InterpolatedGridsStayWithinTheStationValues) {
   }
 }
 
-// The last line of the humidity statistics holds the zone means of the last day's grid.
-TEST_F(ExampleRun, ZoneMeansAgreeWithTheWrittenGrid) {
+// The last line of a statistics file holds the zone means of the last day's grid: the written
+// humidity grid, and the December grid the soil temperature is read from.
+TEST_F(ExampleRun, ZoneMeansAgreeWithTheGridOfTheDay) {
   const auto zones = testing::ReadBinaryGridFile(File("zones.grd"));
-  const auto grid = testing::ReadBinaryGridFile(File("out/air_humidity.grd"));
-  std::map<int, std::pair<double, int>> sums;  // zone code: sum, cells
-  double total = 0;
-  int cells = 0;
-  for (std::size_t i = 0; i < zones.values.size(); ++i) {
-    if (zones.values[i] == -9999) continue;
-    auto& [sum, count] = sums[static_cast<int>(std::lround(zones.values[i]))];
-    sum += grid.values[i];
-    ++count;
-    total += grid.values[i];
-    ++cells;
-  }
-  const auto lines = SplitLines(ReadFile(File("out/air_humidity.sta")));
-  std::istringstream last(lines.back());
-  double value = 0;
-  for (int i = 0; i < 4; ++i) last >> value;
-  for (const auto& [code, sumAndCount] : sums) {
+  for (const auto& [gridFile, statistics] :
+       {std::pair{"out/air_humidity.grd", "out/air_humidity.sta"},
+        std::pair{"grids/soil_temperature_12.grd", "out/soil_temperature.sta"}}) {
+    const auto grid = testing::ReadBinaryGridFile(File(gridFile));
+    std::map<int, std::pair<double, int>> sums;  // zone code: sum, cells
+    double total = 0;
+    int cells = 0;
+    for (std::size_t i = 0; i < zones.values.size(); ++i) {
+      if (zones.values[i] == -9999) continue;
+      auto& [sum, count] = sums[static_cast<int>(std::lround(zones.values[i]))];
+      sum += grid.values[i];
+      ++count;
+      total += grid.values[i];
+      ++cells;
+    }
+    const auto lines = SplitLines(ReadFile(File(statistics)));
+    std::istringstream last(lines.back());
+    double value = 0;
+    for (int i = 0; i < 4; ++i) last >> value;
+    for (const auto& [code, sumAndCount] : sums) {
+      ASSERT_TRUE(last >> value) << statistics;
+      EXPECT_NEAR(value, sumAndCount.first / sumAndCount.second, 0.0006)
+          << statistics << " zone " << code;
+    }
     ASSERT_TRUE(last >> value);
-    EXPECT_NEAR(value, sumAndCount.first / sumAndCount.second, 0.0006) << "zone " << code;
+    EXPECT_NEAR(value, total / cells, 0.0006) << statistics << " total";
   }
-  ASSERT_TRUE(last >> value);
-  EXPECT_NEAR(value, total / cells, 0.0006) << "total";
 }
 
-// A second run of the same files writes the same outputs, byte for byte.
+// A second run of the same files, in the same folder over what the first run left there, writes
+// the same outputs, byte for byte.
 TEST_F(ExampleRun, ASecondRunGivesIdenticalOutputs) {
-  TempDir again;
-  Generate(again.path() / "catchment");
-  const auto second = testing::RunProgram({"catchment.cntrl"}, again.path() / "catchment");
-  ASSERT_EQ(second.status, 0) << second.output;
-  int compared = 0;
-  for (const auto& entry : fs::recursive_directory_iterator(folder->path() / "catchment")) {
+  const fs::path catchment = folder->path() / "catchment";
+  std::map<fs::path, std::string> first;
+  for (const auto& entry : fs::recursive_directory_iterator(catchment)) {
     if (!entry.is_regular_file() || entry.path().filename() == "modell.log") continue;
-    const fs::path relative = fs::relative(entry.path(), folder->path() / "catchment");
-    const fs::path twin = again.path() / "catchment" / relative;
-    ASSERT_TRUE(fs::exists(twin)) << relative;
-    EXPECT_TRUE(ReadFile(entry.path().string()) == ReadFile(twin.string())) << relative;
+    first[fs::relative(entry.path(), catchment)] = ReadFile(entry.path().string());
+  }
+  const auto second = testing::RunProgram({"catchment.cntrl"}, catchment);
+  ASSERT_EQ(second.status, 0) << second.output;
+  std::size_t compared = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(catchment)) {
+    if (!entry.is_regular_file() || entry.path().filename() == "modell.log") continue;
+    const fs::path relative = fs::relative(entry.path(), catchment);
+    ASSERT_TRUE(first.count(relative)) << "new file " << relative;
+    EXPECT_TRUE(ReadFile(entry.path().string()) == first[relative]) << relative;
     ++compared;
   }
-  EXPECT_GT(compared, 40);
+  EXPECT_EQ(compared, first.size());
+  EXPECT_GT(compared, 40u);
 }
 
 }  // namespace
