@@ -66,7 +66,7 @@ void defaultini::CreateCellSizeGrids() {
           out << "Cell size Y (" << y << ", from " << fileY << ") times\ncell size X (" << x
               << ", from " << fileX << ") \ndivided by the mean cell area is " << product
               << " and differs from \nthe relative grid cell size " << area << " (from "
-              << fileArea << ") by more than 0.001%\n";
+              << fileArea << ") by more than 0.001%%\n";
         }
       } else if (cellSizeXGiven || cellSizeYGiven) {
         // One size given: the other follows from the relative area, or is the model cell size

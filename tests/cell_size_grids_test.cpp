@@ -114,7 +114,7 @@ TEST_F(CellSizeTest, CombinationsOfGivenAndCreatedGrids) {
       expectedText +=
           "Cell size Y (100, from y.grd) times\ncell size X (100, from x.grd) \ndivided by the "
           "mean cell area is 1 and differs from \nthe relative grid cell size 1.5 (from "
-          "rca.grd) by more than 0.001%\n";
+          "rca.grd) by more than 0.001%%\n";
     }
     EXPECT_EQ(out.str(), expectedText);
     EXPECT_EQ(Values(*object, "CellSizeX"), (std::vector<float>{c.expectedX, N}));
