@@ -20,6 +20,8 @@ namespace quellix {
 namespace {
 
 using testing::BuildInput;
+using testing::ResultGrid;
+using testing::Step;
 using testing::BuiltInput;
 using testing::HourAfter;
 using testing::MeteoSection;
@@ -65,21 +67,6 @@ BuiltInput GridListInput(MeteoWorld& world, const TempDir& dir, const std::strin
   section.scaling = "2";
   for (int k = 0; k < 4; ++k) section.limits[k] = limits[static_cast<std::size_t>(k)];
   return BuildInput(world, dir, section, {});
-}
-
-float** ResultGrid(MeteoWorld& world) {
-  for (int k = 1; k < GridTable::kFull; ++k) {
-    if (world.table[k].grid_name && *world.table[k].grid_name == "temperature") {
-      return world.table[k].grid_data;
-    }
-  }
-  return nullptr;
-}
-
-void Step(meteointerpol& input) {
-  int h, d, m, y;
-  input.GetDate(h, d, m, y);
-  input.Interpolate(h, d, m, y);
 }
 
 // Four steps to the end date of a list of six: each grid times 2, below 0 replaced by -1, above

@@ -45,4 +45,19 @@ inline BuiltInput BuildInput(MeteoWorld& world, const TempDir& dir, MeteoSection
   return built;
 }
 
+// The grid of the given name in the world's grid table, or none.
+inline float** ResultGrid(MeteoWorld& world, const std::string& name = "temperature") {
+  for (int k = 1; k < GridTable::kFull; ++k) {
+    if (world.table[k].grid_name && *world.table[k].grid_name == name) return world.table[k].grid_data;
+  }
+  return nullptr;
+}
+
+// Interpolates the input at the date of its current record.
+inline void Step(meteointerpol& input) {
+  int h, d, m, y;
+  input.GetDate(h, d, m, y);
+  input.Interpolate(h, d, m, y);
+}
+
 }  // namespace quellix::testing

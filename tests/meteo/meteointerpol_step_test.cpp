@@ -22,6 +22,8 @@ namespace quellix {
 namespace {
 
 using testing::BuildInput;
+using testing::ResultGrid;
+using testing::Step;
 using testing::HourAfter;
 using testing::MeteoSection;
 using testing::MeteoWorld;
@@ -66,19 +68,6 @@ std::vector<StationRecord> Records(int stations, int steps,
     records.push_back(r);
   }
   return records;
-}
-
-float** ResultGrid(MeteoWorld& world, const std::string& name = "temperature") {
-  for (int k = 1; k < GridTable::kFull; ++k) {
-    if (world.table[k].grid_name && *world.table[k].grid_name == name) return world.table[k].grid_data;
-  }
-  return nullptr;
-}
-
-void Step(meteointerpol& input) {
-  int h, d, m, y;
-  input.GetDate(h, d, m, y);
-  input.Interpolate(h, d, m, y);
 }
 
 // Inverse distance with power 2 in double precision: sum(v / d^2) / sum(1 / d^2).

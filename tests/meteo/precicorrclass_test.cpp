@@ -25,6 +25,8 @@ namespace quellix {
 namespace {
 
 using testing::BuildInput;
+using testing::ResultGrid;
+using testing::Step;
 using testing::HourAfter;
 using testing::MeteoSection;
 using testing::MeteoWorld;
@@ -83,19 +85,6 @@ struct CorrectionRun {
     return correction;
   }
 };
-
-float** ResultGrid(MeteoWorld& world, const std::string& name) {
-  for (int k = 1; k < GridTable::kFull; ++k) {
-    if (world.table[k].grid_name && *world.table[k].grid_name == name) return world.table[k].grid_data;
-  }
-  return nullptr;
-}
-
-void Step(meteointerpol& input) {
-  int h, d, m, y;
-  input.GetDate(h, d, m, y);
-  input.Interpolate(h, d, m, y);
-}
 
 // Rain or snow by the temperature at each station (above, at, below the threshold), the factor
 // by its wind speed; without a temperature input always rain, without a wind input the constant

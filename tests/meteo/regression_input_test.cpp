@@ -20,6 +20,8 @@ namespace quellix {
 namespace {
 
 using testing::BuildInput;
+using testing::ResultGrid;
+using testing::Step;
 using testing::BuiltInput;
 using testing::HourAfter;
 using testing::MeteoSection;
@@ -34,19 +36,6 @@ using testing::TempDir;
 const StepDate kStart{0, 1, 1, 2000};
 constexpr float kNoTrend = -10000;  // below -N for N = 9999
 constexpr float kMissing = -10000;  // -N - 1
-
-float** ResultGrid(MeteoWorld& world, const std::string& name) {
-  for (int k = 1; k < GridTable::kFull; ++k) {
-    if (world.table[k].grid_name && *world.table[k].grid_name == name) return world.table[k].grid_data;
-  }
-  return nullptr;
-}
-
-void Step(meteointerpol& input) {
-  int h, d, m, y;
-  input.GetDate(h, d, m, y);
-  input.Interpolate(h, d, m, y);
-}
 
 RegressionLine Constant(float value) {
   RegressionLine line;

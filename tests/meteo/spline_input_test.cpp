@@ -21,6 +21,8 @@ namespace quellix {
 namespace {
 
 using testing::BuildInput;
+using testing::ResultGrid;
+using testing::Step;
 using testing::BuiltInput;
 using testing::HourAfter;
 using testing::MeteoSection;
@@ -63,21 +65,6 @@ std::string StationText(const Mesh& m, const std::function<double(double, double
   StationRecord record{kStart, {}};
   for (int i = 0; i < m.count(); ++i) record.values.push_back(value(m.x[i], m.y[i]));
   return StationFileText(m.z, m.x, m.y, {record});
-}
-
-float** ResultGrid(MeteoWorld& world) {
-  for (int k = 1; k < GridTable::kFull; ++k) {
-    if (world.table[k].grid_name && *world.table[k].grid_name == "temperature") {
-      return world.table[k].grid_data;
-    }
-  }
-  return nullptr;
-}
-
-void Step(meteointerpol& input) {
-  int h, d, m, y;
-  input.GetDate(h, d, m, y);
-  input.Interpolate(h, d, m, y);
 }
 
 BuiltInput SplineInput(MeteoWorld& world, const TempDir& dir, int method,
