@@ -9,8 +9,13 @@
 
 #include "framework/grid_table.h"
 #include "framework/modelobject.h"
+#include "framework/shared_types.h"
 
 namespace quellix::fuzz {
+
+// The date window of the time-series readers: the seeds start on 1.1.2000, hour 0.
+constexpr StepDate kStart{0, 1, 1, 2000};
+constexpr int kEndKey = datekey(2100, 12, 31, 24);
 
 // A model object of the control-file object's name whose open control file is the input.
 class TextObject : public modelobject {

@@ -6,13 +6,13 @@
 
 namespace {
 
-constexpr quellix::StepDate kStart{0, 1, 1, 2000};
-const int kEndKey = quellix::datekey(2100, 12, 31, 24);
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quellix;
+  using fuzz::kEndKey;
+  using fuzz::kStart;
   const std::string path = fuzz::WriteInput("gridlist.txt", data, size);
   for (int additional = 0; additional <= 1; ++additional) {
     try {

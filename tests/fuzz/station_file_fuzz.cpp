@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr quellix::StepDate kStart{0, 1, 1, 2000};
-const int kEndKey = quellix::datekey(2100, 12, 31, 24);
 
 float NodataOf(const std::uint8_t* data, std::size_t size) {
   std::string first(reinterpret_cast<const char*>(data), size);
@@ -27,6 +25,8 @@ float NodataOf(const std::uint8_t* data, std::size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quellix;
+  using fuzz::kEndKey;
+  using fuzz::kStart;
   const std::string path = fuzz::WriteInput("stations.dat", data, size);
   for (int additional = 0; additional <= 1; ++additional) {
     try {
