@@ -41,10 +41,18 @@ void ManningRectangle(float Q, float width, float& depth, float& radius, float& 
 sectionflow ChannelFlow(float Q, const channelsection& section, float& mainVelocity) {
   sectionflow flow;
   flow.Qm = Q;
-  flow.vm = mainVelocity;
+  // A velocity of 0 is a fixed point of the iteration: a row after one whose main channel ran
+  // dry (a tiny discharge the levelling overdrew) starts again from 1 m/s, as the first row does,
+  // instead of giving every lower row an endless flow time.
+  flow.vm = mainVelocity > 0 ? mainVelocity : 1.0f;
   ManningRectangle(flow.Qm, section.widthmain, flow.dm, flow.Rm, flow.vm, section.manningmain,
                    section.sqrtslope, kManningPasses, kManningTolerance);
-  if (flow.dm > section.depthmain) {
+  // Above the bank when the depth that carries Q at the velocity found exceeds it. The depth of
+  // the last pass belongs to the velocity before it, which at a tiny discharge (the 1e-6 km2 of
+  // a channel of defaults) can lie far above the bank while the water is a film a fraction of a
+  // millimetre deep, and the levelling then moves more water than the channel carries.
+  const float carriedDepth = flow.vm > 0 ? Q / (flow.vm * section.widthmain) : flow.dm;
+  if (carriedDepth > section.depthmain) {
     flow.vf = flow.vm;
     for (int pass = 1; pass <= kLevelPasses; ++pass) {
       const float previousDepth = flow.dm;
