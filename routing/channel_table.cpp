@@ -41,10 +41,7 @@ void ManningRectangle(float Q, float width, float& depth, float& radius, float& 
 sectionflow ChannelFlow(float Q, const channelsection& section, float& mainVelocity) {
   sectionflow flow;
   flow.Qm = Q;
-  // A velocity of 0 is a fixed point of the iteration: a row after one whose main channel ran
-  // dry (a tiny discharge the levelling overdrew) starts again from 1 m/s, as the first row does,
-  // instead of giving every lower row an endless flow time.
-  flow.vm = mainVelocity > 0 ? mainVelocity : 1.0f;
+  flow.vm = mainVelocity;
   ManningRectangle(flow.Qm, section.widthmain, flow.dm, flow.Rm, flow.vm, section.manningmain,
                    section.sqrtslope, kManningPasses, kManningTolerance);
   // Above the bank when the depth that carries Q at the velocity found exceeds it. The depth of

@@ -222,6 +222,16 @@ TEST_F(ExternInflow, StartRowAndColumnAndEverySteppedRow) {
   }
 }
 
+// The first data row on the start date, found from start row 1; the first step reads it.
+TEST_F(ExternInflow, StartDateOnTheFirstDataRow) {
+  auto description = Add("inflow.txt", 1, 5, StepDate{22, 31, 12, 1995});
+  EXPECT_EQ(description->inflowValue(1), 1.0f);
+  fixture.Allocate(*description, 1);
+  description->ReadInflows(fixture.routedRows, 1995, 12, 31, 22);
+  EXPECT_FLOAT_EQ(fixture.routed[2], 1.0f * 0.06f * 60 / 10);
+  EXPECT_EQ(description->inflowTable(1).currentIndex(), 1);
+}
+
 // Every failure of the descriptions, with its code and message.
 TEST_F(ExternInflow, FailuresWithCodesAndMessages) {
   const StepDate start{23, 31, 12, 1995};
