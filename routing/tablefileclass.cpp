@@ -110,7 +110,8 @@ int tablefileclass::RefillBuffer() {
         ended = true;
         break;
       }
-      std::copy(date, date + kDateFields, dates_.begin() + static_cast<std::ptrdiff_t>(rows) * kDateFields);
+      std::copy(date, date + kDateFields,
+                dates_.begin() + static_cast<std::ptrdiff_t>(rows) * kDateFields);
       std::copy(row.begin(), row.end(),
                 values_.begin() + static_cast<std::ptrdiff_t>(rows) * columns_);
       ++rows;

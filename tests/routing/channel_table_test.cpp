@@ -22,7 +22,9 @@ using testing::RoutingFixture;
 // Velocity (m/s) of discharge Q in a rectangle of width b from Manning's equation
 // Q = b h M (b h / (b + 2 h))^(2/3) sqrt(I), the depth found by bisection.
 double ManningRoot(double Q, double b, double M, double sqrtSlope) {
-  auto discharge = [&](double h) { return b * h * M * std::pow(b * h / (b + 2 * h), 2.0 / 3.0) * sqrtSlope; };
+  auto discharge = [&](double h) {
+    return b * h * M * std::pow(b * h / (b + 2 * h), 2.0 / 3.0) * sqrtSlope;
+  };
   double low = 0;
   double high = 1;
   while (discharge(high) < Q) high *= 2;
@@ -120,8 +122,9 @@ TEST(ChannelTable, TableOfAChannelWithoutFloodPlain) {
   const float length = 20000, area = 50, width = 5, manning = 25, slope = 0.01f;
   const int N = 30, D = 4;
   const double dt = 60;
-  description->BuildWqTable(1, 20, {}, Channel(2, 3, width, 10, 20, manning, 5, slope, length, area),
-                            1, 1000, N, D, 0);
+  description->BuildWqTable(1, 20, {},
+                            Channel(2, 3, width, 10, 20, manning, 5, slope, length, area), 1,
+                            1000, N, D, 0);
   const wqtab& tab = description->table(1);
   ASSERT_EQ(tab.rows(), N + 1);
   for (int r = 1; r <= N + 1; ++r) {
@@ -258,7 +261,8 @@ TEST(ChannelTable, TableFileLineByLine) {
       "-------------------------------------------------------------------------------",
   };
   for (int r = 1; r <= 6; ++r) {
-    expected.push_back(Printf("%3d  %5.3f %6.1f %7.2f  %5.2f %5.2f %5.2f  %5.2f  %5.2f  %5.2f  %3d   %5.3f",
+    expected.push_back(Printf("%3d  %5.3f %6.1f %7.2f  %5.2f %5.2f %5.2f  %5.2f  %5.2f  %5.2f  "
+                              "%3d   %5.3f",
                               r, tab.q_mm[r], tab.q[r], tab.Q[r], tab.dm[r], tab.df[r], tab.v[r],
                               tab.vm[r], tab.vf[r], tab.t[r], tab.delta[r], tab.floodshare[r]));
   }

@@ -217,8 +217,9 @@ TEST_F(ExternInflow, StartRowAndColumnAndEverySteppedRow) {
       code = thrown;
     }
     EXPECT_EQ(code, 35);
-    EXPECT_EQ(fixture.TakeConsole(), "error reading from inflow.txt (or from its buffer) for inflow "
-                                     "1\nreached end of file!\n");
+    EXPECT_EQ(fixture.TakeConsole(),
+              "error reading from inflow.txt (or from its buffer) for inflow 1\n"
+              "reached end of file!\n");
   }
 }
 
@@ -276,9 +277,11 @@ TEST_F(ExternInflow, FailuresWithCodesAndMessages) {
        " there is not the required number of columns in inflow.txt for reading ZL[1] and the "
        "follwoing 0 tracer values starting from column 7\n"},
       {"missing row", [&] { readSteps("gap.txt", {{0, 1, 1, 1996}, {1, 1, 1, 1996}}); }, 36,
-       "error comparing dates in gap.txt:\n     read: 1996.1.1, 2. h,\nshould be: 1996.1.1, 1. h.\n"},
+       "error comparing dates in gap.txt:\n     read: 1996.1.1, 2. h,\n"
+       "should be: 1996.1.1, 1. h.\n"},
       {"row twice", [&] { readSteps("twice.txt", {{0, 1, 1, 1996}, {1, 1, 1, 1996}}); }, 36,
-       "error comparing dates in twice.txt:\n     read: 1996.1.1, 0. h,\nshould be: 1996.1.1, 1. h.\n"},
+       "error comparing dates in twice.txt:\n     read: 1996.1.1, 0. h,\n"
+       "should be: 1996.1.1, 1. h.\n"},
       {"qmin 0", [&] { table(0, 100, 4, 1, kPlainChannel); }, 17,
        where + "min. spec. discharge 0 l/s/km^2 is not greater than 0\n"},
       {"qmax below 0", [&] { table(1, -3, 4, 1, kPlainChannel); }, 17,
