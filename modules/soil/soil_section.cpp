@@ -106,7 +106,7 @@ void bodenmodellklasse::ReadGridAndStatisticNames() {
 }
 
 void bodenmodellklasse::CodeRowError(const std::string& message) {
-  console() << kErrorFrame << message << " for " << objectName_ << kHelpText;
+  console() << kErrorFrame << message << objectName_ << kHelpText;
   throw 10;
 }
 
@@ -121,20 +121,20 @@ void bodenmodellklasse::ReadParameterTable() {
   for (;;) {
     int code = 0;
     if (file.Scan("%d", {&code}) != 1) {
-      CodeRowError("error reading code[" + std::to_string(lastRead) + "]");
+      CodeRowError("error reading code[" + std::to_string(lastRead) + "] for ");
     }
     const int index = code >= 1 && code <= largestSubbasinCode
                           ? subbasinIndex[static_cast<std::size_t>(code)]
                           : 0;
     if (index == 0) {
       CodeRowError("error! there is no code " + std::to_string(code) + " (from " +
-                   controlFileName + ") for a subbasin in");
+                   controlFileName + ") for a subbasin in ");
     }
     // Values go to the subbasins in code order: a code out of order would shift them.
     if (!first && index <= previousIndex) {
       CodeRowError("error! the code " + std::to_string(code) + " (from " + controlFileName +
                    ") does not follow the code " + std::to_string(lastRead) +
-                   " in ascending order");
+                   " in ascending order for ");
     }
     // The smallest subbasin reads the first value in place of the first listed code.
     listed[static_cast<std::size_t>(first ? 1 : index)] = 1;
@@ -156,7 +156,8 @@ void bodenmodellklasse::ReadParameterTable() {
       const int code = subbasinCodes[at];
       float value = 0;
       if (file.Scan("%f", {&value}) != 1) {
-        CodeRowError(std::string("error reading ") + row.key + "[" + std::to_string(code) + "]");
+        CodeRowError(std::string("error reading ") + row.key + "[" + std::to_string(code) +
+                     "] for ");
       }
       if (row.values == &SoilParameters::m && !(value > 0)) {
         console() << "recession parameter m for subbasin " << code << " is negative! (" << value

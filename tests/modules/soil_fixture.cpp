@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "framework/build_object.h"
 #include "framework/text_format.h"
 
 namespace quellix::testing {
@@ -63,11 +64,32 @@ SoilCatchment::SoilCatchment(std::ostream& out, int rowCount, int columnCount,
   }
 }
 
+std::unique_ptr<SoilCatchment> SoilCatchment::Uniform(std::ostream& out, int rows, int columns,
+                                                      const std::vector<float>& zones) {
+  auto catchment = std::make_unique<SoilCatchment>(out, rows, columns, zones);
+  auto inside = [&](float value) {
+    std::vector<float> values(zones.size(), value);
+    for (std::size_t i = 0; i < zones.size(); ++i) {
+      if (zones[i] == N) values[i] = N;
+    }
+    return values;
+  };
+  SoilCatchment& c = *catchment;
+  c.Set("topographic_faktor", inside(6));
+  c.Set("hydraulic_conductivity", inside(1e-5f));
+  c.Set("soil_storage", inside(0.5f));
+  c.Set("available_soil_moisture", inside(100));
+  c.Set("root_depth1", inside(1));
+  c.Set("soil_types", inside(1));
+  c.Set("precipitation", inside(0));
+  return catchment;
+}
+
 std::unique_ptr<SoilCatchment> SoilCatchment::Small(std::ostream& out) {
-  auto catchment = std::make_unique<SoilCatchment>(out, 3, 4,
-                                                   std::vector<float>{1, 1, 2, 2,  //
-                                                                      1, 1, 2, 3,  //
-                                                                      N, 1, 3, 3});
+  auto catchment = Uniform(out, 3, 4,
+                           std::vector<float>{1, 1, 2, 2,  //
+                                              1, 1, 2, 3,  //
+                                              N, 1, 3, 3});
   SoilCatchment& c = *catchment;
   c.Set("RelCellArea", {1.0f, 0.5f, 1.0f, 2.0f, 0.8f, 1.2f, 0.6f, 1.0f, N, 1.5f, 0.9f, 0.7f});
   c.Set("topographic_faktor", {4, 6, 5, 9, 8, 7, 6, 7.5f, N, 5.5f, 8, 6.5f});
@@ -75,15 +97,7 @@ std::unique_ptr<SoilCatchment> SoilCatchment::Small(std::ostream& out) {
   c.Set("flow_times", {0, 1800, 3600, 7200, 5000, 9000, 3601, 100, N, 10000, 7000, 3600});
   c.Set("hydraulic_conductivity", {1e-5f, 2e-5f, 1e-5f, 3e-5f, 1e-5f, 1e-5f, 2e-5f, 1e-5f, N,
                                    1e-5f, 1e-5f, 2e-5f});
-  c.Set("soil_storage", std::vector<float>(12, 0.5f));
   c.Set("available_soil_moisture", {100, 120, 150, 110, 90, 100, 130, 140, N, 105, 115, 125});
-  c.Set("root_depth1", std::vector<float>(12, 1));
-  c.Set("soil_types", std::vector<float>(12, 1));
-  c.Set("precipitation", std::vector<float>(12, 0));
-  for (const char* name : {"soil_storage", "available_soil_moisture", "root_depth1",
-                           "soil_types", "precipitation"}) {
-    c.At(name, 3, 1) = N;
-  }
   return catchment;
 }
 
@@ -152,6 +166,11 @@ ModuleArguments SoilCatchment::Arguments(const std::filesystem::path& folder,
   a.nodata = kNodata;
   a.date = StepDate{24, 31, 12, 2001};
   return a;
+}
+
+std::unique_ptr<SoilProbe> BuildSoil(int& code, SoilCatchment& catchment,
+                                     const std::filesystem::path& folder, const std::string& text) {
+  return BuildWithCode<SoilProbe>(code, catchment.Arguments(folder, text), "soil_model");
 }
 
 }  // namespace quellix::testing

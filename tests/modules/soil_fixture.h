@@ -13,6 +13,7 @@
 
 #include "framework/grid_table.h"
 #include "framework/teilmodellklasse.h"
+#include "modules/soil/bodenmodellklasse.h"
 
 namespace quellix::testing {
 
@@ -57,6 +58,10 @@ class SoilCatchment {
   SoilCatchment(std::ostream& console, int rows, int columns, const std::vector<float>& zones);
   // The three-subbasin catchment described above, with every grid the module requires.
   static std::unique_ptr<SoilCatchment> Small(std::ostream& console);
+  // Any zone grid, with every grid the module requires at uniform values inside it (weights 1,
+  // index 6, no flow times).
+  static std::unique_ptr<SoilCatchment> Uniform(std::ostream& console, int rows, int columns,
+                                                const std::vector<float>& zones);
 
   // Registers values (row-major, rows x columns) under name in the next free entry, or
   // replaces the values of a grid already there.
@@ -85,5 +90,24 @@ class SoilCatchment {
   GridMaker maker;
   std::map<std::string, Matrix<float>> owned;
 };
+
+// The soil module with the state its set-up leaves for the step open to the tests.
+class SoilProbe : public bodenmodellklasse {
+ public:
+  using bodenmodellklasse::bodenmodellklasse;
+  using bodenmodellklasse::accumulators;
+  using bodenmodellklasse::maxPonding;
+  using bodenmodellklasse::ponding;
+  using bodenmodellklasse::lakeCodes;
+  using bodenmodellklasse::subbasinrunoff;
+  using bodenmodellklasse::waterInput;
+  using bodenmodellklasse::weightSum;
+  using bodenmodellklasse::SubbasinOf;
+};
+
+// Builds the soil module on the catchment from text (written as the control file into folder);
+// code is the code the construction ended with.
+std::unique_ptr<SoilProbe> BuildSoil(int& code, SoilCatchment& catchment,
+                                     const std::filesystem::path& folder, const std::string& text);
 
 }  // namespace quellix::testing
