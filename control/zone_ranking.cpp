@@ -6,9 +6,9 @@
 
 namespace quellix {
 
-RankingFault RankCodes(float** grid, const std::vector<rowextent>& extents, int rows,
-                       float nodata, int limit, std::vector<zonerecord>& records,
-                       zoneindex& codeMap, CodeRanking& result) {
+RankingFault RankCodes(float** grid, const std::vector<rowextent>& extents, int rows, float nodata,
+                       int limit, std::vector<zonerecord>& records, zoneindex& codeMap,
+                       CodeRanking& result) {
   result = CodeRanking{};
   int count = 0;
   int largest = 0;

@@ -28,8 +28,8 @@ struct CodeRanking {
 // Afterwards records 1..count are sorted by zonenwert (stable) and codeMap follows them, so that
 // index 1 is the smallest code. records must hold limit + 1 elements, codeMap
 // kLargestGridCode + 1 zeros; record 0 is not touched. On a fault the scan stops there.
-RankingFault RankCodes(float** grid, const std::vector<rowextent>& extents, int rows,
-                       float nodata, int limit, std::vector<zonerecord>& records,
-                       zoneindex& codeMap, CodeRanking& result);
+RankingFault RankCodes(float** grid, const std::vector<rowextent>& extents, int rows, float nodata,
+                       int limit, std::vector<zonerecord>& records, zoneindex& codeMap,
+                       CodeRanking& result);
 
 }  // namespace quellix

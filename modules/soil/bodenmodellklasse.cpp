@@ -64,8 +64,8 @@ void bodenmodellklasse::FreeMemory() {
     glacierFlags.clear();
     // The QBB file, the fourth created, is finished last.
     constexpr SoilStatistic kReleaseOrder[] = {
-        kDirectFlowStatistic,    kInterflowStatistic,       kBaseFlowStatistic,
-        kTotalRunoffStatistic,   kSoilMoistureStatistic,    kUnsaturatedStatistic,
+        kDirectFlowStatistic,       kInterflowStatistic,    kBaseFlowStatistic,
+        kTotalRunoffStatistic,      kSoilMoistureStatistic, kUnsaturatedStatistic,
         kInterflowStorageStatistic, kDeficitStatistic,      kDelayedBaseFlowStatistic};
     for (const SoilStatistic which : kReleaseOrder) {
       if (statistics[which]) statistics[which]->Finish();
@@ -78,8 +78,8 @@ void bodenmodellklasse::FreeMemory() {
       grid = OwnGrid{};
     }
     parameters = SoilParameters{};
-    for (std::vector<float>* values : {&Q0, &SDmean, &QB, &QD, &QI, &QDd, &stepValues1,
-                                       &stepValues2, &maxzeit}) {
+    for (std::vector<float>* values :
+         {&Q0, &SDmean, &QB, &QD, &QI, &QDd, &stepValues1, &stepValues2, &maxzeit}) {
       values->clear();
     }
     subbasinrunoff.reset();

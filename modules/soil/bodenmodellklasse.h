@@ -16,30 +16,30 @@ namespace quellix {
 
 // The grids the soil module creates, in the order of their grid-table entries.
 enum SoilGrid {
-  kSaturationDeficit,    // SD, mm
-  kUnsaturatedStorage,   // SUZ, mm
-  kInterflowStorage,     // SIF, mm
-  kInactiveMoisture,     // SBia, 0..1
-  kInactiveCapacity,     // nFKia, mm
-  kSaturatedPartition,   // SSP, 0..1
-  kSoilStorageOld,       // SB of the previous step, 0..1
-  kDirectFlow,           // QD, mm per step
-  kInterflowGrid,        // QI, mm per step
-  kPeakFlow,             // largest QD of the run, mm per step
+  kSaturationDeficit,   // SD, mm
+  kUnsaturatedStorage,  // SUZ, mm
+  kInterflowStorage,    // SIF, mm
+  kInactiveMoisture,    // SBia, 0..1
+  kInactiveCapacity,    // nFKia, mm
+  kSaturatedPartition,  // SSP, 0..1
+  kSoilStorageOld,      // SB of the previous step, 0..1
+  kDirectFlow,          // QD, mm per step
+  kInterflowGrid,       // QI, mm per step
+  kPeakFlow,            // largest QD of the run, mm per step
   kSoilGridCount
 };
 
 // The statistics files of the soil module, in the order they are created.
 enum SoilStatistic {
-  kDirectFlowStatistic,     // QD
-  kInterflowStatistic,      // QI + QB + QBB
-  kBaseFlowStatistic,       // QB + QBB
-  kDelayedBaseFlowStatistic,  // QBB, base-flow method 2 only
-  kTotalRunoffStatistic,    // QD + QI + QB + QBB
-  kSoilMoistureStatistic,   // SB
-  kUnsaturatedStatistic,    // SUZ
+  kDirectFlowStatistic,        // QD
+  kInterflowStatistic,         // QI + QB + QBB
+  kBaseFlowStatistic,          // QB + QBB
+  kDelayedBaseFlowStatistic,   // QBB, base-flow method 2 only
+  kTotalRunoffStatistic,       // QD + QI + QB + QBB
+  kSoilMoistureStatistic,      // SB
+  kUnsaturatedStatistic,       // SUZ
   kInterflowStorageStatistic,  // SIF
-  kDeficitStatistic,        // SD
+  kDeficitStatistic,           // SD
   kSoilStatisticCount
 };
 
@@ -115,6 +115,16 @@ class bodenmodellklasse : public teilmodellklasse {
     return cellSubbasin[static_cast<std::size_t>(row) * static_cast<std::size_t>(ncols + 1) +
                         static_cast<std::size_t>(column)];
   }
+  // visit(row, column, subbasin) for every subbasin cell, rows first, within the row extents.
+  template <typename Visit>
+  void ForEachSubbasinCell(Visit&& visit) const {
+    for (int row = 1; row <= nrows; ++row) {
+      const rowextent extent = RowExtent(row);
+      for (int col = extent.first; col <= extent.last; ++col) {
+        if (const int p = SubbasinOf(row, col)) visit(row, col, p);
+      }
+    }
+  }
   float CellWeight(int row, int column) const {
     return weightGrid != nullptr ? weightGrid[row][column] : 1.0f;
   }
@@ -131,25 +141,25 @@ class bodenmodellklasse : public teilmodellklasse {
   // Subbasins
   int subbasinCount = 0;
   int largestSubbasinCode = 0;
-  std::vector<zonerecord> subbasinRecords;  // 0 the whole area, 1..n ascending codes
-  zoneindex subbasinIndex;                  // code -> index
-  std::vector<int> subbasinCodes;           // per index: the rounded code
-  std::vector<int> cellSubbasin;            // per cell (row * (ncols + 1) + column), 0 = none
-  std::vector<double> weightSum;            // per subbasin: sum of the cell weights
-  std::vector<double> lambda;               // mean topographic index
-  std::vector<float> maxzeit;               // flow-time zones per subbasin
+  std::vector<zonerecord> subbasinRecords;       // 0 the whole area, 1..n ascending codes
+  zoneindex subbasinIndex;                       // code -> index
+  std::vector<int> subbasinCodes;                // per index: the rounded code
+  std::vector<int> cellSubbasin;                 // per cell (row * (ncols + 1) + column), 0 = none
+  std::vector<double> weightSum;                 // per subbasin: sum of the cell weights
+  std::vector<double> lambda;                    // mean topographic index
+  std::vector<float> maxzeit;                    // flow-time zones per subbasin
   std::vector<std::vector<zonerecord>> zoneFZT;  // per subbasin: zones 0..maxzeit
-  std::vector<int> glacierFlags;            // 1 = glacier subbasin; empty without ice_firn
+  std::vector<int> glacierFlags;                 // 1 = glacier subbasin; empty without ice_firn
   SubbasinRunoff subbasinrunoff;
 
   // Per subbasin (index 1..n)
   SoilParameters parameters;
-  std::vector<float> Q0;      // base flow at a deficit of 0, mm per step
-  std::vector<float> SDmean;  // mm
-  std::vector<float> QB;      // base flow, mm per step
-  std::vector<float> QD;      // direct runoff, mm per step
-  std::vector<float> QI;      // interflow, mm per step
-  std::vector<float> QDd;     // direct-runoff input, mm per step
+  std::vector<float> Q0;           // base flow at a deficit of 0, mm per step
+  std::vector<float> SDmean;       // mm
+  std::vector<float> QB;           // base flow, mm per step
+  std::vector<float> QD;           // direct runoff, mm per step
+  std::vector<float> QI;           // interflow, mm per step
+  std::vector<float> QDd;          // direct-runoff input, mm per step
   std::vector<float> stepValues1;  // for the step
   std::vector<float> stepValues2;
   std::array<std::vector<zonerecord>, 3> accumulators;  // layout of the subbasin records
@@ -157,15 +167,15 @@ class bodenmodellklasse : public teilmodellklasse {
   // Grids of other objects
   float** subbasinGrid = nullptr;  // zonegrid_soilmodel
   std::string subbasinGridFile;
-  float** conductivity = nullptr;  // hydraulic_conductivity, mm per step after set-up
-  float** topographicIndex = nullptr;  // topographic_faktor, TF in mm after set-up
-  float** soilStorage = nullptr;       // SB, 0..1
+  float** conductivity = nullptr;         // hydraulic_conductivity, mm per step after set-up
+  float** topographicIndex = nullptr;     // topographic_faktor, TF in mm after set-up
+  float** soilStorage = nullptr;          // SB, 0..1
   float** usableFieldCapacity = nullptr;  // nFK, mm
-  std::vector<float**> rootDepth;      // root_depth<m>, layers 1..layerCount
+  std::vector<float**> rootDepth;         // root_depth<m>, layers 1..layerCount
   float** soilTypes = nullptr;
-  float** waterInput = nullptr;  // throughfall0, snowcover_outflow or precipitation, mm
-  float** snowStorage = nullptr; // snowstorage_solid when it exists
-  float** flowTimes = nullptr;   // flow_times: seconds, the zone of the cell after set-up
+  float** waterInput = nullptr;   // throughfall0, snowcover_outflow or precipitation, mm
+  float** snowStorage = nullptr;  // snowstorage_solid when it exists
+  float** flowTimes = nullptr;    // flow_times: seconds, the zone of the cell after set-up
   float** iceFirn = nullptr;
   float** infiltrationExcess = nullptr;  // set by the infiltration part
 
@@ -173,8 +183,8 @@ class bodenmodellklasse : public teilmodellklasse {
   int lakeSwitch = 0;
   int lakeMethod = 0;
   float** lakeCodes = nullptr;
-  float** ponding = nullptr;          // ponding_storage, else ponding_storage_top, mm
-  float** maxPonding = nullptr;       // max_ponding_storage, mm after set-up
+  float** ponding = nullptr;     // ponding_storage, else ponding_storage_top, mm
+  float** maxPonding = nullptr;  // max_ponding_storage, mm after set-up
 
  private:
   // Construction steps, in their order.

@@ -37,24 +37,14 @@ void bodenmodellklasse::InitLakeModel(const std::string& section) {
   maxPonding = table[RequireGrid("max_ponding_storage")].grid_data;
 
   // Metres to millimetres.
-  for (int row = 1; row <= nrows; ++row) {
-    const rowextent extent = RowExtent(row);
-    for (int col = extent.first; col <= extent.last; ++col) {
-      if (SubbasinOf(row, col) != 0) maxPonding[row][col] *= 1000;
-    }
-  }
+  ForEachSubbasinCell([&](int row, int col, int) { maxPonding[row][col] *= 1000; });
   if (lakeMethod != 2) return;
   // The lake floor: the elevation falls by the ponding depth in metres.
   constexpr int kElevationModelEntry = 2;
   float** elevation = table[kElevationModelEntry].grid_data;
-  for (int row = 1; row <= nrows; ++row) {
-    const rowextent extent = RowExtent(row);
-    for (int col = extent.first; col <= extent.last; ++col) {
-      if (SubbasinOf(row, col) != 0 && lakeCodes[row][col] >= 0) {
-        elevation[row][col] -= maxPonding[row][col] / 1000;
-      }
-    }
-  }
+  ForEachSubbasinCell([&](int row, int col, int) {
+    if (lakeCodes[row][col] >= 0) elevation[row][col] -= maxPonding[row][col] / 1000;
+  });
 }
 
 }  // namespace quellix

@@ -24,10 +24,9 @@ constexpr GridLines kGridLines[] = {
     {"Name des QD-Grids fuer ", "Writegrid QD-Grid in "},
     {"Name des QI-Grids fuer ", "Writegrid QI-Grid in "},
 };
-constexpr SoilGrid kGridsInFileOrder[] = {kSaturationDeficit,  kUnsaturatedStorage,
-                                          kInterflowStorage,   kInactiveMoisture,
-                                          kInactiveCapacity,   kSaturatedPartition,
-                                          kDirectFlow,         kInterflowGrid};
+constexpr SoilGrid kGridsInFileOrder[] = {
+    kSaturationDeficit, kUnsaturatedStorage, kInterflowStorage, kInactiveMoisture,
+    kInactiveCapacity,  kSaturatedPartition, kDirectFlow,       kInterflowGrid};
 
 constexpr const char* kStatisticLines[kSoilStatisticCount] = {
     "Name des QDstatfiles fuer ",  "Name des QIstatfiles fuer ",  "Name des QBstatfiles fuer ",
@@ -127,8 +126,8 @@ void bodenmodellklasse::ReadParameterTable() {
                           ? subbasinIndex[static_cast<std::size_t>(code)]
                           : 0;
     if (index == 0) {
-      CodeRowError("error! there is no code " + std::to_string(code) + " (from " +
-                   controlFileName + ") for a subbasin in ");
+      CodeRowError("error! there is no code " + std::to_string(code) + " (from " + controlFileName +
+                   ") for a subbasin in ");
     }
     // Values go to the subbasins in code order: a code out of order would shift them.
     if (!first && index <= previousIndex) {
@@ -166,8 +165,8 @@ void bodenmodellklasse::ReadParameterTable() {
       }
       // A negative transmissivity has no logarithm: Q0 would be NaN.
       if (row.values == &SoilParameters::Tkorr && value < 0) {
-        console() << "transmissivity parameter Tkorr for subbasin " << code
-                  << " is negative! (" << value << ")\n";
+        console() << "transmissivity parameter Tkorr for subbasin " << code << " is negative! ("
+                  << value << ")\n";
         throw 1;
       }
       values[at] = Convert(row.conversion, value, timeInterval);

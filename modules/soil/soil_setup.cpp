@@ -10,11 +10,16 @@ namespace quellix {
 
 namespace {
 
-constexpr const char* kGridNames[kSoilGridCount] = {
-    "saturation_deficite",     "unsaturated_zone_storage", "interflow_itorage",
-    "inaktive_soil_moisture",  "inaktive_field_capacity",  "saturated_soil_partition",
-    "soil_storage_old",        "directflow",               "interflow",
-    "peakflow"};
+constexpr const char* kGridNames[kSoilGridCount] = {"saturation_deficite",
+                                                    "unsaturated_zone_storage",
+                                                    "interflow_itorage",
+                                                    "inaktive_soil_moisture",
+                                                    "inaktive_field_capacity",
+                                                    "saturated_soil_partition",
+                                                    "soil_storage_old",
+                                                    "directflow",
+                                                    "interflow",
+                                                    "peakflow"};
 
 constexpr const char* kStatisticHeaders[kSoilStatisticCount] = {
     "gebildeter Direktabfluss in mm je Zone (QD)",
@@ -67,12 +72,29 @@ void bodenmodellklasse::CreateStatistics(const ModuleArguments& arguments) {
 
 void bodenmodellklasse::AllocateSubbasinArrays() {
   const std::size_t count = static_cast<std::size_t>(subbasinCount) + 1;
-  for (std::vector<float>* values :
-       {&parameters.code, &parameters.m, &parameters.Tkorr, &parameters.Kkorr,
-        &parameters.k_ELS_QD, &parameters.SHmax, &parameters.k_ELS_QI, &parameters.k_ELS_QBB,
-        &parameters.alpha, &parameters.QBBini, &parameters.SUZini, &parameters.SDini,
-        &parameters.Pgrenz, &parameters.Rrueck, &parameters.QDsnow, &Q0, &SDmean, &QB, &QD, &QI,
-        &QDd, &stepValues1, &stepValues2}) {
+  for (std::vector<float>* values : {&parameters.code,
+                                     &parameters.m,
+                                     &parameters.Tkorr,
+                                     &parameters.Kkorr,
+                                     &parameters.k_ELS_QD,
+                                     &parameters.SHmax,
+                                     &parameters.k_ELS_QI,
+                                     &parameters.k_ELS_QBB,
+                                     &parameters.alpha,
+                                     &parameters.QBBini,
+                                     &parameters.SUZini,
+                                     &parameters.SDini,
+                                     &parameters.Pgrenz,
+                                     &parameters.Rrueck,
+                                     &parameters.QDsnow,
+                                     &Q0,
+                                     &SDmean,
+                                     &QB,
+                                     &QD,
+                                     &QI,
+                                     &QDd,
+                                     &stepValues1,
+                                     &stepValues2}) {
     *values = Allocate<float>(count, 1);
   }
   subbasinrunoff = SubbasinRunoff(*this, subbasinCount);
@@ -101,9 +123,8 @@ void bodenmodellklasse::CreateGrids() {
   };
 
   // The six state grids, read from their files (storage flag 1) or built from the parameters.
-  constexpr SoilGrid kStateGrids[] = {kSaturationDeficit, kUnsaturatedStorage,
-                                      kInterflowStorage,  kInactiveMoisture,
-                                      kInactiveCapacity,  kSaturatedPartition};
+  constexpr SoilGrid kStateGrids[] = {kSaturationDeficit, kUnsaturatedStorage, kInterflowStorage,
+                                      kInactiveMoisture,  kInactiveCapacity,   kSaturatedPartition};
   for (const SoilGrid which : kStateGrids) {
     Matrix<float>& values = grids[which].values;
     if (firstModuleSetting == 1) {
@@ -170,13 +191,9 @@ void bodenmodellklasse::ConvertConductivity() {
 void bodenmodellklasse::FindGlacierSubbasins() {
   if (iceFirn == nullptr) return;
   glacierFlags = Allocate<int>(static_cast<std::size_t>(subbasinCount) + 1, 1);
-  for (int row = 1; row <= nrows; ++row) {
-    const rowextent extent = RowExtent(row);
-    for (int col = extent.first; col <= extent.last; ++col) {
-      const int p = SubbasinOf(row, col);
-      if (p != 0 && IsGlacierCell(iceFirn[row][col])) glacierFlags[static_cast<std::size_t>(p)] = 1;
-    }
-  }
+  ForEachSubbasinCell([&](int row, int col, int p) {
+    if (IsGlacierCell(iceFirn[row][col])) glacierFlags[static_cast<std::size_t>(p)] = 1;
+  });
 }
 
 }  // namespace quellix

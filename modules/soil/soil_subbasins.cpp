@@ -45,13 +45,14 @@ void bodenmodellklasse::RankSubbasins() {
     if (fault == RankingFault::kInvalidCode) {
       out << "Falscher Zonenwert in " << subbasinGridFile << "!\n Zonen muessen zwischen 0 und "
           << kLargestGridCode << " liegen!\n";
-      logLine = Printf("%s: %s: Falscher Zonenwert in %s!\n Zonen muessen zwischen 0 und %ld "
-                       "liegen!\n",
-                       control, module, grid, static_cast<long>(kLargestGridCode));
+      logLine = Printf(
+          "%s: %s: Falscher Zonenwert in %s!\n Zonen muessen zwischen 0 und %ld "
+          "liegen!\n",
+          control, module, grid, static_cast<long>(kLargestGridCode));
       code = 3;
     } else {
-      out << "Zu viele Zonen in " << subbasinGridFile << ", es duerfen maximal "
-          << kRankedCodeLimit << " sein!\n";
+      out << "Zu viele Zonen in " << subbasinGridFile << ", es duerfen maximal " << kRankedCodeLimit
+          << " sein!\n";
       logLine = Printf("%s: %s: Zu viele Zonen in %s, es duerfen maximal %d sein!\n", control,
                        module, grid, kRankedCodeLimit);
       code = 4;
@@ -88,18 +89,13 @@ void bodenmodellklasse::RankSubbasins() {
 
 void bodenmodellklasse::WeighSubbasins() {
   std::ostream& out = console();
-  for (int row = 1; row <= nrows; ++row) {
-    const rowextent extent = RowExtent(row);
-    for (int col = extent.first; col <= extent.last; ++col) {
-      const int p = SubbasinOf(row, col);
-      if (p == 0) continue;
-      zonerecord& record = subbasinRecords[static_cast<std::size_t>(p)];
-      const double weight = CellWeight(row, col);
-      record.n += weight;
-      record.RelCellSum += weight;
-      record.sx += 1;
-    }
-  }
+  ForEachSubbasinCell([&](int row, int col, int p) {
+    zonerecord& record = subbasinRecords[static_cast<std::size_t>(p)];
+    const double weight = CellWeight(row, col);
+    record.n += weight;
+    record.RelCellSum += weight;
+    record.sx += 1;
+  });
   float total = 0;
   for (int i = 1; i <= subbasinCount; ++i) {
     total = static_cast<float>(total + subbasinRecords[static_cast<std::size_t>(i)].n);
@@ -176,26 +172,21 @@ void bodenmodellklasse::BuildFlowTimeZones() {
   flowTimes = entry.grid_data;
   const std::string& flowTimeFile = entry.file_name;
   // Seconds to the zone of the cell; a zone must index the queue of its subbasin.
-  for (int row = 1; row <= nrows; ++row) {
-    const rowextent extent = RowExtent(row);
-    for (int col = extent.first; col <= extent.last; ++col) {
-      const int p = SubbasinOf(row, col);
-      if (p == 0) continue;
-      const float seconds = flowTimes[row][col];
-      const double zone = std::isfinite(seconds) && seconds >= 0 && seconds != nodata
-                              ? FlowTimeZone(seconds, timeInterval)
-                              : -1;
-      if (!(zone >= 1 && zone <= INT_MAX)) {
-        out << "invalid flow travel time " << seconds << " s at row " << row << ", column "
-            << col << " of the flow-time grid " << flowTimeFile
-            << " (a flow time of 0 s or more is needed at every subbasin cell)\n";
-        throw 6;
-      }
-      flowTimes[row][col] = static_cast<float>(zone);
-      float& largest = maxzeit[static_cast<std::size_t>(p)];
-      if (zone > largest) largest = static_cast<float>(zone);
+  ForEachSubbasinCell([&](int row, int col, int p) {
+    const float seconds = flowTimes[row][col];
+    const double zone = std::isfinite(seconds) && seconds >= 0 && seconds != nodata
+                            ? FlowTimeZone(seconds, timeInterval)
+                            : -1;
+    if (!(zone >= 1 && zone <= INT_MAX)) {
+      out << "invalid flow travel time " << seconds << " s at row " << row << ", column " << col
+          << " of the flow-time grid " << flowTimeFile
+          << " (a flow time of 0 s or more is needed at every subbasin cell)\n";
+      throw 6;
     }
-  }
+    flowTimes[row][col] = static_cast<float>(zone);
+    float& largest = maxzeit[static_cast<std::size_t>(p)];
+    if (zone > largest) largest = static_cast<float>(zone);
+  });
   for (int i = 1; i <= subbasinCount; ++i) {
     zoneFZT[static_cast<std::size_t>(i)] =
         Allocate<zonerecord>(static_cast<std::size_t>(maxzeit[static_cast<std::size_t>(i)]) + 1, 1);
@@ -206,8 +197,8 @@ void bodenmodellklasse::BuildFlowTimeZones() {
     for (int col = extent.first; col <= extent.last; ++col) {
       const int p = SubbasinOf(row, col);
       if (p == 0) continue;
-      zonerecord& zone = zoneFZT[static_cast<std::size_t>(p)]
-                                [static_cast<std::size_t>(flowTimes[row][col])];
+      zonerecord& zone =
+          zoneFZT[static_cast<std::size_t>(p)][static_cast<std::size_t>(flowTimes[row][col])];
       const double weight = CellWeight(row, col);
       zone.n += weight;
       zone.RelCellSum += weight;
@@ -271,18 +262,13 @@ void bodenmodellklasse::ConvertTopographicIndex() {
   };
   // Every subbasin cell adds value x weight to sx and its weight to n and RelCellSum.
   auto sumWeighted = [&](float** grid) {
-    for (int row = 1; row <= nrows; ++row) {
-      const rowextent extent = RowExtent(row);
-      for (int col = extent.first; col <= extent.last; ++col) {
-        const int p = SubbasinOf(row, col);
-        if (p == 0) continue;
-        zonerecord& record = subbasinRecords[static_cast<std::size_t>(p)];
-        const double weight = CellWeight(row, col);
-        record.sx += weight * grid[row][col];
-        record.n += weight;
-        record.RelCellSum += weight;
-      }
-    }
+    ForEachSubbasinCell([&](int row, int col, int p) {
+      zonerecord& record = subbasinRecords[static_cast<std::size_t>(p)];
+      const double weight = CellWeight(row, col);
+      record.sx += weight * grid[row][col];
+      record.n += weight;
+      record.RelCellSum += weight;
+    });
   };
 
   // The index level of a subbasin is the area-weighted mean of its topographic index.
@@ -298,16 +284,11 @@ void bodenmodellklasse::ConvertTopographicIndex() {
 
   // TF = (TI - lambda) m, mm; its area-weighted mean over a subbasin is 0.
   resetRecords();
-  for (int row = 1; row <= nrows; ++row) {
-    const rowextent extent = RowExtent(row);
-    for (int col = extent.first; col <= extent.last; ++col) {
-      const int p = SubbasinOf(row, col);
-      if (p == 0) continue;
-      const std::size_t at = static_cast<std::size_t>(p);
-      topographicIndex[row][col] = static_cast<float>(
-          (topographicIndex[row][col] - lambda[at]) * parameters.m[at]);
-    }
-  }
+  ForEachSubbasinCell([&](int row, int col, int p) {
+    const std::size_t at = static_cast<std::size_t>(p);
+    topographicIndex[row][col] =
+        static_cast<float>((topographicIndex[row][col] - lambda[at]) * parameters.m[at]);
+  });
   float** deficit = Grid(kSaturationDeficit);
   sumWeighted(deficit);
   for (int i = 1; i <= n; ++i) {
@@ -321,19 +302,14 @@ void bodenmodellklasse::ConvertTopographicIndex() {
   // interflow is the area-weighted outflow of the interflow storage.
   std::vector<zonerecord>& interflow = accumulators[1];
   float** interflowStorage = Grid(kInterflowStorage);
-  for (int row = 1; row <= nrows; ++row) {
-    const rowextent extent = RowExtent(row);
-    for (int col = extent.first; col <= extent.last; ++col) {
-      const int p = SubbasinOf(row, col);
-      if (p == 0) continue;
-      const std::size_t at = static_cast<std::size_t>(p);
-      deficit[row][col] = SDmean[at] - topographicIndex[row][col];
-      const double weight = CellWeight(row, col);
-      interflow[at].sx += weight * (1 - parameters.k_ELS_QI[at]) * interflowStorage[row][col];
-      interflow[at].n += weight;
-      interflow[at].RelCellSum += weight;
-    }
-  }
+  ForEachSubbasinCell([&](int row, int col, int p) {
+    const std::size_t at = static_cast<std::size_t>(p);
+    deficit[row][col] = SDmean[at] - topographicIndex[row][col];
+    const double weight = CellWeight(row, col);
+    interflow[at].sx += weight * (1 - parameters.k_ELS_QI[at]) * interflowStorage[row][col];
+    interflow[at].n += weight;
+    interflow[at].RelCellSum += weight;
+  });
 }
 
 void bodenmodellklasse::InitialRunoff() {

@@ -10,11 +10,11 @@ namespace quellix::testing {
 namespace {
 constexpr float N = SoilCatchment::kNodata;
 
-constexpr const char* kRowValues[14] = {"0.02", "1",   "1",   "2",   "50",   "10",  "100",
-                                        "0.1",  "0.5", "5",   "0.2", "20",   "0.5", "0.1"};
-constexpr const char* kRowKeys[14] = {"m",      "Tkorr",  "Kkorr",  "k_ELS_QD", "SHmax",
-                                      "k_ELS_QI", "k_ELS_QBB", "alpha", "QBBini", "SUZini",
-                                      "SDini",  "Pgrenz", "Rrueck", "QDsnow"};
+constexpr const char* kRowValues[14] = {"0.02", "1",   "1", "2",   "50", "10",  "100",
+                                        "0.1",  "0.5", "5", "0.2", "20", "0.5", "0.1"};
+constexpr const char* kRowKeys[14] = {"m",        "Tkorr",     "Kkorr",  "k_ELS_QD", "SHmax",
+                                      "k_ELS_QI", "k_ELS_QBB", "alpha",  "QBBini",   "SUZini",
+                                      "SDini",    "Pgrenz",    "Rrueck", "QDsnow"};
 }  // namespace
 
 std::vector<std::string> SoilSection::DefaultRows(int listedCodes) {
@@ -95,8 +95,8 @@ std::unique_ptr<SoilCatchment> SoilCatchment::Small(std::ostream& out) {
   c.Set("topographic_faktor", {4, 6, 5, 9, 8, 7, 6, 7.5f, N, 5.5f, 8, 6.5f});
   // One-hour steps: zones 1 (0..3600 s), 2 and 3.
   c.Set("flow_times", {0, 1800, 3600, 7200, 5000, 9000, 3601, 100, N, 10000, 7000, 3600});
-  c.Set("hydraulic_conductivity", {1e-5f, 2e-5f, 1e-5f, 3e-5f, 1e-5f, 1e-5f, 2e-5f, 1e-5f, N,
-                                   1e-5f, 1e-5f, 2e-5f});
+  c.Set("hydraulic_conductivity",
+        {1e-5f, 2e-5f, 1e-5f, 3e-5f, 1e-5f, 1e-5f, 2e-5f, 1e-5f, N, 1e-5f, 1e-5f, 2e-5f});
   c.Set("available_soil_moisture", {100, 120, 150, 110, 90, 100, 130, 140, N, 105, 115, 125});
   return catchment;
 }

@@ -39,9 +39,8 @@ struct SoilSection {
 // The grid files the section names, relative to folder.
 inline constexpr const char* kSoilGridFiles[8] = {"sd.grd",    "suz.grd", "sif.grd", "sbia.grd",
                                                   "nfkia.grd", "ssp.grd", "qd.grd",  "qi.grd"};
-inline constexpr const char* kSoilStatisticFiles[9] = {"qd.sta",  "qi.sta",  "qb.sta",
-                                                       "qbb.sta", "qg.sta",  "sb.sta",
-                                                       "suz.sta", "sif.sta", "sd.sta"};
+inline constexpr const char* kSoilStatisticFiles[9] = {
+    "qd.sta", "qi.sta", "qb.sta", "qbb.sta", "qg.sta", "sb.sta", "suz.sta", "sif.sta", "sd.sta"};
 
 // Builds grids in the module's own matrices.
 class GridMaker : public memory_handling {
@@ -94,15 +93,15 @@ class SoilCatchment {
 // The soil module with the state its set-up leaves for the step open to the tests.
 class SoilProbe : public bodenmodellklasse {
  public:
-  using bodenmodellklasse::bodenmodellklasse;
   using bodenmodellklasse::accumulators;
+  using bodenmodellklasse::bodenmodellklasse;
+  using bodenmodellklasse::lakeCodes;
   using bodenmodellklasse::maxPonding;
   using bodenmodellklasse::ponding;
-  using bodenmodellklasse::lakeCodes;
+  using bodenmodellklasse::SubbasinOf;
   using bodenmodellklasse::subbasinrunoff;
   using bodenmodellklasse::waterInput;
   using bodenmodellklasse::weightSum;
-  using bodenmodellklasse::SubbasinOf;
 };
 
 // Builds the soil module on the catchment from text (written as the control file into folder);

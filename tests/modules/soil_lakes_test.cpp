@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/modules/soil_fixture.h"
+#include "tests/modules/soil_module_test.h"
 #include "tests/test_support.h"
 
 namespace quellix {
@@ -23,31 +24,24 @@ const std::string k211Block =
     "as lake and POND is > 0. Also, the groudwater level\nwill be set to 0."
     "\n\n=======================================\n\n";
 
-class SoilLakes : public ::testing::Test {
+class SoilLakes : public testing::SoilModuleTest {
  protected:
-  SoilLakes() { Prepare(); }
-  // The catchment as every case starts from it.
-  void Prepare() {
-    catchment = SoilCatchment::Small(out);
-    // Lake codes 3, -1, nodata and 0 in the first row; (2, 2) is a cell without subbasin code.
-    catchment->Set("lake_codes", {3, -1, N, 0, N, N, N, N, N, N, N, N});
-    catchment->Set("max_ponding_storage", std::vector<float>(12, 0.35f));
-    catchment->Set("[elevation_model]", std::vector<float>(12, 412));
-    catchment->At("zonegrid_soilmodel", 2, 2) = N;
+  SoilLakes() {
+    make = [this] {
+      auto lakes = SoilCatchment::Small(out);
+      // Lake codes 3, -1, nodata and 0 in the first row; (2, 2) is a cell without subbasin.
+      lakes->Set("lake_codes", {3, -1, N, 0, N, N, N, N, N, N, N, N});
+      lakes->Set("max_ponding_storage", std::vector<float>(12, 0.35f));
+      lakes->Set("[elevation_model]", std::vector<float>(12, 412));
+      lakes->At("zonegrid_soilmodel", 2, 2) = N;
+      return lakes;
+    };
+    Fresh();
   }
   int Build(const std::string& lakeSection) {
     section.lakeSection = lakeSection;
-    int code = 0;
-    soil = testing::BuildSoil(code, *catchment, folder.path(), section.Text(folder.path()));
-    return code;
+    return SoilModuleTest::Build();
   }
-
-  testing::TempDir folder;
-  testing::WorkingDirectory cwd{folder.path()};
-  std::ostringstream out;
-  std::unique_ptr<SoilCatchment> catchment;
-  SoilSection section;
-  std::unique_ptr<testing::SoilProbe> soil;
 };
 
 TEST_F(SoilLakes, WithoutLakeGridLakesAreOff) {
@@ -66,18 +60,28 @@ TEST_F(SoilLakes, SwitchMethodsAndPondingGrids) {
     const char* lakeSection;
     std::vector<const char*> pondingGrids;
     int code;
-    const char* ponding;  // the grid taken
-    float maxPonding;     // at a subbasin cell
+    const char* ponding;           // the grid taken
+    float maxPonding;              // at a subbasin cell
     std::vector<float> elevation;  // first row, after set-up
   };
   const std::vector<float> unchanged(4, 412);
   const std::vector<float> lowered = {411.65f, 412, 412, 411.65f};
   const std::vector<Case> cases = {
       {"off", "[lake_model]\n0\n", {"ponding_storage"}, 0, nullptr, 0.35f, unchanged},
-      {"method 1", "[lake_model]\n1\n1\n", {"ponding_storage_top"}, 0, "ponding_storage_top",
-       350, unchanged},
-      {"method 2", "[lake_model]\n1\n2\n", {"ponding_storage_top", "ponding_storage"}, 0,
-       "ponding_storage", 350, lowered},
+      {"method 1",
+       "[lake_model]\n1\n1\n",
+       {"ponding_storage_top"},
+       0,
+       "ponding_storage_top",
+       350,
+       unchanged},
+      {"method 2",
+       "[lake_model]\n1\n2\n",
+       {"ponding_storage_top", "ponding_storage"},
+       0,
+       "ponding_storage",
+       350,
+       lowered},
       {"method 3", "[lake_model]\n1\n3\n", {"ponding_storage"}, 211, nullptr, 0.35f, unchanged},
       {"no ponding grid", "[lake_model]\n1\n1\n", {}, 33, nullptr, 0.35f, unchanged},
       {"no section", "", {"ponding_storage"}, 17, nullptr, 0.35f, unchanged},
@@ -105,7 +109,7 @@ TEST_F(SoilLakes, SwitchMethodsAndPondingGrids) {
     if (c.code == 33) {
       EXPECT_NE(out.str().find("ponding_storage_top not found"), std::string::npos);
     }
-    Prepare();
+    Fresh();
   }
 }
 

@@ -11,6 +11,7 @@
 #include "framework/text_format.h"
 #include "modules/soil/soil_parameters.h"
 #include "tests/modules/soil_fixture.h"
+#include "tests/modules/soil_module_test.h"
 #include "tests/test_support.h"
 
 namespace quellix {
@@ -28,30 +29,7 @@ constexpr const char* kHelpText =
     "\t0.01\n0.1\t0.1\n..\t..\nThen, to all subcatchments with zone-codes ranging from 1 to 7 the "
     "\nparameters of subbasin 1 will be assigned!\n";
 
-class SoilSetup : public ::testing::Test {
- protected:
-  int Build() {
-    int code = 0;
-    soil = testing::BuildSoil(code, *catchment, folder.path(), section.Text(folder.path()));
-    return code;
-  }
-  std::string ControlFile() const { return folder.File("run.$$$"); }
-  // A new catchment: the set-up converts some of its grids in place.
-  void Fresh() {
-    soil.reset();
-    catchment = make();
-  }
-
-  testing::TempDir folder;
-  testing::WorkingDirectory cwd{folder.path()};  // "modell.log" goes here
-  std::ostringstream out;
-  std::function<std::unique_ptr<SoilCatchment>()> make = [this] {
-    return SoilCatchment::Small(out);
-  };
-  std::unique_ptr<SoilCatchment> catchment = make();
-  SoilSection section;
-  std::unique_ptr<SoilProbe> soil;
-};
+using SoilSetup = testing::SoilModuleTest;
 
 // Subbasins with the codes 1 to 8, one cell each.
 class EightSubbasins : public SoilSetup {
@@ -114,16 +92,23 @@ TEST_F(EightSubbasins, CodeRowAndParameterErrors) {
   const std::vector<Case> cases = {
       // Without a comment the first parameter row is read on as codes: 0.02 reads as 0.
       {"1 3\n", {}, 10, noCode + "0 (from " + ControlFile() + ") for a subbasin in soil_model"},
-      {"1 3 codes\n", {}, 10,
+      {"1 3 codes\n",
+       {},
+       10,
        "\n-----------------error------------\nerror reading code[3] for soil_model"},
-      {"codes 1 8\n", {}, 10,
+      {"codes 1 8\n",
+       {},
+       10,
        "\n-----------------error------------\nerror reading code[9] for soil_model"},
       {"1 9 8\n", {}, 10, noCode + "9 (from " + ControlFile() + ") for a subbasin in soil_model"},
-      {"5 3 8\n", {}, 10,
+      {"5 3 8\n",
+       {},
+       10,
        "\n-----------------error------------\nerror! the code 3 (from " + ControlFile() +
            ") does not follow the code 5 in ascending order for soil_model"},
       {"1 8\n", mZero, 1, "recession parameter m for subbasin 1 is negative! (0)\n"},
-      {"1 8\n", tNegative, 1, "transmissivity parameter Tkorr for subbasin 8 is negative! (-0.5)\n"},
+      {"1 8\n", tNegative, 1,
+       "transmissivity parameter Tkorr for subbasin 8 is negative! (-0.5)\n"},
       {"1 8\n", unreadable, 10,
        "\n-----------------error------------\nerror reading SHmax[8] for soil_model"},
   };
@@ -202,9 +187,9 @@ TEST_F(SoilSetup, ParametersAndConductivityInTheUnitsOfTheStep) {
 }
 
 TEST_F(SoilSetup, RequiredGridsAndTheWaterInput) {
-  for (const char* name : {"hydraulic_conductivity", "topographic_faktor", "soil_storage",
-                           "available_soil_moisture", "root_depth1", "soil_types",
-                           "zonegrid_soilmodel"}) {
+  for (const char* name :
+       {"hydraulic_conductivity", "topographic_faktor", "soil_storage", "available_soil_moisture",
+        "root_depth1", "soil_types", "zonegrid_soilmodel"}) {
     SCOPED_TRACE(name);
     Fresh();
     catchment->Remove(name);
@@ -289,7 +274,8 @@ TEST_F(SoilSetup, StatisticsFilesWithTheirHeaders) {
     SCOPED_TRACE(method);
     section.baseFlowMethod = method;
     Fresh();
-    for (const char* file : testing::kSoilStatisticFiles) std::filesystem::remove(folder.File(file));
+    for (const char* file : testing::kSoilStatisticFiles)
+      std::filesystem::remove(folder.File(file));
     ASSERT_EQ(Build(), 0) << out.str();
     for (int i = 0; i < kSoilStatisticCount; ++i) {
       const std::string path = folder.File(testing::kSoilStatisticFiles[i]);

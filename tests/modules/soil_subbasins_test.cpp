@@ -15,6 +15,7 @@
 #include "framework/model_log.h"
 #include "framework/text_format.h"
 #include "tests/modules/soil_fixture.h"
+#include "tests/modules/soil_module_test.h"
 #include "tests/test_support.h"
 
 namespace quellix {
@@ -27,14 +28,8 @@ constexpr float N = SoilCatchment::kNodata;
 constexpr int kRows = 3;
 constexpr int kColumns = 4;
 
-class SoilSubbasins : public ::testing::Test {
+class SoilSubbasins : public testing::SoilModuleTest {
  protected:
-  int Build() {
-    int code = 0;
-    soil = testing::BuildSoil(code, *catchment, folder.path(), section.Text(folder.path()));
-    return code;
-  }
-  std::string Log() const { return testing::ReadFile(folder.File("modell.log")); }
   // The cell values of a grid of the small catchment, before the set-up converts it.
   std::vector<std::vector<float>> Values(const std::string& name) {
     std::vector<std::vector<float>> values(kRows + 1, std::vector<float>(kColumns + 1, N));
@@ -43,13 +38,6 @@ class SoilSubbasins : public ::testing::Test {
     }
     return values;
   }
-
-  testing::TempDir folder;
-  testing::WorkingDirectory cwd{folder.path()};
-  std::ostringstream out;
-  std::unique_ptr<SoilCatchment> catchment = SoilCatchment::Small(out);
-  SoilSection section;
-  std::unique_ptr<SoilProbe> soil;
 };
 
 TEST_F(SoilSubbasins, RankingOfCodes) {
@@ -57,8 +45,8 @@ TEST_F(SoilSubbasins, RankingOfCodes) {
     std::vector<float> cells;
     const char* codeRow;
     int listed;
-    std::vector<int> codes;         // by index
-    std::map<int, int> map;         // code -> index, 0 elsewhere
+    std::vector<int> codes;  // by index
+    std::map<int, int> map;  // code -> index, 0 elsewhere
   };
   const std::vector<Case> cases = {
       {{5, 2, 9}, "2 9\n", 2, {2, 5, 9}, {{2, 1}, {5, 2}, {9, 3}}},
@@ -103,20 +91,39 @@ TEST_F(SoilSubbasins, RankingAndWeightFailures) {
     std::string log;
   };
   const std::string invalid =
-      "Falscher Zonenwert in zonegrid_soilmodel.grd!\n Zonen muessen zwischen 0 und 32767 liegen!\n";
+      "Falscher Zonenwert in zonegrid_soilmodel.grd!\n Zonen muessen zwischen 0 und 32767 "
+      "liegen!\n";
   const std::vector<Case> cases = {
-      {"above the largest code", {1, 32767.5f}, {}, 3, invalid,
+      {"above the largest code",
+       {1, 32767.5f},
+       {},
+       3,
+       invalid,
        control + ": soil_model: " + invalid},
       {"below 0", {-0.6f, 1}, {}, 3, invalid, control + ": soil_model: " + invalid},
-      {"too many codes", many(16001), {}, 4,
+      {"too many codes",
+       many(16001),
+       {},
+       4,
        "Zu viele Zonen in zonegrid_soilmodel.grd, es duerfen maximal 16000 sein!\n",
        control + ": soil_model: Zu viele Zonen in zonegrid_soilmodel.grd, es duerfen maximal "
                  "16000 sein!\n"},
-      {"too many subbasins", many(8001), {}, 4,
-       "Zu viele Teilgebiete (8001) im Zonengrid im soil_model (max. 8000). Ende!\n", ""},
-      {"no subbasin cell", {N, N}, {}, 7,
-       "Alle Zellen im Zonengrid zonegrid_soilmodel.grd sind NODATA!\n", ""},
-      {"a subbasin without weight", {1, 2, 2}, {1, 0, 0}, 7,
+      {"too many subbasins",
+       many(8001),
+       {},
+       4,
+       "Zu viele Teilgebiete (8001) im Zonengrid im soil_model (max. 8000). Ende!\n",
+       ""},
+      {"no subbasin cell",
+       {N, N},
+       {},
+       7,
+       "Alle Zellen im Zonengrid zonegrid_soilmodel.grd sind NODATA!\n",
+       ""},
+      {"a subbasin without weight",
+       {1, 2, 2},
+       {1, 0, 0},
+       7,
        "the cells of subbasin 2 in the zone grid zonegrid_soilmodel.grd have no weight (sum of "
        "RelCellArea 0)!\n",
        ""},
@@ -254,15 +261,34 @@ TEST_F(SoilSubbasins, FlowTimeFailures) {
   };
   const std::string file = "flow_times.grd";
   const std::vector<Case> cases = {
-      {"negative", {{{2, 1}, -5}}, true, 6,
-       "invalid flow travel time -5 s at row 2, column 1 of the flow-time grid " + file, ""},
-      {"nodata", {{{1, 2}, N}}, true, 6,
-       "invalid flow travel time -9999 s at row 1, column 2 of the flow-time grid " + file, ""},
-      {"not a number", {{{3, 3}, std::nanf("")}}, true, 6,
-       "invalid flow travel time nan s at row 3, column 3", ""},
-      {"beyond the zones", {{{3, 4}, 1e30f}}, true, 6,
-       "invalid flow travel time 1e+30 s at row 3, column 4", ""},
-      {"first zone empty", {{{2, 4}, 4000}, {{3, 4}, 4000}}, true, 61,
+      {"negative",
+       {{{2, 1}, -5}},
+       true,
+       6,
+       "invalid flow travel time -5 s at row 2, column 1 of the flow-time grid " + file,
+       ""},
+      {"nodata",
+       {{{1, 2}, N}},
+       true,
+       6,
+       "invalid flow travel time -9999 s at row 1, column 2 of the flow-time grid " + file,
+       ""},
+      {"not a number",
+       {{{3, 3}, std::nanf("")}},
+       true,
+       6,
+       "invalid flow travel time nan s at row 3, column 3",
+       ""},
+      {"beyond the zones",
+       {{{3, 4}, 1e30f}},
+       true,
+       6,
+       "invalid flow travel time 1e+30 s at row 3, column 4",
+       ""},
+      {"first zone empty",
+       {{{2, 4}, 4000}, {{3, 4}, 4000}},
+       true,
+       61,
        "Error in flow-travel-time grid: the first time zone of subbasin 3 has no cells!\n",
        "TG\t   3\t(  2\tZonen):\t0.000"},
       {"log not writable", {}, false, 5, "logdatei laesst sich nicht oeffnen\n", ""},
@@ -342,8 +368,8 @@ TEST_F(SoilSubbasins, InitialDeficitBaseFlowAndRunoffWithUnequalWeights) {
       for (int row = 1; row <= kRows; ++row) {
         for (int col = 1; col <= kColumns; ++col) {
           if (catchment->At("zonegrid_soilmodel", row, col) != p) continue;
-          const double start = storageFlag == 1 ? readDeficit[(row - 1) * 4 + col - 1]
-                                                : 0.2 * capacity[row][col];
+          const double start =
+              storageFlag == 1 ? readDeficit[(row - 1) * 4 + col - 1] : 0.2 * capacity[row][col];
           const double weight = weights[row][col];
           w += weight;
           wTI += weight * ti[row][col];
