@@ -204,6 +204,26 @@ TEST_F(SoilSubbasins, WeightsAndAreas) {
   }
 }
 
+// Every lookup of a cell's subbasin rounds its code as the ranking does and keeps to the row
+// extents of the catchment.
+TEST_F(SoilSubbasins, FractionalCodesAndCellsOutsideTheRows) {
+  catchment->At("zonegrid_soilmodel", 1, 2) = 1.6f;  // joins subbasin 2, not 1
+  catchment->At("zonegrid_soilmodel", 3, 1) = 1;     // outside the catchment's rows
+  catchment->At("topographic_faktor", 3, 1) = 100;
+  const auto weights = Values("RelCellArea");
+  ASSERT_EQ(Build(), 0) << out.str();
+  EXPECT_EQ(soil->SubbasinCount(), 3);
+  const std::vector<zonerecord>& records = *soil->SubbasinRecords();
+  EXPECT_NEAR(records[1].RelCellSum,
+              weights[1][1] + weights[2][1] + weights[2][2] + weights[3][2], 1e-6);
+  EXPECT_NEAR(records[2].RelCellSum,
+              weights[1][2] + weights[1][3] + weights[1][4] + weights[2][3], 1e-6);
+  EXPECT_EQ(soil->SubbasinOf(1, 2), 2);
+  EXPECT_EQ(soil->SubbasinOf(3, 1), 0);
+  EXPECT_EQ(catchment->At("topographic_faktor", 3, 1), 100);  // not converted
+  EXPECT_EQ(soil->Grid(kSaturationDeficit)[3][1], N);
+}
+
 TEST_F(SoilSubbasins, FlowTimeZonesQueuesAndTheirLogLines) {
   const auto seconds = Values("flow_times");
   const auto weights = Values("RelCellArea");
