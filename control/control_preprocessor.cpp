@@ -260,7 +260,7 @@ void defaultini::CompileControlFile(const std::string& source, std::string& targ
   std::error_code notAFolder;
   std::ifstream in;
   if (!std::filesystem::is_directory(source, notAFolder)) in.open(source, std::ios::binary);
-  if (!in) {
+  if (!in.is_open() || !in) {
     out << "error opening " << source << "\n";
     throw 28;
   }

@@ -563,10 +563,12 @@ TEST_F(GridFilesTest, WriterFailures) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"grid", [&] { model.WriteGrid(path, grid.rows()); }, "error opening " + path + "\n"},
+      {"grid", [&] { model.WriteGrid(path, grid.rows()); },
+       "error opening " + path + "\nNo such file or directory\n"},
       {"double grid", [&] { model.WriteDoubleGrid(path, doubles.rows()); },
-       "error opening " + path},
-      {"stack", [&] { model.WriteStackGrid(path, stack.data(), 1); }, "error opening " + path},
+       "error opening " + path + "\nNo such file or directory"},
+      {"stack", [&] { model.WriteStackGrid(path, stack.data(), 1); },
+       "error opening " + path + "\nNo such file or directory"},
   };
   for (const Case& c : cases) {
     out.str("");
