@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/test_support.h"
@@ -170,14 +172,27 @@ TEST(ThreadWaitPolicy, PassiveUnlessTheUserChoseOne) {
        {"OMP_WAIT_POLICY = 'ACTIVE'", "GOMP_SPINCOUNT = '30000000000'\n"}},
       {"GOMP_SPINCOUNT", "5000", {"GOMP_SPINCOUNT = '5000'\n"}},
   };
+  // What the test runner sets is put back afterwards.
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+  for (const char* name : {"OMP_WAIT_POLICY", "GOMP_SPINCOUNT", "OMP_DISPLAY_ENV"}) {
+    const char* value = std::getenv(name);
+    saved.emplace_back(name, value != nullptr ? std::optional<std::string>(value) : std::nullopt);
+  }
   testing::TempDir folder;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.variable != nullptr ? c.variable : "no setting");
+    ::unsetenv("OMP_WAIT_POLICY");
+    ::unsetenv("GOMP_SPINCOUNT");
     ::setenv("OMP_DISPLAY_ENV", "verbose", 1);
     if (c.variable != nullptr) ::setenv(c.variable, c.value, 1);
     const auto result = testing::RunProgram({}, folder.path());
-    ::unsetenv("OMP_DISPLAY_ENV");
-    if (c.variable != nullptr) ::unsetenv(c.variable);
+    for (const auto& [name, value] : saved) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
     if (result.output.find("OPENMP DISPLAY ENVIRONMENT BEGIN") == std::string::npos) {
       GTEST_SKIP() << "the OpenMP runtime does not show its settings";
     }
