@@ -16,10 +16,11 @@ namespace quellix {
 //   #pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(rows, columns)
 //
 // A grid of fewer cells than parallelCells is done by the calling thread alone: waking a team
-// costs more than such a loop (measured with bench/ and the example catchment: on 8 cores a grid
-// of 19200 cells takes as long on one thread as on all, 4800 cells take longer on all). A team
-// never has more threads than the grid has rows. Each thread writes only its own rows, so
-// results do not depend on the team.
+// costs more than such a loop saves. Whole runs on a busy 8-core machine: 4800 cells slower on
+// all threads than on one, 19200 cells even, 76800 cells faster; a single inverse-distance step
+// alone (quellix_bench_interpolation) gains from a team earlier, but not reliably on a busy
+// machine. A team never has more threads than the grid has rows. Each thread writes only its
+// own rows, so results do not depend on the team.
 #define QUELLIX_ROW_TEAM(rows, columns)                      \
   if (::quellix::RowLoopInParallel((rows), (columns))) \
       num_threads(::quellix::RowLoopThreads(rows))
