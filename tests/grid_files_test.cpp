@@ -460,6 +460,23 @@ TEST_F(GridFilesTest, AsciiGridIsReadRowByRow) {
   }
 }
 
+// GDAL's XYZ export lists the cell centres row by row from the top, like the rows of the grid:
+// every centre and value must match.
+void ExpectCellsOfXyz(const std::string& xyz, const Matrix<float>& grid, int columns, int rows,
+                      double xll, double yll, double cellSize) {
+  std::ifstream in(xyz);
+  double x, y, z;
+  int cell = 0;
+  while (in >> x >> y >> z) {
+    const int r = cell / columns + 1, c = cell % columns + 1;
+    EXPECT_DOUBLE_EQ(x, xll + (c - 0.5) * cellSize);
+    EXPECT_DOUBLE_EQ(y, yll + (rows - r + 0.5) * cellSize);
+    EXPECT_EQ(grid[r][c], static_cast<float>(z)) << r << "," << c;
+    ++cell;
+  }
+  EXPECT_EQ(cell, columns * rows);
+}
+
 TEST_F(GridFilesTest, AsciiReaderAgreesWithGdal) {
   if (std::system("gdal_translate --version > /dev/null 2>&1") != 0) {
     GTEST_SKIP() << "gdal_translate is not installed";
@@ -485,18 +502,7 @@ TEST_F(GridFilesTest, AsciiReaderAgreesWithGdal) {
 
   Matrix<float> grid;
   ASSERT_EQ(Read(path, grid), 0) << out.str();
-  // XYZ lists the cell centres row by row from the top, like the rows of the grid.
-  std::ifstream in(xyz);
-  double x, y, z;
-  int cell = 0;
-  while (in >> x >> y >> z) {
-    const int r = cell / columns + 1, c = cell % columns + 1;
-    EXPECT_DOUBLE_EQ(x, 3500000 + (c - 0.5) * 100);
-    EXPECT_DOUBLE_EQ(y, 5400000 + (rows - r + 0.5) * 100);
-    EXPECT_EQ(grid[r][c], static_cast<float>(z)) << r << "," << c;
-    ++cell;
-  }
-  EXPECT_EQ(cell, columns * rows);
+  ExpectCellsOfXyz(xyz, grid, columns, rows, 3500000, 5400000, 100);
 }
 
 // The header sidecar of examples/envi_header.py lets GDAL (and so QGIS) read a written grid:
@@ -532,17 +538,7 @@ TEST_F(GridFilesTest, WrittenGridOpensInGdalThroughItsEnviHeader) {
   ASSERT_EQ(std::system(("gdal_translate -q -of XYZ '" + path + "' '" + xyz + "' > /dev/null 2>&1")
                             .c_str()),
             0);
-  std::ifstream in(xyz);
-  double x, y, z;
-  int cell = 0;
-  while (in >> x >> y >> z) {
-    const int r = cell / columns + 1, c = cell % columns + 1;
-    EXPECT_DOUBLE_EQ(x, 600000 + (c - 0.5) * 250);
-    EXPECT_DOUBLE_EQ(y, 5200000 + (rows - r + 0.5) * 250);
-    EXPECT_EQ(static_cast<float>(z), grid[r][c]) << r << "," << c;
-    ++cell;
-  }
-  EXPECT_EQ(cell, columns * rows);
+  ExpectCellsOfXyz(xyz, grid, columns, rows, 600000, 5200000, 250);
 }
 
 TEST_F(GridFilesTest, StackGridLayoutAndReadBack) {
