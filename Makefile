@@ -14,7 +14,10 @@ build:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD) -j $(JOBS)
 
-example: build
+# Only the program and the generator: the tests and benchmarks are not needed for the example.
+example:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BUILD) -j $(JOBS) --target quellixrun generate_catchment
 	./examples/run_example.sh $(BUILD)
 
 test: build
