@@ -55,6 +55,7 @@ class expokorrklasse : public teilmodellklasse {
   // The sun of the sub-interval around midTime; false at night.
   bool SunOfSubInterval(int day, int month, double midTime, double hours);
   void ClearCatchmentCells(float** grid);
+  void CopyWithinExtents(const Matrix<float>& from, Matrix<float>& to);
   void AddSlopeRadiation();
   void NormaliseAndCorrectTemperature();
   void WriteOutputs();

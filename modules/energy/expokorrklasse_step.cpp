@@ -22,14 +22,7 @@ void expokorrklasse::Step(int hour, int day, int month, int year) {
   if (flowControl == 0) return;
   if (stepCounter < stepsBetweenCorrections) {
     ++stepCounter;
-    if (lastCorrectedTemperature) {
-      for (int row = 1; row <= nrows; ++row) {
-        const rowextent extent = RowExtent(row);
-        std::copy(lastCorrectedTemperature[row] + extent.first,
-                  lastCorrectedTemperature[row] + extent.last + 1,
-                  correctedTemperature[row] + extent.first);
-      }
-    }
+    if (lastCorrectedTemperature) CopyWithinExtents(lastCorrectedTemperature, correctedTemperature);
     return;
   }
   stepCounter = 1;
@@ -98,6 +91,13 @@ void expokorrklasse::Correct(int hour, int day, int month) {
   NormaliseAndCorrectTemperature();
 }
 
+void expokorrklasse::CopyWithinExtents(const Matrix<float>& from, Matrix<float>& to) {
+  for (int row = 1; row <= nrows; ++row) {
+    const rowextent extent = RowExtent(row);
+    for (int col = extent.first; col <= extent.last; ++col) to[row][col] = from[row][col];
+  }
+}
+
 void expokorrklasse::ClearCatchmentCells(float** grid) {
   for (int row = 1; row <= nrows; ++row) {
     const rowextent extent = RowExtent(row);
@@ -163,14 +163,7 @@ void expokorrklasse::NormaliseAndCorrectTemperature() {
       }
     }
   }
-  if (lastCorrectedTemperature) {
-    for (int row = 1; row <= nrows; ++row) {
-      const rowextent extent = RowExtent(row);
-      std::copy(correctedTemperature[row] + extent.first,
-                correctedTemperature[row] + extent.last + 1,
-                lastCorrectedTemperature[row] + extent.first);
-    }
-  }
+  if (lastCorrectedTemperature) CopyWithinExtents(correctedTemperature, lastCorrectedTemperature);
 }
 
 void expokorrklasse::WriteOutputs() {

@@ -326,10 +326,11 @@ TEST(RadiationCorrectionStep, TemperatureCorrectionBranches) {
 // the evapotranspiration raises in place each step starts again from its computed values, and
 // the night temperature follows the temperature.
 TEST(RadiationCorrectionStep, EveryNthStepIsComputed) {
-  RadiationWorld world(2, 3, 50);
+  RadiationWorld world(3, 3, 50);
   world.AddTemperature(0);
   world.AddSunshine(0.7);
-  world.SetOutside(1, 3);
+  for (int col = 1; col <= 3; ++col) world.SetOutside(1, col);
+  world.extents[1] = rowextent{0, -1};  // no catchment cell in the row
   world.slope[2][2] = 40;
   world.aspect[2][2] = 0;
   RadiationSection section;
