@@ -63,11 +63,17 @@ bool ReadBinaryGrid(const fs::path& path, float header[12], Rows& rows) {
   return true;
 }
 
+// The shortest of three runs: the machine may be busy with other work.
 template <typename F>
 double Seconds(F&& work) {
-  const auto start = std::chrono::steady_clock::now();
-  work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  double best = 1e300;
+  for (int run = 0; run < 3; ++run) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    best = std::min(
+        best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  return best;
 }
 
 }  // namespace

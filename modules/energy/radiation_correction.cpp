@@ -16,26 +16,10 @@ SubIntervalLight LightOfSubInterval(double midTime, double hours, double sunrise
   if (kind == DayKind::PolarNight) {
     nightShare = 1;
   } else if (kind == DayKind::Normal) {
-    const double before = (start <= sunrise && sunrise < end) ? sunrise - start : 0;
-    double after = 0;
-    if (sunrise < sunset) {
-      if (sunrise < end && end < sunset) {
-        after = 0;
-      } else if (start < sunset && sunset < end) {
-        after = end - sunset;
-      } else {
-        after = hours;
-      }
-    } else if (end < sunset) {
-      after = 0;
-    } else if (start < sunset) {
-      after = end - sunset;
-    } else if (end < sunrise) {
-      after = hours;
-    }
-    light.hoursBeforeSunrise = before;
-    light.hoursAfterSunset = after;
-    nightShare = (before + after) / hours;
+    const NightHours night = NightOfWindow(start, end, sunrise, sunset, hours);
+    light.hoursBeforeSunrise = night.beforeSunrise;
+    light.hoursAfterSunset = night.afterSunset;
+    nightShare = (night.beforeSunrise + night.afterSunset) / hours;
     if (nightShare > 1) nightShare -= 1;
   }
   if (nightShare <= kNightThreshold) {
