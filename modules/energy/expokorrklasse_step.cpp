@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "framework/parallel.h"
 #include "framework/sun_geometry.h"
 #include "modules/energy/expokorrklasse.h"
 #include "modules/energy/radiation_correction.h"
@@ -126,7 +127,7 @@ void expokorrklasse::AddSlopeRadiation() {
   const double c = cosZenith;
   const double b = beam;
   const double toRadians = pi / 180;
-#pragma omp parallel for schedule(runtime)
+#pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(nrows, ncols)
   for (int row = 1; row <= nrows; ++row) {
     const rowextent extent = RowExtent(row);
     for (int col = extent.first; col <= extent.last; ++col) {
@@ -151,7 +152,7 @@ void expokorrklasse::NormaliseAndCorrectTemperature() {
   float** corrected = correctedTemperature.rows();
   const float* const* zone = zoneGrid;
   const float missing = nodata;
-#pragma omp parallel for schedule(runtime)
+#pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(nrows, ncols)
   for (int row = 1; row <= nrows; ++row) {
     const rowextent extent = RowExtent(row);
     for (int col = extent.first; col <= extent.last; ++col) {

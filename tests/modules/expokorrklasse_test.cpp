@@ -417,11 +417,12 @@ TEST(RadiationCorrectionStep, ShadingOfEverySubIntervalAndItsRunSum) {
 }
 
 TEST(RadiationCorrectionStep, FactorIsTheSameForAnyThreadCountAndSchedule) {
-  RadiationWorld world(60, 50, 25);
+  // Large enough for the row loops to run in parallel.
+  RadiationWorld world(160, 130, 25);
   world.AddTemperature(8);
   world.AddSunshine(0.5);
-  for (int r = 1; r <= 60; ++r) {
-    for (int c = 1; c <= 50; ++c) {
+  for (int r = 1; r <= 160; ++r) {
+    for (int c = 1; c <= 130; ++c) {
       world.elevation[r][c] =
           static_cast<float>(400 + 150 * std::sin(r * 0.21) * std::cos(c * 0.17));
       world.slope[r][c] = static_cast<float>(std::fmod(r * 7.3 + c * 3.1, 60.0));
@@ -442,10 +443,8 @@ TEST(RadiationCorrectionStep, FactorIsTheSameForAnyThreadCountAndSchedule) {
     omp_set_schedule(kind, 1);
     module.Step(24, 3, 5, 2001);
     std::vector<float> values;
-    for (int r = 1; r <= 60; ++r) {
-      const float** grid = const_cast<const float**>(world.Grid("radiation_correction"));
-      values.insert(values.end(), grid[r] + 1, grid[r] + 51);
-    }
+    float** grid = world.Grid("radiation_correction");
+    for (int r = 1; r <= 160; ++r) values.insert(values.end(), grid[r] + 1, grid[r] + 131);
     return values;
   };
   const std::vector<float> reference = factorOf(1, omp_sched_static);
