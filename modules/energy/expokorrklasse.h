@@ -37,12 +37,12 @@ class expokorrklasse : public teilmodellklasse {
   // The radiation-correction factor grid when the flow control parameter is exactly 1.
   float** GetRadiationCorrection();
 
-  // The terrain as the shading sees it (for callers that shade one sun direction themselves).
-  ShadingTerrain Terrain() const;
-  // Shading of one sun direction into "Shadow" (cleared first in the catchment cells).
+  // Shading of one sun direction (radians) into "Shadow", cleared first in the catchment cells.
   void ShadeFor(double azimuth, double elevation);
 
  private:
+  // The terrain as the shading sees it.
+  ShadingTerrain Terrain() const;
   void ReadSection();
   // The first free grid-table entry, or the message and 12.
   int FreeEntry(const char* purpose);
