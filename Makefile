@@ -25,7 +25,8 @@ test-sanitize:
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
 
-# Speed of the interpolation (not a test): cells x stations per second, one thread and all.
+# Speeds (not tests): the interpolation in cells x stations per second, one thread and all; the
+# radiation correction; the whole model.
 bench: build
 	$(BUILD)/bench/quellix_bench_interpolation
 	$(MAKE) bench-radiation
