@@ -385,9 +385,17 @@ int main(int argc, char** argv) {
             << "0       anisotropy slope\n1       anisotropy b/a\n"
             << s.limits << "0       no scenario\n";
   }
-  for (const char* module : {"radiation_correction", "evapotranspiration", "snow_model",
-                             "interception_model", "soil_model", "infiltration_model",
-                             "routing_model"}) {
+  // Radiation and temperature corrected for slope, aspect and shading of the terrain, every
+  // fifth day, from six parts of the day.
+  control << "[radiation_correction]\n1       flow control\n1440    time interval in minutes\n"
+             "2       method: factor, shading and corrected temperature\n"
+             "$out//corr_temperature.grd\n0       write code\n"
+             "1.0     spreading factor of the temperature correction\n"
+             "$out//radiation_correction.grd\n0       write code\n"
+             "$out//shadow.grd\n0       write code\n"
+             "5       steps between corrections\n6       splittings of a step\n";
+  for (const char* module : {"evapotranspiration", "snow_model", "interception_model",
+                             "soil_model", "infiltration_model", "routing_model"}) {
     control << "[" << module << "]\n0       flow control\n1440    time interval in minutes\n";
   }
   std::cout << "example catchment of " << g.columns << " x " << g.rows << " cells, "
