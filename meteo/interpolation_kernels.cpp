@@ -12,17 +12,21 @@ enum class Weighting { Squared, Linear, General };
 // Weight of a station at squared distance q from the point: 1/q (power 2, q compared with the
 // squared radius), 1/d (power 1) or d^-power; 0 beyond the radius. A station on the point counts
 // with weight 1, not an infinite one.
+// Written as selects between values computed in every case, so that a block of cells runs on
+// vector registers.
 template <Weighting W>
 inline double StationWeight(double q, double limit, double negativePower) {
   if constexpr (W == Weighting::Squared) {
-    if (q == 0) q = 1;
-    return q <= limit ? 1.0 / q : 0.0;
+    q = q == 0 ? 1.0 : q;
+    const double weight = 1.0 / q;
+    return q <= limit ? weight : 0.0;
   } else if constexpr (W == Weighting::Linear) {
-    if (q == 0) q = 1;
+    q = q == 0 ? 1.0 : q;
     const double d = std::sqrt(q);
-    return d <= limit ? 1.0 / d : 0.0;
+    const double weight = 1.0 / d;
+    return d <= limit ? weight : 0.0;
   } else {
-    if (q <= 0) q = 1;
+    q = q <= 0 ? 1.0 : q;
     const double d = std::sqrt(q);
     return d <= limit ? std::pow(d, negativePower) : 0.0;
   }
@@ -79,17 +83,56 @@ void WeightedMeans(const StationView& s, const double* x, const double* y, int c
   }
   double weightSum[kIdwBlock] = {};
   double weighted[kIdwBlock] = {};
-  for (int i = 1; i <= s.count; ++i) {
-    const double value = s.values[i];
-    if (value < -p.nodata) continue;
-    const double sx = s.x[i];
-    const double sy = s.y[i];
-    for (int c = 0; c < kIdwBlock; ++c) {
-      const double dx = Stretch ? ratio * (sx - bx[c]) : sx - bx[c];
-      const double dy = sy - by[c];
-      const double weight = StationWeight<W>(dx * dx + dy * dy, limit, negativePower);
-      weightSum[c] += weight;
-      weighted[c] += weight * value;
+  if constexpr (W == Weighting::Squared) {
+    // Pairs of lanes in 16-byte vectors, which every x86-64 and ARM64 machine holds in one
+    // register: the same operations as StationWeight, lane by lane, so the same bits.
+    using Pair = double __attribute__((vector_size(2 * sizeof(double))));
+    constexpr int kPairs = kIdwBlock / 2;
+    Pair cellX[kPairs], cellY[kPairs], weights[kPairs], sums[kPairs];
+    const Pair zero = {};
+    const Pair one = zero + 1.0;
+    const Pair radius = zero + limit;
+    for (int k = 0; k < kPairs; ++k) {
+      cellX[k] = Pair{bx[2 * k], bx[2 * k + 1]};
+      cellY[k] = Pair{by[2 * k], by[2 * k + 1]};
+      weights[k] = zero;
+      sums[k] = zero;
+    }
+    for (int i = 1; i <= s.count; ++i) {
+      const double value = s.values[i];
+      if (value < -p.nodata) continue;
+      const double sx = s.x[i];
+      const double sy = s.y[i];
+      for (int k = 0; k < kPairs; ++k) {
+        const Pair dx = Stretch ? ratio * (sx - cellX[k]) : sx - cellX[k];
+        const Pair dy = sy - cellY[k];
+        Pair q = dx * dx + dy * dy;
+        q = q == zero ? one : q;
+        const Pair weight = one / q;
+        const Pair reached = q <= radius ? weight : zero;
+        weights[k] += reached;
+        sums[k] += reached * value;
+      }
+    }
+    for (int k = 0; k < kPairs; ++k) {
+      for (int lane = 0; lane < 2; ++lane) {
+        weightSum[2 * k + lane] = weights[k][lane];
+        weighted[2 * k + lane] = sums[k][lane];
+      }
+    }
+  } else {
+    for (int i = 1; i <= s.count; ++i) {
+      const double value = s.values[i];
+      if (value < -p.nodata) continue;
+      const double sx = s.x[i];
+      const double sy = s.y[i];
+      for (int c = 0; c < kIdwBlock; ++c) {
+        const double dx = Stretch ? ratio * (sx - bx[c]) : sx - bx[c];
+        const double dy = sy - by[c];
+        const double weight = StationWeight<W>(dx * dx + dy * dy, limit, negativePower);
+        weightSum[c] += weight;
+        weighted[c] += weight * value;
+      }
     }
   }
   for (int c = 0; c < cells; ++c) {
