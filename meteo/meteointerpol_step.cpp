@@ -110,7 +110,7 @@ void meteointerpol::Interpolate(int hour, int day, int month, int year) {
   // cells are in the cache; the partials are added in row order afterwards.
   try {
     SumRowsInOrder(
-        1, nrows, zoneRowSums_,
+        1, nrows, ncols, zoneRowSums_,
         [&](int row, zonalstatistic::RowPartials& partials) {
           InterpolateRows(row, row, inputs);
           partials.clear();

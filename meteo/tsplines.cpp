@@ -258,13 +258,14 @@ struct TSplines::LineWork {
 };
 
 // Lines first..last are independent (each writes only its own nodes), so they run in parallel
-// with a silent stream. A line that raises a code is run again alone on the calling thread with
+// (cellsPerLine: the nodes a line evaluates, for the thread rule) with a silent stream. A line that raises a code is run again alone on the calling thread with
 // the console: the message and code are then those of the lowest failing line, as a pass in line
 // order would give them.
 template <typename Line>
-void TSplines::EachLine(int first, int last, int length, Line&& line) {
+void TSplines::EachLine(int first, int last, int length, int cellsPerLine, Line&& line) {
   LoopFailure failure;
-#pragma omp parallel
+  const int lines = last - first + 1;
+#pragma omp parallel QUELLIX_ROW_TEAM(lines, cellsPerLine)
   {
     std::ostream quiet(nullptr);
     std::unique_ptr<LineWork> work;
@@ -299,7 +300,7 @@ void TSplines::EachLine(int first, int last, int length, Line&& line) {
 
 void TSplines::SplineColumns(const float* const* values, float** secondDerivatives) {
   const int h = meshRows_;
-  EachLine(1, meshColumns_, h, [&](int j, std::ostream& out, LineWork& work) {
+  EachLine(1, meshColumns_, h, h, [&](int j, std::ostream& out, LineWork& work) {
     for (int i = 1; i <= h; ++i) {
       work.abscissa[i] = meshY_[i][j];
       work.values[i] = values[i][j];
@@ -314,7 +315,7 @@ void TSplines::SplineColumns(const float* const* values, float** secondDerivativ
 void TSplines::EvaluateColumns(const float* const* values,
                                const float* const* secondDerivatives) {
   const int h = meshRows_;
-  EachLine(1, meshColumns_, h, [&](int j, std::ostream& out, LineWork& work) {
+  EachLine(1, meshColumns_, h, splineRows_, [&](int j, std::ostream& out, LineWork& work) {
     // Ascending y: position p holds mesh row h - p + 1.
     for (int p = 1; p <= h; ++p) {
       const int i = h - p + 1;
@@ -342,7 +343,8 @@ void TSplines::EvaluateColumns(const float* const* values,
 
 void TSplines::EvaluateRows() {
   const int c = meshColumns_;
-  EachLine(window_.rowLow, window_.rowHigh, c, [&](int k, std::ostream& out, LineWork& work) {
+  const int width = window_.columnHigh - window_.columnLow + 1;
+  EachLine(window_.rowLow, window_.rowHigh, c, width, [&](int k, std::ostream& out, LineWork& work) {
     for (int j = 1; j <= c; ++j) {
       work.abscissa[j] = columnX_[k][j];
       work.values[j] = columnValue_[k][j];
@@ -370,7 +372,7 @@ void TSplines::EvaluateGrid(const float* const* values, const float* const* seco
 
 void TSplines::CopyToGrid(float** target, FallbackMarks* fallback) const {
   const float nodata = grid_.nodata;
-#pragma omp parallel for schedule(runtime)
+#pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(grid_.nrows, grid_.ncols)
   for (int r = 1; r <= grid_.nrows; ++r) {
     for (int c = 1; c <= grid_.ncols; ++c) {
       bool reached = false;

@@ -129,7 +129,7 @@ class TSplines : public memory_handling {
   struct LineWork;
   // line(index, console, work) for every index first..last, in parallel; length: nodes per line.
   template <typename Line>
-  void EachLine(int first, int last, int length, Line&& line);
+  void EachLine(int first, int last, int length, int cellsPerLine, Line&& line);
 
   // Borrowed.
   const float* const* meshX_;

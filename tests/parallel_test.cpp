@@ -18,7 +18,7 @@ double CellValue(int row, int column) {
 double SumOfRows(int rows, int columns, std::vector<double>& partials) {
   double total = 0;
   SumRowsInOrder(
-      1, rows, partials,
+      1, rows, columns, partials,
       [&](int row, double& partial) {
         partial = 0;
         for (int column = 1; column <= columns; ++column) partial += CellValue(row, column);
@@ -68,8 +68,9 @@ TEST(SumRowsInOrder, LowestFailingRowGivesTheCodeAndNothingIsCombined) {
   int combined = 0;
   int code = 0;
   try {
+    // Rows wide enough for a team of threads.
     SumRowsInOrder(
-        1, 100, partials,
+        1, 100, 1000, partials,
         [](int row, int& partial) {
           partial = row;
           if (row == 97) throw 18;
@@ -87,7 +88,7 @@ TEST(SumRowsInOrder, LowestFailingRowGivesTheCodeAndNothingIsCombined) {
   code = 0;
   try {
     SumRowsInOrder(
-        1, 10, partials, [](int row, int&) { if (row == 6) throw std::bad_alloc(); },
+        1, 10, 10000, partials, [](int row, int&) { if (row == 6) throw std::bad_alloc(); },
         [](int, int) {});
   } catch (int thrown) {
     code = thrown;

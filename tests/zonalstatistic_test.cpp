@@ -162,7 +162,7 @@ TEST(ZonalStatistic, RowPartialsGiveTheSumsOfTheCells) {
     byRows.BeginStep();
     std::vector<zonalstatistic::RowPartials> partials;
     SumRowsInOrder(
-        1, 3, partials,
+        1, 3, 3, partials,
         [&](int row, zonalstatistic::RowPartials& sums) {
           sums.clear();
           for (int column = 1; column <= 3; ++column) {
