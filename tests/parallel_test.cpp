@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "tests/test_support.h"
+
 namespace quellix {
 namespace {
 
@@ -28,18 +30,7 @@ double SumOfRows(int rows, int columns, std::vector<double>& partials) {
 }
 
 TEST(SumRowsInOrder, SameBitsForAnyThreadCountAndSchedule) {
-  const int savedThreads = omp_get_max_threads();
-  omp_sched_t savedKind;
-  int savedChunk;
-  omp_get_schedule(&savedKind, &savedChunk);
-  struct Setting {
-    int threads;
-    omp_sched_t kind;
-    int chunk;
-  };
-  const std::vector<Setting> settings = {{1, omp_sched_static, 0}, {3, omp_sched_static, 0},
-                                         {8, omp_sched_static, 0}, {3, omp_sched_dynamic, 1},
-                                         {8, omp_sched_dynamic, 5}, {8, omp_sched_guided, 2}};
+  const testing::ThreadSettingScope scope;
   // The reference: row sums added one after the other, as one thread does it.
   const int rows = 257, columns = 131;
   double expected = 0;
@@ -49,21 +40,18 @@ TEST(SumRowsInOrder, SameBitsForAnyThreadCountAndSchedule) {
     expected += partial;
   }
   std::vector<double> partials;
-  for (const Setting& setting : settings) {
-    omp_set_num_threads(setting.threads);
-    omp_set_schedule(setting.kind, setting.chunk);
+  for (const testing::ThreadSetting& setting : testing::ThreadSettings()) {
+    scope.Use(setting);
     const double total = SumOfRows(rows, columns, partials);
     EXPECT_EQ(std::memcmp(&total, &expected, sizeof total), 0)
         << setting.threads << " threads, schedule " << setting.kind;
   }
   EXPECT_EQ(partials.size(), static_cast<std::size_t>(rows) + 1);
-  omp_set_num_threads(savedThreads);
-  omp_set_schedule(savedKind, savedChunk);
 }
 
 TEST(SumRowsInOrder, LowestFailingRowGivesTheCodeAndNothingIsCombined) {
-  const int savedThreads = omp_get_max_threads();
-  omp_set_num_threads(4);
+  const testing::ThreadSettingScope scope;
+  scope.Use({4, omp_sched_dynamic, 1});
   std::vector<int> partials;
   int combined = 0;
   int code = 0;
@@ -94,7 +82,6 @@ TEST(SumRowsInOrder, LowestFailingRowGivesTheCodeAndNothingIsCombined) {
     code = thrown;
   }
   EXPECT_EQ(code, 1);
-  omp_set_num_threads(savedThreads);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "framework/zonalstatistic.h"
 
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <csignal>
 #include <filesystem>
@@ -151,11 +150,10 @@ TEST(ZonalStatistic, RowPartialsGiveTheSumsOfTheCells) {
       if (row < 3) cells.AddCellValue(row, column, grid.zoneOf[row][column], value(row, column));
     }
   }
-  const int savedThreads = omp_get_max_threads();
-  int threads = 1;
-  for (int run = 0; run < 2; ++run, threads = 8) {
-    SCOPED_TRACE(threads);
-    omp_set_num_threads(threads);
+  const testing::ThreadSettingScope scope;
+  for (const testing::ThreadSetting& setting : testing::ThreadSettings()) {
+    SCOPED_TRACE(setting.threads);
+    scope.Use(setting);
     std::vector<zonerecord> zones = grid.zones;
     zonalstatistic byRows(code, console, grid.rows, 2, 3, zones.data(), 2, 2001, 5,
                           dir.File("b.txt"), 0, nullptr);
@@ -181,7 +179,6 @@ TEST(ZonalStatistic, RowPartialsGiveTheSumsOfTheCells) {
     }
     EXPECT_EQ(zones[1].n, 9);
   }
-  omp_set_num_threads(savedThreads);
 }
 
 TEST(ZonalStatistic, CodesBelow1001SwitchTheObjectOff) {
