@@ -1,12 +1,15 @@
 // Speed of the per-step interpolation of a meteorological input: cells x stations per second of
 // inverse distance (method 1) and nearest station (method 4) for 10^4 to 10^6 cells and 10 to 1000
-// stations, on one thread and on all threads, and the parallel speed-up. Every grid runs on a team
-// here, also below the cell count from which the model's row loops go parallel
-// (framework/parallel.h): where the speed-up passes 1 is that count.
+// stations, on one thread and on all threads, and the parallel speed-up; and, on one thread, the
+// speed of the whole step over that of a plain loop written here over the same cells and stations
+// (power-2 inverse distance, nearest station): the share of what the machine gives that the
+// model's step reaches. Every grid runs on a team here, also below the cell count from which the
+// model's row loops go parallel (framework/parallel.h): where the speed-up passes 1 is that count.
 //
 // quellix_bench_interpolation [seconds per measurement, default 0.5]
 #include <omp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -70,6 +73,89 @@ double SecondsPerStep(meteointerpol& input, int threads, double budget) {
   return elapsed / steps;
 }
 
+// Cell centres of the catchment (every cell of the bench world is in it), row-major.
+struct Cells {
+  std::vector<double> x, y;
+};
+Cells CellsOf(const MeteoWorld& world) {
+  Cells cells;
+  for (int row = 1; row <= world.rows; ++row) {
+    for (int column = 1; column <= world.columns; ++column) {
+      cells.x.push_back(world.coordX[row][column]);
+      cells.y.push_back(world.coordY[row][column]);
+    }
+  }
+  return cells;
+}
+
+// The plain loops: every cell over every station, sums in double, one thread.
+void PlainInverseDistance(const Cells& cells, const std::vector<double>& x,
+                          const std::vector<double>& y, const std::vector<double>& values,
+                          std::vector<float>& out) {
+  const std::size_t n = x.size();
+  for (std::size_t c = 0; c < cells.x.size(); ++c) {
+    double weights = 0, weighted = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double dx = x[i] - cells.x[c];
+      const double dy = y[i] - cells.y[c];
+      const double weight = 1.0 / (dx * dx + dy * dy);
+      weights += weight;
+      weighted += weight * values[i];
+    }
+    out[c] = static_cast<float>(weighted / weights);
+  }
+}
+
+void PlainNearestStation(const Cells& cells, const std::vector<double>& x,
+                         const std::vector<double>& y, const std::vector<double>& values,
+                         std::vector<float>& out) {
+  const std::size_t n = x.size();
+  for (std::size_t c = 0; c < cells.x.size(); ++c) {
+    double best = 1e300, value = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double dx = x[i] - cells.x[c];
+      const double dy = y[i] - cells.y[c];
+      const double q = dx * dx + dy * dy;
+      if (q <= best) {
+        best = q;
+        value = values[i];
+      }
+    }
+    out[c] = static_cast<float>(value);
+  }
+}
+
+// Bilinear between the four stations of a regular lattice (columns x rows stations, spacing
+// apart from the lower-left one at x0, y0; values row-major from the south) around each cell.
+void PlainBilinear(const Cells& cells, double x0, double y0, double spacing, int columns,
+                   int rows, const std::vector<double>& values, std::vector<float>& out) {
+  for (std::size_t c = 0; c < cells.x.size(); ++c) {
+    const double u = (cells.x[c] - x0) / spacing;
+    const double v = (cells.y[c] - y0) / spacing;
+    const int i = std::clamp(static_cast<int>(u), 0, columns - 2);
+    const int j = std::clamp(static_cast<int>(v), 0, rows - 2);
+    const double s = u - i, t = v - j;
+    const std::size_t k = static_cast<std::size_t>(j) * columns + i;
+    out[c] = static_cast<float>(values[k] * (1 - s) * (1 - t) + values[k + 1] * s * (1 - t) +
+                                values[k + columns] * (1 - s) * t +
+                                values[k + columns + 1] * s * t);
+  }
+}
+
+template <typename Loop>
+double SecondsPerPlainLoop(Loop&& loop, double budget) {
+  loop();  // warm-up
+  int passes = 0;
+  const auto start = std::chrono::steady_clock::now();
+  double elapsed = 0;
+  do {
+    loop();
+    ++passes;
+    elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  } while (elapsed < budget);
+  return elapsed / passes;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -81,11 +167,14 @@ int main(int argc, char** argv) {
   Folder folder;
 
   std::printf("interpolation of one record: cells x stations per second (1e6/s)\n");
-  std::printf("%-8s %9s %9s %14s %14s %9s\n", "method", "cells", "stations", "1 thread",
-              (std::to_string(allThreads) + " threads").c_str(), "speed-up");
+  std::printf("%-8s %9s %9s %14s %14s %9s %14s %9s\n", "method", "cells", "stations",
+              "1 thread", (std::to_string(allThreads) + " threads").c_str(), "speed-up",
+              "plain loop", "share");
   for (int side : {50, 100, 141, 316, 1000}) {
     MeteoWorld world(side, side, 100000, 200000, 50);
     const double width = side * 50.0;
+    const Cells cells = CellsOf(world);
+    std::vector<float> plainOut(cells.x.size());
     for (int stations : {10, 100, 1000}) {
       quellix::testing::MeteoSection section;
       std::vector<double> altitude, x, y;
@@ -112,11 +201,74 @@ int main(int argc, char** argv) {
         const double work = static_cast<double>(side) * side * stations;
         const double one = SecondsPerStep(*input, 1, budget);
         const double all = SecondsPerStep(*input, allThreads, budget);
-        std::printf("%-8s %9d %9d %14.1f %14.1f %9.2f\n", method == 1 ? "idw" : "thiessen",
-                    side * side, stations, work / one / 1e6, work / all / 1e6, one / all);
+        const double plain = SecondsPerPlainLoop(
+            [&] {
+              if (method == 1) {
+                PlainInverseDistance(cells, x, y, record.values, plainOut);
+              } else {
+                PlainNearestStation(cells, x, y, record.values, plainOut);
+              }
+            },
+            budget);
+        std::printf("%-8s %9d %9d %14.1f %14.1f %9.2f %14.1f %9.2f\n",
+                    method == 1 ? "idw" : "thiessen", side * side, stations, work / one / 1e6,
+                    work / all / 1e6, one / all, work / plain / 1e6, plain / one);
         std::fflush(stdout);
         input->FreeMemory();
       }
+    }
+  }
+
+  // Bilinear (method 5) on a lattice of stations: cells per second, as the work of a cell does
+  // not grow with the stations.
+  std::printf("\nbilinear interpolation of one record: cells per second (1e6/s)\n");
+  std::printf("%-8s %9s %9s %14s %14s %9s %14s %9s\n", "method", "cells", "stations",
+              "1 thread", (std::to_string(allThreads) + " threads").c_str(), "speed-up",
+              "plain loop", "share");
+  for (int side : {316, 1000}) {
+    MeteoWorld world(side, side, 100000, 200000, 50);
+    const Cells cells = CellsOf(world);
+    std::vector<float> plainOut(cells.x.size());
+    for (int lattice : {4, 10, 32}) {
+      // The lattice reaches well beyond the grid on every side, so that every cell finds its
+      // four stations and none falls back to inverse distance.
+      const double spacing = side * 50.0 / (lattice - 3.5);
+      const double x0 = world.xll - 1.75 * spacing, y0 = world.yll - 1.75 * spacing;
+      std::vector<double> altitude, x, y;
+      StationRecord record{world.start, {}};
+      for (int j = 0; j < lattice; ++j) {
+        for (int i = 0; i < lattice; ++i) {
+          altitude.push_back(300 + (i * 37 + j * 11) % 700);
+          x.push_back(x0 + i * spacing);
+          y.push_back(y0 + j * spacing);
+          record.values.push_back(std::sin((i + j * lattice) * 0.37) * 12 + 5);
+        }
+      }
+      quellix::testing::MeteoSection section;
+      section.method = 5;
+      section.stationLines = {folder.Write(
+          "lattice.txt", quellix::testing::StationFileText(altitude, x, y, {record}))};
+      const std::string control = folder.Write("run.$$$", section.Text());
+      int code = 0;
+      auto input = quellix::BuildWithCode<meteointerpol>(code, world.Arguments(quiet, control),
+                                                         section.name);
+      if (code != 0) {
+        std::fprintf(stderr, "the input could not be built (code %d)\n", code);
+        return code;
+      }
+      const double work = static_cast<double>(side) * side;
+      const double one = SecondsPerStep(*input, 1, budget);
+      const double all = SecondsPerStep(*input, allThreads, budget);
+      const double plain = SecondsPerPlainLoop(
+          [&] {
+            PlainBilinear(cells, x0, y0, spacing, lattice, lattice, record.values, plainOut);
+          },
+          budget);
+      std::printf("%-8s %9d %9d %14.1f %14.1f %9.2f %14.1f %9.2f\n", "bilinear", side * side,
+                  lattice * lattice, work / one / 1e6, work / all / 1e6, one / all,
+                  work / plain / 1e6, plain / one);
+      std::fflush(stdout);
+      input->FreeMemory();
     }
   }
   omp_set_num_threads(allThreads);

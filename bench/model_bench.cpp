@@ -1,6 +1,6 @@
 // Runs the whole model on a large example catchment and prints cell-steps per second with one
-// thread and with all threads, the speed-up, the share of time the outputs and the start-up take,
-// and the peak memory.
+// thread and with all threads, the speed-up, the serial share of a step, the share of time the
+// outputs and the start-up take, and the peak memory beside the bytes of the run's grids.
 //
 //   quellix_bench_model <quellixrun> <generate_catchment> <work folder> [columns rows stations days]
 #include <sys/resource.h>
@@ -25,6 +25,8 @@ namespace fs = std::filesystem;
 
 struct Measure {
   double seconds = 0;
+  double quietSeconds = 0;    // the same run without outputs
+  double startUpSeconds = 0;  // start-up and one step
   long peakKilobytes = 0;
   int status = -1;
 };
@@ -58,6 +60,23 @@ Measure Run(const std::string& program, const std::vector<std::string>& argument
   m.peakKilobytes = usage.ru_maxrss;
   m.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return m;
+}
+
+// Bytes of the grids a run holds, estimated from the files: every grid file of the catchment
+// (inputs, and the derived grids the start-up writes next to them) held as 4-byte cells, and one
+// result grid per meteorological input.
+double GridBytes(const fs::path& folder, double cells, int inputs) {
+  double bytes = 4 * cells * inputs;
+  for (const auto& item : fs::recursive_directory_iterator(folder)) {
+    if (!item.is_regular_file()) continue;
+    const fs::path relative = fs::relative(item.path(), folder);
+    if (*relative.begin() == "out" || *relative.begin() == "stations") continue;
+    const std::string name = item.path().filename().string();
+    if (name.size() > 4 && (item.path().extension() == ".grd" || name.find(".$") != std::string::npos)) {
+      bytes += static_cast<double>(item.file_size());
+    }
+  }
+  return bytes;
 }
 
 std::string ReadText(const fs::path& path) {
@@ -132,17 +151,36 @@ int main(int argc, char** argv) {
                 noOutputs.seconds, oneDay.seconds, full.peakKilobytes / 1024);
     if (threads == 1) {
       single = full;
+      single.quietSeconds = noOutputs.seconds;
+      single.startUpSeconds = oneDay.seconds;
     } else {
       parallel = full;
       quietRun = noOutputs;
       startUp = oneDay;
     }
   }
-  std::printf("\nspeed-up with %d threads: %.2f\n", all, single.seconds / parallel.seconds);
+  std::printf("\nspeed-up with %d threads: %.2f (%.2f per thread); per core on one thread %.3g "
+              "cell-steps/s\n",
+              all, single.seconds / parallel.seconds, single.seconds / parallel.seconds / all,
+              cells * steps / single.seconds);
+  // The serial share s of a step from the runs without outputs, start-up taken off:
+  // t(n) = t(1) (s + (1 - s) / n), solved for s (Karp and Flatt).
+  const double oneStep = single.quietSeconds - single.startUpSeconds;
+  const double allStep = quietRun.seconds - startUp.seconds;
+  if (oneStep > 0 && allStep > 0 && all > 1) {
+    const double share = (allStep / oneStep - 1.0 / all) / (1.0 - 1.0 / all);
+    std::printf("serial share of a step (from the 1- and %d-thread runs without outputs): %.0f %%\n",
+                all, 100 * share);
+  }
   std::printf("share of the run (%d threads) spent writing grids and statistics: %.0f %%\n", all,
               100 * (parallel.seconds - quietRun.seconds) / parallel.seconds);
   std::printf("share of the run (%d threads) spent in the start-up (reading grids and tables): "
               "%.0f %%\n",
               all, 100 * startUp.seconds / parallel.seconds);
+  const int inputCount = inputs == "?" ? 0 : std::stoi(inputs);
+  const double gridBytes = GridBytes(folder, cells, inputCount);
+  const double peak = static_cast<double>(std::max(single.peakKilobytes, parallel.peakKilobytes)) * 1024;
+  std::printf("peak memory %.0f MB, grids of the run about %.0f MB: %.2f times the grid bytes\n",
+              peak / 1048576, gridBytes / 1048576, peak / gridBytes);
   return 0;
 }

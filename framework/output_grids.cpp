@@ -4,6 +4,7 @@
 
 #include "framework/modelobject.h"
 #include "framework/output_names.h"
+#include "framework/parallel.h"
 
 namespace quellix {
 
@@ -55,7 +56,9 @@ void modelobject::WriteStatisticGrids(int index, bool everyStepGridWritten) {
   float** reference = ReferenceGrid();
   const float missing = nodata;
   // Cells within the row extents; a domain cell is one whose reference value is above nodata.
+  // Every visit touches only its own cell of the statistics grids, so rows run in parallel.
   auto forEachCell = [&](auto&& visit) {
+#pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(nrows, ncols)
     for (int row = 1; row <= nrows; ++row) {
       const rowextent extent = RowExtent(row);
       for (int col = extent.first; col <= extent.last; ++col) {

@@ -1,9 +1,12 @@
 // Parallel row loops: when a loop runs in parallel, how many threads it takes, how idle threads
-// wait, and how int codes raised inside a loop reach the caller.
+// wait, how int codes raised inside a loop reach the caller, and how sums over the rows come out
+// with the same bits for any number of threads.
 #pragma once
 
 #include <climits>
 #include <cstdlib>
+#include <new>
+#include <vector>
 
 #ifdef _OPENMP
 #include <omp.h>
@@ -68,6 +71,7 @@ class LoopFailure {
     }
   }
   bool Failed() const { return row_ != INT_MAX; }
+  int Row() const { return row_; }
   void Rethrow() const {
     if (Failed()) throw code_;
   }
@@ -76,5 +80,36 @@ class LoopFailure {
   int row_ = INT_MAX;
   int code_ = 0;
 };
+
+// Rows firstRow..lastRow (of columns cells each) in parallel, each summing its own cells into its own partial, then the
+// partials added up on the calling thread in row order: the sum is the same for any number of
+// threads and any schedule. partials is sized once (index = row) and reused from step to step,
+// so a partial that keeps its capacity (a cleared vector) allocates nothing after the first
+// step. rowWork(row, partial) may throw an int code (a failed allocation counts as code 1); the
+// code of the lowest failing row is thrown before anything is combined.
+template <typename Partial, typename RowWork, typename Combine>
+void SumRowsInOrder(int firstRow, int lastRow, int columns, std::vector<Partial>& partials,
+                    RowWork&& rowWork, Combine&& combine) {
+  if (lastRow < firstRow) return;
+  if (partials.size() < static_cast<std::size_t>(lastRow) + 1) {
+    partials.resize(static_cast<std::size_t>(lastRow) + 1);
+  }
+  LoopFailure failure;
+  const int rows = lastRow - firstRow + 1;
+#pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(rows, columns)
+  for (int row = firstRow; row <= lastRow; ++row) {
+    try {
+      rowWork(row, partials[static_cast<std::size_t>(row)]);
+    } catch (int code) {
+      failure.Record(row, code);
+    } catch (const std::bad_alloc&) {
+      failure.Record(row, 1);
+    }
+  }
+  failure.Rethrow();
+  for (int row = firstRow; row <= lastRow; ++row) {
+    combine(row, partials[static_cast<std::size_t>(row)]);
+  }
+}
 
 }  // namespace quellix

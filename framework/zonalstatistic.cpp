@@ -177,6 +177,16 @@ void zonalstatistic::BeginStep() {
   }
 }
 
+void zonalstatistic::AddRow(const RowPartials& partials) {
+  if (!active_) return;
+  for (const ZonePartial& partial : partials) {
+    zonerecord& record = zones_[partial.zone];
+    record.n += partial.n;
+    record.RelCellSum += partial.weights;
+    record.sx += partial.sx;
+  }
+}
+
 void zonalstatistic::StoreZoneValue(int zone, double value) {
   if (EveryZone() ||
       (ListedZones() && static_cast<int>(valuesInLine_) < listedCount_ &&

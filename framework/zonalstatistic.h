@@ -42,14 +42,43 @@ class zonalstatistic {
     assert(zone >= 0 && zone <= zoneCount_);
     zonerecord& record = zones_[zone];
     record.n += 1;
-    float weight = 1;
-    if (weightGrid_ != nullptr && row >= 1 && column >= 1 && row <= rows_ && column <= columns_) {
-      weight = weightGrid_[row][column];
-      if (weight <= kWeightThreshold) weight = 1;
-    }
+    const float weight = CellWeight(row, column);
     record.RelCellSum += weight;
     record.sx += value * weight;
   }
+
+  // One row's sums per zone, for cells summed by rows in parallel (SumRowsInOrder): AddToRow
+  // only reads the object, so rows may run on any thread; AddRow, on the main thread in row
+  // order, adds a row's sums to the zone records.
+  struct ZonePartial {
+    int zone = 0;
+    double n = 0;
+    double sx = 0;
+    double weights = 0;
+  };
+  using RowPartials = std::vector<ZonePartial>;
+  void AddToRow(RowPartials& partials, int row, int column, int zone, double value) const {
+    if (!active_) return;
+    assert(zone >= 0 && zone <= zoneCount_);
+    // Neighbouring cells mostly share a zone, so the last entry is tried first.
+    ZonePartial* partial = nullptr;
+    if (!partials.empty() && partials.back().zone == zone) {
+      partial = &partials.back();
+    } else {
+      for (ZonePartial& candidate : partials) {
+        if (candidate.zone == zone) {
+          partial = &candidate;
+          break;
+        }
+      }
+      if (partial == nullptr) partial = &partials.emplace_back(ZonePartial{zone, 0, 0, 0});
+    }
+    const float weight = CellWeight(row, column);
+    partial->n += 1;
+    partial->weights += weight;
+    partial->sx += value * weight;
+  }
+  void AddRow(const RowPartials& partials);
   virtual void EndStep(int year, int month, int day, int hour);
   // Creates the file with its three header lines and registers the object in the first free
   // entry of registry[0..registrySize-1]. Returns that index, 0 when none was free, -1 when off.
@@ -62,6 +91,15 @@ class zonalstatistic {
 
  protected:
   static constexpr float kWeightThreshold = -9999;
+
+  // 1 off the weight grid, without one, or where its value is at or below the threshold.
+  float CellWeight(int row, int column) const {
+    if (weightGrid_ == nullptr || row < 1 || column < 1 || row > rows_ || column > columns_) {
+      return 1;
+    }
+    const float weight = weightGrid_[row][column];
+    return weight <= kWeightThreshold ? 1 : weight;
+  }
 
   struct LineDate {
     int year = 0;

@@ -99,25 +99,43 @@ int RegionAtCell(const RegionBlend* blend, int row, int column, double x, double
   return blend->codeToIndex[cellCode];
 }
 
+bool TakesDistanceBlocks(const CellInputs& in) {
+  return !in.equalValues && (in.method == kMethodIdw || in.method == kMethodIdwRegression);
+}
+
+void InverseDistances(const CellInputs& in, const double* x, const double* y, int cells,
+                      float* values) {
+  if (in.anisotropic) {
+    AnisotropicIdwValues(in.rotated[0], x, y, cells, in.idw, values);
+  } else {
+    IdwValues(in.stations[0], x, y, cells, in.idw, values);
+  }
+}
+
+float CellValueFromDistance(const CellInputs& in, const CellPoint& p, float inverseDistance,
+                            std::ostream* warnings) {
+  if (in.method == kMethodIdw) {
+    if (inverseDistance < -in.nodata) WarnNoStation(warnings, "bei x=", in, p);
+    return inverseDistance;
+  }
+  if (inverseDistance < -in.nodata) WarnNoStation(warnings, "x=", in, p);
+  if (!HasRegression(in, RegionAtCell(in.blend, p.row, p.column, p.x, p.y))) {
+    return inverseDistance;
+  }
+  return Blend(Regression(in, p), inverseDistance, in.idwFraction, in.nodata);
+}
+
 float CellValue(const CellInputs& in, const CellPoint& p, float held, double* scratch,
                 std::ostream* warnings) {
   if (in.equalValues) return in.equalValue;
   const float missing = MissingValue(in.nodata);
   switch (in.method) {
-    case kMethodIdw: {
-      const float value = InverseDistance(in, p, scratch);
-      if (value < -in.nodata) WarnNoStation(warnings, "bei x=", in, p);
-      return value;
-    }
+    case kMethodIdw:
+    case kMethodIdwRegression:
+      return CellValueFromDistance(in, p, InverseDistance(in, p, scratch), warnings);
     case kMethodRegression:
       if (!HasRegression(in, RegionAtCell(in.blend, p.row, p.column, p.x, p.y))) return missing;
       return Regression(in, p);
-    case kMethodIdwRegression: {
-      const float distance = InverseDistance(in, p, scratch);
-      if (distance < -in.nodata) WarnNoStation(warnings, "x=", in, p);
-      if (!HasRegression(in, RegionAtCell(in.blend, p.row, p.column, p.x, p.y))) return distance;
-      return Blend(Regression(in, p), distance, in.idwFraction, in.nodata);
-    }
     case kMethodThiessen:
       return ThiessenValue(in.stations[0], p.x, p.y, in.nodata, scratch);
     case kMethodBilinear:

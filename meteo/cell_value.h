@@ -106,9 +106,20 @@ struct CellPoint {
 // Value of a catchment cell by the input's method, before scaling. held is the cell's value in
 // the result grid as the step found it (the spline of station file 1 for methods 7 and 8, the
 // grid read for 9). warnings: where methods 1 and 3 report a cell without a station in reach,
-// null when the warning switch is off. scratch: stations + 1 doubles of the calling thread.
+// null when the warning switch is off. scratch: stations + 1 doubles of the calling thread, or
+// null (the kernels then keep no weights).
 float CellValue(const CellInputs& in, const CellPoint& cell, float held, double* scratch,
                 std::ostream* warnings);
+
+// Methods 1 and 3 without the equal-value shortcut: the row loop computes the inverse-distance
+// values of its cells in blocks (InverseDistances, x and y in the frame the method uses: rotated
+// when anisotropic) and finishes each cell with CellValueFromDistance; together they give what
+// CellValue gives.
+bool TakesDistanceBlocks(const CellInputs& in);
+void InverseDistances(const CellInputs& in, const double* x, const double* y, int cells,
+                      float* values);
+float CellValueFromDistance(const CellInputs& in, const CellPoint& cell, float inverseDistance,
+                            std::ostream* warnings);
 
 // Value at an arbitrary point, before scaling, as the point evaluation defines it: no shortcut,
 // no first-intercept test, method 6 with the altitude of the point's cell (cellAltitude), methods

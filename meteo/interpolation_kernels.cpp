@@ -9,7 +9,32 @@ namespace {
 
 enum class Weighting { Squared, Linear, General };
 
+// Weight of a station at squared distance q from the point: 1/q (power 2, q compared with the
+// squared radius), 1/d (power 1) or d^-power; 0 beyond the radius. A station on the point counts
+// with weight 1, not an infinite one.
+// Written as selects between values computed in every case, so that a block of cells runs on
+// vector registers.
+template <Weighting W>
+inline double StationWeight(double q, double limit, double negativePower) {
+  if constexpr (W == Weighting::Squared) {
+    q = q == 0 ? 1.0 : q;
+    const double weight = 1.0 / q;
+    return q <= limit ? weight : 0.0;
+  } else if constexpr (W == Weighting::Linear) {
+    q = q == 0 ? 1.0 : q;
+    const double d = std::sqrt(q);
+    const double weight = 1.0 / d;
+    return d <= limit ? weight : 0.0;
+  } else {
+    q = q <= 0 ? 1.0 : q;
+    const double d = std::sqrt(q);
+    return d <= limit ? std::pow(d, negativePower) : 0.0;
+  }
+}
+
 // Inverse-distance weighting; with Stretch the x differences are scaled by b/a (anisotropy frame).
+// Weights and weighted values are summed in double in station order, so a cell has the same
+// value whether it is computed alone or in a block.
 template <Weighting W, bool Stretch>
 float WeightedMean(const StationView& s, double x, double y, const IdwParameters& p,
                    double* scratch) {
@@ -18,37 +43,101 @@ float WeightedMean(const StationView& s, double x, double y, const IdwParameters
   const double limit = p.limit;
   const double ratio = p.ratio;
   const double negativePower = -static_cast<double>(p.power);
-  float weightSum = 0;  // single precision, as the weights have always been summed
-  long double weighted = 0;
+  double weightSum = 0;
+  double weighted = 0;
   for (int i = 1; i <= s.count; ++i) {
     const double value = s.values[i];
     if (value < -p.nodata) {
-      scratch[i] = 0;
+      if (scratch != nullptr) scratch[i] = 0;
       continue;
     }
     const double dx = Stretch ? ratio * (s.x[i] - x) : s.x[i] - x;
     const double dy = s.y[i] - y;
-    double q = dx * dx + dy * dy;
-    double weight = 0;
-    if constexpr (W == Weighting::Squared) {
-      // A station on the point counts with weight 1, not an infinite one.
-      if (q == 0) q = 1;
-      if (q <= limit) weight = 1.0 / q;
-    } else if constexpr (W == Weighting::Linear) {
-      if (q == 0) q = 1;
-      const double d = std::sqrt(q);
-      if (d <= limit) weight = 1.0 / d;
-    } else {
-      if (q <= 0) q = 1;
-      const double d = std::sqrt(q);
-      if (d <= limit) weight = std::pow(d, negativePower);
-    }
-    scratch[i] = weight;
+    const double weight = StationWeight<W>(dx * dx + dy * dy, limit, negativePower);
+    if (scratch != nullptr) scratch[i] = weight;
     weightSum += weight;
-    if (weight > 0) weighted += static_cast<long double>(weight) * value;
+    weighted += weight * value;
   }
   if (weightSum == 0) return missing;
   return static_cast<float>(weighted / weightSum);
+}
+
+// The same for a block of cells: stations outside, cells inside, so that the cells of a block
+// share every station load and the inner loop runs on vector registers.
+template <Weighting W, bool Stretch>
+void WeightedMeans(const StationView& s, const double* x, const double* y, int cells,
+                   const IdwParameters& p, float* values) {
+  const float missing = MissingValue(p.nodata);
+  if (s.count < 1) {
+    for (int c = 0; c < cells; ++c) values[c] = missing;
+    return;
+  }
+  const double limit = p.limit;
+  const double ratio = p.ratio;
+  const double negativePower = -static_cast<double>(p.power);
+  // Lanes beyond cells repeat the first cell; their sums are not used.
+  double bx[kIdwBlock], by[kIdwBlock];
+  for (int c = 0; c < kIdwBlock; ++c) {
+    bx[c] = x[c < cells ? c : 0];
+    by[c] = y[c < cells ? c : 0];
+  }
+  double weightSum[kIdwBlock] = {};
+  double weighted[kIdwBlock] = {};
+  if constexpr (W == Weighting::Squared) {
+    // Pairs of lanes in 16-byte vectors, which every x86-64 and ARM64 machine holds in one
+    // register: the same operations as StationWeight, lane by lane, so the same bits.
+    using Pair = double __attribute__((vector_size(2 * sizeof(double))));
+    constexpr int kPairs = kIdwBlock / 2;
+    Pair cellX[kPairs], cellY[kPairs], weights[kPairs], sums[kPairs];
+    const Pair zero = {};
+    const Pair one = zero + 1.0;
+    const Pair radius = zero + limit;
+    for (int k = 0; k < kPairs; ++k) {
+      cellX[k] = Pair{bx[2 * k], bx[2 * k + 1]};
+      cellY[k] = Pair{by[2 * k], by[2 * k + 1]};
+      weights[k] = zero;
+      sums[k] = zero;
+    }
+    for (int i = 1; i <= s.count; ++i) {
+      const double value = s.values[i];
+      if (value < -p.nodata) continue;
+      const double sx = s.x[i];
+      const double sy = s.y[i];
+      for (int k = 0; k < kPairs; ++k) {
+        const Pair dx = Stretch ? ratio * (sx - cellX[k]) : sx - cellX[k];
+        const Pair dy = sy - cellY[k];
+        Pair q = dx * dx + dy * dy;
+        q = q == zero ? one : q;
+        const Pair weight = one / q;
+        const Pair reached = q <= radius ? weight : zero;
+        weights[k] += reached;
+        sums[k] += reached * value;
+      }
+    }
+    for (int k = 0; k < kPairs; ++k) {
+      for (int lane = 0; lane < 2; ++lane) {
+        weightSum[2 * k + lane] = weights[k][lane];
+        weighted[2 * k + lane] = sums[k][lane];
+      }
+    }
+  } else {
+    for (int i = 1; i <= s.count; ++i) {
+      const double value = s.values[i];
+      if (value < -p.nodata) continue;
+      const double sx = s.x[i];
+      const double sy = s.y[i];
+      for (int c = 0; c < kIdwBlock; ++c) {
+        const double dx = Stretch ? ratio * (sx - bx[c]) : sx - bx[c];
+        const double dy = sy - by[c];
+        const double weight = StationWeight<W>(dx * dx + dy * dy, limit, negativePower);
+        weightSum[c] += weight;
+        weighted[c] += weight * value;
+      }
+    }
+  }
+  for (int c = 0; c < cells; ++c) {
+    values[c] = weightSum[c] == 0 ? missing : static_cast<float>(weighted[c] / weightSum[c]);
+  }
 }
 
 template <bool Stretch>
@@ -61,6 +150,19 @@ float WeightedMeanByMode(const StationView& s, double x, double y, const IdwPara
       return WeightedMean<Weighting::Linear, Stretch>(s, x, y, p, scratch);
     default:
       return WeightedMean<Weighting::General, Stretch>(s, x, y, p, scratch);
+  }
+}
+
+template <bool Stretch>
+void WeightedMeansByMode(const StationView& s, const double* x, const double* y, int cells,
+                         const IdwParameters& p, float* values) {
+  switch (p.mode) {
+    case kIdwSquaredMode:
+      return WeightedMeans<Weighting::Squared, Stretch>(s, x, y, cells, p, values);
+    case kIdwLinearMode:
+      return WeightedMeans<Weighting::Linear, Stretch>(s, x, y, cells, p, values);
+    default:
+      return WeightedMeans<Weighting::General, Stretch>(s, x, y, cells, p, values);
   }
 }
 
@@ -99,6 +201,17 @@ float AnisotropicIdwValue(const StationView& rotatedStations, double xRotated, d
   return WeightedMeanByMode<true>(rotatedStations, xRotated, yRotated, p, scratch);
 }
 
+void IdwValues(const StationView& stations, const double* x, const double* y, int cells,
+               const IdwParameters& p, float* values) {
+  WeightedMeansByMode<false>(stations, x, y, cells, p, values);
+}
+
+void AnisotropicIdwValues(const StationView& rotatedStations, const double* xRotated,
+                          const double* yRotated, int cells, const IdwParameters& p,
+                          float* values) {
+  WeightedMeansByMode<true>(rotatedStations, xRotated, yRotated, cells, p, values);
+}
+
 float ThiessenValue(const StationView& stations, double x, double y, float nodata,
                     double* scratch) {
   float best = 1e20f;
@@ -109,7 +222,7 @@ float ThiessenValue(const StationView& stations, double x, double y, float nodat
     const double dx = stations.x[i] - x;
     const double dy = stations.y[i] - y;
     const double q = dx * dx + dy * dy;
-    scratch[i] = q;
+    if (scratch != nullptr) scratch[i] = q;
     if (q <= best) {
       best = static_cast<float>(q);
       result = value;

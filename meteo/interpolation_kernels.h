@@ -6,8 +6,9 @@
 // Conventions: station arrays are indexed 1..count (element 0 unused), coordinates in the unit of
 // the grid's lower-left reference (metres as a rule). N is the input's nodata value: a value is
 // valid when it is at least -N, and -N - 1 is the missing value the kernels give when they find
-// nothing. The kernels allocate nothing and keep no state; the caller hands in a scratch array of
-// count + 1 doubles (one per thread), so they can run per cell inside parallel row loops.
+// nothing. The kernels allocate nothing and keep no state, so they can run per cell inside
+// parallel row loops; where a caller wants the station weights or distances it hands in a
+// scratch array of count + 1 doubles (one per thread), otherwise null.
 #pragma once
 
 #include <array>
@@ -44,14 +45,26 @@ int IdwMode(float power);
 // squared distances, whatever the power's digits beyond the third decimal.
 IdwParameters MakeIdwParameters(float power, float maximumDistance, float ratio, float nodata);
 
-// Inverse-distance value at (x, y); scratch[i] receives the weight of station i.
+// Inverse-distance value at (x, y); scratch[i] receives the weight of station i (scratch may be
+// null). Weights and weighted values are summed in double in station order.
 float IdwValue(const StationView& stations, double x, double y, const IdwParameters& p,
                double* scratch);
 // The same on the rotated station coordinates, x differences stretched by b/a.
 float AnisotropicIdwValue(const StationView& rotatedStations, double xRotated, double yRotated,
                           const IdwParameters& p, double* scratch);
+
+// Cells per block of the block kernels.
+constexpr int kIdwBlock = 8;
+// The inverse-distance values of up to kIdwBlock cells at once, bit for bit those of IdwValue
+// and AnisotropicIdwValue: x, y and values hold cells (1..kIdwBlock) elements.
+void IdwValues(const StationView& stations, const double* x, const double* y, int cells,
+               const IdwParameters& p, float* values);
+void AnisotropicIdwValues(const StationView& rotatedStations, const double* xRotated,
+                          const double* yRotated, int cells, const IdwParameters& p,
+                          float* values);
+
 // Value of the nearest valid station (equal distances: the later station); scratch[i] receives
-// the squared distance of every valid station.
+// the squared distance of every valid station (scratch may be null).
 float ThiessenValue(const StationView& stations, double x, double y, float nodata,
                     double* scratch);
 

@@ -437,7 +437,8 @@ void meteointerpol::FreeMemory() {
     statistics_->Finish();
     statistics_.reset();
   }
-  corners_.clear();
+  corners_ = {};
+  zoneRowSums_ = {};
   splines_.reset();
   mesh_ = SplineMesh();
   if (secondSpline_) FreeMatrix(secondSpline_);

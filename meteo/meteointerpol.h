@@ -135,7 +135,7 @@ class meteointerpol : public modelobject {
   void UpdateScenarioDay();
   CellInputs StepInputs() const;
   void InterpolateRows(int firstRow, int lastRow, const CellInputs& inputs);
-  void AddZoneStatistics();
+  void SumZoneRow(int row, zonalstatistic::RowPartials& partials) const;
 
   // Settings handed over by the application
   std::vector<statisticsentry>* registry_ = nullptr;
@@ -206,8 +206,9 @@ class meteointerpol : public modelobject {
   std::vector<double> stationDistance_[2];  // from the grid's lower-left corner
   IdwParameters idw_;
   StationSpacing spacing_;
-  // Mesh corners of every cell per station file (methods 5 and 6), (ncols + 1) per row.
-  std::vector<std::vector<std::array<int, 4>>> corners_;
+  // Mesh corners of every cell (methods 5 and 6), (ncols + 1) per row: those of station file
+  // 1, which serve file 2 as well (the same stations at the same places).
+  std::vector<std::array<int, 4>> corners_;
   // Methods 7 and 8: the mesh of station file 1 (file 2 has the same stations at the same
   // places), the spline surface, the spline of file 2 and the cells each spline does not reach.
   SplineMesh mesh_;
@@ -219,6 +220,7 @@ class meteointerpol : public modelobject {
   std::string description_;
   std::vector<zonerecord> zoneSums_;  // the statistics' own accumulators, 0..zoneCount
   std::unique_ptr<zonalstatistic> statistics_;
+  std::vector<zonalstatistic::RowPartials> zoneRowSums_;  // per row, reused from step to step
 };
 
 }  // namespace quellix

@@ -72,23 +72,24 @@ void meteointerpol::AverageStationDistance() {
                                              rotatedStationY_[0].data(), stations_.file(0).count());
 }
 
-// The four mesh stations around every catchment cell, once at set-up; BilinearValue reads those
-// of station file 1 for both files, which hold the same stations at the same places.
+// The four mesh stations around every catchment cell, once at set-up, from station file 1:
+// BilinearValue reads them for both files, which hold the same stations at the same places, so
+// the table of file 2 would never be read. The progress dots still go out once per file.
 void meteointerpol::ChooseLookupStations(int fileCount) {
   const std::size_t stride = static_cast<std::size_t>(ncols) + 1;
-  corners_.assign(static_cast<std::size_t>(fileCount), {});
   console() << "choosing look-up-stations...";
+  corners_ = Allocate<std::array<int, 4>>((static_cast<std::size_t>(nrows) + 1) * stride, 1);
+  const StationMesh mesh(rotatedStationX_[0].data(), rotatedStationY_[0].data(),
+                         stations_.file(0).count(), spacing_);
   for (int k = 0; k < fileCount; ++k) {
-    std::vector<std::array<int, 4>>& corners = corners_[static_cast<std::size_t>(k)];
-    corners = Allocate<std::array<int, 4>>((static_cast<std::size_t>(nrows) + 1) * stride, 1);
-    const StationMesh mesh(rotatedStationX_[k].data(), rotatedStationY_[k].data(),
-                           stations_.file(k).count(), spacing_);
     for (int row = 1; row <= nrows; ++row) {
-      const rowextent extent = RowExtent(row);
-      for (int column = extent.first; column <= extent.last; ++column) {
-        if (zoneGrid_[row][column] == nodata) continue;
-        corners[row * stride + column] =
-            mesh.Corners(cellXRotated_[row][column], cellYRotated_[row][column]);
+      if (k == 0) {
+        const rowextent extent = RowExtent(row);
+        for (int column = extent.first; column <= extent.last; ++column) {
+          if (zoneGrid_[row][column] == nodata) continue;
+          corners_[row * stride + column] =
+              mesh.Corners(cellXRotated_[row][column], cellYRotated_[row][column]);
+        }
       }
       console() << ".";
     }

@@ -3,7 +3,6 @@
 // at a single point for the precipitation correction.
 #include <cmath>
 #include <iostream>
-#include <new>
 #include <vector>
 
 #include "framework/parallel.h"
@@ -91,7 +90,7 @@ CellInputs meteointerpol::StepInputs() const {
     }
   }
   if (!corners_.empty()) {
-    in.corners = corners_[0].data();
+    in.corners = corners_.data();
     in.cornerStride = ncols + 1;
   }
   return in;
@@ -107,21 +106,30 @@ void meteointerpol::Interpolate(int hour, int day, int month, int year) {
 
   if (statistics_) statistics_->BeginStep();
   const CellInputs inputs = StepInputs();
-  LoopFailure failure;
-#pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(nrows, ncols)
-  for (int row = 1; row <= nrows; ++row) {
-    try {
-      InterpolateRows(row, row, inputs);
-    } catch (...) {
-      failure.Record(row, 1);  // only the row's scratch array can fail
-    }
+  // Each row is interpolated and summed into its zone partials on the same thread, while its
+  // cells are in the cache; the partials are added in row order afterwards.
+  try {
+    SumRowsInOrder(
+        1, nrows, ncols, zoneRowSums_,
+        [&](int row, zonalstatistic::RowPartials& partials) {
+          InterpolateRows(row, row, inputs);
+          partials.clear();
+          SumZoneRow(row, partials);
+        },
+        [&](int, const zonalstatistic::RowPartials& partials) {
+          if (statistics_) statistics_->AddRow(partials);
+        });
+  } catch (int code) {
+    // Only a row's partial sums allocate.
+    if (code == 1) MemoryError(1);
+    throw;
   }
-  if (failure.Failed()) MemoryError(1);
-  AddZoneStatistics();
+  if (statistics_) {
+    statistics_->EndStep(currentDate.year, currentDate.month, currentDate.day, currentDate.hour);
+  }
 }
 
 void meteointerpol::InterpolateRows(int firstRow, int lastRow, const CellInputs& in) {
-  const int stationCount = stations_.fileCount() > 0 ? stations_.file(0).count() : 0;
   const float gridNodata = nodata;
   const bool scenario = scenarioUse_ == 1;
   const float* const* monthGrid =
@@ -129,16 +137,10 @@ void meteointerpol::InterpolateRows(int firstRow, int lastRow, const CellInputs&
   const float* const* table = scenarioTable_.rows();
   std::ostream* warnings = warningFlag == 1 ? &console() : nullptr;
   float** result = resultGrid_.rows();
+  const bool blocks = TakesDistanceBlocks(in);
 
   for (int row = firstRow; row <= lastRow; ++row) {
-    // Distances and weights of the kernels, one array per row and thread.
-    std::vector<double> scratch(static_cast<std::size_t>(stationCount) + 1);
-    const rowextent extent = RowExtent(row);
-    for (int column = extent.first; column <= extent.last; ++column) {
-      if (zoneGrid_[row][column] == gridNodata) {
-        result[row][column] = gridNodata;
-        continue;
-      }
+    auto cellAt = [&](int column) {
       CellPoint cell;
       cell.row = row;
       cell.column = column;
@@ -147,31 +149,62 @@ void meteointerpol::InterpolateRows(int firstRow, int lastRow, const CellInputs&
       cell.xRotated = cellXRotated_[row][column];
       cell.yRotated = cellYRotated_[row][column];
       cell.z = elevation_ != nullptr ? elevation_[row][column] : 0.0;
-      float value = CellValue(in, cell, result[row][column], scratch.data(), warnings);
+      return cell;
+    };
+    auto finish = [&](const CellPoint& cell, float value) {
       value = ScaleAndLimit(value, scaling_, limits_);
       if (scenario) {
         const float scenarioValue =
-            ScenarioValue(monthGrid, table, scenarioRows_, row, column, cell.x, cell.y);
+            ScenarioValue(monthGrid, table, scenarioRows_, row, cell.column, cell.x, cell.y);
         value = ApplyScenario(value, scenarioValue, scenarioMethod_);
       }
-      result[row][column] = value;
+      result[row][cell.column] = value;
+    };
+
+    // Catchment cells waiting for their inverse-distance values, in column order.
+    int pending[kIdwBlock];
+    double blockX[kIdwBlock], blockY[kIdwBlock];
+    int waiting = 0;
+    auto flush = [&] {
+      float distance[kIdwBlock];
+      InverseDistances(in, blockX, blockY, waiting, distance);
+      for (int k = 0; k < waiting; ++k) {
+        const CellPoint cell = cellAt(pending[k]);
+        finish(cell, CellValueFromDistance(in, cell, distance[k], warnings));
+      }
+      waiting = 0;
+    };
+
+    const rowextent extent = RowExtent(row);
+    for (int column = extent.first; column <= extent.last; ++column) {
+      if (zoneGrid_[row][column] == gridNodata) {
+        result[row][column] = gridNodata;
+        continue;
+      }
+      if (blocks) {
+        pending[waiting] = column;
+        blockX[waiting] = in.anisotropic ? cellXRotated_[row][column] : coordX_[row][column];
+        blockY[waiting] = in.anisotropic ? cellYRotated_[row][column] : coordY_[row][column];
+        if (++waiting == kIdwBlock) flush();
+        continue;
+      }
+      const CellPoint cell = cellAt(column);
+      finish(cell, CellValue(in, cell, result[row][column], nullptr, warnings));
     }
+    if (waiting > 0) flush();
   }
 }
 
-void meteointerpol::AddZoneStatistics() {
+void meteointerpol::SumZoneRow(int row, zonalstatistic::RowPartials& partials) const {
   if (!statistics_) return;
-  for (int row = 1; row <= nrows; ++row) {
-    const rowextent extent = RowExtent(row);
-    for (int column = extent.first; column <= extent.last; ++column) {
-      const float zoneValue = zoneGrid_[row][column];
-      if (zoneValue == nodata) continue;
-      const int code = static_cast<int>(zoneValue);
-      if (zoneIndex == nullptr || code < 0 || code >= static_cast<int>(zoneIndex->size())) continue;
-      statistics_->AddCellValue(row, column, (*zoneIndex)[code], resultGrid_[row][column]);
-    }
+  const rowextent extent = RowExtent(row);
+  for (int column = extent.first; column <= extent.last; ++column) {
+    const float zoneValue = zoneGrid_[row][column];
+    if (zoneValue == nodata) continue;
+    const int code = static_cast<int>(zoneValue);
+    if (zoneIndex == nullptr || code < 0 || code >= static_cast<int>(zoneIndex->size())) continue;
+    statistics_->AddToRow(partials, row, column, (*zoneIndex)[code], resultGrid_[row][column]);
   }
-  statistics_->EndStep(currentDate.year, currentDate.month, currentDate.day, currentDate.hour);
 }
 
 float meteointerpol::InterpolateAtPoint(float x, float y, float z, double* scratch) {

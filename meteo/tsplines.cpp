@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <memory>
+#include <new>
 #include <ostream>
+
+#include "framework/parallel.h"
 
 namespace quellix {
 
@@ -152,14 +156,6 @@ TSplines::TSplines(std::ostream& console, const SplineMesh& mesh, const SplineMo
     rowY_ = matrix(1, splineRows_ + 2, 1, c + 2);
     columnX_ = matrix(1, splineRows_ + 2, 1, c + 2);
   }
-  columnAbscissa_ = Allocate<double>(h + 1, 1);
-  columnSecond_ = Allocate<double>(h + 1, 1);
-  columnScratch_ = Allocate<double>(h + 1, 1);
-  columnValues_ = Allocate<float>(h + 1, 1);
-  rowAbscissa_ = Allocate<double>(c + 1, 1);
-  rowSecond_ = Allocate<double>(c + 1, 1);
-  rowScratch_ = Allocate<double>(c + 1, 1);
-  rowValues_ = Allocate<float>(c + 1, 1);
 }
 
 bool TSplines::Counts(int row, int column) const {
@@ -249,33 +245,86 @@ void FitRuns(std::ostream& console, const double* x, const float* y, int n, doub
 
 }  // namespace
 
+// Work arrays of one mesh line, one set per thread of a pass.
+struct TSplines::LineWork {
+  explicit LineWork(int length)
+      : abscissa(static_cast<std::size_t>(length) + 1),
+        second(static_cast<std::size_t>(length) + 1),
+        scratch(static_cast<std::size_t>(length) + 1),
+        values(static_cast<std::size_t>(length) + 1) {}
+  std::vector<double> abscissa, second, scratch;
+  std::vector<float> values;
+  SplineBracket bracket;
+};
+
+// Lines first..last are independent (each writes only its own nodes), so they run in parallel
+// (cellsPerLine: the nodes a line evaluates, for the thread rule) with a silent stream. A line that raises a code is run again alone on the calling thread with
+// the console: the message and code are then those of the lowest failing line, as a pass in line
+// order would give them.
+template <typename Line>
+void TSplines::EachLine(int first, int last, int length, int cellsPerLine, Line&& line) {
+  LoopFailure failure;
+  const int lines = last - first + 1;
+#pragma omp parallel QUELLIX_ROW_TEAM(lines, cellsPerLine)
+  {
+    std::ostream quiet(nullptr);
+    std::unique_ptr<LineWork> work;
+    try {
+      work = std::make_unique<LineWork>(length);
+    } catch (...) {
+    }
+#pragma omp for schedule(runtime)
+    for (int i = first; i <= last; ++i) {
+      if (!work) {
+        failure.Record(i, 1);
+        continue;
+      }
+      try {
+        line(i, quiet, *work);
+      } catch (int code) {
+        failure.Record(i, code);
+      } catch (...) {
+        failure.Record(i, 1);
+      }
+    }
+  }
+  if (!failure.Failed()) return;
+  try {
+    LineWork work(length);
+    line(failure.Row(), console(), work);
+  } catch (const std::bad_alloc&) {
+    MemoryError(1);
+  }
+  failure.Rethrow();
+}
+
 void TSplines::SplineColumns(const float* const* values, float** secondDerivatives) {
   const int h = meshRows_;
-  for (int j = 1; j <= meshColumns_; ++j) {
+  EachLine(1, meshColumns_, h, h, [&](int j, std::ostream& out, LineWork& work) {
     for (int i = 1; i <= h; ++i) {
-      columnAbscissa_[i] = meshY_[i][j];
-      columnValues_[i] = values[i][j];
+      work.abscissa[i] = meshY_[i][j];
+      work.values[i] = values[i][j];
     }
-    RequireDistinctAbscissae(console(), columnAbscissa_.data(), 1, h);
-    FitRuns(console(), columnAbscissa_.data(), columnValues_.data(), h, missing_ + 0.01, noValue_,
-            columnSecond_.data(), columnScratch_.data());
-    for (int i = 1; i <= h; ++i) secondDerivatives[i][j] = static_cast<float>(columnSecond_[i]);
-  }
+    RequireDistinctAbscissae(out, work.abscissa.data(), 1, h);
+    FitRuns(out, work.abscissa.data(), work.values.data(), h, missing_ + 0.01, noValue_,
+            work.second.data(), work.scratch.data());
+    for (int i = 1; i <= h; ++i) secondDerivatives[i][j] = static_cast<float>(work.second[i]);
+  });
 }
 
 void TSplines::EvaluateColumns(const float* const* values,
                                const float* const* secondDerivatives) {
   const int h = meshRows_;
-  for (int j = 1; j <= meshColumns_; ++j) {
+  EachLine(1, meshColumns_, h, splineRows_, [&](int j, std::ostream& out, LineWork& work) {
     // Ascending y: position p holds mesh row h - p + 1.
     for (int p = 1; p <= h; ++p) {
       const int i = h - p + 1;
-      columnAbscissa_[p] = meshY_[i][j];
-      columnValues_[p] = values[i][j];
-      columnSecond_[p] = secondDerivatives[i][j];
+      work.abscissa[p] = meshY_[i][j];
+      work.values[p] = values[i][j];
+      work.second[p] = secondDerivatives[i][j];
     }
-    RequireDistinctAbscissae(console(), columnAbscissa_.data(), 1, h);
-    bracket_ = SplineBracket{};
+    RequireDistinctAbscissae(out, work.abscissa.data(), 1, h);
+    work.bracket = SplineBracket{};
     int i = 2;
     for (int k = 1; k <= splineRows_; ++k) {
       const double yk = NodeY(k);
@@ -286,29 +335,30 @@ void TSplines::EvaluateColumns(const float* const* values,
       const double xk = xUpper + (yk - yUpper) * (xLower - xUpper) / (yLower - yUpper);
       columnX_[k][j] = static_cast<float>(xk);
       rowY_[k][j] = static_cast<float>(yk);
-      SplineValue1D(console(), columnAbscissa_.data(), columnValues_.data(), bracket_,
-                    columnSecond_.data(), h, yk, columnValue_[k][j], missing_, noValue_);
+      SplineValue1D(out, work.abscissa.data(), work.values.data(), work.bracket,
+                    work.second.data(), h, yk, columnValue_[k][j], missing_, noValue_);
     }
-  }
+  });
 }
 
 void TSplines::EvaluateRows() {
   const int c = meshColumns_;
-  for (int k = window_.rowLow; k <= window_.rowHigh; ++k) {
+  const int width = window_.columnHigh - window_.columnLow + 1;
+  EachLine(window_.rowLow, window_.rowHigh, c, width, [&](int k, std::ostream& out, LineWork& work) {
     for (int j = 1; j <= c; ++j) {
-      rowAbscissa_[j] = columnX_[k][j];
-      rowValues_[j] = columnValue_[k][j];
+      work.abscissa[j] = columnX_[k][j];
+      work.values[j] = columnValue_[k][j];
     }
-    FitRuns(console(), rowAbscissa_.data(), rowValues_.data(), c, missing_ + 0.01, noValue_,
-            rowSecond_.data(), rowScratch_.data());
-    bracket_ = SplineBracket{};
+    FitRuns(out, work.abscissa.data(), work.values.data(), c, missing_ + 0.01, noValue_,
+            work.second.data(), work.scratch.data());
+    work.bracket = SplineBracket{};
     for (int g = window_.columnLow; g <= window_.columnHigh; ++g) {
       const std::size_t node = WindowIndex(k, g);
       if (needed_[node] == 0) continue;
-      SplineValue1D(console(), rowAbscissa_.data(), rowValues_.data(), bracket_,
-                    rowSecond_.data(), c, NodeX(g), windowValue_[node], missing_, noValue_);
+      SplineValue1D(out, work.abscissa.data(), work.values.data(), work.bracket,
+                    work.second.data(), c, NodeX(g), windowValue_[node], missing_, noValue_);
     }
-  }
+  });
 }
 
 void TSplines::EvaluateGrid(const float* const* values, const float* const* secondDerivatives,
@@ -322,6 +372,7 @@ void TSplines::EvaluateGrid(const float* const* values, const float* const* seco
 
 void TSplines::CopyToGrid(float** target, FallbackMarks* fallback) const {
   const float nodata = grid_.nodata;
+#pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(grid_.nrows, grid_.ncols)
   for (int r = 1; r <= grid_.nrows; ++r) {
     for (int c = 1; c <= grid_.ncols; ++c) {
       bool reached = false;

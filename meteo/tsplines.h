@@ -126,6 +126,10 @@ class TSplines : public memory_handling {
   std::size_t WindowIndex(int splineRow, int splineColumn) const;
   void EvaluateColumns(const float* const* values, const float* const* secondDerivatives);
   void EvaluateRows();
+  struct LineWork;
+  // line(index, console, work) for every index first..last, in parallel; length: nodes per line.
+  template <typename Line>
+  void EachLine(int first, int last, int length, int cellsPerLine, Line&& line);
 
   // Borrowed.
   const float* const* meshX_;
@@ -150,13 +154,6 @@ class TSplines : public memory_handling {
   std::vector<float> windowValue_;
   std::vector<std::int16_t> needed_;
   std::size_t windowStride_ = 0;
-
-  // Work lines: a mesh column (h) and a spline row across the mesh columns (C).
-  std::vector<double> columnAbscissa_, columnSecond_, columnScratch_;
-  std::vector<float> columnValues_;
-  std::vector<double> rowAbscissa_, rowSecond_, rowScratch_;
-  std::vector<float> rowValues_;
-  SplineBracket bracket_;
 };
 
 }  // namespace quellix

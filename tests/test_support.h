@@ -1,6 +1,8 @@
 // Helpers of the tests: scratch folders, small files, captured console text.
 #pragma once
 
+#include <omp.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -77,5 +79,38 @@ struct RunResult {
 };
 RunResult RunProgram(const std::vector<std::string>& arguments,
                      const std::filesystem::path& workingDirectory, const std::string& input = "");
+
+// Thread counts and schedules a result must not depend on; the scope puts back the thread count
+// and schedule it found.
+struct ThreadSetting {
+  int threads;
+  omp_sched_t kind;
+  int chunk;
+};
+inline const std::vector<ThreadSetting>& ThreadSettings() {
+  static const std::vector<ThreadSetting> settings = {
+      {1, omp_sched_static, 0},  {3, omp_sched_static, 0}, {8, omp_sched_static, 0},
+      {3, omp_sched_dynamic, 1}, {8, omp_sched_dynamic, 5}, {8, omp_sched_guided, 2}};
+  return settings;
+}
+class ThreadSettingScope {
+ public:
+  ThreadSettingScope() : threads_(omp_get_max_threads()) { omp_get_schedule(&kind_, &chunk_); }
+  ~ThreadSettingScope() {
+    omp_set_num_threads(threads_);
+    omp_set_schedule(kind_, chunk_);
+  }
+  ThreadSettingScope(const ThreadSettingScope&) = delete;
+  ThreadSettingScope& operator=(const ThreadSettingScope&) = delete;
+  void Use(const ThreadSetting& setting) const {
+    omp_set_num_threads(setting.threads);
+    omp_set_schedule(setting.kind, setting.chunk);
+  }
+
+ private:
+  int threads_;
+  omp_sched_t kind_;
+  int chunk_;
+};
 
 }  // namespace quellix::testing

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framework/interrupt.h"
+#include "framework/parallel.h"
 #include "framework/text_format.h"
 #include "tests/test_support.h"
 
@@ -127,6 +128,57 @@ TEST(ZonalStatistic, ZoneMeanMatchesADirectWeightedMean) {
   EXPECT_NEAR(registry[0].values[3], 0.4 * expected[1] / weightSum[1] +
                                          0.6 * expected[2] / weightSum[2], 1e-12);
   statistic.Finish();
+}
+
+// Rows summed in parallel add their partials in row order: the records hold the cell counts and
+// weight sums of AddCellValue exactly and the weighted sums to rounding, for any thread count.
+TEST(ZonalStatistic, RowPartialsGiveTheSumsOfTheCells) {
+  TempDir dir;
+  TwoZoneGrid grid;
+  std::ostringstream console;
+  const std::vector<double> values = {0.3, -1.7, 2.9, 4.1, 5.5, 0.25};
+  auto value = [&](int row, int column) { return values[(row - 1) * 3 + column - 1]; };
+  // Cell by cell; row 3 lies off the weight grid and counts with weight 1.
+  std::vector<zonerecord> expected = grid.zones;
+  int code = -1;
+  zonalstatistic cells(code, console, grid.rows, 2, 3, expected.data(), 2, 2001, 5,
+                       dir.File("a.txt"), 0, nullptr);
+  cells.BeginStep();
+  for (int row = 1; row <= 3; ++row) {
+    for (int column = 1; column <= 3; ++column) {
+      cells.AddCellValue(row, column, row == 3 ? 1 : grid.zoneOf[row][column], 7.5 * column);
+      if (row < 3) cells.AddCellValue(row, column, grid.zoneOf[row][column], value(row, column));
+    }
+  }
+  const testing::ThreadSettingScope scope;
+  for (const testing::ThreadSetting& setting : testing::ThreadSettings()) {
+    SCOPED_TRACE(setting.threads);
+    scope.Use(setting);
+    std::vector<zonerecord> zones = grid.zones;
+    zonalstatistic byRows(code, console, grid.rows, 2, 3, zones.data(), 2, 2001, 5,
+                          dir.File("b.txt"), 0, nullptr);
+    byRows.BeginStep();
+    std::vector<zonalstatistic::RowPartials> partials;
+    SumRowsInOrder(
+        1, 3, 3, partials,
+        [&](int row, zonalstatistic::RowPartials& sums) {
+          sums.clear();
+          for (int column = 1; column <= 3; ++column) {
+            byRows.AddToRow(sums, row, column, row == 3 ? 1 : grid.zoneOf[row][column],
+                            7.5 * column);
+            if (row < 3) {
+              byRows.AddToRow(sums, row, column, grid.zoneOf[row][column], value(row, column));
+            }
+          }
+        },
+        [&](int, const zonalstatistic::RowPartials& sums) { byRows.AddRow(sums); });
+    for (int zone = 0; zone <= 2; ++zone) {
+      EXPECT_EQ(zones[zone].n, expected[zone].n) << zone;
+      EXPECT_EQ(zones[zone].RelCellSum, expected[zone].RelCellSum) << zone;
+      EXPECT_NEAR(zones[zone].sx, expected[zone].sx, 1e-12) << zone;
+    }
+    EXPECT_EQ(zones[1].n, 9);
+  }
 }
 
 TEST(ZonalStatistic, CodesBelow1001SwitchTheObjectOff) {

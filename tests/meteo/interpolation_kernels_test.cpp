@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <sstream>
 #include <vector>
 
@@ -117,6 +118,62 @@ TEST(IdwValue, NoStationsGivesTheMissingValue) {
   EXPECT_EQ(IdwValue(allMissing.view(), 0, 0, MakeIdwParameters(1.5f, 1e6f, 1, 999),
                      scratch.data()),
             -1000);
+}
+
+// The row loop takes its inverse-distance values from the block kernels: every cell of a block,
+// full or short, must have the bits of the one-cell kernel, for every weighting and both frames.
+TEST(IdwValues, BlocksGiveTheBitsOfSingleCells) {
+  Stations s;
+  for (int i = 0; i < 37; ++i) {
+    s.Add(std::fmod(i * 733.1, 5000), std::fmod(i * 517.9, 4000), std::sin(i * 0.7) * 20 + 3);
+  }
+  s.values[5] = -10000;  // missing with N = 9999
+  // Cells on a station (distance 0), beyond the radius of some and off every station.
+  std::vector<double> x, y;
+  for (int c = 0; c < 19; ++c) {
+    x.push_back(c == 3 ? s.x[7] : 100.0 + c * 263.3);
+    y.push_back(c == 3 ? s.y[7] : 3900.0 - c * 191.7);
+  }
+  x.push_back(1e7);  // no station in reach
+  y.push_back(1e7);
+  struct Case {
+    float power, maximumDistance, ratio;
+  };
+  for (const Case& c : {Case{2, 1e6f, 1}, Case{2, 1500, 1}, Case{2, 1500, 0.6f}, Case{1, 2000, 1},
+                        Case{1, 2000, 0.5f}, Case{1.5f, 2500, 1}, Case{3, 1e6f, 0.7f}}) {
+    const IdwParameters p = MakeIdwParameters(c.power, c.maximumDistance, c.ratio, 9999);
+    const bool stretched = c.ratio < 1;
+    for (int cells : {1, 5, kIdwBlock}) {
+      for (std::size_t first = 0; first + cells <= x.size(); first += cells) {
+        float block[kIdwBlock];
+        if (stretched) {
+          AnisotropicIdwValues(s.view(), &x[first], &y[first], cells, p, block);
+        } else {
+          IdwValues(s.view(), &x[first], &y[first], cells, p, block);
+        }
+        for (int k = 0; k < cells; ++k) {
+          const float single =
+              stretched ? AnisotropicIdwValue(s.view(), x[first + k], y[first + k], p, nullptr)
+                        : IdwValue(s.view(), x[first + k], y[first + k], p, nullptr);
+          EXPECT_EQ(std::memcmp(&block[k], &single, sizeof single), 0)
+              << "power " << c.power << ", ratio " << c.ratio << ", cell " << first + k;
+          if (stretched) continue;
+          // Summed in double, the value is the weighted mean rounded to float: within one unit
+          // in the last place of the float grid.
+          const double reference = ReferenceIdw(s, x[first + k], y[first + k], c.power,
+                                                c.maximumDistance, 9999);
+          const float rounded = static_cast<float>(reference);
+          EXPECT_LE(std::fabs(block[k] - reference),
+                    std::fabs(std::nextafter(rounded, HUGE_VALF) - rounded))
+              << "power " << c.power << ", cell " << first + k;
+        }
+      }
+    }
+  }
+  Stations none;
+  float value = 0;
+  IdwValues(none.view(), x.data(), y.data(), 1, MakeIdwParameters(2, 1e6f, 1, 999), &value);
+  EXPECT_EQ(value, -1000);
 }
 
 // The anisotropic kernel stretches x differences of rotated coordinates by b/a.
