@@ -38,10 +38,10 @@ struct SnowSection {
   int statisticsCode = 0;      // every statistic of the section; below 1001: off
   int readFlag = 0;
 
-  std::string File(const char* name) const { return folder + "/" + name; }
+  std::string File(const char* name) const { return std::string(folder).append("/").append(name); }
   std::string Text() const {
     std::ostringstream s;
-    const std::string stat = " " + std::to_string(statisticsCode);
+    const std::string stat = std::string(" ").append(std::to_string(statisticsCode));
     s << "[snow_model]\n"
       << flowControl << " flow control\n"
       << interval << " interval\n";
@@ -86,7 +86,7 @@ struct IceFirnSection {
 
   std::string Text() const {
     std::ostringstream s;
-    const std::string stat = " " + std::to_string(statisticsCode);
+    const std::string stat = std::string(" ").append(std::to_string(statisticsCode));
     s << "[ice_firn]\n"
       << method << "\n" << DDFice << "\n" << DDFfirn << "\n" << DDFsnow << "\n" << MF << "\n"
       << Aice_min << "\n" << Aice_max << "\n" << Asnow_min << "\n" << Asnow_max << "\n"
@@ -175,7 +175,9 @@ class SnowWorld {
   }
   float** Grid(const std::string& name) { return table[names.at(name)].grid_data; }
   // Takes a grid out of sight of the lookups by name (the entry stays in use).
-  void Hide(const std::string& name) { table[names.at(name)].grid_name = "hidden " + name; }
+  void Hide(const std::string& name) {
+    table[names.at(name)].grid_name = std::string("hidden ").append(name);
+  }
   void Show(const std::string& name) { table[names.at(name)].grid_name = name; }
   void Fill(const std::string& name, float value) {
     float** grid = Grid(name);
