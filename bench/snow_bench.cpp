@@ -6,7 +6,6 @@
 //   quellix_bench_snow [seconds per measurement, default 1]
 #include <omp.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +18,7 @@
 
 #include <unistd.h>
 
+#include "bench/bench_support.h"
 #include "framework/build_object.h"
 #include "modules/energy/schneemodellklasse.h"
 #include "tests/modules/snow_fixture.h"
@@ -30,10 +30,7 @@ using quellix::testing::IceFirnSection;
 using quellix::testing::SnowSection;
 using quellix::testing::SnowWorld;
 
-class NullBuffer : public std::streambuf {
- protected:
-  int overflow(int c) override { return c; }
-};
+using quellix::bench::NullBuffer;
 
 constexpr int kSide = 1000;
 
@@ -53,17 +50,7 @@ float ZoneOf(int row, int column) {
 }
 
 double SecondsPerStep(schneemodellklasse& module, int threads, double budget, int hour) {
-  omp_set_num_threads(threads);
-  module.Step(hour, 15, 4, 2031);  // warm-up
-  int steps = 0;
-  const auto start = std::chrono::steady_clock::now();
-  double elapsed = 0;
-  do {
-    module.Step(hour, 15, 4, 2031);
-    ++steps;
-    elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  } while (elapsed < budget);
-  return elapsed / steps;
+  return quellix::bench::SecondsPerCall([&] { module.Step(hour, 15, 4, 2031); }, threads, budget);
 }
 
 }  // namespace

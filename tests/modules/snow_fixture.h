@@ -6,15 +6,18 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "control/landuse_table.h"
+#include "framework/build_object.h"
 #include "framework/grid_table.h"
 #include "framework/memory_handling.h"
 #include "framework/teilmodellklasse.h"
+#include "modules/energy/schneemodellklasse.h"
 
 namespace quellix::testing {
 
@@ -255,5 +258,12 @@ class SnowWorld {
     landuse.push_back(std::move(record));
   }
 };
+
+// The module built from the control file at controlPath; code as the application receives it.
+inline std::unique_ptr<schneemodellklasse> BuildSnowModule(SnowWorld& world,
+                                                           const std::string& controlPath,
+                                                           int& code) {
+  return BuildWithCode<schneemodellklasse>(code, world.Arguments(controlPath), "snow_model");
+}
 
 }  // namespace quellix::testing

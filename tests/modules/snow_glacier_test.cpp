@@ -25,8 +25,7 @@ using M = schneemodellklasse;
 class Glacier : public ::testing::Test {
  protected:
   std::unique_ptr<M> Build(SnowWorld& world, const std::string& control, int& code) {
-    const std::string path = folder.Write("run.$$$", control);
-    return BuildWithCode<M>(code, world.Arguments(path), "snow_model");
+    return testing::BuildSnowModule(world, folder.Write("run.$$$", control), code);
   }
   std::unique_ptr<M> Build(SnowWorld& world, const std::string& control) {
     int code = 0;

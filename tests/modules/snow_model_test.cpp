@@ -16,6 +16,7 @@
 #include "modules/energy/schneemodellklasse.h"
 #include "tests/modules/snow_fixture.h"
 #include "tests/test_support.h"
+#include "tests/thread_settings.h"
 
 namespace quellix {
 namespace {
@@ -30,8 +31,7 @@ class SnowModel : public ::testing::Test {
  protected:
   std::unique_ptr<schneemodellklasse> Build(SnowWorld& world, const std::string& control,
                                             int& code) {
-    const std::string path = folder.Write("run.$$$", control);
-    return BuildWithCode<schneemodellklasse>(code, world.Arguments(path), "snow_model");
+    return testing::BuildSnowModule(world, folder.Write("run.$$$", control), code);
   }
   std::unique_ptr<schneemodellklasse> Build(SnowWorld& world, const std::string& control) {
     int code = 0;
@@ -403,22 +403,11 @@ TEST_F(SnowModel, SnowDaysAgeAndAlbedo) {
 
 // The same grids for any number of threads and any schedule.
 TEST_F(SnowModel, SameGridsForAnyThreadCountAndSchedule) {
-  const int savedThreads = omp_get_max_threads();
-  omp_sched_t savedKind;
-  int savedChunk;
-  omp_get_schedule(&savedKind, &savedChunk);
-  struct Setting {
-    int threads;
-    omp_sched_t kind;
-    int chunk;
-  };
-  const std::vector<Setting> settings = {{1, omp_sched_static, 0}, {2, omp_sched_static, 0},
-                                         {8, omp_sched_static, 0}, {2, omp_sched_dynamic, 1},
-                                         {8, omp_sched_dynamic, 3}};
+  const testing::SavedThreadSettings saved;
+  const auto& settings = testing::StaticAndDynamicSettings();
   std::vector<std::vector<float>> results;
-  for (const Setting& setting : settings) {
-    omp_set_num_threads(setting.threads);
-    omp_set_schedule(setting.kind, setting.chunk);
+  for (const testing::ThreadSetting& setting : settings) {
+    setting.Apply();
     SnowWorld world(out, 31, 23, [](int r, int c) {
       if ((r * 7 + c * 3) % 13 == 0) return N;
       return r < 12 ? 5.0f : 3.0f;
@@ -469,8 +458,6 @@ TEST_F(SnowModel, SameGridsForAnyThreadCountAndSchedule) {
     results.push_back(std::move(values));
     module->FreeMemory();
   }
-  omp_set_num_threads(savedThreads);
-  omp_set_schedule(savedKind, savedChunk);
   for (std::size_t i = 1; i < results.size(); ++i) {
     ASSERT_EQ(results[i].size(), results[0].size());
     EXPECT_EQ(std::memcmp(results[i].data(), results[0].data(), results[0].size() * sizeof(float)),
@@ -483,7 +470,7 @@ TEST_F(SnowModel, SameGridsForAnyThreadCountAndSchedule) {
 // A failing albedo lookup inside the parallel loop ends the step with its code, and the message
 // is the one of the lowest failing row.
 TEST_F(SnowModel, AlbedoCodeFromTheCellLoop) {
-  const int savedThreads = omp_get_max_threads();
+  const testing::SavedThreadSettings saved;
   omp_set_num_threads(8);
   SnowWorld world(out, 16, 3, [](int, int) { return 1.0f; });
   // 0.2 days per metre above 400 m: 2000 m push the first fix point to day 380, 3000 m to 580.
@@ -497,7 +484,6 @@ TEST_F(SnowModel, AlbedoCodeFromTheCellLoop) {
   } catch (int thrown) {
     code = thrown;
   }
-  omp_set_num_threads(savedThreads);
   EXPECT_EQ(code, 152);
   EXPECT_NE(out.str().find("Julian day of 380"), std::string::npos) << out.str();
   EXPECT_EQ(out.str().find("580"), std::string::npos) << out.str();
