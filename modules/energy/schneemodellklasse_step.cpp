@@ -97,7 +97,7 @@ void schneemodellklasse::Step(int hour, int day, int month, int year) {
 void schneemodellklasse::CellLoop() {
   LoopFailure failure;
   LoopMessage message;
-#pragma omp parallel
+#pragma omp parallel QUELLIX_ROW_TEAM(nrows, ncols)
   {
     // Messages of the albedo lookup stay with the thread until the loop has ended.
     std::ostringstream messages;

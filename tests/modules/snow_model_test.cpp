@@ -12,6 +12,7 @@
 
 #include "control/multilayer_table.h"
 #include "framework/build_object.h"
+#include "framework/parallel.h"
 #include "framework/sun_geometry.h"
 #include "modules/energy/schneemodellklasse.h"
 #include "tests/modules/snow_fixture.h"
@@ -401,26 +402,29 @@ TEST_F(SnowModel, SnowDaysAgeAndAlbedo) {
   EXPECT_NEAR(albedo[1][1], 0.45 + 0.45 * std::exp(-0.05 * (0.5 + 2 / 24.0)), 1e-6);
 }
 
-// The same grids for any number of threads and any schedule.
+// The same grids for any number of threads and any schedule, on a grid large enough for a team.
 TEST_F(SnowModel, SameGridsForAnyThreadCountAndSchedule) {
+  constexpr int kRows = 160;
+  constexpr int kColumns = 130;
+  ASSERT_TRUE(RowLoopInParallel(kRows, kColumns));
   const testing::SavedThreadSettings saved;
   const auto& settings = testing::StaticAndDynamicSettings();
   std::vector<std::vector<float>> results;
   for (const testing::ThreadSetting& setting : settings) {
     setting.Apply();
-    SnowWorld world(out, 31, 23, [](int r, int c) {
+    SnowWorld world(out, kRows, kColumns, [](int r, int c) {
       if ((r * 7 + c * 3) % 13 == 0) return N;
-      return r < 12 ? 5.0f : 3.0f;
+      return r < 60 ? 5.0f : 3.0f;
     });
     Matrix<float>& ice = world.Add("ice_firn", N);
-    for (int r = 1; r < 12; ++r) {
-      for (int c = 1; c <= 23; ++c) ice[r][c] = (r + c) % 3 == 0 ? 2.0f : 1.0f;
+    for (int r = 1; r < 60; ++r) {
+      for (int c = 1; c <= kColumns; ++c) ice[r][c] = (r + c) % 3 == 0 ? 2.0f : 1.0f;
     }
     world.Add("RelCellArea", 1);
-    for (int r = 1; r <= 31; ++r) {
-      for (int c = 1; c <= 23; ++c) {
+    for (int r = 1; r <= kRows; ++r) {
+      for (int c = 1; c <= kColumns; ++c) {
         world.Grid("RelCellArea")[r][c] = 0.5f + 0.01f * static_cast<float>((r * c) % 50);
-        world.Grid("[elevation_model]")[r][c] = 400 + 10.0f * static_cast<float>(r);
+        world.Grid("[elevation_model]")[r][c] = 400 + 5.0f * static_cast<float>(r);
       }
     }
     world.OutsideToNodata();
@@ -432,9 +436,9 @@ TEST_F(SnowModel, SameGridsForAnyThreadCountAndSchedule) {
     auto module = Build(world, s.Text() + g.Text());
     ASSERT_TRUE(module);
     std::vector<float> values;
-    for (int step = 0; step < 30; ++step) {
-      for (int r = 1; r <= 31; ++r) {
-        for (int c = 1; c <= 23; ++c) {
+    for (int step = 0; step < 12; ++step) {
+      for (int r = 1; r <= kRows; ++r) {
+        for (int c = 1; c <= kColumns; ++c) {
           if (world.Grid("[zone_grid]")[r][c] == N) continue;
           world.Grid("temperature")[r][c] = static_cast<float>(((r * 5 + c * 3 + step * 7) % 17) - 8) * 0.7f;
           world.Grid("precipitation")[r][c] = static_cast<float>((r + c * step) % 5) * 0.4f;
@@ -445,10 +449,11 @@ TEST_F(SnowModel, SameGridsForAnyThreadCountAndSchedule) {
     }
     for (int k = 0; k < schneemodellklasse::kOutputGrids; ++k) {
       float** grid = module->OutputGridRows(static_cast<Grid>(k));
-      for (int r = 1; r <= 31; ++r) values.insert(values.end(), grid[r] + 1, grid[r] + 24);
+      for (int r = 1; r <= kRows; ++r) values.insert(values.end(), grid[r] + 1, grid[r] + kColumns + 1);
     }
-    for (int r = 1; r <= 31; ++r) {
-      values.insert(values.end(), world.Grid("albedo")[r] + 1, world.Grid("albedo")[r] + 24);
+    for (int r = 1; r <= kRows; ++r) {
+      float** albedo = world.Grid("albedo");
+      values.insert(values.end(), albedo[r] + 1, albedo[r] + kColumns + 1);
     }
     for (int k = 1; k <= 2; ++k) {
       values.push_back(module->IceReservoir(k));
@@ -472,10 +477,11 @@ TEST_F(SnowModel, SameGridsForAnyThreadCountAndSchedule) {
 TEST_F(SnowModel, AlbedoCodeFromTheCellLoop) {
   const testing::SavedThreadSettings saved;
   omp_set_num_threads(8);
-  SnowWorld world(out, 16, 3, [](int, int) { return 1.0f; });
+  SnowWorld world(out, 200, 100, [](int, int) { return 1.0f; });
+  ASSERT_TRUE(RowLoopInParallel(200, 100));
   // 0.2 days per metre above 400 m: 2000 m push the first fix point to day 380, 3000 m to 580.
-  world.Grid("[elevation_model]")[5][2] = 2000;
-  world.Grid("[elevation_model]")[14][1] = 3000;
+  world.Grid("[elevation_model]")[60][2] = 2000;
+  world.Grid("[elevation_model]")[180][1] = 3000;
   auto module = Build(world, Section().Text());
   out.str("");
   int code = 0;
