@@ -2,6 +2,7 @@
 // (read or initialised) and the wiring calls of the application.
 #include "modules/energy/schneemodellklasse.h"
 
+#include <algorithm>
 #include <ostream>
 
 #include "control/multilayer_table.h"
@@ -36,9 +37,9 @@ schneemodellklasse::schneemodellklasse(const ModuleArguments& arguments,
     PrintBuildStamp(console(), "snowmod");
     elevation = (*gridTable)[kElevationEntry].grid_data;
     if (multilayerTable != nullptr && multilayerTable->size() > 1) {
-      layerCount = (*multilayerTable)[1].layerCount;
+      layerCount = std::max((*multilayerTable)[1].layerCount, 1);
     }
-    landuseGrids.assign(static_cast<std::size_t>(std::max(layerCount, 0)) + 1, nullptr);
+    landuseGrids.assign(static_cast<std::size_t>(layerCount) + 1, nullptr);
     ReadSnowSection();
 
     for (int k = 0; k < kGlacierStatisticsBegin; ++k) {
