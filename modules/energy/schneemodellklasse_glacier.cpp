@@ -3,7 +3,7 @@
 #include <ostream>
 
 #include "modules/energy/schneemodellklasse.h"
-#include "modules/glacier_cells.h"
+#include "control/grid_codes.h"
 
 namespace quellix {
 

@@ -6,10 +6,10 @@
 #include <sstream>
 #include <string>
 
+#include "control/grid_codes.h"
 #include "control/landuse_lookups.h"
 #include "framework/parallel.h"
 #include "modules/energy/schneemodellklasse.h"
-#include "modules/glacier_cells.h"
 
 namespace quellix {
 
@@ -19,6 +19,9 @@ namespace {
 constexpr float kSnowCoverThreshold = 5;
 // Precipitation of a step that counts as fresh snow, mm.
 constexpr float kFreshSnowThreshold = 1;
+
+// A glacier cell of firn rather than bare ice.
+bool IsFirnCell(float iceFirnValue) { return iceFirnValue == 2.0f; }
 
 // The console text of the lowest failing row of a parallel loop.
 class LoopMessage {

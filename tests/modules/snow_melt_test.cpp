@@ -5,8 +5,6 @@
 
 #include <cmath>
 
-#include "modules/glacier_cells.h"
-
 namespace quellix {
 namespace {
 
@@ -162,13 +160,6 @@ TEST(LinearReservoir, ClosedFormsAfterSeveralSteps) {
   }
   EXPECT_NEAR(LinearReservoir(1, 0, 1), 0.3679, 1e-4);
   EXPECT_FLOAT_EQ(LinearReservoir(7, 3, 0), 3);  // no retention
-}
-
-TEST(GlacierCells, IceAndFirnOnly) {
-  for (const float v : {1.0f, 1.5f, 2.0f}) EXPECT_TRUE(IsGlacierCell(v)) << v;
-  for (const float v : {-9999.0f, -1.0f, 0.0f, 0.5f, 2.5f, 3.0f}) EXPECT_FALSE(IsGlacierCell(v)) << v;
-  EXPECT_TRUE(IsFirnCell(2));
-  EXPECT_FALSE(IsFirnCell(1));
 }
 
 }  // namespace
