@@ -29,9 +29,10 @@ test-sanitize:
 	ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
 
 # Speeds (not tests): the interpolation in cells x stations per second, one thread and all; the
-# radiation correction; the whole model.
+# snow step in cells per second; the radiation correction; the whole model.
 bench: build
 	$(BUILD)/bench/quellix_bench_interpolation
+	$(BUILD)/bench/quellix_bench_snow
 	$(MAKE) bench-radiation
 	$(MAKE) bench-model
 

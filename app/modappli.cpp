@@ -265,7 +265,7 @@ void ModellApplication::BuildModules() {
   routingModule->LoadStorageFile(soilModule->GetStorageFileName(), soilModule->StorageFlag());
   routingModule->SetReady(1);
 
-  snowModule->SetGlacierRunoffTarget(soilModule->GetRunoff());
+  snowModule->SetGlacierRunoffTarget(soilModule->GetRunoff(), soilModule->SubbasinIndex());
   snowModule->SetReady(1);
 }
 

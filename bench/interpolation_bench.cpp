@@ -21,6 +21,7 @@
 
 #include <unistd.h>
 
+#include "bench/bench_support.h"
 #include "framework/parallel.h"
 #include "framework/build_object.h"
 #include "meteo/meteointerpol.h"
@@ -33,10 +34,7 @@ using quellix::testing::MeteoSection;
 using quellix::testing::MeteoWorld;
 using quellix::testing::StationRecord;
 
-class NullBuffer : public std::streambuf {
- protected:
-  int overflow(int c) override { return c; }
-};
+using quellix::bench::NullBuffer;
 
 struct Folder {
   std::filesystem::path path;
@@ -58,19 +56,9 @@ struct Folder {
 
 // Seconds per Interpolate of the start record on the given number of threads.
 double SecondsPerStep(meteointerpol& input, int threads, double budget) {
-  omp_set_num_threads(threads);
   int h, d, m, y;
   input.GetDate(h, d, m, y);
-  input.Interpolate(h, d, m, y);  // warm-up
-  int steps = 0;
-  const auto start = std::chrono::steady_clock::now();
-  double elapsed = 0;
-  do {
-    input.Interpolate(h, d, m, y);
-    ++steps;
-    elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  } while (elapsed < budget);
-  return elapsed / steps;
+  return quellix::bench::SecondsPerCall([&] { input.Interpolate(h, d, m, y); }, threads, budget);
 }
 
 // Cell centres of the catchment (every cell of the bench world is in it), row-major.

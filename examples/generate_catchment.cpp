@@ -144,8 +144,26 @@ int main(int argc, char** argv) {
     }
   }
   highest = std::max(highest, lowest + 1);
+  // The highest cells of the catchment form a fifth subbasin, a glacier: firn in its lower half,
+  // bare ice above.
+  Grid iceFirn(cells, kNodata);
+  {
+    std::vector<float> heights;
+    for (std::size_t i = 0; i < cells; ++i) {
+      if (zones[i] != kNodata) heights.push_back(dem[i]);
+    }
+    std::sort(heights.begin(), heights.end());
+    const float glacierFloor = heights[heights.size() * 94 / 100];
+    const float iceFloor = heights[heights.size() * 97 / 100];
+    for (std::size_t i = 0; i < cells; ++i) {
+      if (zones[i] == kNodata || dem[i] < glacierFloor) continue;
+      zones[i] = 5;
+      iceFirn[i] = dem[i] < iceFloor ? 2.0f : 1.0f;
+    }
+  }
   WriteBinaryGrid(folder / "dem.grd", g, dem);
   WriteBinaryGrid(folder / "zones.grd", g, zones);
+  WriteBinaryGrid(folder / "ice_firn.grd", g, iceFirn);
   WriteBinaryGrid(folder / "landuse.grd", g, landuse);
   WriteBinaryGrid(folder / "soil.grd", g, soils);
 
@@ -356,7 +374,8 @@ int main(int argc, char** argv) {
   control << "[model_time]\n24      start hour\n1\n1\n2001\n"
           << "24      end hour\n" << lastDay << "\n" << lastMonth << "\n" << lastYear << "\n"
           << "[zone_grid]\nzones.grd\n[elevation_model]\ndem.grd\n"
-             "[standard_grids]\n2\nlanduse.grd landuse 0\nsoil.grd soil_types 0\n"
+             "[standard_grids]\n3\nlanduse.grd landuse 0\nsoil.grd soil_types 0\n"
+             "ice_firn.grd ice_firn 0\n"
              "[variable_grids]\n2\nalbedo.grd albedo 0 0.2\n0       write code\n0       read flag\n"
              "storage.grd soil_storage 0 0.5\n0\n0\n"
              "[landuse_table]\n3\n"
@@ -394,8 +413,39 @@ int main(int argc, char** argv) {
              "$out//radiation_correction.grd\n0       write code\n"
              "$out//shadow.grd\n0       write code\n"
              "5       steps between corrections\n6       splittings of a step\n";
-  for (const char* module : {"evapotranspiration", "snow_model", "interception_model",
-                             "soil_model", "infiltration_model", "routing_model"}) {
+  control << "[evapotranspiration]\n0       flow control\n1440    time interval in minutes\n";
+  // Snow by the energy-balance method with the vapour pressure (4); the glacier melts by degree
+  // days with a radiation term (2).
+  control << "[snow_model]\n1       flow control\n1440    time interval in minutes\n"
+             "4       method: radiation melt, rain on snow with vapour pressure\n"
+             "1.0     transzone, K\n0.5     T0R, rain/snow threshold, degC\n"
+             "0.0     T0, melt threshold, degC\n0.1     CWH, water holding capacity\n"
+             "0.5     CRFR, refreezing coefficient\n3.0     C0, mm/(K day)\n"
+             "2.0     C1, mm/(K day)\n0.2     C2, mm/(K day m/s)\n0.01    z0, m\n"
+             "1.0     RMFMIN, mm/(K day)\n3.0     RMFMAX, mm/(K day)\n"
+             "0.45    ALBsnow_min\n0.90    ALBsnow_max\n"
+             "$out//rain.grd\n0\n$out//rain.sta 4030\n"
+             "$out//snowfall.grd\n0\n$out//snowfall.sta 4030\n"
+             "$out//days_snow.grd\n0\n$out//days_snow.sta 4030\n"
+             "$out//snow_age.grd\n0\n$out//snow_age.sta 0\n"
+             "$out//albedo.sta 2001\n"
+             "$out//snow_outflow.grd\n0\n$out//snow_outflow.sta 2001\n"
+             "$out//snow_melt.grd\n0\n$out//snow_melt.sta 0\n"
+             "$out//snow_solid.grd\n0\n$out//snow_liquid.grd\n0\n$out//snow_storage.sta 2001\n"
+             "$out//snow_storage.grd\n3       written at the end of the run\n"
+             "0       storage grids start at 0\n"
+             "[ice_firn]\n2       glacier method: degree day with radiation\n"
+             "6.0     DDFice, mm/(K day)\n4.5     DDFfirn\n3.5     DDFsnow\n"
+             "2.0     MF, mm/(K day)\n0.00025 Aice_min, mm/(K Wh/m2)\n0.0004  Aice_max\n"
+             "0.00015 Asnow_min\n0.00025 Asnow_max\n"
+             "4       kice_els, steps\n8       kfirn_els\n20      ksnow_els\n"
+             "0.5     initial Qice_els, mm per step\n0.5     initial Qfirn_els\n"
+             "0.2     initial Qsnow_els\n"
+             "$out//firn_melt.grd\n0\n$out//firn_melt.sta 2001\n"
+             "$out//ice_melt.grd\n0\n$out//ice_melt.sta 2001\n"
+             "$out//glacier_runoff.sta 2001\n";
+  for (const char* module : {"interception_model", "soil_model", "infiltration_model",
+                             "routing_model"}) {
     control << "[" << module << "]\n0       flow control\n1440    time interval in minutes\n";
   }
   std::cout << "example catchment of " << g.columns << " x " << g.rows << " cells, "

@@ -1,15 +1,225 @@
+// Set-up of the snow module: [snow_model], the statistics, the input grids, the state grids
+// (read or initialised) and the wiring calls of the application.
 #include "modules/energy/schneemodellklasse.h"
 
+#include <algorithm>
+#include <ostream>
+
+#include "control/multilayer_table.h"
 #include "framework/build_stamp.h"
+#include "framework/text_format.h"
 
 namespace quellix {
+
+namespace {
+
+constexpr int kZoneGridEntry = 1;
+constexpr int kElevationEntry = 2;
+
+// Grid-table names of the output grids, in the order of schneemodellklasse::OutputGrid.
+constexpr const char* kGridNames[schneemodellklasse::kOutputGrids] = {
+    "snowstorage_solid", "snowstorage_liquid", "snow_storage_total", "days_snow",
+    "snow_age",          "snow_rate",          "rain_rate",          "snowcover_outflow",
+    "melt_from_snowcover", "melt_from_firn",   "melt_from_ice"};
+
+// The state grids that the storage read flag 1 reads from their files.
+constexpr int kStateGrids = schneemodellklasse::kRainRate + 1;
+
+}  // namespace
 
 schneemodellklasse::schneemodellklasse(const ModuleArguments& arguments,
                                        const std::string& sectionName)
     : teilmodellklasse(arguments, sectionName) {
   if (flowControl == 0) return;
-  PrintBuildStamp(console(), "snowmod");
-  CloseModuleControlFile();
+  registry = arguments.registry;
+  registrySize = arguments.registrySize;
+  try {
+    PrintBuildStamp(console(), "snowmod");
+    elevation = (*gridTable)[kElevationEntry].grid_data;
+    if (multilayerTable != nullptr && multilayerTable->size() > 1) {
+      layerCount = std::max((*multilayerTable)[1].layerCount, 1);
+    }
+    landuseGrids.assign(static_cast<std::size_t>(layerCount) + 1, nullptr);
+    ReadSnowSection();
+
+    for (int k = 0; k < kGlacierStatisticsBegin; ++k) {
+      const Statistic which = static_cast<Statistic>(k);
+      CreateStatistic(which, statisticCodes[k], statisticFileNames[k],
+                      which == kOutflowStatistic || which == kMeltOutflowStatistic ? 4 : 3);
+    }
+    rmfHalfAmplitude = (settings.RMFMAX - settings.RMFMIN) * 0.5f;
+    rmfMean = settings.RMFMIN + rmfHalfAmplitude;
+
+    FindLandUseGrids();
+    if (FindGrid("ice_firn") != 0) SetUpGlacier();
+    FindMeteorologicalGrids();
+    CreateOutputGrids();
+
+    if (settings.T0 > settings.T0R) {
+      const std::string rule =
+          "-----------------------------------------------------------------------\n";
+      const std::string blank =
+          "                                                                       \n";
+      console() << rule << blank
+                << "   T0R (Grenztemperatur Regen-Schnee) < T0 (Grenztemperatur Schmelze)  \n"
+                << "   das kann nicht sein, es wurde T0R = T0 gesetzt !                    \n"
+                << blank << rule;
+      settings.T0R = settings.T0;
+    }
+    meltParameters = SnowMeltParameters{settings.method, settings.T0, settings.C0, settings.C1,
+                                        settings.C2, stepsPerDay};
+  } catch (...) {
+    ReleaseRegisteredGrids();
+    throw;
+  }
+}
+
+void schneemodellklasse::ReadSnowSection() {
+  TextReader& file = *controlFile;
+  SnowSettings& s = settings;
+  ReadValue(file, "%d", &s.method, "Methode fuer ");
+  if (s.method < 1) {
+    console() << "error: the snow method of " << objectName_ << " must be 1, 2, 3 or 4, not "
+              << s.method << "\n";
+    throw 17;
+  }
+  ReadValue(file, "%f", &s.transzone, "transzone fuer ");
+  ReadValue(file, "%f", &s.T0R, "T0R fuer ");
+  ReadValue(file, "%f", &s.T0, "T0 fuer ");
+  ReadValue(file, "%f", &s.CWH, "CWH fuer ");
+  ReadValue(file, "%f", &s.CRFR, "CRFR fuer ");
+  ReadValue(file, "%f", &s.C0, "C0 fuer ");
+  ReadValue(file, "%f", &s.C1, "C1 fuer ");
+  ReadValue(file, "%f", &s.C2, "C2 fuer ");
+  ReadValue(file, "%f", &s.z0, "z0 fuer ");
+  ReadValue(file, "%f", &s.RMFMIN, "RMFMIN fuer ");
+  ReadValue(file, "%f", &s.RMFMAX, "RMFMAX fuer ");
+  ReadValue(file, "%f", &s.ALBsnow_min, "ALBsnow_min fuer ");
+  ReadValue(file, "%f", &s.ALBsnow_max, "ALBsnow_max fuer ");
+
+  // A grid line, its write code and the statistics pair after them.
+  auto grid = [&](OutputGrid g, const char* nameLabel, const char* codeLabel) {
+    ReadValue(file, "%s", &gridFileNames[g], nameLabel);
+    ReadValue(file, "%d", &writeCodes[g], codeLabel);
+  };
+  auto statistic = [&](Statistic k, const char* label) {
+    ReadValuePair(file, "%s%d", &statisticFileNames[k], &statisticCodes[k], label);
+  };
+  grid(kRainRate, "Name des Regen-Grid fuer ", "Writegrid des Regen-Grid fuer ");
+  statistic(kRainfallStatistic, "Name der Regenstatistik fuer ");
+  grid(kSnowRate, "Name des Schnee-Grid fuer ", "Writegrid des Schnee-Grid fuer ");
+  statistic(kSnowfallStatistic, "Name der Schneestatistik fuer ");
+  grid(kDaysSnow, "Name des Schnee-Tage-Grid fuer ", "Writegrid des Schnee-Tage-Grid fuer ");
+  statistic(kDaysStatistic, "Name der Schnee-Tage-Statistik fuer ");
+  grid(kSnowAge, "Name des Schneealter-Grid fuer ", "Writegrid des Schneealter-Grid fuer ");
+  statistic(kAgeStatistic, "Name der Schneealter-Statistik fuer ");
+  statistic(kAlbedoStatistic, "Albedo-Statistik fuer ");
+  grid(kOutflow, "Name des Schneeabflussgrids fuer ", "Writegrid Ausfluss fuer ");
+  statistic(kOutflowStatistic, "Name der Schneeausflussstatistik fuer ");
+  grid(kMeltOutflow, "Name des Schneeabflussgrids fuer ", "Writegrid Ausfluss fuer ");
+  statistic(kMeltOutflowStatistic, "Name der Schneeausflussstatistik fuer ");
+  grid(kSolid, "Name des SSNOWgrids  fuer ", "Writegrid Ausfluss fuer ");
+  grid(kLiquid, "Name des SLIQgrids   fuer ", "Writegrid Ausfluss fuer ");
+  statistic(kStorageStatistic, "Name des Schneespeichergrids fuer ");
+  grid(kTotal, "name of the SSTOgrid for ", "Writegrid snow storage solid and liquid for ");
+  ReadValue(file, "%d", &s.storageReadFlag, "Einleseparameter fuer Speichergrids fuer ");
+
+  if (!controlFile) {
+    console() << "Fehler beim schliessen " << controlFileName << "\n";
+    throw 11;
+  }
+  CloseControlFile();
+}
+
+void schneemodellklasse::CreateStatistic(Statistic which, int statisticsCode,
+                                         const std::string& fileName, int decimals) {
+  static constexpr const char* kDescriptions[kStatistics] = {
+      "snow_melt_(effective_outflow_from_snow_cover)___",
+      "snow_melt_only(effective_outflow_from_snow_cover)___",
+      "snow_storage_in_mm___",
+      "snow_days____",
+      "snow_age____",
+      "p_snow____",
+      "p_rain____",
+      "albedo____",
+      "glacier_melt_from_firn_areas__",
+      "glacier_melt_from_ice_areas__",
+      "glacier_melt_total(firn+ice)__"};
+  std::vector<zonerecord>& records = statisticRecords[which];
+  records = Allocate<zonerecord>(static_cast<std::size_t>(std::max(zoneCount, 0)) + 1, 1);
+  if (zoneRecords != nullptr) {
+    for (int k = 0; k <= zoneCount && k < static_cast<int>(zoneRecords->size()); ++k) {
+      records[k].zonenwert = (*zoneRecords)[k].zonenwert;
+      records[k].rel = (*zoneRecords)[k].rel;
+      records[k].RelCellSum = (*zoneRecords)[k].RelCellSum;
+    }
+  }
+  int code = 0;
+  statistics[which] = std::make_unique<zonalstatistic>(
+      code, console(), weightGrid, nrows, ncols, records.data(), zoneCount, statisticsCode,
+      decimals, fileName,
+      outputListCount,
+      outputListCodes != nullptr && !outputListCodes->empty() ? outputListCodes->data() : nullptr);
+  if (code != 0) throw code;
+  statistics[which]->WriteHeader(kDescriptions[which], objectName_,
+                                 registry != nullptr ? registry->data() : nullptr,
+                                 registry != nullptr ? registrySize : 0);
+}
+
+void schneemodellklasse::FindLandUseGrids() {
+  albedo = (*gridTable)[RequireGrid("albedo")].grid_data;
+  for (int layer = 1; layer <= layerCount; ++layer) {
+    landuseGrids[static_cast<std::size_t>(layer)] =
+        (*gridTable)[RequireGrid(Printf("%s%d", "landuse", layer))].grid_data;
+  }
+}
+
+void schneemodellklasse::FindMeteorologicalGrids() {
+  GridTable& table = *gridTable;
+  if (settings.method > 3) vapourPressure = table[RequireGrid("vapor_pressure")].grid_data;
+  if (settings.method > 1) windSpeed = table[RequireGrid("wind_speed")].grid_data;
+  temperature =
+      table[RequireOneOf3Grids("corr_temperature", "temperature", "temperature")].grid_data;
+  precipitation = table[RequireGrid("precipitation")].grid_data;
+  // Long steps melt by night and by day; the night part takes the uncorrected temperature.
+  nightTemperature =
+      timeInterval > 720 ? table[RequireGrid("temperature_night")].grid_data : temperature;
+}
+
+void schneemodellklasse::CreateOutputGrids() {
+  const int first = gridTable->FirstFree();
+  if (first >= GridTable::kFull) {
+    console() << "kein freies Grid mehr, gridmaxanzahl hoeher als " << GridTable::kFull
+              << " setzen!\n";
+    throw 12;
+  }
+  const int count = HasGlacierPart() ? kOutputGrids : kFirnMelt;
+  for (int k = 0; k < count; ++k) {
+    Matrix<float>& grid = outputs[k];
+    if (k < kStateGrids && settings.storageReadFlag == 1) {
+      ReadGridFile(gridFileNames[k], grid, 1, true, true);
+    } else {
+      grid = matrix(1, nrows, 1, ncols);
+      FillOutsideZones(grid);
+    }
+    RegisterGrid(first + k, gridFileNames[k], grid.rows(), nullptr, 1, kGridNames[k],
+                 writeCodes[k]);
+    gridIndices[k] = first + k;
+  }
+  for (std::string& name : gridFileNames) std::string().swap(name);
+}
+
+// After a failed construction no grid-table entry may point into this object's matrices.
+void schneemodellklasse::ReleaseRegisteredGrids() {
+  if (gridTable == nullptr) return;
+  for (int k = 0; k < kOutputGrids; ++k) {
+    const int index = gridIndices[k];
+    if (index >= 1 && index < GridTable::kFull && outputs[k] &&
+        (*gridTable)[index].grid_data == outputs[k].rows()) {
+      ReleaseGrid(index);
+    }
+    gridIndices[k] = 0;
+  }
 }
 
 void schneemodellklasse::SetRadiationCorrection(float** factorGrid) {
@@ -17,7 +227,7 @@ void schneemodellklasse::SetRadiationCorrection(float** factorGrid) {
 }
 
 float** schneemodellklasse::GetSnowStorageGrid() {
-  return flowControl != 0 ? snowStorageSolid.rows() : nullptr;
+  return flowControl != 0 ? outputs[kSolid].rows() : nullptr;
 }
 
 void schneemodellklasse::InitLakeModel(const std::string& section) {
@@ -27,21 +237,58 @@ void schneemodellklasse::InitLakeModel(const std::string& section) {
 }
 
 void schneemodellklasse::InitTracers(int& code, int count, std::vector<tracerrecord>* records,
-                                     std::vector<statisticsentry>* registry, int registrySize) {
+                                     std::vector<statisticsentry>* statisticsRegistry,
+                                     int size) {
   if (flowControl == 0) return;
-  teilmodellklasse::InitTracers(code, count, records, registry, registrySize);
+  teilmodellklasse::InitTracers(code, count, records, statisticsRegistry, size);
+  if (code != 0) throw code;
+  tracerInputs.assign(static_cast<std::size_t>(std::max(count, 0)) + 1, nullptr);
+  for (int j = 1; j <= count; ++j) {
+    const int index = RequireOneOf3Grids(Printf("concflux_tracer_%1d_%s", j, "irrigation"),
+                                         Printf("concflux_tracer_%1d_%s", j, "input"),
+                                         "concflux_tracer_none");
+    tracerInputs[static_cast<std::size_t>(j)] = (*gridTable)[index].grid_data;
+  }
 }
 
 void schneemodellklasse::FreeTracers() {
   if (flowControl != 0) teilmodellklasse::FreeTracers();
 }
 
-void schneemodellklasse::SetGlacierRunoffTarget(float** subbasinRunoff) {
-  if (flowControl != 0) glacierRunoffTarget = subbasinRunoff;
+void schneemodellklasse::FlushStatistics() {
+  if (flowControl == 0) return;
+  for (const std::unique_ptr<zonalstatistic>& statistic : statistics) {
+    if (statistic) statistic->Flush();
+  }
+  for (tracerstate& state : tracerStates) {
+    if (state.statistics) state.statistics->Flush();
+  }
 }
 
 void schneemodellklasse::FreeMemory() {
-  snowStorageSolid.reset();
+  if (flowControl != 0) {
+    for (std::unique_ptr<zonalstatistic>& statistic : statistics) {
+      if (statistic) statistic->Finish();
+      statistic.reset();
+    }
+    for (std::vector<zonerecord>& records : statisticRecords) std::vector<zonerecord>().swap(records);
+    ReleaseRegisteredGrids();
+    for (Matrix<float>& grid : outputs) FreeMatrix(grid);
+    landuseGrids.clear();
+    tracerInputs.clear();
+    iceReservoir.clear();
+    firnReservoir.clear();
+    snowReservoir.clear();
+    iceMeltSum.clear();
+    firnMeltSum.clear();
+    glacierWeightSum.clear();
+    outflowSum.clear();
+    zoneWeightSum.clear();
+    glacierSubbasin.clear();
+    runoffColumn.clear();
+    runoffTarget = nullptr;
+    iceFirn = nullptr;
+  }
   teilmodellklasse::FreeMemory();
 }
 

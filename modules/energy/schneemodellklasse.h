@@ -1,32 +1,212 @@
-// Rain/snow partition, snow and glacier melt.
+// Rain/snow partition, snow accumulation and melt, snow albedo, and the melt of glacier ice and
+// firn with three linear reservoirs per glacier subbasin.
 #pragma once
 
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "framework/teilmodellklasse.h"
+#include "framework/zonalstatistic.h"
+#include "modules/energy/snow_melt.h"
 #include "modules/lake_switch.h"
 
 namespace quellix {
 
+// Settings of [snow_model], lines 3 to 43.
+struct SnowSettings {
+  int method = 1;
+  float transzone = 0;  // half width of the rain/snow transition, degrees
+  float T0R = 0;        // rain/snow threshold, C
+  float T0 = 0;         // melt threshold, C
+  float CWH = 0;        // liquid water holding capacity, fraction of S
+  float CRFR = 0;       // refreezing coefficient
+  float C0 = 0;
+  float C1 = 0;
+  float C2 = 0;
+  float z0 = 0;  // read, not used
+  float RMFMIN = 0;
+  float RMFMAX = 0;
+  float ALBsnow_min = 0;
+  float ALBsnow_max = 0;
+  int storageReadFlag = 0;  // 1: the seven state grids are read from their files
+};
+
+// Settings of [ice_firn].
+struct GlacierSettings {
+  int method = 1;  // 1 degree-day, 2 degree-day with radiation term
+  float DDFice = 0;
+  float DDFfirn = 0;
+  float DDFsnow = 0;
+  float MF = 0;
+  float Aice_min = 0;
+  float Aice_max = 0;
+  float Asnow_min = 0;
+  float Asnow_max = 0;
+  float kice_els = 0;  // recession constants, steps
+  float kfirn_els = 0;
+  float ksnow_els = 0;
+  float initialIce = 0;  // mm per step, every zone
+  float initialFirn = 0;
+  float initialSnow = 0;
+};
+
 class schneemodellklasse : public teilmodellklasse {
  public:
+  // The output grids in the order of their grid-table entries.
+  enum OutputGrid {
+    kSolid,
+    kLiquid,
+    kTotal,
+    kDaysSnow,
+    kSnowAge,
+    kSnowRate,
+    kRainRate,
+    kOutflow,
+    kMeltOutflow,
+    kFirnMelt,
+    kIceMelt,
+    kOutputGrids
+  };
+  // The zone statistics in the order they are created.
+  enum Statistic {
+    kOutflowStatistic,
+    kMeltOutflowStatistic,
+    kStorageStatistic,
+    kDaysStatistic,
+    kAgeStatistic,
+    kSnowfallStatistic,
+    kRainfallStatistic,
+    kAlbedoStatistic,
+    kFirnStatistic,
+    kIceStatistic,
+    kGlacierRunoffStatistic,
+    kStatistics
+  };
+  static constexpr int kGlacierStatisticsBegin = kFirnStatistic;
+
   schneemodellklasse(const ModuleArguments& arguments, const std::string& sectionName);
 
-  void SetRadiationCorrection(float** factorGrid);
-  // The solid snow storage grid when the module is on.
-  float** GetSnowStorageGrid();
-  void InitLakeModel(const std::string& section);
+  void FreeMemory() override;
   void InitTracers(int& code, int count, std::vector<tracerrecord>* records,
                    std::vector<statisticsentry>* registry, int registrySize) override;
   void FreeTracers() override;
-  // The soil module's per-subbasin runoff, into which glacier runoff is written.
-  void SetGlacierRunoffTarget(float** subbasinRunoff);
-  void FlushStatistics() {}
-  void FreeMemory() override;
+  void Step(int hour, int day, int month, int year) override;
+
+  // Partition, accumulation and refreezing of one part of a step (weight = its share of the
+  // step); returns weight x the potential melt of that part, mm.
+  float CalcSnowMelt(int row, int column, float temperature, float weight, float& snowShare);
+  void FlushStatistics();
+  void SetRadiationCorrection(float** factorGrid);
+  // The solid snow storage grid when the module is on.
+  float** GetSnowStorageGrid();
+  // The soil module's per-subbasin runoff (row 0, columns 1..subbasin count, mm per step) and its
+  // map from subbasin code to index. Glacier runoff goes to the subbasin of the zone's code; a
+  // glacier zone whose code is no subbasin there: 59.
+  void SetGlacierRunoffTarget(float** subbasinRunoff, const zoneindex* subbasinIndex);
+  float GetRMF(int day, int month) const;
+  float GetAice(int day, int month) const;
+  float GetAsnow(int day, int month) const;
+  float SatVapPressIce(float temperature) const { return quellix::SatVapPressIce(temperature); }
+  void InitLakeModel(const std::string& section);
+
+  // Read access for the application's wiring and for tests.
+  bool HasGlacierPart() const { return iceFirn != nullptr; }
+  float** OutputGridRows(OutputGrid grid) { return outputs[grid].rows(); }
+  // Reservoir contents of zone k after the last step, mm per step.
+  float IceReservoir(int zone) const { return iceReservoir[static_cast<std::size_t>(zone)]; }
+  float FirnReservoir(int zone) const { return firnReservoir[static_cast<std::size_t>(zone)]; }
+  float SnowReservoir(int zone) const { return snowReservoir[static_cast<std::size_t>(zone)]; }
+  bool IsGlacierSubbasin(int zone) const {
+    return zone >= 0 && zone < static_cast<int>(glacierSubbasin.size()) &&
+           glacierSubbasin[static_cast<std::size_t>(zone)] != 0;
+  }
+  const SnowSettings& Settings() const { return settings; }
 
  private:
-  Matrix<float> snowStorageSolid;  // the snow model itself is not part of this build yet
+  // Set-up
+  void ReadSnowSection();
+  void CreateStatistic(Statistic which, int statisticsCode, const std::string& fileName,
+                       int decimals);
+  void FindLandUseGrids();
+  void FindMeteorologicalGrids();
+  void CreateOutputGrids();
+  void ReleaseRegisteredGrids();
+  void SetUpGlacier();
+  void ReadGlacierSection();
+  void FlagGlacierSubbasins();
+
+  // Step
+  int ZoneOf(float zoneValue) const;  // zone index of a zone-grid value, -1 without one
+  float CellWeight(int row, int column) const;
+  void SnowPath(int row, int column);
+  void GlacierPath(int row, int column);
+  // Snow days, snow age and albedo; albedo lookups may throw their codes.
+  void CommonUpdate(int row, int column, std::ostream& messages);
+  void CellLoop();
+  void AddStatistics();
+  void UpdateGlacierReservoirs();
+  void WriteOutputGrids();
+
+  std::vector<statisticsentry>* registry = nullptr;
+  int registrySize = 0;
+  SnowSettings settings;
+  GlacierSettings glacier;
+  SnowMeltParameters meltParameters;
+
+  // Seasonal coefficients: mean and half amplitude.
+  float rmfMean = 0;
+  float rmfHalfAmplitude = 0;
+  float asnowMean = 0;
+  float asnowHalfAmplitude = 0;
+  float aiceMean = 0;
+  float aiceHalfAmplitude = 0;
+  // Of the current step.
+  float RMF = 0;
+  float Asnow = 0;
+  float Aice = 0;
+
+  int layerCount = 1;
+  std::vector<float**> landuseGrids;  // 1..layerCount
+  float** elevation = nullptr;
+  float** albedo = nullptr;
+  float** temperature = nullptr;
+  float** nightTemperature = nullptr;
+  float** precipitation = nullptr;
+  float** windSpeed = nullptr;
+  float** vapourPressure = nullptr;
+  float** iceFirn = nullptr;
+  float** globalRadiation = nullptr;
   float** radiationCorrection = nullptr;
-  float** glacierRunoffTarget = nullptr;
   lakegrids lakes;
+  std::vector<float**> tracerInputs;  // 1..tracer count
+
+  // Output grids, their file names (until registered), write codes and grid-table entries.
+  std::array<Matrix<float>, kOutputGrids> outputs;
+  std::array<std::string, kOutputGrids> gridFileNames;
+  std::array<int, kOutputGrids> writeCodes{};
+  std::array<int, kOutputGrids> gridIndices{};
+
+  std::array<std::unique_ptr<zonalstatistic>, kStatistics> statistics;
+  std::array<std::vector<zonerecord>, kStatistics> statisticRecords;
+  std::array<std::string, kStatistics> statisticFileNames;
+  std::array<int, kStatistics> statisticCodes{};
+
+  // Glacier reservoirs per zone 1..zoneCount, their inputs of the step (weighted zone sums) and
+  // the glacier-subbasin flags 0..zoneCount.
+  std::vector<float> iceReservoir;
+  std::vector<float> firnReservoir;
+  std::vector<float> snowReservoir;
+  std::vector<double> iceMeltSum;
+  std::vector<double> firnMeltSum;
+  std::vector<double> glacierWeightSum;
+  std::vector<double> outflowSum;
+  std::vector<double> zoneWeightSum;
+  std::vector<int> glacierSubbasin;
+
+  float** runoffTarget = nullptr;
+  std::vector<int> runoffColumn;  // per zone: column of its subbasin in the runoff row, 0 = none
 };
 
 }  // namespace quellix

@@ -94,6 +94,21 @@ TEST(ApplicationRun, StartUpStepAndTearDownKeepTheirOrder) {
   options.interception = 1;
   options.soil = 1;
   options.infiltration = 1;
+  // The snow module melts by the temperature and precipitation of three days.
+  options.snowSection = testing::SnowSettingLines();
+  options.meteoCount = 2;
+  options.meteoNames = "temperature\nprecipitation";
+  for (const char* name : {"temperature", "precipitation"}) {
+    folder.Write(std::string(name) + ".txt",
+                 std::string(name) + " at one station\nYY MM DD HH 500\nYY MM DD HH 150\n"
+                 "YY MM DD HH 150\nname name name name st1\n2001 01 01 24 2.5\n"
+                 "2001 01 02 24 -1.5\n2001 01 03 24 4.0\n");
+    options.extraSections += std::string("[") + name + "]\n1 method\n" + name +
+                             ".txt\nnone.reg\n" + name + ".grd\n0 write code\n1.0 scaling\n" +
+                             name + ".sta 0\n9999 nodata\n2 idw weight\n0.5\n"
+                             "1e6 maximum distance\n0 slope\n1 b/a\n-1000\n-1000\n1000\n"
+                             "1000\n0 SzenUse\n";
+  }
   WriteRun(folder, options);
   const auto result = RunProgram({"basin.cntrl"}, folder.path());
   ASSERT_EQ(result.status, 0) << result.output;
@@ -111,13 +126,13 @@ TEST(ApplicationRun, StartUpStepAndTearDownKeepTheirOrder) {
       "WARNING --> no LAKE-grid was found in snow_model\n"
       "Lake modelling is switched off for snow_model.\n"
       "initializing module routing_model\n",
-      "radiation_correction -9999.",
-      "pot. evaptranspir. -9999.",
-      "snow_model -9999.",
-      "interception_model -9999.",
-      "infiltration_model -9999.",
-      "soil_model -9999.",
-      "real evapotranspir. -9999.",
+      "radiation_correction 1.1.2001 24. h",
+      "pot. evaptranspir. 1.1.2001 24. h",
+      "snow_model 1.1.2001 24. h",
+      "interception_model 1.1.2001 24. h",
+      "infiltration_model 1.1.2001 24. h",
+      "soil_model 1.1.2001 24. h",
+      "real evapotranspir. 1.1.2001 24. h",
       kTearDown,
   };
   std::size_t at = 0;

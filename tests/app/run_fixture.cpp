@@ -66,10 +66,23 @@ std::string ControlText(const RunOptions& o) {
       Module("radiation_correction", o.radiation, 1440) +
       (o.radiation != 0 ? kRadiationSettings : "") +
       Module("evapotranspiration", o.evapotranspiration, 1440) +
-      Module("snow_model", o.snow, 1440) + Module("interception_model", o.interception, 1440) +
-      SoilModel(o) + Module("infiltration_model", o.infiltration, 1440) +
+      Module("snow_model", o.snow, 1440) + o.snowSection +
+      Module("interception_model", o.interception, 1440) + SoilModel(o) +
+      Module("infiltration_model", o.infiltration, 1440) +
       Module("routing_model", o.routing, 1440) + o.extraSections;
   return text;
+}
+
+std::string SnowSettingLines() {
+  std::string lines = "1 method\n1 transzone\n0.5 T0R\n0 T0\n0.1 CWH\n0.5 CRFR\n3 C0\n2 C1\n"
+                      "0.2 C2\n0.01 z0\n1 RMFMIN\n3 RMFMAX\n0.45 ALBsnow_min\n0.9 ALBsnow_max\n";
+  for (const char* name : {"rain", "snowfall", "days_snow", "snow_age"}) {
+    lines += Printf("%s.grd\n0\n%s.sta 0\n", name, name);
+  }
+  lines += "albedo.sta 0\nsnow_outflow.grd\n0\nsnow_outflow.sta 0\nsnow_melt.grd\n0\n"
+           "snow_melt.sta 0\nsnow_solid.grd\n0\nsnow_liquid.grd\n0\nsnow_storage.sta 0\n"
+           "snow_storage.grd\n0\n0 read flag\n";
+  return lines;
 }
 
 std::string WriteRun(const TempDir& folder, const RunOptions& options, const std::string& name) {

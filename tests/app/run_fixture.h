@@ -23,12 +23,17 @@ struct RunOptions {
   int infiltration = 0;
   int routing = 0;
   std::string extraSections;  // appended, e.g. meteorological input sections
+  // Lines 3 and on of [snow_model] (a switched-on snow module reads 41 more lines).
+  std::string snowSection;
   // The values of [precipitation_correction] (switched off unless changed).
   std::string precipitationCorrection = "0 do_it\n0\n1\n0\n1\n0\n";
   // Lines of further standard grids ("<file> <grid name> <write code>").
   std::string extraStandardGrids;
   int extraStandardGridCount = 0;
 };
+
+// Lines 3 to 43 of [snow_model]: degree-day melt, every output off.
+std::string SnowSettingLines();
 
 // The control file's text for the options.
 std::string ControlText(const RunOptions& options);
