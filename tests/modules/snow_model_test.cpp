@@ -17,7 +17,6 @@
 #include "modules/energy/schneemodellklasse.h"
 #include "tests/modules/snow_fixture.h"
 #include "tests/test_support.h"
-#include "tests/thread_settings.h"
 
 namespace quellix {
 namespace {
@@ -407,11 +406,11 @@ TEST_F(SnowModel, SameGridsForAnyThreadCountAndSchedule) {
   constexpr int kRows = 160;
   constexpr int kColumns = 130;
   ASSERT_TRUE(RowLoopInParallel(kRows, kColumns));
-  const testing::SavedThreadSettings saved;
-  const auto& settings = testing::StaticAndDynamicSettings();
+  const testing::ThreadSettingScope scope;
+  const auto& settings = testing::ThreadSettings();
   std::vector<std::vector<float>> results;
   for (const testing::ThreadSetting& setting : settings) {
-    setting.Apply();
+    scope.Use(setting);
     SnowWorld world(out, kRows, kColumns, [](int r, int c) {
       if ((r * 7 + c * 3) % 13 == 0) return N;
       return r < 60 ? 5.0f : 3.0f;
@@ -475,7 +474,7 @@ TEST_F(SnowModel, SameGridsForAnyThreadCountAndSchedule) {
 // A failing albedo lookup inside the parallel loop ends the step with its code, and the message
 // is the one of the lowest failing row.
 TEST_F(SnowModel, AlbedoCodeFromTheCellLoop) {
-  const testing::SavedThreadSettings saved;
+  const testing::ThreadSettingScope scope;
   omp_set_num_threads(8);
   SnowWorld world(out, 200, 100, [](int, int) { return 1.0f; });
   ASSERT_TRUE(RowLoopInParallel(200, 100));
