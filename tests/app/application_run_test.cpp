@@ -8,13 +8,16 @@
 #include "framework/interrupt.h"
 #include "meteo/meteointerpol.h"
 #include "tests/app/run_fixture.h"
+#include "tests/modules/evapotranspiration_fixture.h"
 #include "tests/test_support.h"
 
 namespace quellix {
 namespace {
 
+using testing::EvapotranspirationSection;
 using testing::RunOptions;
 using testing::RunProgram;
+using testing::SectionText;
 using testing::TempDir;
 using testing::WriteRun;
 
@@ -90,6 +93,14 @@ TEST(ApplicationRun, StartUpStepAndTearDownKeepTheirOrder) {
   RunOptions options;
   options.radiation = 1;
   options.evapotranspiration = 1;
+  // HAMON: the temperature is the only input it needs.
+  EvapotranspirationSection evapotranspiration;
+  evapotranspiration.method = 2;
+  options.evapotranspirationSection = SectionText(evapotranspiration);
+  options.extraStandardGrids = "temperature.asc temperature 0\n";
+  options.extraStandardGridCount = 1;
+  folder.Write("temperature.asc", "ncols 4\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 100\n"
+                                  "NODATA_value -9999\n5 5 5 5\n5 5 5 5\n-9999 5 5 -9999\n");
   options.snow = 1;
   options.interception = 1;
   options.soil = 1;

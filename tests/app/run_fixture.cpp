@@ -37,7 +37,8 @@ std::string ControlText(const RunOptions& o) {
       "[substance_transport]\n0 tracers\n"
       "[precipitation_correction]\n" + o.precipitationCorrection +
       Module("radiation_correction", o.radiation, 1440) +
-      Module("evapotranspiration", o.evapotranspiration, 1440) +
+      (o.evapotranspirationSection.empty() ? Module("evapotranspiration", o.evapotranspiration, 1440)
+                                           : o.evapotranspirationSection) +
       Module("snow_model", o.snow, 1440) + Module("interception_model", o.interception, 1440) +
       Module("soil_model", o.soil, 1440) + Module("infiltration_model", o.infiltration, 1440) +
       Module("routing_model", o.routing, 1440) + o.extraSections;

@@ -22,6 +22,8 @@ struct RunOptions {
   int soil = 0;
   int infiltration = 0;
   int routing = 0;
+  // The whole [evapotranspiration] section in place of its two frame values, when not empty.
+  std::string evapotranspirationSection;
   std::string extraSections;  // appended, e.g. meteorological input sections
   // The values of [precipitation_correction] (switched off unless changed).
   std::string precipitationCorrection = "0 do_it\n0\n1\n0\n1\n0\n";
