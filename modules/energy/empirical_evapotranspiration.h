@@ -22,13 +22,12 @@ inline double MonthlyFactorOfDay(const float* factors, int day, int month, int m
 
 // HAMON: factor x 0.1651 x (day length / 12 h) x the saturated vapour density 216.7 es / T(K).
 inline double HamonEvapotranspiration(double factor, double dayShare, float temperature) {
-  return factor * 0.1651 * 2 * dayShare * 216.7 * SatVapPress(temperature) /
-         (temperature + 273.3);
+  return factor * 0.1651 * 2 * dayShare * 216.7 * SatVapPress(temperature) / (temperature + 273.3);
 }
 
 // WENDLING: global radiation in J/cm2 (Wh/m2 x 0.36) with albedo, and the coast factor fk.
-inline double WendlingEvapotranspiration(double globalRadiation /* Wh/m2 per step */,
-                                         double albedo, double coastFactor, double temperature) {
+inline double WendlingEvapotranspiration(double globalRadiation /* Wh/m2 per step */, double albedo,
+                                         double coastFactor, double temperature) {
   return (globalRadiation * 0.36 * (1.1 - albedo) + 93 * coastFactor) * (temperature + 22) /
          (150 * (temperature + 123));
 }

@@ -13,31 +13,32 @@
 namespace quellix {
 
 namespace penman {
-inline constexpr double kStandardPressure = 1013;       // hPa at sea level
-inline constexpr double kBarometricSlope = 29.33;       // m/K
-inline constexpr double kBarometricOffset = 7991;       // m
+inline constexpr double kStandardPressure = 1013;  // hPa at sea level
+inline constexpr double kBarometricSlope = 29.33;  // m/K
+inline constexpr double kBarometricOffset = 7991;  // m
 inline constexpr double kKelvin = 273.15;
-inline constexpr double kEmissionConstant = 0.48;       // net longwave emission 0.48 - 0.065 sqrt(e)
+inline constexpr double kEmissionConstant = 0.48;  // net longwave emission 0.48 - 0.065 sqrt(e)
 inline constexpr double kEmissionSlope = 0.065;
-inline constexpr double kLatentHeat = 694.67;           // Wh/m2 per mm of water at 0 degC
-inline constexpr double kLatentHeatSlope = 0.6589;      // per degC
-inline constexpr double kDaytimeShare = 0.9;            // of daytime net radiation, the rest heats the ground
-inline constexpr double kSlopeFactor = 25029;           // saturation curve slope, hPa/K
+inline constexpr double kLatentHeat = 694.67;       // Wh/m2 per mm of water at 0 degC
+inline constexpr double kLatentHeatSlope = 0.6589;  // per degC
+inline constexpr double kDaytimeShare = 0.9;  // of daytime net radiation, the rest heats the ground
+inline constexpr double kSlopeFactor = 25029;  // saturation curve slope, hPa/K
 inline constexpr double kSlopeExponent = 17.26;
 inline constexpr double kSlopeOffset = 237.3;
 inline constexpr double kPsychrometricFactor = 1.6158;  // gamma = 1.6158 P / (2500.8 - 2.372 T)
 inline constexpr double kPsychrometricBase = 2500.8;
 inline constexpr double kPsychrometricSlope = 2.372;
-inline constexpr double kTallRoughness = 2;             // m: above it ra = 25 / (1 + 0.54 u)
-inline constexpr double kTallResistance = 25;           // s/m
-inline constexpr double kWindFactor = 0.54;             // per m/s
-inline constexpr double kReferenceHeight = 20;          // m
+inline constexpr double kTallRoughness = 2;     // m: above it ra = 25 / (1 + 0.54 u)
+inline constexpr double kTallResistance = 25;   // s/m
+inline constexpr double kWindFactor = 0.54;     // per m/s
+inline constexpr double kReferenceHeight = 20;  // m
 inline constexpr double kLogProfileFactor = 4.72;
-inline constexpr double kNightConductance = 0.0004;     // m/s per unit of LAI x cover
+inline constexpr double kNightConductance = 0.0004;  // m/s per unit of LAI x cover
 inline constexpr double kDayResistanceBase = 0.6;
-inline constexpr double kBareResistance = 2500;         // s/m, a canopy without leaves
-inline constexpr double kAerodynamicFactor = 0.216876;  // rho cp / lambda with the gas law, mm K m/s per hPa s
-inline constexpr double kStefanBoltzmann = 5.67e-8;     // W/m2/K4
+inline constexpr double kBareResistance = 2500;  // s/m, a canopy without leaves
+// rho cp / lambda with the gas law: mm K m/s per hPa and second
+inline constexpr double kAerodynamicFactor = 0.216876;
+inline constexpr double kStefanBoltzmann = 5.67e-8;  // W/m2/K4
 }  // namespace penman
 
 // Saturation vapour pressure over water, hPa (Magnus formula).
@@ -52,14 +53,15 @@ inline double LatentHeatPerMm(double temperature) {
 
 // Air pressure from the elevation by the barometric formula, hPa.
 inline double BarometricPressure(double elevation, double temperature) {
-  return penman::kStandardPressure *
-         std::exp(-elevation / (penman::kBarometricSlope * temperature + penman::kBarometricOffset));
+  return penman::kStandardPressure * std::exp(-elevation / (penman::kBarometricSlope * temperature +
+                                                            penman::kBarometricOffset));
 }
 
 // Delta / gamma: slope of the saturation curve over the psychrometric constant.
 inline double SlopeOverPsychrometric(double temperature, double pressure) {
   const double t = temperature + penman::kSlopeOffset;
-  const double slope = penman::kSlopeFactor * std::exp(penman::kSlopeExponent * temperature / t) / (t * t);
+  const double slope =
+      penman::kSlopeFactor * std::exp(penman::kSlopeExponent * temperature / t) / (t * t);
   const double gamma = penman::kPsychrometricFactor * pressure /
                        (penman::kPsychrometricBase - penman::kPsychrometricSlope * temperature);
   return slope / gamma;
@@ -87,7 +89,7 @@ inline double SurfaceResistance(double leafAreaIndex, double cover, double canop
 // The surface of one vegetation layer of a cell (a lake cell's lowest layer takes the open-water
 // substitutes before the call).
 struct LayerSurface {
-  float cover = 0;                   // 0..1
+  float cover = 0;  // 0..1
   float leafAreaIndex = 0;
   float canopyResistance = 0;        // s/m
   float roughnessLength = 0;         // m
@@ -97,12 +99,12 @@ struct LayerSurface {
 
 // The air of one part of the step over a cell.
 struct PartAir {
-  double temperature = 0;   // degC
-  double share = 0;         // day or night fraction of the step
+  double temperature = 0;  // degC
+  double share = 0;        // day or night fraction of the step
   bool day = false;
-  double pressure = 0;      // hPa
-  double vaporPressure = 0; // hPa, not below 0
-  double windSpeed = 0;     // m/s
+  double pressure = 0;       // hPa
+  double vaporPressure = 0;  // hPa, not below 0
+  double windSpeed = 0;      // m/s
 };
 
 // The energy a part of the step brings to the top layer, mm. With net radiation given the part
@@ -121,9 +123,10 @@ inline double TopLayerEnergy(const PartRadiation& r, const PartAir& air) {
   const double lambda = LatentHeatPerMm(air.temperature);
   if (r.netRadiationGiven) return air.share * r.netRadiation / lambda;
   const double kelvin = air.temperature + penman::kKelvin;
-  const double longwave = r.longwaveFactor * air.share * kelvin * kelvin * kelvin * kelvin *
-                          (penman::kEmissionConstant - penman::kEmissionSlope * std::sqrt(air.vaporPressure)) *
-                          (r.diffuseShare + (1 - r.diffuseShare) * r.relativeSunshine);
+  const double longwave =
+      r.longwaveFactor * air.share * kelvin * kelvin * kelvin * kelvin *
+      (penman::kEmissionConstant - penman::kEmissionSlope * std::sqrt(air.vaporPressure)) *
+      (r.diffuseShare + (1 - r.diffuseShare) * r.relativeSunshine);
   if (air.day) return (r.netShortwave - longwave) * penman::kDaytimeShare / lambda;
   return -longwave / lambda;
 }
@@ -139,7 +142,7 @@ struct CanopyState {
 struct LayerEvaporation {
   float transpiration = 0;  // mm per step
   float interception = 0;
-  float soil = 0;           // only below the lowest layer of a land cell
+  float soil = 0;  // only below the lowest layer of a land cell
 };
 
 struct LayerCall {

@@ -58,10 +58,10 @@ inline ThresholdResult SunshineThreshold(const float cs[4], float& x0) {
 }
 
 inline constexpr int kMaxSubSteps = 24;
-inline constexpr double kSolarConstant = 1367;            // W/m2
+inline constexpr double kSolarConstant = 1367;  // W/m2
 inline constexpr double kAirMassPressureRatio = 970.0 / 1013.0;
-inline constexpr double kLowSunSine = 0.017;              // sun about 1 degree above the horizon
-inline constexpr double kRadiationCap = 1260;             // W/m2 of daylight
+inline constexpr double kLowSunSine = 0.017;   // sun about 1 degree above the horizon
+inline constexpr double kRadiationCap = 1260;  // W/m2 of daylight
 
 // The daylight hours of a step split into m sub-steps of about an hour (at most 24).
 struct SubSteps {
@@ -90,7 +90,8 @@ inline float ClearSkyRadiation(const float* sines, SubSteps steps, float transmi
   for (int i = 1; i <= steps.count; ++i) {
     const double sine = sines[i];
     if (sine <= 0) continue;
-    sum += kSolarConstant * steps.length * std::pow(transmission, kAirMassPressureRatio / sine) * sine;
+    sum +=
+        kSolarConstant * steps.length * std::pow(transmission, kAirMassPressureRatio / sine) * sine;
   }
   return static_cast<float>(sum);
 }
@@ -102,17 +103,17 @@ struct StepRadiation {
   bool night = false;
   float cg[4] = {};
   float cs[4] = {};
-  float threshold = 0;   // x0
-  float clearSky = 0;    // RGclear of the step
-  double cap = 0;        // 1260 x interval hours x day share
+  float threshold = 0;  // x0
+  float clearSky = 0;   // RGclear of the step
+  double cap = 0;       // 1260 x interval hours x day share
 };
 
 struct CellRadiation {
-  double sunshine = 0;       // S
-  float ratio = 0;           // d: radiation over clear-sky radiation, 0 at night
-  float corrected = 0;       // AspectCorrectedGlobalRadiation
+  double sunshine = 0;  // S
+  float ratio = 0;      // d: radiation over clear-sky radiation, 0 at night
+  float corrected = 0;  // AspectCorrectedGlobalRadiation
   bool overwriteInput = false;
-  float correctedInput = 0;  // the radiation input after the terrain factor
+  float correctedInput = 0;    // the radiation input after the terrain factor
   bool sunshineKnown = false;  // false at night: SSDTemp holds nodata
 };
 

@@ -51,8 +51,8 @@ verdunstungsmodellklasse::verdunstungsmodellklasse(const ModuleArguments& argume
   sunshineDays.assign(static_cast<std::size_t>(std::max(zoneCount, 0)) + 1, SunshineDay{});
 }
 
-void verdunstungsmodellklasse::ReadMonthlyFactors(float* factors, int code,
-                                                  const char* parameter, const char* method) {
+void verdunstungsmodellklasse::ReadMonthlyFactors(float* factors, int code, const char* parameter,
+                                                  const char* method) {
   int read = 0;
   for (int month = 1; month <= 12; ++month) {
     if (controlFile->Scan("%f", {&factors[month]}) != 1) break;
@@ -78,8 +78,7 @@ void verdunstungsmodellklasse::ReadFreeValues(float* values, int count, const ch
 }
 
 void verdunstungsmodellklasse::ReadOutputFiles(OutputFiles& output, const char* gridLabel,
-                                               const char* codeLabel,
-                                               const char* statisticsLabel) {
+                                               const char* codeLabel, const char* statisticsLabel) {
   TextReader& file = *controlFile;
   ReadValue(file, "%s", &output.gridFile, gridLabel);
   if (codeLabel != nullptr) ReadValue(file, "%d", &output.writeCode, codeLabel);

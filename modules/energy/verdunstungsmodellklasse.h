@@ -81,25 +81,25 @@ class verdunstungsmodellklasse : public teilmodellklasse {
 
   struct Settings {
     int method = 0;
-    float hamonFactor[14] = {};   // PEC, December, January..December, January
-    float haudeFactor[14] = {};   // fh
-    float coastFactor = 0;        // fk (WENDLING)
-    OutputFiles transpiration;  // ETP
-    OutputFiles realTranspiration;  // ETR
+    float hamonFactor[14] = {};      // PEC, December, January..December, January
+    float haudeFactor[14] = {};      // fh
+    float coastFactor = 0;           // fk (WENDLING)
+    OutputFiles transpiration;       // ETP
+    OutputFiles realTranspiration;   // ETR
     OutputFiles evaporation;         // EVAP
     OutputFiles realEvaporation;     // EVAR
     OutputFiles snowEvaporation;     // EVRS
-    OutputFiles interception;       // EIP
+    OutputFiles interception;        // EIP
     OutputFiles correctedRadiation;  // RGEX (statistics only)
     float cg[4] = {};
     float cs[4] = {};
     float transmissionMean = 0;
     float transmissionAmplitude = 0;
-    float amplitudeHeightScale = 0;   // m
+    float amplitudeHeightScale = 0;       // m
     float temperatureAmplitude[14] = {};  // degC, wrapped like PEC
-    float dayShareOfAmplitude = 0;    // Amplitude_Anteil_Tag
+    float dayShareOfAmplitude = 0;        // Amplitude_Anteil_Tag
     float nightShareOfAmplitude = 0;
-    float dayShareVariation = 0;      // dtj
+    float dayShareVariation = 0;  // dtj
   };
 
   // The input grids, looked up once at set-up (null where the selection takes none).
@@ -115,7 +115,7 @@ class verdunstungsmodellklasse : public teilmodellklasse {
     float** elevation = nullptr;
     float** albedo = nullptr;
     float** evaporationResistance = nullptr;
-    float** multilayerCode = nullptr;    // "landuse" with more than one layer
+    float** multilayerCode = nullptr;  // "landuse" with more than one layer
     // Layers 1..n (element 0 unused).
     std::vector<float**> landuse;
     std::vector<float**> leafAreaIndex;
@@ -129,7 +129,7 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   // What the potential evapotranspiration of one step shares among its cells.
   struct StepValues {
     StepRadiation radiation;
-    float dayAmplitude = 0;  // degC, temperature amplitude of the day
+    float dayAmplitude = 0;   // degC, temperature amplitude of the day
     float dayShareShift = 0;  // seasonal shift of the day share of the amplitude
     float dayShare = 0;
     float nightShare = 0;
@@ -157,8 +157,8 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   void RegisterOutputs();
   void RegisterOutput(OutputGrid& output, const std::string& fileName, int writeCode,
                       const std::string& name, bool nodataEverywhere);
-  void OpenStatistic(ZoneStatistic& statistic, const std::string& fileName, int code,
-                     int decimals, const std::string& description, const std::string& module);
+  void OpenStatistic(ZoneStatistic& statistic, const std::string& fileName, int code, int decimals,
+                     const std::string& description, const std::string& module);
   void ReleaseOutput(OutputGrid& output);
 
   // Radiation relations of the step
@@ -195,15 +195,15 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   OutputGrid potEvaporation;
   OutputGrid realEvaporation;
   OutputGrid snowEvaporation;
-  OutputGrid correctedRadiation;  // AspectCorrectedGlobalRadiation
-  OutputGrid sunshineOfStep;      // SSDTemp
-  std::vector<ZoneStatistic> transpirationStatistics;  // ETP
+  OutputGrid correctedRadiation;                           // AspectCorrectedGlobalRadiation
+  OutputGrid sunshineOfStep;                               // SSDTemp
+  std::vector<ZoneStatistic> transpirationStatistics;      // ETP
   std::vector<ZoneStatistic> realTranspirationStatistics;  // ETR
-  std::vector<ZoneStatistic> interceptionStatistics;  // EIP
-  ZoneStatistic evaporationStatistic;      // EVAP
-  ZoneStatistic realEvaporationStatistic;  // EVAR
-  ZoneStatistic snowEvaporationStatistic;  // EVRS
-  ZoneStatistic radiationStatistic;        // RGEX
+  std::vector<ZoneStatistic> interceptionStatistics;       // EIP
+  ZoneStatistic evaporationStatistic;                      // EVAP
+  ZoneStatistic realEvaporationStatistic;                  // EVAR
+  ZoneStatistic snowEvaporationStatistic;                  // EVRS
+  ZoneStatistic radiationStatistic;                        // RGEX
 
   // Per step
   float dayOfYear = 0;

@@ -61,8 +61,8 @@ void verdunstungsmodellklasse::SelectInputs() {
   }
   if ((method == kPenmanMonteith || method == kHaude) &&
       (inputMask & (kHumidityInput | kVaporPressureInput)) == 0) {
-    PrintMissingInput(console(),
-                      "Dampfdruck (e, in mbar) bzw. relative Luftfeuchtigkeit (RLF, in 1/1).\n", "");
+    PrintMissingInput(
+        console(), "Dampfdruck (e, in mbar) bzw. relative Luftfeuchtigkeit (RLF, in 1/1).\n", "");
     throw 46;
   }
 
@@ -139,8 +139,7 @@ void verdunstungsmodellklasse::ReleaseOutput(OutputGrid& output) {
 }
 
 void verdunstungsmodellklasse::OpenStatistic(ZoneStatistic& s, const std::string& fileName,
-                                             int code, int decimals,
-                                             const std::string& description,
+                                             int code, int decimals, const std::string& description,
                                              const std::string& module) {
   s.fileName = fileName;
   s.code = code;
@@ -215,8 +214,8 @@ void verdunstungsmodellklasse::RegisterOutputs() {
   RegisterOutput(correctedRadiation, "correctedradiation", 0, "AspectCorrectedGlobalRadiation",
                  false);
   RegisterOutput(sunshineOfStep, "SSDTemp", 0, "SSDTemp", true);
-  OpenStatistic(evaporationStatistic, s.evaporation.statisticsFile, s.evaporation.statisticsCode,
-                5, "potential_evaporation", "");
+  OpenStatistic(evaporationStatistic, s.evaporation.statisticsFile, s.evaporation.statisticsCode, 5,
+                "potential_evaporation", "");
   OpenStatistic(realEvaporationStatistic, s.realEvaporation.statisticsFile,
                 s.realEvaporation.statisticsCode, 5, "real_evaporation", "");
   OpenStatistic(snowEvaporationStatistic, s.snowEvaporation.statisticsFile,

@@ -29,8 +29,8 @@ void verdunstungsmodellklasse::TemperatureAmplitudeOfDay(StepValues& values) con
     values.dayAmplitude = static_cast<float>(LinearInterpolate(
         16, amplitude[month], daysPerMonth[month] + 15, amplitude[month + 1], day));
   }
-  values.dayShareShift = static_cast<float>(settings.dayShareVariation *
-                                            std::cos(2 * pi * dayOfYear / 365));
+  values.dayShareShift =
+      static_cast<float>(settings.dayShareVariation * std::cos(2 * pi * dayOfYear / 365));
 }
 
 void verdunstungsmodellklasse::StepPotentialET(int hour, int day, int month, int year) {
@@ -103,8 +103,8 @@ void verdunstungsmodellklasse::ComputeRow(int row, const StepValues& values) {
     const CellRadiation cell = RelateRadiation(step, radiation, sunshine, factor, nightSunshine);
     if (cell.overwriteInput) *radiationCell = cell.correctedInput;
     correctedRadiation.grid[row][column] = cell.corrected;
-    sunshineOfStep.grid[row][column] = cell.sunshineKnown ? static_cast<float>(cell.sunshine)
-                                                          : nodata;
+    sunshineOfStep.grid[row][column] =
+        cell.sunshineKnown ? static_cast<float>(cell.sunshine) : nodata;
     double netShortwave = 0;
     if (!step.night) {
       const float albedo = LakeCell(row, column) ? albedoOpenWater : inputs.albedo[row][column];
@@ -134,8 +134,8 @@ float verdunstungsmodellklasse::EmpiricalEvapotranspiration(int row, int column,
   const float temperature = inputs.temperature[row][column];
   switch (settings.method) {
     case kHamon: {
-      const double factor = MonthlyFactorOfDay(settings.hamonFactor, currentDate.day, month,
-                                               daysPerMonth[month]);
+      const double factor =
+          MonthlyFactorOfDay(settings.hamonFactor, currentDate.day, month, daysPerMonth[month]);
       return static_cast<float>(HamonEvapotranspiration(factor, values.dayShare, temperature));
     }
     case kWendling: {
@@ -145,10 +145,10 @@ float verdunstungsmodellklasse::EmpiricalEvapotranspiration(int row, int column,
     }
     case kHaude: {
       const bool humidity = inputs.humidity != nullptr;
-      return static_cast<float>(HaudeEvapotranspiration(
-          settings.haudeFactor[month], temperature, humidity,
-          humidity ? inputs.humidity[row][column] : 0,
-          humidity ? 0 : inputs.vaporPressure[row][column]));
+      return static_cast<float>(
+          HaudeEvapotranspiration(settings.haudeFactor[month], temperature, humidity,
+                                  humidity ? inputs.humidity[row][column] : 0,
+                                  humidity ? 0 : inputs.vaporPressure[row][column]));
     }
     default: return 0;
   }
@@ -160,10 +160,10 @@ void verdunstungsmodellklasse::ComputeLayers(int row, int column, const StepValu
   float& nightTemperature = inputs.nightTemperature[row][column];
   const float elevation = inputs.elevation[row][column];
   if (timeInterval > 720) {
-    const double k = values.dayAmplitude * ratio *
-                     std::exp(-elevation / settings.amplitudeHeightScale);
-    temperature = static_cast<float>(
-        temperature + k * (settings.dayShareOfAmplitude + values.dayShareShift));
+    const double k =
+        values.dayAmplitude * ratio * std::exp(-elevation / settings.amplitudeHeightScale);
+    temperature =
+        static_cast<float>(temperature + k * (settings.dayShareOfAmplitude + values.dayShareShift));
     nightTemperature = static_cast<float>(
         nightTemperature - k * (settings.nightShareOfAmplitude - values.dayShareShift));
   }

@@ -9,13 +9,13 @@ std::string SectionText(const EvapotranspirationSection& s) {
   const std::string& code = s.statisticsCode;
   return Printf("[evapotranspiration]\n%d flow control\n%d time interval\n", s.flowControl,
                 s.interval) +
-         std::to_string(s.method) + " method\n" + s.pec + "\n" + s.fh + "\n" + s.fk +
-         " fk\n" + s.etpFile + "\n0 write code\nout/etp.sta " + code + "\n" + s.etrFile +
+         std::to_string(s.method) + " method\n" + s.pec + "\n" + s.fh + "\n" + s.fk + " fk\n" +
+         s.etpFile + "\n0 write code\nout/etp.sta " + code + "\n" + s.etrFile +
          "\n0\nout/etr.sta " + code + "\nout/evap.grd\n0\nout/evap.sta " + code +
          "\nout/evar.grd\n0\nout/evar.sta " + code + "\nout/evrs.grd\n0\nout/evrs.sta " + code +
          "\n" + s.eipFile + "\n0\nout/eip.sta " + code + "\nout/rgex.sta " + code + "\n" + s.cg +
-         " CG\n" + s.cs + " CS\n" + s.transmission + " transmission\n" + s.heightScale +
-         " m\n" + s.amplitudes + " amplitudes\n" + s.dayShare + " day share\n";
+         " CG\n" + s.cs + " CS\n" + s.transmission + " transmission\n" + s.heightScale + " m\n" +
+         s.amplitudes + " amplitudes\n" + s.dayShare + " day share\n";
 }
 
 EvapotranspirationGrids::EvapotranspirationGrids(int rowCount, int columnCount)
@@ -77,8 +77,8 @@ float** EvapotranspirationGrids::Grid(const std::string& name) const {
   return index == 0 ? nullptr : table[index].grid_data;
 }
 
-std::unique_ptr<verdunstungsmodellklasse> EvapotranspirationGrids::Build(
-    const std::string& control, int& code) {
+std::unique_ptr<verdunstungsmodellklasse> EvapotranspirationGrids::Build(const std::string& control,
+                                                                         int& code) {
   ModuleArguments a;
   a.console = &out;
   a.controlFileName = folder.Write("run.$$$", control);

@@ -29,8 +29,8 @@ TEST(EvapotranspirationKernels, Resistances) {
   const std::vector<Case> surface = {
       {0, 0.5, 100, true, 2500}, {0, 0.5, 100, false, 2500},  // no leaves
       {4, 0.5, 0, true, 0},      {4, 0.5, 0, false, 0},       // no canopy resistance
-      {2, 0.5, 60, true, 150},                                 // 60 / (1 - 0.6)
-      {5, 1, 60, false, 500},    {5, 1, 999, false, 500},      // 1 / (0.0004 L v)
+      {2, 0.5, 60, true, 150},                                // 60 / (1 - 0.6)
+      {5, 1, 60, false, 500},    {5, 1, 999, false, 500},     // 1 / (0.0004 L v)
   };
   for (const Case& c : surface) {
     EXPECT_NEAR(SurfaceResistance(c.leafArea, c.cover, c.canopy, c.day), c.expected, 1e-9)
@@ -103,7 +103,8 @@ TEST(EvapotranspirationKernels, EnergyPassesDownThePartsApart) {
   const PartAir day = Air(15, true);
   PenmanMonteith(call, leaves, day, Radiation(3000), canopy);
   const double available = TopLayerEnergy(Radiation(3000), day);
-  const float layer = static_cast<float>((1 - std::exp(-0.3 * 2)) * static_cast<float>(available) * 0.5);
+  const float layer =
+      static_cast<float>((1 - std::exp(-0.3 * 2)) * static_cast<float>(available) * 0.5);
   EXPECT_NEAR(canopy.dayEnergyLeft, static_cast<float>(available) - layer, 1e-5);
   EXPECT_EQ(canopy.nightEnergyLeft, 0);
   // Net radiation given: each part its share of the step's net radiation.
@@ -137,7 +138,7 @@ TEST(EvapotranspirationKernels, EmpiricalMethods) {
       {0, 0, 0, true, 0.3 * 6.11},  // water formula at 0
       {20, 0, 30, false, 0},        // e above es
       {20, 0, -1, false, 0.3 * water20},
-      {35, 0, 0, true, 7},          // at most 7 mm
+      {35, 0, 0, true, 7},  // at most 7 mm
   };
   for (const Haude& h : haude) {
     EXPECT_NEAR(HaudeEvapotranspiration(0.3, h.t, h.humidityGiven, h.humidity, h.vapour),
@@ -176,11 +177,11 @@ TEST(RadiationRelations, QuadraticAndSunshineThreshold) {
   };
   const std::vector<Case> cases = {
       {{0.072f, -0.808f, 1.749f, -0.239f}, ThresholdResult::Found, 0.2432f},  // cubic's turn
-      {{-0.2f, 1, 0, 0}, ThresholdResult::Found, 0.2f},                         // line
-      {{0.5f, 1, 0, 0}, ThresholdResult::NoRootInRange, 0},                     // root at -0.5
-      {{-0.25f, 0, 1, 0}, ThresholdResult::Found, 0.5f},                        // x^2 - 0.25
-      {{0.5f, 0, 1, 0}, ThresholdResult::NoRootInRange, 0},                     // no real root
-      {{-1, 0, 1, 0}, ThresholdResult::Found, 1},                               // bound included
+      {{-0.2f, 1, 0, 0}, ThresholdResult::Found, 0.2f},                       // line
+      {{0.5f, 1, 0, 0}, ThresholdResult::NoRootInRange, 0},                   // root at -0.5
+      {{-0.25f, 0, 1, 0}, ThresholdResult::Found, 0.5f},                      // x^2 - 0.25
+      {{0.5f, 0, 1, 0}, ThresholdResult::NoRootInRange, 0},                   // no real root
+      {{-1, 0, 1, 0}, ThresholdResult::Found, 1},                             // bound included
       {{0.3f, 0, 0, 0}, ThresholdResult::NoLinearRelation, 0},
   };
   for (const Case& c : cases) {
@@ -199,10 +200,8 @@ TEST(RadiationRelations, SubStepsAndClearSky) {
     float length;
   };
   const std::vector<Case> cases = {
-      {1440, 0.5, 12, 1},
-      {1440, 11.5 / 24, 12, 0.958333f},
-      {60, 1, 1, 1},
-      {2880, 0.5, 24, 1},     // longer steps: at most 24 sub-steps
+      {1440, 0.5, 12, 1},    {1440, 11.5 / 24, 12, 0.958333f},
+      {60, 1, 1, 1},         {2880, 0.5, 24, 1},  // longer steps: at most 24 sub-steps
       {4320, 0.5, 24, 1.5f},
   };
   for (const Case& c : cases) {

@@ -36,10 +36,20 @@ TEST(EvapotranspirationSetUp, SectionValuesAndTheirChecks) {
     const char* message;  // the end of the console text, or empty
   };
   const std::vector<Case> cases = {
-      {"HAMON with two layers, before PEC", [](auto& s) { s.method = 2; s.pec = "x x x"; }, 2, 44,
+      {"HAMON with two layers, before PEC",
+       [](auto& s) {
+         s.method = 2;
+         s.pec = "x x x";
+       },
+       2, 44,
        "for unlayered Vegetation. Actual parameters: method: 2, number of layers: 2\n\n"
        "-----------------------------------------------------------------------\n\n"},
-      {"HAMON with half-day steps", [](auto& s) { s.method = 2; s.interval = 720; }, 1, 44,
+      {"HAMON with half-day steps",
+       [](auto& s) {
+         s.method = 2;
+         s.interval = 720;
+       },
+       1, 44,
        "for daily time steps or larger. The actual time step is less than 1440 min.\n"
        "actual parameters: method: 2, timestep: 720 minutes\n\n"
        "-----------------------------------------------------------------------\n\n"},
@@ -126,32 +136,57 @@ TEST(EvapotranspirationSetUp, InputSelection) {
   const std::vector<Case> cases = {
       {"everything, net over global radiation", 1, 1440, {}, 0, all, true},
       {"global radiation", 1, 1440, {"net_radiation"}, 0, all, false},
-      {"sunshine only", 1, 1440, {"net_radiation", "global_radiation"}, 0,
-       all & ~kRadiationInput, false},
-      {"no radiation", 1, 1440, {"net_radiation", "global_radiation", "sunshine_duration"}, 46,
-       0, false},
+      {"sunshine only",
+       1,
+       1440,
+       {"net_radiation", "global_radiation"},
+       0,
+       all & ~kRadiationInput,
+       false},
+      {"no radiation",
+       1,
+       1440,
+       {"net_radiation", "global_radiation", "sunshine_duration"},
+       46,
+       0,
+       false},
       {"no humidity", 1, 1440, {"air_humidity", "vapor_pressure"}, 46, 0, false},
       {"no temperature", 1, 1440, {"temperature"}, 33, 0, false},
       {"daily steps need the night temperature", 1, 1440, {"temperature_night"}, 33, 0, false},
       {"half-day steps do not", 1, 720, {"temperature_night"}, 0, all, true},
       {"no wind", 1, 60, {"wind_speed"}, 33, 0, false},
       {"no layer grid", 1, 60, {"RoughnessLength1"}, 33, 0, false},
-      {"WENDLING", 3, 1440, {"air_humidity", "vapor_pressure", "air_pressure", "wind_speed"}, 0,
-       kRadiationInput | kSunshineInput | kTemperatureInput, true},
+      {"WENDLING",
+       3,
+       1440,
+       {"air_humidity", "vapor_pressure", "air_pressure", "wind_speed"},
+       0,
+       kRadiationInput | kSunshineInput | kTemperatureInput,
+       true},
       {"WENDLING without albedo", 3, 1440, {"albedo"}, 33, 0, false},
-      {"HAMON", 2, 1440, {"net_radiation", "global_radiation", "sunshine_duration"}, 0,
-       kTemperatureInput, false},
+      {"HAMON",
+       2,
+       1440,
+       {"net_radiation", "global_radiation", "sunshine_duration"},
+       0,
+       kTemperatureInput,
+       false},
       {"HAUDE", 4, 1440, {}, 0, kHumidityInput | kVaporPressureInput | kTemperatureInput, false},
-      {"HAUDE without 14 h humidity", 4, 1440, {"air_humidity_14", "vapor_pressure_14"}, 46, 0,
+      {"HAUDE without 14 h humidity",
+       4,
+       1440,
+       {"air_humidity_14", "vapor_pressure_14"},
+       46,
+       0,
        false},
       {"HAUDE without 14 h temperature", 4, 1440, {"temperature_14"}, 33, 0, false},
   };
   for (const Case& c : cases) {
     EvapotranspirationGrids g(1, 2);
     g.AddPenmanMonteithInputs(1);
-    for (const char* name : {"temperature_night", "net_radiation", "sunshine_duration",
-                             "vapor_pressure", "air_pressure", "temperature_14",
-                             "air_humidity_14", "vapor_pressure_14"}) {
+    for (const char* name :
+         {"temperature_night", "net_radiation", "sunshine_duration", "vapor_pressure",
+          "air_pressure", "temperature_14", "air_humidity_14", "vapor_pressure_14"}) {
       g.Add(name, 0.5f);
     }
     for (const std::string& name : c.missing) g.table[g.Find(name)].grid_name = "taken away";

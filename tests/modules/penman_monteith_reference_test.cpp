@@ -18,12 +18,12 @@ struct FaoExample {
   int interval;          // minutes
   int hour, day, month;  // end of the step
   float latitude, longitude, referenceMeridian;
-  double temperature;    // degC
-  double es, ea;         // kPa, as the example gives them
-  double netRadiation;   // Rn - G, MJ/m2 per step
-  double wind;           // u2, m/s
-  double pressure;       // kPa
-  double published;      // ETo, mm per step
+  double temperature;   // degC
+  double es, ea;        // kPa, as the example gives them
+  double netRadiation;  // Rn - G, MJ/m2 per step
+  double wind;          // u2, m/s
+  double pressure;      // kPa
+  double published;     // ETo, mm per step
 };
 
 TEST(PenmanMonteithReference, Fao56WorkedExamples) {
@@ -32,8 +32,8 @@ TEST(PenmanMonteithReference, Fao56WorkedExamples) {
        101.3, 5.72},
       {"example 18", 1440, 24, 6, 7, 50.8f, 4.35f, 15, 16.9, 1.997, 1.409, 13.28, 2.078, 100.1,
        3.88},
-      {"example 19", 60, 15, 1, 10, 16.2f, -16.25f, 0, 38, 6.625, 3.445, 1.749 - 0.175, 3.3,
-       101.2, 0.63},
+      {"example 19", 60, 15, 1, 10, 16.2f, -16.25f, 0, 38, 6.625, 3.445, 1.749 - 0.175, 3.3, 101.2,
+       0.63},
   };
   for (const FaoExample& x : examples) {
     SCOPED_TRACE(x.name);
