@@ -25,9 +25,11 @@ test-sanitize:
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
 
-# Speed of the interpolation (not a test): cells x stations per second, one thread and all.
+# Speed of the interpolation (cells x stations per second) and of the potential
+# evapotranspiration (cells per second), one thread and all: measures, not tests.
 bench: build
 	$(BUILD)/bench/quellix_bench_interpolation
+	$(BUILD)/bench/quellix_bench_evapotranspiration
 	$(MAKE) bench-model
 
 # The whole model on a catchment of 1000 x 1000 cells (generated once into $(BUILD)/bench-catchment).
