@@ -112,59 +112,50 @@ TEST(PotentialEvapotranspirationStep, TwoLayersByDay) {
   module->FreeMemory();
 }
 
+// Per cell of a 1 x 3 grid after one day step: ETP and EIP of the layers 0..n, then EVAP.
+std::vector<std::vector<float>> LayerResults(int layers,
+                                             void (*prepare)(EvapotranspirationGrids&)) {
+  EvapotranspirationGrids g(1, 3);
+  AddLayers(g, layers);
+  prepare(g);
+  EvapotranspirationSection s;
+  s.interval = 60;
+  int code = 0;
+  auto module = g.Build(SectionText(s), code);
+  EXPECT_EQ(code, 0) << g.out.str();
+  if (!module) return {};
+  module->StepPotentialET(13, 21, 6, 2001);
+  std::vector<std::vector<float>> result;
+  for (int column = 1; column <= 3; ++column) {
+    std::vector<float> cell;
+    for (int k = 0; k <= layers; ++k) {
+      cell.push_back(At(g, "pot_transpiration" + std::to_string(k), 1, column));
+      cell.push_back(At(g, "potential_InterceptionEvap" + std::to_string(k), 1, column));
+    }
+    cell.push_back(At(g, "potential_evaporation", 1, column));
+    result.push_back(cell);
+  }
+  module->FreeMemory();
+  return result;
+}
+
 // A cell with a layer missing evaporates as the cell whose stack lacks that layer: the layers
 // below take the leaf area of the present layers above, and the soil evaporates once, below the
 // last present layer.
 TEST(PotentialEvapotranspirationStep, AbsentLayers) {
-  auto run = [](int layers, const std::vector<std::pair<int, int>>& removed,
-                std::vector<std::vector<float>>& result) {
-    EvapotranspirationGrids g(1, 3);
-    AddLayers(g, layers);
-    for (const auto& [layer, column] : removed) RemoveLayer(g, layer, column);
-    EvapotranspirationSection s;
-    s.interval = 60;
-    int code = 0;
-    auto module = g.Build(SectionText(s), code);
-    ASSERT_EQ(code, 0) << g.out.str();
-    module->StepPotentialET(13, 21, 6, 2001);
-    result.clear();
-    for (int column = 1; column <= 3; ++column) {
-      std::vector<float> cell;
-      for (int k = 0; k <= layers; ++k) {
-        cell.push_back(At(g, "pot_transpiration" + std::to_string(k), 1, column));
-        cell.push_back(At(g, "potential_InterceptionEvap" + std::to_string(k), 1, column));
-      }
-      cell.push_back(At(g, "potential_evaporation", 1, column));
-      result.push_back(cell);
-    }
-    module->FreeMemory();
-  };
-  std::vector<std::vector<float>> three;  // column 2 without layer 2, column 3 without layer 3
-  run(3, {{2, 2}, {3, 3}}, three);
-  std::vector<std::vector<float>> two;  // column 2: layers 1 and 3 of the stack above
-  {
-    EvapotranspirationGrids g(1, 3);
-    AddLayers(g, 2);
+  // Column 2 without layer 2, column 3 without layer 3.
+  const auto three = LayerResults(3, [](EvapotranspirationGrids& g) {
+    RemoveLayer(g, 2, 2);
+    RemoveLayer(g, 3, 3);
+  });
+  // Column 2 with layers 1 and 3 of the stack above.
+  const auto two = LayerResults(2, [](EvapotranspirationGrids& g) {
     g.Grid("leaf_area_index2")[1][2] = 1;
     g.Grid("vegetation_coverage_degree2")[1][2] = 0.7f;
     g.Grid("RoughnessLength2")[1][2] = 0.05f;
-    EvapotranspirationSection s;
-    s.interval = 60;
-    int code = 0;
-    auto module = g.Build(SectionText(s), code);
-    ASSERT_EQ(code, 0) << g.out.str();
-    module->StepPotentialET(13, 21, 6, 2001);
-    for (int column = 1; column <= 3; ++column) {
-      std::vector<float> cell;
-      for (int k = 0; k <= 2; ++k) {
-        cell.push_back(At(g, "pot_transpiration" + std::to_string(k), 1, column));
-        cell.push_back(At(g, "potential_InterceptionEvap" + std::to_string(k), 1, column));
-      }
-      cell.push_back(At(g, "potential_evaporation", 1, column));
-      two.push_back(cell);
-    }
-    module->FreeMemory();
-  }
+  });
+  ASSERT_EQ(three.size(), 3u);
+  ASSERT_EQ(two.size(), 3u);
   // three[c]: ETP0 EIP0 ETP1 EIP1 ETP2 EIP2 ETP3 EIP3 EVAP; two[c]: ETP0 EIP0 ETP1 EIP1 ETP2 EIP2
   // EVAP
   const std::vector<float>& gap = three[1];
