@@ -108,7 +108,7 @@ void meteointerpol::Interpolate(int hour, int day, int month, int year) {
   if (statistics_) statistics_->BeginStep();
   const CellInputs inputs = StepInputs();
   LoopFailure failure;
-#pragma omp parallel for schedule(runtime)
+#pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(nrows, ncols)
   for (int row = 1; row <= nrows; ++row) {
     try {
       InterpolateRows(row, row, inputs);
