@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "control/multilayer_table.h"
+#include "framework/parallel.h"
 #include "modules/energy/empirical_evapotranspiration.h"
 #include "modules/energy/penman_monteith.h"
 #include "modules/energy/verdunstungsmodellklasse.h"
@@ -62,7 +63,7 @@ void verdunstungsmodellklasse::StepPotentialET(int hour, int day, int month, int
   values.nightShare = nightShare;
   values.longwaveFactor = longwaveFactor;
 
-#pragma omp parallel for schedule(runtime)
+#pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(nrows, ncols)
   for (int row = 1; row <= nrows; ++row) ComputeRow(row, values);
 
   AddStepStatistics();

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "framework/parallel.h"
 #include "framework/sun_geometry.h"
 #include "modules/energy/empirical_evapotranspiration.h"
 #include "modules/energy/penman_monteith.h"
@@ -307,8 +308,10 @@ TEST(PotentialEvapotranspirationStep, NightStepsTakeTheSunshineOfTheDay) {
 // Every output grid, and the radiation input that the terrain factor overwrites, comes out the
 // same for any number of threads and either schedule.
 TEST(PotentialEvapotranspirationStep, GridsDoNotDependOnTheThreads) {
-  const int rows = 13;
-  const int columns = 11;
+  // Large enough for the loop to take a team of threads.
+  const int rows = 145;
+  const int columns = 140;
+  ASSERT_TRUE(RowLoopInParallel(rows, columns));
   auto run = [&](int threads, omp_sched_t schedule) {
     omp_set_num_threads(threads);
     omp_set_schedule(schedule, 1);
@@ -346,7 +349,8 @@ TEST(PotentialEvapotranspirationStep, GridsDoNotDependOnTheThreads) {
     EXPECT_EQ(code, 0) << g.out.str();
     module->SetRadiationCorrection(factor);
     std::vector<float> result;
-    for (int hour = 1; hour <= 30; ++hour) {
+    // From the evening through the night into the next morning.
+    for (int hour = 19; hour <= 31; hour += hour == 24 ? 5 : 1) {
       for (int r = 1; r <= rows; ++r) {
         for (int c = 1; c <= columns; ++c) {
           const float v = varying[static_cast<std::size_t>((r - 1) * columns + c - 1)];
