@@ -305,6 +305,49 @@ TEST(PotentialEvapotranspirationStep, NightStepsTakeTheSunshineOfTheDay) {
   EXPECT_NE(before, 0);
 }
 
+// A vapour pressure below 0 counts as 0 (its root is taken in the longwave emission).
+TEST(PotentialEvapotranspirationStep, NegativeVapourPressureCountsAsNone) {
+  EvapotranspirationGrids g(1, 2);
+  g.AddPenmanMonteithInputs(1);
+  g.Add("vapor_pressure", {-2, 0});
+  EvapotranspirationSection s;
+  s.interval = 60;
+  int code = 0;
+  auto module = g.Build(SectionText(s), code);
+  ASSERT_EQ(code, 0) << g.out.str();
+  module->StepPotentialET(13, 21, 6, 2001);
+  EXPECT_TRUE(std::isfinite(At(g, "pot_transpiration0", 1, 1)));
+  EXPECT_EQ(At(g, "pot_transpiration0", 1, 1), At(g, "pot_transpiration0", 1, 2));
+  module->FreeMemory();
+}
+
+// A lake cell evaporates as open water: its roughness from the lake settings, the aerodynamic
+// term alone, no interception and no soil evaporation.
+TEST(PotentialEvapotranspirationStep, LakeCellsEvaporateAsOpenWater) {
+  EvapotranspirationGrids g(1, 2);
+  g.AddPenmanMonteithInputs(1);
+  g.Add("air_pressure", 960);
+  g.Add("lake_codes", {3, 0});
+  g.Add("ponding_storage", 5);
+  EvapotranspirationSection s;
+  s.interval = 60;
+  int code = 0;
+  auto module = g.Build(SectionText(s) + "[lake_model]\n1\n1\n0.08\n0.001\n", code);
+  ASSERT_EQ(code, 0) << g.out.str();
+  module->InitLakeModel("[lake_model]");
+  module->StepPotentialET(13, 21, 6, 2001);
+  const double es = SatVapPress(15);
+  const double ra = 4.72 * std::pow(std::log(20 / static_cast<double>(0.001f)), 2) / (1 + 0.54 * 2);
+  const double ae = 60 * 60 * 0.216876 * (es - es * 0.7f) / (15 + 273.15) / ra;
+  const double dg = SlopeOverPsychrometric(15, 960);
+  EXPECT_NEAR(At(g, "pot_transpiration1", 1, 1), ae / (dg + 1), 1e-5);
+  EXPECT_EQ(At(g, "potential_InterceptionEvap1", 1, 1), 0);
+  EXPECT_EQ(At(g, "potential_evaporation", 1, 1), 0);
+  EXPECT_GT(At(g, "potential_evaporation", 1, 2), 0);
+  EXPECT_GT(At(g, "potential_InterceptionEvap1", 1, 2), 0);
+  module->FreeMemory();
+}
+
 // Every output grid, and the radiation input that the terrain factor overwrites, comes out the
 // same for any number of threads and either schedule.
 TEST(PotentialEvapotranspirationStep, GridsDoNotDependOnTheThreads) {
