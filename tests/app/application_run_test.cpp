@@ -93,14 +93,18 @@ TEST(ApplicationRun, StartUpStepAndTearDownKeepTheirOrder) {
   RunOptions options;
   options.radiation = 1;
   options.evapotranspiration = 1;
-  // HAMON: the temperature is the only input it needs.
+  // HAMON: the temperature is the only input it needs; its station gives the dates.
   EvapotranspirationSection evapotranspiration;
   evapotranspiration.method = 2;
   options.evapotranspirationSection = SectionText(evapotranspiration);
-  options.extraStandardGrids = "temperature.asc temperature 0\n";
-  options.extraStandardGridCount = 1;
-  folder.Write("temperature.asc", "ncols 4\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 100\n"
-                                  "NODATA_value -9999\n5 5 5 5\n5 5 5 5\n-9999 5 5 -9999\n");
+  options.meteoCount = 1;
+  options.meteoNames = "temperature";
+  options.extraSections =
+      "[temperature]\n1 method\ntemperature.txt\nregression.txt\ntemperature.grd\n0\n1.0\n"
+      "temperature.stat 0\n9999\n2\n0.5\n1e6\n0\n1\n-1000\n-1000\n1000\n1000\n0\n";
+  folder.Write("temperature.txt",
+               "temperature\nYY MM DD HH 500\nYY MM DD HH 150\nYY MM DD HH 150\nname name name "
+               "name t\n2001 1 1 24 5\n2001 1 2 24 6\n2001 1 3 24 7\n");
   options.snow = 1;
   options.interception = 1;
   options.soil = 1;
@@ -122,13 +126,13 @@ TEST(ApplicationRun, StartUpStepAndTearDownKeepTheirOrder) {
       "WARNING --> no LAKE-grid was found in snow_model\n"
       "Lake modelling is switched off for snow_model.\n"
       "initializing module routing_model\n",
-      "radiation_correction -9999.",
-      "pot. evaptranspir. -9999.",
-      "snow_model -9999.",
-      "interception_model -9999.",
-      "infiltration_model -9999.",
-      "soil_model -9999.",
-      "real evapotranspir. -9999.",
+      "radiation_correction 1.1.2001 24.",
+      "pot. evaptranspir. 1.1.2001 24.",
+      "snow_model 1.1.2001 24.",
+      "interception_model 1.1.2001 24.",
+      "infiltration_model 1.1.2001 24.",
+      "soil_model 1.1.2001 24.",
+      "real evapotranspir. 1.1.2001 24.",
       kTearDown,
   };
   std::size_t at = 0;
