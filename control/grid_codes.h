@@ -17,4 +17,8 @@ inline bool IsValidCode(double code, int lowest) {
   return code >= lowest && code <= kLargestGridCode;
 }
 
+// A glacier cell: ice (1) or firn (2) in the grid ice_firn. Any other value, 0 or -1 included,
+// is a cell without glacier.
+inline bool IsGlacierCell(float iceFirn) { return iceFirn == 1.0f || iceFirn == 2.0f; }
+
 }  // namespace quellix

@@ -8,6 +8,7 @@
 
 #include "control/defaultini.h"
 #include "control/grid_codes.h"
+#include "control/zone_ranking.h"
 #include "framework/grid_format.h"
 #include "framework/interrupt.h"
 
@@ -103,44 +104,32 @@ void defaultini::RankZones(GridTable* table, float** relativeCellArea, int colum
   std::vector<zonerecord> work = Allocate<zonerecord>(kZoneLimit + 1, 1);
   zoneindex codeMap = Allocate<int>(kLargestGridCode + 1, 1);
   rowExtentTable = Allocate<rowextent>(static_cast<std::size_t>(rows) + 1, 1);
-  int count = 0;
-  int largest = 0;
 
-  // A not-a-number cell is not nodata: it has no valid code.
+  // The row extents: first and last cell of each row that is not nodata.
   for (int row = 1; row <= rows; ++row) {
     rowextent& extent = rowExtentTable[static_cast<std::size_t>(row)];
     for (int col = 1; col <= columns; ++col) {
-      const float value = zones[row][col];
-      if (value == nodataValue) continue;
+      if (zones[row][col] == nodataValue) continue;
       if (extent.first == 0) extent.first = col;
       extent.last = col;
-      const double code = RoundedCode(value);
-      if (!IsValidCode(code, 0)) {
-        out << "invalid zone code in " << path << "!\n (codes has to be between 0 and "
-            << kLargestGridCode << ")!\n";
-        throw 3;
-      }
-      int& position = codeMap[static_cast<std::size_t>(code)];
-      if (position != 0) continue;
-      if (++count > kZoneLimit) {
-        out << "too much zones in " << path << ", (max. " << kZoneLimit << ")!\n";
-        throw 4;
-      }
-      largest = std::max(largest, static_cast<int>(code));
-      position = count;
-      work[static_cast<std::size_t>(count)] = zonerecord{0, 0, value, 0, 0};
     }
   }
 
-  // Ascending by the value of each zone's first cell; stable, as the adjacent-pair passes are.
-  std::stable_sort(
-      work.begin() + 1, work.begin() + count + 1,
-      [](const zonerecord& a, const zonerecord& b) { return a.zonenwert < b.zonenwert; });
-  for (int k = 1; k <= count; ++k) {
-    const double code =
-        RoundedCode(static_cast<float>(work[static_cast<std::size_t>(k)].zonenwert));
-    codeMap[static_cast<std::size_t>(code)] = k;
+  CodeRanking ranking;
+  switch (RankCodes(zones, rowExtentTable, rows, nodataValue, kZoneLimit, work, codeMap,
+                    ranking)) {
+    case RankingFault::kInvalidCode:
+      out << "invalid zone code in " << path << "!\n (codes has to be between 0 and "
+          << kLargestGridCode << ")!\n";
+      throw 3;
+    case RankingFault::kTooManyCodes:
+      out << "too much zones in " << path << ", (max. " << kZoneLimit << ")!\n";
+      throw 4;
+    case RankingFault::kNone:
+      break;
   }
+  const int count = ranking.count;
+  const int largest = ranking.largest;
 
   zoneList.assign(work.begin(), work.begin() + count + 1);
   zoneCodes.assign(codeMap.begin(), codeMap.begin() + largest + 1);

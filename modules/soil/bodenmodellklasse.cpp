@@ -1,5 +1,9 @@
+// Construction of the soil module in its order, the access operations and the tear-down.
 #include "modules/soil/bodenmodellklasse.h"
 
+#include <ostream>
+
+#include "control/multilayer_table.h"
 #include "framework/build_stamp.h"
 
 namespace quellix {
@@ -9,21 +13,88 @@ bodenmodellklasse::bodenmodellklasse(const ModuleArguments& arguments,
     : teilmodellklasse(arguments, sectionName) {
   if (flowControl == 0) return;
   PrintBuildStamp(console(), "bodenmod");
-  CloseModuleControlFile();
+  if (multilayerTable != nullptr && multilayerTable->size() > 1) {
+    layerCount = (*multilayerTable)[1].layerCount;
+  }
+  ReadGridAndStatisticNames();
+  RankSubbasins();
+  WeighSubbasins();
+  FindInputGrids();
+  BuildFlowTimeZones();
+  CreateStatistics(arguments);
+  AllocateSubbasinArrays();
+  ReadParameterTable();
+  ReadStorageSettings();
+  CreateGrids();
+  ConvertConductivity();
+  ConvertTopographicIndex();
+  InitialRunoff();
+  FindGlacierSubbasins();
+  InitLakeModel("[lake_model]");
+  if (firstModuleSetting != 0) LoadStorageSection();
 }
 
-float** bodenmodellklasse::GetRunoff() { return flowControl == 1 ? subbasinRunoff.rows() : nullptr; }
+void bodenmodellklasse::InitTracers(int& code, int count, std::vector<tracerrecord>* records,
+                                    std::vector<statisticsentry>* registry, int registrySize) {
+  teilmodellklasse::InitTracers(code, count, records, registry, registrySize);
+}
+
+float** bodenmodellklasse::GetRunoff() {
+  return flowControl == 1 ? subbasinrunoff.rows() : nullptr;
+}
 
 const std::string* bodenmodellklasse::GetStorageFileName() const {
   return flowControl != 0 && !storageFileName.empty() ? &storageFileName : nullptr;
 }
 
+void bodenmodellklasse::FlushStatistics() {
+  if (flowControl == 0) return;
+  for (const std::unique_ptr<zonalstatistic>& statistic : statistics) {
+    if (statistic) statistic->Flush();
+  }
+}
+
 void bodenmodellklasse::FreeMemory() {
-  subbasinRunoff.reset();
-  soilStorageOld.reset();
-  saturatedSoilPartition.reset();
-  inactiveFieldCapacity.reset();
-  inactiveSoilMoisture.reset();
+  if (flowControl > 0) {
+    if (IsReady()) {
+      WriteStatisticGrids(grids[kPeakFlow].index);
+      if (IsReady()) SaveStorageSection();
+    }
+    storageFileName.clear();
+    glacierFlags.clear();
+    // The QBB file, the fourth created, is finished last.
+    constexpr SoilStatistic kReleaseOrder[] = {
+        kDirectFlowStatistic,       kInterflowStatistic,    kBaseFlowStatistic,
+        kTotalRunoffStatistic,      kSoilMoistureStatistic, kUnsaturatedStatistic,
+        kInterflowStorageStatistic, kDeficitStatistic,      kDelayedBaseFlowStatistic};
+    for (const SoilStatistic which : kReleaseOrder) {
+      if (statistics[which]) statistics[which]->Finish();
+      statistics[which].reset();
+      statisticFileNames[which].clear();
+    }
+    for (OwnGrid& grid : grids) {
+      if (grid.index > 0) ReleaseGrid(grid.index);
+      FreeMatrix(grid.values);
+      grid = OwnGrid{};
+    }
+    parameters = SoilParameters{};
+    for (std::vector<float>* values :
+         {&Q0, &SDmean, &QB, &QD, &QI, &QDd, &stepValues1, &stepValues2, &maxzeit}) {
+      values->clear();
+    }
+    subbasinrunoff.reset();
+    zoneFZT.clear();
+    subbasinIndex.clear();
+    subbasinRecords.clear();
+    for (std::vector<zonerecord>& accumulator : accumulators) accumulator.clear();
+    rootDepth.clear();
+    cellSubbasin.clear();
+    subbasinCodes.clear();
+    weightSum.clear();
+    lambda.clear();
+    subbasinCount = 0;
+    largestSubbasinCode = 0;
+  }
   teilmodellklasse::FreeMemory();
 }
 

@@ -1,14 +1,52 @@
-// Soil water balance per cell and subbasin.
+// Soil water balance per cell and subbasin: a saturation deficit per subbasin spread over the
+// cells by the topographic index, an unsaturated zone, interflow, base flow and an optional
+// delayed base flow, with direct runoff routed through flow-time zones.
 #pragma once
 
+#include <array>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "framework/subbasin_runoff.h"
 #include "framework/teilmodellklasse.h"
+#include "modules/soil/soil_parameters.h"
 
 namespace quellix {
 
+// The grids the soil module creates, in the order of their grid-table entries.
+enum SoilGrid {
+  kSaturationDeficit,   // SD, mm
+  kUnsaturatedStorage,  // SUZ, mm
+  kInterflowStorage,    // SIF, mm
+  kInactiveMoisture,    // SBia, 0..1
+  kInactiveCapacity,    // nFKia, mm
+  kSaturatedPartition,  // SSP, 0..1
+  kSoilStorageOld,      // SB of the previous step, 0..1
+  kDirectFlow,          // QD, mm per step
+  kInterflowGrid,       // QI, mm per step
+  kPeakFlow,            // largest QD of the run, mm per step
+  kSoilGridCount
+};
+
+// The statistics files of the soil module, in the order they are created.
+enum SoilStatistic {
+  kDirectFlowStatistic,        // QD
+  kInterflowStatistic,         // QI + QB + QBB
+  kBaseFlowStatistic,          // QB + QBB
+  kDelayedBaseFlowStatistic,   // QBB, base-flow method 2 only
+  kTotalRunoffStatistic,       // QD + QI + QB + QBB
+  kSoilMoistureStatistic,      // SB
+  kUnsaturatedStatistic,       // SUZ
+  kInterflowStorageStatistic,  // SIF
+  kDeficitStatistic,           // SD
+  kSoilStatisticCount
+};
+
 class bodenmodellklasse : public teilmodellklasse {
  public:
+  // Reads [sectionName] (the application passes "soil_model"), builds the subbasins, grids,
+  // statistics and the initial state. Every failure is an int code thrown.
   bodenmodellklasse(const ModuleArguments& arguments, const std::string& sectionName);
 
   // The per-subbasin runoff (row 0, columns 1..n, mm per step) when the flow control parameter
@@ -25,26 +63,147 @@ class bodenmodellklasse : public teilmodellklasse {
   int LargestSubbasinCode() const { return largestSubbasinCode; }
 
   // The four grids the daily vegetation update adapts (none while the module is off).
-  float** SoilStorageOld() { return soilStorageOld.rows(); }
-  float** SaturatedSoilPartition() { return saturatedSoilPartition.rows(); }
-  float** InactiveFieldCapacity() { return inactiveFieldCapacity.rows(); }
-  float** InactiveSoilMoisture() { return inactiveSoilMoisture.rows(); }
+  float** SoilStorageOld() { return grids[kSoilStorageOld].values.rows(); }
+  float** SaturatedSoilPartition() { return grids[kSaturatedPartition].values.rows(); }
+  float** InactiveFieldCapacity() { return grids[kInactiveCapacity].values.rows(); }
+  float** InactiveSoilMoisture() { return grids[kInactiveMoisture].values.rows(); }
 
-  void FlushStatistics() {}
+  // What the set-up built, for the step and for inspection.
+  float** Grid(SoilGrid which) { return grids[which].values.rows(); }
+  int GridIndex(SoilGrid which) const { return grids[which].index; }
+  const SoilParameters& Parameters() const { return parameters; }
+  const std::vector<double>& Lambda() const { return lambda; }
+  const std::vector<float>& BaseFlowAtSaturation() const { return Q0; }
+  const std::vector<float>& MeanDeficit() const { return SDmean; }
+  const std::vector<float>& BaseFlow() const { return QB; }
+  const std::vector<float>& FlowTimeZones() const { return maxzeit; }
+  const std::vector<zonerecord>& FlowTimeQueue(int subbasin) const {
+    return zoneFZT[static_cast<std::size_t>(subbasin)];
+  }
+  const std::vector<int>& GlacierFlags() const { return glacierFlags; }
+  const zonalstatistic* Statistic(SoilStatistic which) const { return statistics[which].get(); }
+  int BaseFlowMethod() const { return baseFlowMethod; }
+  int LakeSwitch() const { return lakeSwitch; }
+  int LakeMethod() const { return lakeMethod; }
+
+  void InitTracers(int& code, int count, std::vector<tracerrecord>* records,
+                   std::vector<statisticsentry>* registry, int registrySize) override;
+  virtual void FlushStatistics();
   void FreeMemory() override;
 
+  // Lake settings of section (the constructor passes "[lake_model]").
+  virtual void InitLakeModel(const std::string& section);
+
  protected:
-  // The soil water balance itself is not part of this build yet: these stay empty.
-  Matrix<float> subbasinRunoff;
+  // One grid the module creates and registers.
+  struct OwnGrid {
+    Matrix<float> values;
+    std::string fileName;
+    int writeCode = 0;
+    int index = 0;  // grid-table entry, 0 while not registered
+  };
+
+  // Subbasin records, code map, count and largest code from zonegrid_soilmodel.
+  virtual void RankSubbasins();
+  // The soil section of the storage content file (read at the end of construction when the
+  // storage flag is not 0, appended at tear-down).
+  virtual void LoadStorageSection();
+  virtual void SaveStorageSection();
+
+  // Subbasin index 1..n of a cell, 0 for a cell that is no subbasin cell.
+  int SubbasinOf(int row, int column) const {
+    return cellSubbasin[static_cast<std::size_t>(row) * static_cast<std::size_t>(ncols + 1) +
+                        static_cast<std::size_t>(column)];
+  }
+  // visit(row, column, subbasin) for every subbasin cell, rows first, within the row extents.
+  template <typename Visit>
+  void ForEachSubbasinCell(Visit&& visit) const {
+    for (int row = 1; row <= nrows; ++row) {
+      const rowextent extent = RowExtent(row);
+      for (int col = extent.first; col <= extent.last; ++col) {
+        if (const int p = SubbasinOf(row, col)) visit(row, col, p);
+      }
+    }
+  }
+  float CellWeight(int row, int column) const {
+    return weightGrid != nullptr ? weightGrid[row][column] : 1.0f;
+  }
+
+  // Settings of [soil_model]
+  int baseFlowMethod = 0;  // 2: with the delayed base flow QBB
+  int layerCount = 1;
   std::string storageFileName;
-  zoneindex subbasinIndex;
-  std::vector<zonerecord> subbasinRecords;
+  std::array<OwnGrid, kSoilGridCount> grids;
+  std::array<std::string, kSoilStatisticCount> statisticFileNames;
+  std::array<int, kSoilStatisticCount> statisticCodes{};
+  std::array<std::unique_ptr<zonalstatistic>, kSoilStatisticCount> statistics;
+
+  // Subbasins
   int subbasinCount = 0;
   int largestSubbasinCode = 0;
-  Matrix<float> soilStorageOld;
-  Matrix<float> saturatedSoilPartition;
-  Matrix<float> inactiveFieldCapacity;
-  Matrix<float> inactiveSoilMoisture;
+  std::vector<zonerecord> subbasinRecords;       // 0 the whole area, 1..n ascending codes
+  zoneindex subbasinIndex;                       // code -> index
+  std::vector<int> subbasinCodes;                // per index: the rounded code
+  std::vector<int> cellSubbasin;                 // per cell (row * (ncols + 1) + column), 0 = none
+  std::vector<double> weightSum;                 // per subbasin: sum of the cell weights
+  std::vector<double> lambda;                    // mean topographic index
+  std::vector<float> maxzeit;                    // flow-time zones per subbasin
+  std::vector<std::vector<zonerecord>> zoneFZT;  // per subbasin: zones 0..maxzeit
+  std::vector<int> glacierFlags;                 // 1 = glacier subbasin; empty without ice_firn
+  SubbasinRunoff subbasinrunoff;
+
+  // Per subbasin (index 1..n)
+  SoilParameters parameters;
+  std::vector<float> Q0;           // base flow at a deficit of 0, mm per step
+  std::vector<float> SDmean;       // mm
+  std::vector<float> QB;           // base flow, mm per step
+  std::vector<float> QD;           // direct runoff, mm per step
+  std::vector<float> QI;           // interflow, mm per step
+  std::vector<float> QDd;          // direct-runoff input, mm per step
+  std::vector<float> stepValues1;  // for the step
+  std::vector<float> stepValues2;
+  std::array<std::vector<zonerecord>, 3> accumulators;  // layout of the subbasin records
+
+  // Grids of other objects
+  float** subbasinGrid = nullptr;  // zonegrid_soilmodel
+  std::string subbasinGridFile;
+  float** conductivity = nullptr;         // hydraulic_conductivity, mm per step after set-up
+  float** topographicIndex = nullptr;     // topographic_faktor, TF in mm after set-up
+  float** soilStorage = nullptr;          // SB, 0..1
+  float** usableFieldCapacity = nullptr;  // nFK, mm
+  std::vector<float**> rootDepth;         // root_depth<m>, layers 1..layerCount
+  float** soilTypes = nullptr;
+  float** waterInput = nullptr;   // throughfall0, snowcover_outflow or precipitation, mm
+  float** snowStorage = nullptr;  // snowstorage_solid when it exists
+  float** flowTimes = nullptr;    // flow_times: seconds, the zone of the cell after set-up
+  float** iceFirn = nullptr;
+  float** infiltrationExcess = nullptr;  // set by the infiltration part
+
+  // Lakes
+  int lakeSwitch = 0;
+  int lakeMethod = 0;
+  float** lakeCodes = nullptr;
+  float** ponding = nullptr;     // ponding_storage, else ponding_storage_top, mm
+  float** maxPonding = nullptr;  // max_ponding_storage, mm after set-up
+
+ private:
+  // Construction steps, in their order.
+  void ReadGridAndStatisticNames();
+  void WeighSubbasins();
+  void FindInputGrids();
+  void BuildFlowTimeZones();
+  void CreateStatistics(const ModuleArguments& arguments);
+  void AllocateSubbasinArrays();
+  void ReadParameterTable();
+  void ReadStorageSettings();
+  void CreateGrids();
+  void ConvertConductivity();
+  void ConvertTopographicIndex();
+  void InitialRunoff();
+  void FindGlacierSubbasins();
+
+  [[noreturn]] void CodeRowError(const std::string& message);
+  void SetOutsideSubbasins(float** grid, float value);
 };
 
 }  // namespace quellix

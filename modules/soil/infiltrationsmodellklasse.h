@@ -14,7 +14,7 @@ class infiltrationsmodellklasse : public bodenmodellklasse {
                    std::vector<statisticsentry>* registry, int registrySize) override;
   // Infiltration (own flag 1), then the soil water balance step.
   void Step(int hour, int day, int month, int year) override;
-  void FlushStatistics() {}
+  void FlushStatistics() override { bodenmodellklasse::FlushStatistics(); }
   void FreeMemory() override;
 
  private:

@@ -1,6 +1,7 @@
 #include "tests/app/run_fixture.h"
 
 #include "framework/text_format.h"
+#include "tests/modules/soil_fixture.h"
 
 namespace quellix::testing {
 
@@ -12,6 +13,27 @@ const std::string kHeader =
 std::string Module(const char* name, int flowControl, int interval) {
   return Printf("[%s]\n%d flow control\n%d time interval\n", name, flowControl, interval);
 }
+
+// The soil module on: its section and the grids it needs beside the derived ones.
+std::string SoilModel(const RunOptions& o) {
+  if (o.soil == 0) return Module("soil_model", 0, 1440);
+  SoilSection section;
+  section.flowControl = o.soil;
+  section.interval = 1440;
+  section.statisticCodes = std::vector<int>(9, 2001);
+  section.codeRow = "1 2 codes\n";
+  return section.Text("");
+}
+
+std::string SoilGrids(const RunOptions& o) {
+  if (o.soil == 0) return "";
+  std::string lines = "subbasins.asc zonegrid_soilmodel 0\nti.asc topographic_faktor 0\n"
+                      "flowtimes.asc flow_times 0\n";
+  if (o.meteoCount == 0) lines += "rain.asc precipitation 0\n";
+  return lines;
+}
+
+int SoilGridCount(const RunOptions& o) { return o.soil == 0 ? 0 : (o.meteoCount == 0 ? 4 : 3); }
 
 }  // namespace
 
@@ -25,8 +47,8 @@ std::string ControlText(const RunOptions& o) {
       Printf("[meteo_data_count]\n%d\n", o.meteoCount) + "[meteo_names]\n" + o.meteoNames +
       "\n[model_time]\n" + o.startDate + o.endDate +
       "[zone_grid]\nzones.asc\n[elevation_model]\ndem.asc\n" +
-      Printf("[standard_grids]\n%d\n", 2 + o.extraStandardGridCount) +
-      "landuse.asc landuse 0\nsoil.asc soil_types 0\n" + o.extraStandardGrids +
+      Printf("[standard_grids]\n%d\n", 2 + SoilGridCount(o) + o.extraStandardGridCount) +
+      "landuse.asc landuse 0\nsoil.asc soil_types 0\n" + SoilGrids(o) + o.extraStandardGrids +
       "[variable_grids]\n2\nalbedo.grd albedo 0 0.2\n0\n0\nstorage.grd soil_storage 0 0.5\n0\n0\n"
       "[landuse_table]\n2\n"
       "11 meadow 0.2 60 60 60 60 60 60 60 60 60 60 60 60 1 120 240 366 2 2 2 2 0.05 0.05 0.05 "
@@ -40,7 +62,7 @@ std::string ControlText(const RunOptions& o) {
       (o.evapotranspirationSection.empty() ? Module("evapotranspiration", o.evapotranspiration, 1440)
                                            : o.evapotranspirationSection) +
       Module("snow_model", o.snow, 1440) + Module("interception_model", o.interception, 1440) +
-      Module("soil_model", o.soil, 1440) + Module("infiltration_model", o.infiltration, 1440) +
+      SoilModel(o) + Module("infiltration_model", o.infiltration, 1440) +
       Module("routing_model", o.routing, 1440) + o.extraSections;
   return text;
 }
@@ -50,6 +72,13 @@ std::string WriteRun(const TempDir& folder, const RunOptions& options, const std
   folder.Write("dem.asc", kHeader + "500 490 480 470\n505 495 485 475\n-9999 500 490 -9999\n");
   folder.Write("landuse.asc", kHeader + "11 12 12 11\n11 11 12 12\n-9999 12 11 -9999\n");
   folder.Write("soil.asc", kHeader + "5 3 3 5\n5 5 3 3\n-9999 3 5 -9999\n");
+  if (options.soil != 0) {
+    folder.Write("subbasins.asc", kHeader + "1 1 2 2\n1 1 2 2\n-9999 1 2 -9999\n");
+    folder.Write("ti.asc", kHeader + "6 7 5 8\n7.5 6.5 9 6\n-9999 8 7 -9999\n");
+    folder.Write("flowtimes.asc",
+                 kHeader + "0 60000 86400 90000\n100000 150000 3600 200000\n-9999 0 1 -9999\n");
+    folder.Write("rain.asc", kHeader + "2 2 2 2\n2 2 2 2\n-9999 2 2 -9999\n");
+  }
   return folder.Write(name + ".cntrl", ControlText(options));
 }
 

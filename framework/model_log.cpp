@@ -1,0 +1,21 @@
+#include "framework/model_log.h"
+
+#include <cstdio>
+
+namespace quellix {
+
+ModelLog::ModelLog() : file_(OpenFile(kModelLogName, "a")) {}
+
+void ModelLog::Write(std::string_view text) {
+  if (!file_) return;
+  std::fwrite(text.data(), 1, text.size(), file_.get());
+}
+
+bool AppendToModelLog(std::string_view text) {
+  ModelLog log;
+  if (!log.IsOpen()) return false;
+  log.Write(text);
+  return true;
+}
+
+}  // namespace quellix

@@ -1,0 +1,176 @@
+#include "tests/modules/soil_fixture.h"
+
+#include <fstream>
+
+#include "framework/build_object.h"
+#include "framework/text_format.h"
+
+namespace quellix::testing {
+
+namespace {
+constexpr float N = SoilCatchment::kNodata;
+
+constexpr const char* kRowValues[14] = {"0.02", "1",   "1", "2",   "50", "10",  "100",
+                                        "0.1",  "0.5", "5", "0.2", "20", "0.5", "0.1"};
+constexpr const char* kRowKeys[14] = {"m",        "Tkorr",     "Kkorr",  "k_ELS_QD", "SHmax",
+                                      "k_ELS_QI", "k_ELS_QBB", "alpha",  "QBBini",   "SUZini",
+                                      "SDini",    "Pgrenz",    "Rrueck", "QDsnow"};
+}  // namespace
+
+std::vector<std::string> SoilSection::DefaultRows(int listedCodes) {
+  std::vector<std::string> rows;
+  for (int r = 0; r < 14; ++r) {
+    std::string line;
+    for (int i = 0; i < listedCodes; ++i) line += std::string(kRowValues[r]) + "\t";
+    rows.push_back(line + kRowKeys[r] + "\n");
+  }
+  return rows;
+}
+
+std::string SoilSection::Text(const std::filesystem::path& folder) const {
+  auto file = [&](const std::string& name) { return (folder / name).string(); };
+  std::string text = Printf("[soil_model]\n%d flow control\n%g time interval\n%d base flow\n",
+                            flowControl, interval, baseFlowMethod);
+  for (int i = 0; i < 8; ++i) {
+    text += file(kSoilGridFiles[i]) + "\n" + std::to_string(writeCodes[i]) + "\n";
+  }
+  text += file("peak.grd") + "\n";
+  for (int i = 0; i < 9; ++i) {
+    text += file(kSoilStatisticFiles[i]) + " " + std::to_string(statisticCodes[i]) + "\n";
+  }
+  text += codeRow;
+  for (const std::string& row : parameterRows.empty() ? DefaultRows(2) : parameterRows) {
+    text += row;
+  }
+  text += Printf("%d storage flag\n", storageFlag) + file(storageFile) + "\n" + lakeSection;
+  return text;
+}
+
+SoilCatchment::SoilCatchment(std::ostream& out, int rowCount, int columnCount,
+                             const std::vector<float>& zones)
+    : rows(rowCount), columns(columnCount), console(out), maker(out) {
+  Set("[zone_grid]", zones);
+  std::vector<float> elevation(zones.size(), 400);
+  Set("[elevation_model]", elevation);
+  Set("zonegrid_soilmodel", zones);
+  extents.assign(static_cast<std::size_t>(rows) + 1, rowextent{});
+  for (int row = 1; row <= rows; ++row) {
+    for (int col = 1; col <= columns; ++col) {
+      if (zones[static_cast<std::size_t>((row - 1) * columns + col - 1)] == N) continue;
+      rowextent& extent = extents[static_cast<std::size_t>(row)];
+      if (extent.first == 0) extent.first = col;
+      extent.last = col;
+    }
+  }
+}
+
+std::unique_ptr<SoilCatchment> SoilCatchment::Uniform(std::ostream& out, int rows, int columns,
+                                                      const std::vector<float>& zones) {
+  auto catchment = std::make_unique<SoilCatchment>(out, rows, columns, zones);
+  auto inside = [&](float value) {
+    std::vector<float> values(zones.size(), value);
+    for (std::size_t i = 0; i < zones.size(); ++i) {
+      if (zones[i] == N) values[i] = N;
+    }
+    return values;
+  };
+  SoilCatchment& c = *catchment;
+  c.Set("topographic_faktor", inside(6));
+  c.Set("hydraulic_conductivity", inside(1e-5f));
+  c.Set("soil_storage", inside(0.5f));
+  c.Set("available_soil_moisture", inside(100));
+  c.Set("root_depth1", inside(1));
+  c.Set("soil_types", inside(1));
+  c.Set("precipitation", inside(0));
+  return catchment;
+}
+
+std::unique_ptr<SoilCatchment> SoilCatchment::Small(std::ostream& out) {
+  auto catchment = Uniform(out, 3, 4,
+                           std::vector<float>{1, 1, 2, 2,  //
+                                              1, 1, 2, 3,  //
+                                              N, 1, 3, 3});
+  SoilCatchment& c = *catchment;
+  c.Set("RelCellArea", {1.0f, 0.5f, 1.0f, 2.0f, 0.8f, 1.2f, 0.6f, 1.0f, N, 1.5f, 0.9f, 0.7f});
+  c.Set("topographic_faktor", {4, 6, 5, 9, 8, 7, 6, 7.5f, N, 5.5f, 8, 6.5f});
+  // One-hour steps: zones 1 (0..3600 s), 2 and 3.
+  c.Set("flow_times", {0, 1800, 3600, 7200, 5000, 9000, 3601, 100, N, 10000, 7000, 3600});
+  c.Set("hydraulic_conductivity",
+        {1e-5f, 2e-5f, 1e-5f, 3e-5f, 1e-5f, 1e-5f, 2e-5f, 1e-5f, N, 1e-5f, 1e-5f, 2e-5f});
+  c.Set("available_soil_moisture", {100, 120, 150, 110, 90, 100, 130, 140, N, 105, 115, 125});
+  return catchment;
+}
+
+void SoilCatchment::Set(const std::string& name, const std::vector<float>& values) {
+  int index = Find(name);
+  if (index == 0) {
+    owned[name] = maker.matrix(1, rows, 1, columns);
+    index = table.FirstFree();
+    table[index].grid_data = owned[name].rows();
+    table[index].grid_name = name;
+    table[index].file_name = name + ".grd";
+  }
+  float** grid = table[index].grid_data;
+  for (int row = 1; row <= rows; ++row) {
+    for (int col = 1; col <= columns; ++col) {
+      grid[row][col] = values[static_cast<std::size_t>((row - 1) * columns + col - 1)];
+    }
+  }
+}
+
+void SoilCatchment::Remove(const std::string& name) {
+  const int index = Find(name);
+  if (index == 0) return;
+  // Later entries move up: lookups stop at the first free entry.
+  for (int i = index; i + 1 < GridTable::kFull; ++i) {
+    memorygrid& entry = table[i];
+    memorygrid& next = table[i + 1];
+    entry.grid_data = next.grid_data;
+    entry.grid_name = next.grid_name;
+    entry.file_name = next.file_name;
+    if (!next.grid_name) break;
+  }
+}
+
+float** SoilCatchment::Grid(const std::string& name) {
+  const int index = Find(name);
+  return index != 0 ? table[index].grid_data : nullptr;
+}
+
+int SoilCatchment::Find(const std::string& name) const {
+  for (int index = 1; index < GridTable::kFull; ++index) {
+    if (!table[index].grid_name) return 0;
+    if (*table[index].grid_name == name) return index;
+  }
+  return 0;
+}
+
+ModuleArguments SoilCatchment::Arguments(const std::filesystem::path& folder,
+                                         const std::string& text) {
+  ModuleArguments a;
+  a.console = &console;
+  a.registry = &registry;
+  a.registrySize = 100;
+  a.controlFileName = (folder / "run.$$$").string();
+  std::ofstream(a.controlFileName) << text;
+  a.reportInterval = 24;
+  a.outputListCount = 0;
+  a.outputListCodes = &outputList;
+  a.gridTable = &table;
+  a.zoneIndex = &zoneIndex;
+  a.zoneRecords = &zoneRecords;
+  a.rowExtents = &extents;
+  a.ncols = columns;
+  a.nrows = rows;
+  a.cellsize = 100;
+  a.nodata = kNodata;
+  a.date = StepDate{24, 31, 12, 2001};
+  return a;
+}
+
+std::unique_ptr<SoilProbe> BuildSoil(int& code, SoilCatchment& catchment,
+                                     const std::filesystem::path& folder, const std::string& text) {
+  return BuildWithCode<SoilProbe>(code, catchment.Arguments(folder, text), "soil_model");
+}
+
+}  // namespace quellix::testing

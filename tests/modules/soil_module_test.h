@@ -1,0 +1,44 @@
+// The test fixture of the soil module's tests: a scratch folder as working folder (for
+// "modell.log"), the small catchment and the section, and the module built from them.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "tests/modules/soil_fixture.h"
+#include "tests/test_support.h"
+
+namespace quellix::testing {
+
+class SoilModuleTest : public ::testing::Test {
+ protected:
+  // The code the construction ended with; the module is in soil (none on failure).
+  int Build() {
+    int code = 0;
+    soil = BuildSoil(code, *catchment, folder.path(), section.Text(folder.path()));
+    return code;
+  }
+  // A new catchment from make: the set-up converts some of its grids in place.
+  void Fresh() {
+    soil.reset();
+    catchment = make();
+  }
+  std::string Log() const { return ReadFile(folder.File("modell.log")); }
+  std::string ControlFile() const { return folder.File("run.$$$"); }
+
+  TempDir folder;
+  WorkingDirectory cwd{folder.path()};
+  std::ostringstream out;
+  std::function<std::unique_ptr<SoilCatchment>()> make = [this] {
+    return SoilCatchment::Small(out);
+  };
+  std::unique_ptr<SoilCatchment> catchment = make();
+  SoilSection section;
+  std::unique_ptr<SoilProbe> soil;
+};
+
+}  // namespace quellix::testing
