@@ -14,4 +14,9 @@ namespace quellix {
 std::string DerivedGridName(std::string_view sourceFileName, std::string_view suffix,
                             std::string_view suffixWithoutExtension = {});
 
+// The file name of vegetation layer layer >= 1 of an output named name for layer 0: "_Layer_"
+// and the layer number before the last '.' of the file part, or appended without one
+// ("out.d/etp.grd" gives "out.d/etp_Layer_2.grd", "out.d/etp" gives "out.d/etp_Layer_2").
+std::string LayerFileName(std::string_view name, int layer);
+
 }  // namespace quellix

@@ -286,8 +286,10 @@ int main(int argc, char** argv) {
       // Clear-sky radiation of the season, less on wet days and more on the heights.
       const double radiation = (3300 + 2700 * season) * (wet ? 0.45 : 0.95) * (1 + 0.0001 * s.z);
       files[4] << " " << std::round(std::max(300.0, radiation + 150 * random.Normal()));
+      // Relative sunshine duration: the sunny hours over the day's length at 47 degrees north.
       const double sunshine = (8 + 4 * season) * (wet ? 0.2 : 0.85) + 0.5 * random.Normal();
-      files[5] << " " << std::round(std::clamp(sunshine, 0.0, 15.0) * 10) / 10;
+      const double dayLength = 12.1 + 3.6 * std::cos(2 * kPi * (d % 365 - 171) / 365.0);
+      files[5] << " " << std::round(std::clamp(sunshine / dayLength, 0.0, 1.0) * 100) / 100;
       // Vapour pressure from the day's temperature and humidity, as its value at sea level and
       // its gradient: the line through the values at the lowest and the highest ground, so it
       // stays above 0 at every altitude of the catchment.
@@ -352,7 +354,7 @@ int main(int argc, char** argv) {
        2001, "0\n0\n12000\n12000\n"},
       // bilinear on the mesh, the last day's grid
       {"sunshine_duration", 5, "stations/sunshine_duration.dat AdditionalColumns=0\nnone.reg", 3,
-       2001, "0\n0\n15\n15\n"},
+       2001, "0\n0\n1\n1\n"},
       // altitude regression only
       {"air_pressure", 2, "none.dat\nstations/air_pressure.reg", 0, 2001,
        "500\n500\n1100\n1100\n"},
@@ -413,7 +415,27 @@ int main(int argc, char** argv) {
              "$out//radiation_correction.grd\n0       write code\n"
              "$out//shadow.grd\n0       write code\n"
              "5       steps between corrections\n6       splittings of a step\n";
-  control << "[evapotranspiration]\n0       flow control\n1440    time interval in minutes\n";
+  // Potential evapotranspiration by Penman-Monteith from the radiation, sunshine, humidity,
+  // vapour pressure, air pressure and wind: daily zone means of the transpiration, interception
+  // and soil evaporation and of the radiation, monthly sums of the transpiration grid.
+  control << "[evapotranspiration]\n1       flow control\n1440    time interval in minutes\n"
+             "1       method: Penman-Monteith\n"
+             "1 1 1 1 1 1 1 1 1 1 1 1\n"
+             "0.2 0.2 0.2 0.2 0.2 0.2 0.2 0.2 0.2 0.2 0.2 0.2\n"
+             "1       fk, coast factor of WENDLING\n"
+             "$out//etp.grd\n30      monthly sums\n$out//etp.sta 2001\n"
+             "$out//etr.grd\n0\n$out//etr.sta 0\n"
+             "$out//evap.grd\n0\n$out//evap.sta 2001\n"
+             "$out//evar.grd\n0\n$out//evar.sta 0\n"
+             "$out//evrs.grd\n0\n$out//evrs.sta 0\n"
+             "$out//eip.grd\n0\n$out//eip.sta 2001\n"
+             "$out//rgex.sta 2001\n"
+             "0.23 0.52 0.25 0           global radiation from relative sunshine\n"
+             "0.072 -0.808 1.749 -0.239  relative sunshine from the radiation ratio\n"
+             "0.72 0.08                  transmission: mean and amplitude over the year\n"
+             "1500                       height scale of the temperature amplitude, m\n"
+             "6 7 8 9 10 10 10 10 9 8 6 5  daily temperature amplitude per month, K\n"
+             "0.6 0.1                    day share of the amplitude and its variation\n";
   // Snow by the energy-balance method with the vapour pressure (4); the glacier melts by degree
   // days with a radiation term (2).
   control << "[snow_model]\n1       flow control\n1440    time interval in minutes\n"

@@ -1,15 +1,206 @@
+// Set-up of the evapotranspiration module: the values of [evapotranspiration] and their checks,
+// the sunshine threshold, the lake settings, and the release at the end of the run.
 #include "modules/energy/verdunstungsmodellklasse.h"
 
+#include <cmath>
+#include <ostream>
+
+#include "control/multilayer_table.h"
 #include "framework/build_stamp.h"
+#include "modules/energy/penman_monteith.h"
 
 namespace quellix {
 
+namespace {
+
+constexpr const char* kErrorHead =
+    "\n\n---------------------- error in evapotranspiration model ------------------- \n";
+constexpr const char* kErrorFoot =
+    "\n\n-----------------------------------------------------------------------\n\n";
+
+}  // namespace
+
 verdunstungsmodellklasse::verdunstungsmodellklasse(const ModuleArguments& arguments,
                                                    const std::string& sectionName)
-    : teilmodellklasse(arguments, sectionName) {
+    : teilmodellklasse(arguments, sectionName),
+      registry(arguments.registry),
+      registrySize(arguments.registrySize) {
   if (flowControl == 0) return;
   PrintBuildStamp(console(), "etpetr");
-  CloseModuleControlFile();
+  if (multilayerTable != nullptr && multilayerTable->size() > 1) {
+    layerCount = (*multilayerTable)[1].layerCount;
+  }
+  ReadSettings();
+  CheckSettings();
+  DeriveSunshineThreshold();
+  if (!controlFile) {
+    console() << "Steuerdatei " << controlFileName << " laesst sich nicht schliessen\n";
+    throw 11;
+  }
+  CloseControlFile();
+  SelectInputs();
+  longwaveFactor = penman::kStefanBoltzmann * timeInterval / 60;
+  airMassReferencePressure = 970;
+  try {
+    RegisterOutputs();
+  } catch (...) {
+    // No grid-table entry may keep pointing into this object's grids.
+    FreeMemory();
+    throw;
+  }
+  sunshineDays.assign(static_cast<std::size_t>(std::max(zoneCount, 0)) + 1, SunshineDay{});
+}
+
+void verdunstungsmodellklasse::ReadMonthlyFactors(float* factors, int code, const char* parameter,
+                                                  const char* method) {
+  int read = 0;
+  for (int month = 1; month <= 12; ++month) {
+    if (controlFile->Scan("%f", {&factors[month]}) != 1) break;
+    ++read;
+  }
+  if (read < 12) {
+    console() << kErrorHead << "there have to be 12 (monthly) values for the " << parameter
+              << "-parameter for \n"
+              << method << "-evaporation in the control file." << kErrorFoot;
+    throw code;
+  }
+  factors[0] = factors[12];
+  factors[13] = factors[1];
+}
+
+// Numbers read across line breaks, then the rest of the line skipped. A value that cannot be
+// read ends the run with 17 and names the value.
+void verdunstungsmodellklasse::ReadFreeValues(float* values, int count, const char* label) {
+  for (int i = 0; i < count; ++i) {
+    if (controlFile->Scan("%f", {&values[i]}) != 1) ControlFileError(label, objectName_);
+  }
+  controlFile->ReadRestOfLine(lineBuffer);
+}
+
+void verdunstungsmodellklasse::ReadOutputFiles(OutputFiles& output, const char* gridLabel,
+                                               const char* codeLabel, const char* statisticsLabel) {
+  TextReader& file = *controlFile;
+  ReadValue(file, "%s", &output.gridFile, gridLabel);
+  if (codeLabel != nullptr) ReadValue(file, "%d", &output.writeCode, codeLabel);
+  ReadValuePair(file, "%s%d", &output.statisticsFile, &output.statisticsCode, statisticsLabel);
+}
+
+void verdunstungsmodellklasse::ReadSettings() {
+  TextReader& file = *controlFile;
+  Settings& s = settings;
+  ReadValue(file, "%d", &s.method, "Methode fuer ");
+  if (s.method > kPenmanMonteith) {
+    const char* head =
+        "\n\n---------------------- error in evapotranspiration model ------------------- \n\n"
+        "Modelling evapotranspiration after HAMON, WENDLING or HAUDE is only possible\n";
+    if (layerCount > 1) {
+      console() << head << "for unlayered Vegetation. Actual parameters: method: " << s.method
+                << ", number of layers: " << layerCount << kErrorFoot;
+      throw 44;
+    }
+    if (timeInterval < 1440) {
+      console() << head
+                << "for daily time steps or larger. The actual time step is less than 1440 "
+                   "min.\nactual parameters: method: "
+                << s.method << ", timestep: " << timeInterval << " minutes" << kErrorFoot;
+      throw 44;
+    }
+  }
+  ReadMonthlyFactors(s.hamonFactor, 45, "PEC", "HAMON");
+  ReadMonthlyFactors(s.haudeFactor, 45, "fh", "HAUDE");
+  ReadValue(file, "%f", &s.coastFactor, "fk - Coastfactor (WENDLING) for");
+  ReadOutputFiles(s.transpiration, "Name of the ETP-Grids for ", "Writegrid ETP for ",
+                  "Name of ETP-stat.file for ");
+  ReadOutputFiles(s.realTranspiration, "Name of the ETR-Grids for ", "Writegrid ETR for    ",
+                  "Name of the ETR-stat.file for ");
+  ReadOutputFiles(s.evaporation, "Name of the evaporation_potential-grid for ",
+                  "Writegrid EVAP for    ", "Name of the evaporation_potential-stat.files for ");
+  ReadOutputFiles(s.realEvaporation, "Name of the evaporation_real grid for ",
+                  "Writegrid evaporation real for    ",
+                  "Name of the evaporation_real-stat.files for ");
+  ReadOutputFiles(s.snowEvaporation, "Name of the snow evaporation grid for ",
+                  "Writegrid snow evaporation for    ",
+                  "Name of the snow evaporation-stat.files for ");
+  ReadOutputFiles(s.interception, "Name of the EIP-Grids for ", "Writegrid EIP for ",
+                  "Name of EIP-stat.file for ");
+  ReadValuePair(file, "%s%d", &s.correctedRadiation.statisticsFile,
+                &s.correctedRadiation.statisticsCode, "Name of the RGEX-stat.file for ");
+  ReadFreeValues(s.cg, 4, "CG[0..3] (global radiation coefficients) for ");
+  ReadFreeValues(s.cs, 4, "CS[0..3] (sunshine duration coefficients) for ");
+  float transmission[2] = {};
+  ReadFreeValues(transmission, 2, "transmission mean and amplitude for ");
+  s.transmissionMean = transmission[0];
+  s.transmissionAmplitude = transmission[1];
+  ReadFreeValues(&s.amplitudeHeightScale, 1, "height scale of the temperature amplitude for ");
+  ReadFreeValues(s.temperatureAmplitude + 1, 12, "monthly temperature amplitudes for ");
+  s.temperatureAmplitude[0] = s.temperatureAmplitude[12];
+  s.temperatureAmplitude[13] = s.temperatureAmplitude[1];
+  float share[2] = {};
+  int read = 0;
+  while (read < 2 && file.Scan("%f", {&share[read]}) == 1) ++read;
+  if (read < 2) {
+    console() << "Fehler beim Lesen der Aufteilungsrate der Temperaturamplitude auf Tag/Nacht  \n"
+                 "bzw. des die Jahresschwankung dieses Parameters angebenden deltawertes dtj\n";
+    throw 10;
+  }
+  file.ReadRestOfLine(lineBuffer);
+  s.dayShareOfAmplitude = share[0];
+  s.dayShareVariation = share[1];
+}
+
+void verdunstungsmodellklasse::CheckSettings() {
+  Settings& s = settings;
+  s.nightShareOfAmplitude = 1 - s.dayShareOfAmplitude;
+  std::ostream& out = console();
+  if (s.dayShareOfAmplitude < 0 || s.dayShareOfAmplitude > 1) {
+    out << "\n\n---------------------------- Fehler in Steuerdatei --------------------\n\n"
+           "Die Aufteilung der Temperatur-Amplitude zwischen Tag- und Nachttemperatur\n"
+           "muss so erfolgen, dass der Anteil fuer den Tag zwischen 0...1 liegt. \n"
+           "gelesen: Amplitude_Anteil_Tag: "
+        << s.dayShareOfAmplitude
+        << "\n\n-----------------------------------------------------------------------\n";
+    throw 10;
+  }
+  if (s.cg[0] < 0.05f) {
+    out << "Anteil diffuser Strahlung an max. moegl. Strahlung ist mit " << s.cg[0]
+        << " zu klein (0.05 ... 0.5)\n";
+    throw 10;
+  }
+  if (s.cg[0] > 0.5f) {
+    out << "Anteil diffuser Strahlung an max. moegl. Strahlung ist mit " << s.cg[0]
+        << " zu gross (0.05 ... 0.5)\n";
+    throw 10;
+  }
+  const float sum = s.cg[0] + s.cg[1] + s.cg[2] + s.cg[3];
+  if (std::fabs(sum - 1) > 0.01f) {
+    out << "die Koeffizienten fuer die Modellierung der Globalstrahlung muessen in ihrer Summe 1 "
+           "ergeben\n"
+        << " derzeitige Summe: " << s.cg[0] << " + " << s.cg[1] << " + " << s.cg[2] << " + "
+        << s.cg[3] << " = " << sum << "\n";
+    throw 10;
+  }
+}
+
+void verdunstungsmodellklasse::DeriveSunshineThreshold() {
+  const float* cs = settings.cs;
+  const ThresholdResult result = quellix::SunshineThreshold(cs, sunshineThreshold);
+  if (result == ThresholdResult::Found) return;
+  std::ostream& out = console();
+  if (result == ThresholdResult::NoLinearRelation) {
+    out << "Die Koeffizienten zur SSD-Modellierung sind unsinnig!\n"
+           "Es muss mindestens eine lineare Beziehung hergestellt werden\n"
+           "zwischen der relativen Strahlung und der Sonnenscheindauer\n"
+        << "CS[0]=" << cs[0] << ", CS[1]=" << cs[1] << ", CS[2]=" << cs[2] << ", CS[3]=" << cs[3]
+        << "\n\n";
+  } else {
+    out << "\n----------------------------!! Fehler !! -----------------------\n"
+           "Die Koeffizienten zur SSD-Modellierung sind unsinnig!\n"
+           "Es wurde keine Nullstelle zwischen 0 und 1 gefunden!\n"
+        << "CS[0]=" << cs[0] << ", CS[1]=" << cs[1] << ", CS[2]=" << cs[2] << ", CS[3]=" << cs[3]
+        << "\n\nBesser (z.B.): CS[0]=0.072, CS[1]=-0.808, CS[2]=1.749, CS[3]=-0.239\n\n"
+           "----------------------------------------------------------------";
+  }
+  throw 10;
 }
 
 void verdunstungsmodellklasse::FindSoilGrids() {
@@ -52,12 +243,6 @@ void verdunstungsmodellklasse::InitLakeModel(const std::string& section) {
   CloseLakeSection(*this, section);
 }
 
-void verdunstungsmodellklasse::StepPotentialET(int hour, int day, int month, int year) {
-  if (flowControl == 0) return;
-  currentDate = StepDate{hour, day, month, year};
-  PrintProgressLine("pot. evaptranspir.", hour, day, month, year);
-}
-
 void verdunstungsmodellklasse::StepSnowEvaporation(int hour, int day, int month, int year) {
   if (flowControl == 0 || snowStorage == nullptr) return;
   currentDate = StepDate{hour, day, month, year};
@@ -70,6 +255,59 @@ void verdunstungsmodellklasse::StepRealET(int hour, int day, int month, int year
   PrintProgressLine("real evapotranspir.", hour, day, month, year);
 }
 
-void verdunstungsmodellklasse::FreeMemory() { teilmodellklasse::FreeMemory(); }
+void verdunstungsmodellklasse::FlushStatistics() {
+  if (flowControl == 0) return;
+  auto flush = [](ZoneStatistic& s) {
+    if (s.statistic) s.statistic->Flush();
+  };
+  for (std::size_t k = 0; k < transpirationStatistics.size(); ++k) {
+    flush(transpirationStatistics[k]);
+    flush(interceptionStatistics[k]);
+    flush(realTranspirationStatistics[k]);
+  }
+  flush(radiationStatistic);
+  flush(realEvaporationStatistic);
+  flush(evaporationStatistic);
+  flush(snowEvaporationStatistic);
+}
+
+void verdunstungsmodellklasse::FreeMemory() {
+  if (flowControl != 0) {
+    sunshineDays.clear();
+    inputs = Inputs{};
+    auto finish = [](ZoneStatistic& s) {
+      if (s.statistic) s.statistic->Finish();
+      s.statistic.reset();
+      s.zones.clear();
+      s.fileName.clear();
+    };
+    finish(radiationStatistic);
+    finish(evaporationStatistic);
+    finish(realEvaporationStatistic);
+    finish(snowEvaporationStatistic);
+    for (std::size_t k = 0; k < transpirationStatistics.size(); ++k) {
+      finish(transpirationStatistics[k]);
+      finish(interceptionStatistics[k]);
+      finish(realTranspirationStatistics[k]);
+    }
+    transpirationStatistics.clear();
+    interceptionStatistics.clear();
+    realTranspirationStatistics.clear();
+    for (std::size_t k = 0; k < potTranspiration.size(); ++k) {
+      ReleaseOutput(potTranspiration[k]);
+      ReleaseOutput(realTranspiration[k]);
+      ReleaseOutput(potInterception[k]);
+    }
+    potTranspiration.clear();
+    realTranspiration.clear();
+    potInterception.clear();
+    ReleaseOutput(potEvaporation);
+    ReleaseOutput(realEvaporation);
+    ReleaseOutput(snowEvaporation);
+    ReleaseOutput(correctedRadiation);
+    ReleaseOutput(sunshineOfStep);
+  }
+  teilmodellklasse::FreeMemory();
+}
 
 }  // namespace quellix

@@ -1,10 +1,40 @@
 // Potential and real evapotranspiration, snow and open-water evaporation.
+//
+// Set-up (verdunstungsmodellklasse.cpp), input grids and outputs (verdunstungsmodellklasse_grids
+// .cpp), radiation relations of the step (verdunstungsmodellklasse_radiation.cpp) and the
+// potential evapotranspiration step (verdunstungsmodellklasse_step.cpp). The formulas are in
+// penman_monteith.h, empirical_evapotranspiration.h and radiation_relations.h.
 #pragma once
 
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "framework/teilmodellklasse.h"
+#include "framework/zonalstatistic.h"
+#include "modules/energy/radiation_relations.h"
 #include "modules/lake_switch.h"
 
 namespace quellix {
+
+// Methods of [evapotranspiration].
+enum EvapotranspirationMethod : int {
+  kPenmanMonteith = 1,
+  kHamon = 2,
+  kWendling = 3,
+  kHaude = 4,
+};
+
+// Bits of the input mask: which meteorological inputs the module found.
+enum EvapotranspirationInput : int {
+  kAirPressureInput = 1,
+  kRadiationInput = 4,
+  kSunshineInput = 8,
+  kHumidityInput = 32,
+  kVaporPressureInput = 64,
+  kTemperatureInput = 128,
+};
 
 class verdunstungsmodellklasse : public teilmodellklasse {
  public:
@@ -18,10 +48,170 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   void StepPotentialET(int hour, int day, int month, int year);
   void StepSnowEvaporation(int hour, int day, int month, int year);
   void StepRealET(int hour, int day, int month, int year);
-  void FlushStatistics() {}
+  void FlushStatistics();
   void FreeMemory() override;
 
+  int Method() const { return settings.method; }
+  int LayerCount() const { return layerCount; }
+  int InputMask() const { return inputMask; }
+  bool NetRadiationGiven() const { return netRadiationFlag; }
+  float SunshineThreshold() const { return sunshineThreshold; }
+
  private:
+  // One output grid of the module and its grid-table entry.
+  struct OutputGrid {
+    Matrix<float> grid;
+    int index = 0;
+    float** rows() { return grid.rows(); }
+  };
+  // One zone statistic with its own zone records.
+  struct ZoneStatistic {
+    std::string fileName;
+    int code = 0;
+    std::vector<zonerecord> zones;
+    std::unique_ptr<zonalstatistic> statistic;
+  };
+  // The files of one output as read (of layer 0 for the outputs of every layer).
+  struct OutputFiles {
+    std::string gridFile;
+    int writeCode = 0;
+    std::string statisticsFile;
+    int statisticsCode = 0;
+  };
+
+  struct Settings {
+    int method = 0;
+    float hamonFactor[14] = {};      // PEC, December, January..December, January
+    float haudeFactor[14] = {};      // fh
+    float coastFactor = 0;           // fk (WENDLING)
+    OutputFiles transpiration;       // ETP
+    OutputFiles realTranspiration;   // ETR
+    OutputFiles evaporation;         // EVAP
+    OutputFiles realEvaporation;     // EVAR
+    OutputFiles snowEvaporation;     // EVRS
+    OutputFiles interception;        // EIP
+    OutputFiles correctedRadiation;  // RGEX (statistics only)
+    float cg[4] = {};
+    float cs[4] = {};
+    float transmissionMean = 0;
+    float transmissionAmplitude = 0;
+    float amplitudeHeightScale = 0;       // m
+    float temperatureAmplitude[14] = {};  // degC, wrapped like PEC
+    float dayShareOfAmplitude = 0;        // Amplitude_Anteil_Tag
+    float nightShareOfAmplitude = 0;
+    float dayShareVariation = 0;  // dtj
+  };
+
+  // The input grids, looked up once at set-up (null where the selection takes none).
+  struct Inputs {
+    float** temperature = nullptr;       // corr_temperature, temperature or temperature_14
+    float** nightTemperature = nullptr;  // temperature_night, else the temperature grid
+    float** radiation = nullptr;         // net_radiation or global_radiation
+    float** sunshine = nullptr;
+    float** vaporPressure = nullptr;
+    float** humidity = nullptr;
+    float** airPressure = nullptr;
+    float** windSpeed = nullptr;
+    float** elevation = nullptr;
+    float** albedo = nullptr;
+    float** evaporationResistance = nullptr;
+    float** multilayerCode = nullptr;  // "landuse" with more than one layer
+    // Layers 1..n (element 0 unused).
+    std::vector<float**> landuse;
+    std::vector<float**> leafAreaIndex;
+    std::vector<float**> rootDepth;
+    std::vector<float**> cover;
+    std::vector<float**> canopyResistance;
+    std::vector<float**> interceptionResistance;
+    std::vector<float**> roughnessLength;
+  };
+
+  // What the potential evapotranspiration of one step shares among its cells.
+  struct StepValues {
+    StepRadiation radiation;
+    float dayAmplitude = 0;   // degC, temperature amplitude of the day
+    float dayShareShift = 0;  // seasonal shift of the day share of the amplitude
+    float dayShare = 0;
+    float nightShare = 0;
+    double longwaveFactor = 0;
+  };
+
+  // Daily sunshine of a zone: cell count, weighted sum, mean, day-running flag, weight sum.
+  struct SunshineDay {
+    double count = 2;
+    double sum = 1;
+    double mean = 0.5;
+    double running = 0;
+    double weight = 2;
+  };
+
+  // Set-up
+  void ReadSettings();
+  void ReadMonthlyFactors(float* factors, int code, const char* parameter, const char* method);
+  void ReadFreeValues(float* values, int count, const char* label);
+  void ReadOutputFiles(OutputFiles& output, const char* gridLabel, const char* codeLabel,
+                       const char* statisticsLabel);
+  void CheckSettings();
+  void DeriveSunshineThreshold();
+  void SelectInputs();
+  void RegisterOutputs();
+  void RegisterOutput(OutputGrid& output, const std::string& fileName, int writeCode,
+                      const std::string& name, bool nodataEverywhere);
+  void OpenStatistic(ZoneStatistic& statistic, const std::string& fileName, int code, int decimals,
+                     const std::string& description, const std::string& module);
+  void ReleaseOutput(OutputGrid& output);
+
+  // Radiation relations of the step
+  void PrepareStepRadiation(StepValues& values);
+  void UpdateSunshineDays();
+  void AddDailySunshine();
+  int ZoneOf(int row, int column) const;
+
+  // The potential evapotranspiration step
+  void TemperatureAmplitudeOfDay(StepValues& values) const;
+  void ComputeRow(int row, const StepValues& values);
+  void ComputeLayers(int row, int column, const StepValues& values, double netShortwave,
+                     double sunshine, float ratio);
+  float EmpiricalEvapotranspiration(int row, int column, const StepValues& values) const;
+  bool LakeCell(int row, int column) const;
+  void AddStepStatistics();
+  void EndStepStatistics();
+
+  Settings settings;
+  Inputs inputs;
+  int layerCount = 1;
+  int inputMask = 0;
+  bool netRadiationFlag = false;
+  float sunshineThreshold = 0;  // x0
+  double longwaveFactor = 0;    // Wh/m2/K4 per step
+  double airMassReferencePressure = 0;
+  std::vector<statisticsentry>* registry = nullptr;
+  int registrySize = 0;
+
+  // Outputs of layers 0..n.
+  std::vector<OutputGrid> potTranspiration;
+  std::vector<OutputGrid> realTranspiration;
+  std::vector<OutputGrid> potInterception;
+  OutputGrid potEvaporation;
+  OutputGrid realEvaporation;
+  OutputGrid snowEvaporation;
+  OutputGrid correctedRadiation;                           // AspectCorrectedGlobalRadiation
+  OutputGrid sunshineOfStep;                               // SSDTemp
+  std::vector<ZoneStatistic> transpirationStatistics;      // ETP
+  std::vector<ZoneStatistic> realTranspirationStatistics;  // ETR
+  std::vector<ZoneStatistic> interceptionStatistics;       // EIP
+  ZoneStatistic evaporationStatistic;                      // EVAP
+  ZoneStatistic realEvaporationStatistic;                  // EVAR
+  ZoneStatistic snowEvaporationStatistic;                  // EVRS
+  ZoneStatistic radiationStatistic;                        // RGEX
+
+  // Per step
+  float dayOfYear = 0;
+  SubSteps subSteps;
+  float transmission = 0;
+  std::array<float, kMaxSubSteps + 1> sunSines{};  // 1..m
+  std::vector<SunshineDay> sunshineDays;           // zones 1..count
+
   float** soilStorage = nullptr;
   float** availableSoilMoisture = nullptr;
   float** radiationCorrection = nullptr;

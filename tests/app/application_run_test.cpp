@@ -8,13 +8,16 @@
 #include "framework/interrupt.h"
 #include "meteo/meteointerpol.h"
 #include "tests/app/run_fixture.h"
+#include "tests/modules/evapotranspiration_fixture.h"
 #include "tests/test_support.h"
 
 namespace quellix {
 namespace {
 
+using testing::EvapotranspirationSection;
 using testing::RunOptions;
 using testing::RunProgram;
+using testing::SectionText;
 using testing::TempDir;
 using testing::WriteRun;
 
@@ -90,6 +93,23 @@ TEST(ApplicationRun, StartUpStepAndTearDownKeepTheirOrder) {
   RunOptions options;
   options.radiation = 1;
   options.evapotranspiration = 1;
+  // HAMON: the temperature is the only input it needs. The stations give the steps their dates
+  // and the soil module its water.
+  EvapotranspirationSection evapotranspiration;
+  evapotranspiration.method = 2;
+  options.evapotranspirationSection = SectionText(evapotranspiration);
+  options.meteoCount = 2;
+  options.meteoNames = "temperature\nprecipitation";
+  for (const char* input : {"temperature", "precipitation"}) {
+    const std::string name = input;
+    options.extraSections += "[" + name + "]\n1 method\n" + name + ".txt\nregression.txt\n" +
+                             name + ".grd\n0\n1.0\n" + name +
+                             ".stat 0\n9999\n2\n0.5\n1e6\n0\n1\n-1000\n-1000\n1000\n1000\n0\n";
+    folder.Write(name + ".txt", name +
+                                    "\nYY MM DD HH 500\nYY MM DD HH 150\nYY MM DD HH 150\nname "
+                                    "name name name s\n2001 1 1 24 5\n2001 1 2 24 6\n2001 1 3 "
+                                    "24 7\n");
+  }
   options.snow = 1;
   options.interception = 1;
   options.soil = 1;

@@ -158,6 +158,43 @@ TEST_F(ExampleRun, ZoneMeansAgreeWithTheGridOfTheDay) {
   }
 }
 
+// The potential evapotranspiration of the single vegetation layer: every day a line, never
+// negative, and the cell total the layer's transpiration plus the soil evaporation.
+TEST_F(ExampleRun, PotentialEvapotranspirationOfTheYear) {
+  auto days = [](const std::string& path) {
+    std::vector<std::vector<double>> values;
+    const auto lines = SplitLines(ReadFile(path));
+    for (std::size_t l = 3; l < lines.size(); ++l) {
+      std::istringstream line(lines[l]);
+      std::vector<double> day;
+      double value = 0;
+      for (int i = 0; i < 4; ++i) line >> value;
+      while (line >> value) day.push_back(value);
+      values.push_back(day);
+    }
+    return values;
+  };
+  const auto total = days(File("out/etp.sta"));
+  const auto layer = days(File("out/etp_Layer_1.sta"));
+  const auto soil = days(File("out/evap.sta"));
+  ASSERT_EQ(total.size(), static_cast<std::size_t>(kDays));
+  ASSERT_EQ(layer.size(), total.size());
+  ASSERT_EQ(soil.size(), total.size());
+  double year = 0;
+  for (std::size_t d = 0; d < total.size(); ++d) {
+    ASSERT_EQ(total[d].size(), 6u) << d;  // five subbasins and the catchment
+    for (std::size_t z = 0; z < total[d].size(); ++z) {
+      EXPECT_GE(layer[d][z], 0) << d;
+      EXPECT_GE(soil[d][z], 0) << d;
+      EXPECT_NEAR(total[d][z], layer[d][z] + soil[d][z], 2e-5) << "day " << d << " zone " << z;
+    }
+    year += total[d].back();
+  }
+  EXPECT_GT(year, 100);
+  EXPECT_LT(year, 1500);
+  EXPECT_TRUE(fs::exists(File("out/etp_Layer_1_0107.sum")));
+}
+
 // A second run of the same files, in the same folder over what the first run left there, writes
 // the same outputs, byte for byte.
 TEST_F(ExampleRun, ASecondRunGivesIdenticalOutputs) {

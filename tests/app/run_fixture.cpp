@@ -65,7 +65,8 @@ std::string ControlText(const RunOptions& o) {
       "[precipitation_correction]\n" + o.precipitationCorrection +
       Module("radiation_correction", o.radiation, 1440) +
       (o.radiation != 0 ? kRadiationSettings : "") +
-      Module("evapotranspiration", o.evapotranspiration, 1440) +
+      (o.evapotranspirationSection.empty() ? Module("evapotranspiration", o.evapotranspiration, 1440)
+                                           : o.evapotranspirationSection) +
       Module("snow_model", o.snow, 1440) + o.snowSection +
       Module("interception_model", o.interception, 1440) + SoilModel(o) +
       Module("infiltration_model", o.infiltration, 1440) +

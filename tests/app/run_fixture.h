@@ -22,6 +22,8 @@ struct RunOptions {
   int soil = 0;
   int infiltration = 0;
   int routing = 0;
+  // The whole [evapotranspiration] section in place of its two frame values, when not empty.
+  std::string evapotranspirationSection;
   std::string extraSections;  // appended, e.g. meteorological input sections
   // Lines 3 and on of [snow_model] (a switched-on snow module reads 41 more lines).
   std::string snowSection;
