@@ -50,6 +50,15 @@ class zonalstatistic {
     record.RelCellSum += weight;
     record.sx += value * weight;
   }
+  // A value of the whole zone, entered once per step with weight 1. Main thread only.
+  void AddZoneValue(int zone, double value) {
+    if (!active_) return;
+    assert(zone >= 0 && zone <= zoneCount_);
+    zonerecord& record = zones_[zone];
+    record.n += 1;
+    record.RelCellSum += 1;
+    record.sx += value;
+  }
   virtual void EndStep(int year, int month, int day, int hour);
   // Creates the file with its three header lines and registers the object in the first free
   // entry of registry[0..registrySize-1]. Returns that index, 0 when none was free, -1 when off.

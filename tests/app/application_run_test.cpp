@@ -118,7 +118,11 @@ TEST(ApplicationRun, StartUpStepAndTearDownKeepTheirOrder) {
       "infiltration_model -9999.",
       "soil_model -9999.",
       "real evapotranspir. -9999.",
-      kTearDown,
+      "end of simulation reached successfully!\nfree memory ...\n",
+      // The soil statistics, last of them the deficit, are written as the soil object goes.
+      "write qd.sta(",
+      "write sd.sta(",
+      kTearDown.substr(kTearDown.find("meteointerpolators")),
   };
   std::size_t at = 0;
   for (const std::string& text : order) {
