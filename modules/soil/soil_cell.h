@@ -5,7 +5,9 @@
 // assignment, the exponentials too.
 #pragma once
 
+#include <climits>
 #include <cmath>
+#include <iosfwd>
 
 namespace quellix {
 
@@ -200,5 +202,21 @@ inline void SoilCellStep(SoilCellState& s, const SoilCellInput& in, const Subbas
   out.percolation = percolation;
   out.cellRate = p.delayedBaseFlow ? (s.SD >= 0 ? p.alpha * decay : p.alpha) : 0.0f;
 }
+
+// The first cell in row order whose capillary exchange failed, with what its message shows.
+struct CapillaryFailure {
+  int row = INT_MAX;
+  int column = 0;
+  float SSPneu = 0;
+  float capillaryFlow = 0;
+  float SSP = 0;
+  float nFK = 0;
+  float SB = 0;
+  float SD = 0;
+};
+
+// The failure's message on out and in "modell.log", then 55; 61 when the log cannot be opened.
+// (With SSP < SSPneu <= 1 the exchange always has 1 - SSP > 0: a guard, not a path.)
+[[noreturn]] void ReportCapillaryFailure(std::ostream& out, const CapillaryFailure& failure);
 
 }  // namespace quellix

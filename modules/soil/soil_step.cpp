@@ -15,21 +15,17 @@ namespace quellix {
 
 namespace {
 
-// The first cell in row order whose capillary exchange failed, with what its message shows.
-struct CapillaryFailure {
-  int row = INT_MAX;
-  int column = 0;
-  float SSPneu = 0;
-  float capillaryFlow = 0;
-  float SSP = 0;
-  float nFK = 0;
-  float SB = 0;
-  float SD = 0;
-};
+double Mean(const zonerecord& record) { return record.sx / record.RelCellSum; }
 
-// The message of a failed capillary exchange on the console and in "modell.log"; 55, or 61
-// when the log cannot be opened.
-[[noreturn]] void ReportCapillaryFailure(std::ostream& out, const CapillaryFailure& f) {
+void AddContribution(zonerecord& record, double weight, double value) {
+  record.sx += weight * value;
+  record.n += 1;
+  record.RelCellSum += weight;
+}
+
+}  // namespace
+
+void ReportCapillaryFailure(std::ostream& out, const CapillaryFailure& f) {
   const int i = f.row;
   const int j = f.column;
   out << "\nFehler bei Kapillarflow in Zelle " << i << "," << j << "\n"
@@ -48,16 +44,6 @@ struct CapillaryFailure {
                    f.SSPneu, f.capillaryFlow, i, j, f.SSP, i, j, f.nFK, i, j, f.SB, i, j, f.SD));
   throw 55;
 }
-
-double Mean(const zonerecord& record) { return record.sx / record.RelCellSum; }
-
-void AddContribution(zonerecord& record, double weight, double value) {
-  record.sx += weight * value;
-  record.n += 1;
-  record.RelCellSum += weight;
-}
-
-}  // namespace
 
 const soilrecord* bodenmodellklasse::SoilRecordOf(int row, int column) const {
   if (soilTable == nullptr) return nullptr;
