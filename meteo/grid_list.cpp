@@ -2,7 +2,7 @@
 
 #include <ostream>
 
-#include "meteo/record_line.h"
+#include "framework/record_line.h"
 
 namespace quellix {
 

@@ -5,7 +5,7 @@
 #include <ostream>
 
 #include "framework/grid_format.h"
-#include "meteo/record_line.h"
+#include "framework/record_line.h"
 #include "meteo/station_file.h"
 
 namespace quellix {

@@ -1,4 +1,4 @@
-#include "meteo/record_line.h"
+#include "framework/record_line.h"
 
 #include <cctype>
 #include <climits>
