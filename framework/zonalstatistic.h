@@ -46,6 +46,16 @@ class zonalstatistic {
     record.RelCellSum += weight;
     record.sx += value * weight;
   }
+  // A value of the whole zone, entered once per step with weight 1. Main thread only.
+  void AddZoneValue(int zone, double value) {
+    if (!active_) return;
+    assert(zone >= 0 && zone <= zoneCount_);
+    zonerecord& record = zones_[zone];
+    record.n += 1;
+    record.RelCellSum += 1;
+    record.sx += value;
+  }
+
 
   // One row's sums per zone, for cells summed by rows in parallel (SumRowsInOrder): AddToRow
   // only reads the object, so rows may run on any thread; AddRow, on the main thread in row

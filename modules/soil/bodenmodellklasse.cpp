@@ -30,6 +30,7 @@ bodenmodellklasse::bodenmodellklasse(const ModuleArguments& arguments,
   ConvertTopographicIndex();
   InitialRunoff();
   FindGlacierSubbasins();
+  AllocateStepGrids();
   InitLakeModel("[lake_model]");
   if (firstModuleSetting != 0) LoadStorageSection();
 }
@@ -72,6 +73,10 @@ void bodenmodellklasse::FreeMemory() {
       statistics[which].reset();
       statisticFileNames[which].clear();
     }
+    for (Matrix<float>* scratch : {&drainablePorosity, &percolationGrid, &cellRateGrid}) {
+      FreeMatrix(*scratch);
+    }
+    stepParameters.clear();
     for (OwnGrid& grid : grids) {
       if (grid.index > 0) ReleaseGrid(grid.index);
       FreeMatrix(grid.values);

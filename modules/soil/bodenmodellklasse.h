@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "control/grid_codes.h"
 #include "framework/subbasin_runoff.h"
 #include "framework/teilmodellklasse.h"
+#include "modules/soil/soil_cell.h"
 #include "modules/soil/soil_parameters.h"
 
 namespace quellix {
@@ -90,6 +92,8 @@ class bodenmodellklasse : public teilmodellklasse {
                    std::vector<statisticsentry>* registry, int registrySize) override;
   virtual void FlushStatistics();
   void FreeMemory() override;
+  // One soil water balance step (after the infiltration part of the derived class).
+  void Step(int hour, int day, int month, int year) override;
 
   // Lake settings of section (the constructor passes "[lake_model]").
   virtual void InitLakeModel(const std::string& section);
@@ -128,6 +132,23 @@ class bodenmodellklasse : public teilmodellklasse {
   float CellWeight(int row, int column) const {
     return weightGrid != nullptr ? weightGrid[row][column] : 1.0f;
   }
+  // Glacier cells and lake cells (lake code above 0, lake grid linked) take no part in the
+  // soil water balance.
+  bool IsGlacierOrLakeCell(int row, int column) const {
+    return (iceFirn != nullptr && IsGlacierCell(iceFirn[row][column])) ||
+           (lakeCodes != nullptr && lakeCodes[row][column] >= 1);
+  }
+  // The deepest root depth of a cell over the vegetation layers, m.
+  float RootDepth(int row, int column) const {
+    float depth = rootDepth[1][row][column];
+    for (int layer = 2; layer <= layerCount; ++layer) {
+      const float value = rootDepth[static_cast<std::size_t>(layer)][row][column];
+      if (value > nodata && value > depth) depth = value;
+    }
+    return depth;
+  }
+  // The soil record of a cell's soil type, null when the table has none for it.
+  const soilrecord* SoilRecordOf(int row, int column) const;
 
   // Settings of [soil_model]
   int baseFlowMethod = 0;  // 2: with the delayed base flow QBB
@@ -178,6 +199,12 @@ class bodenmodellklasse : public teilmodellklasse {
   float** flowTimes = nullptr;    // flow_times: seconds, the zone of the cell after set-up
   float** iceFirn = nullptr;
   float** infiltrationExcess = nullptr;  // set by the infiltration part
+  Matrix<float> drainablePorosity;       // dP of the cell's soil type, (mSB - FCap) / 100
+
+  // Scratch grids of the step: what a cell gives its subbasin's sums.
+  Matrix<float> percolationGrid;  // mm per step
+  Matrix<float> cellRateGrid;     // delayed base flow, mm per step (method 2)
+  std::vector<SubbasinSoil> stepParameters;  // per subbasin, for the cell pass
 
   // Lakes
   int lakeSwitch = 0;
@@ -201,6 +228,15 @@ class bodenmodellklasse : public teilmodellklasse {
   void ConvertTopographicIndex();
   void InitialRunoff();
   void FindGlacierSubbasins();
+  void AllocateStepGrids();
+
+  // Step parts, in their order.
+  void ResetAccumulators();
+  void AdvanceFlowTimeQueues();
+  void CellPass();
+  void SumCells();
+  void SubbasinPass();
+  void StepStatistics();
 
   [[noreturn]] void CodeRowError(const std::string& message);
   void SetOutsideSubbasins(float** grid, float value);

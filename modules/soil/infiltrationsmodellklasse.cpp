@@ -1,23 +1,122 @@
+// The infiltration part of the soil object: its section, its grids and statistic, the
+// infiltration excess of every cell before the soil water balance step, and its tear-down.
 #include "modules/soil/infiltrationsmodellklasse.h"
 
 #include <ostream>
 
+#include "control/soil_table.h"
 #include "framework/build_stamp.h"
+#include "framework/parallel.h"
+#include "modules/soil/infiltration_excess.h"
 
 namespace quellix {
+
+namespace {
+constexpr int kStatisticDecimals = 5;
+}  // namespace
 
 infiltrationsmodellklasse::infiltrationsmodellklasse(const ModuleArguments& arguments,
                                                      const std::string& sectionName)
     : bodenmodellklasse(arguments, "soil_model"), infiltrationName(sectionName) {
-  console() << "initialisieren " << infiltrationName << "\n";
+  SetReady(0);
+  std::ostream& out = console();
+  out << "initialisieren " << infiltrationName << "\n";
   if (!OpenControlFile()) {
-    console() << "error opening " << controlFileName << "\n";
+    out << "Fehler beim Oeffnen " << controlFileName << "\n";
     throw 28;
   }
-  SeekSection("[" + infiltrationName + "]", true);
-  ReadValue(*controlFile, "%d", &ownFlag, "flow control parameter for ");
-  if (ownFlag != 0) PrintBuildStamp(console(), "infilt");
-  CloseModuleControlFile();
+  const std::string header = "[" + infiltrationName + "]";
+  SeekSection(header, true);
+  ReadOwnValue("%d", &ownFlag,
+               "ignoranzparameter fuer Infiltrationsmodell, dem Vorfahr vom " + header);
+  if (flowControl == 0 && ownFlag == 1) {
+    out << "------------ Fehler in der Steuerdatei! ----------------\n"
+        << "Das Infiltrationsmodell kann nur ausgefuehrt werden, wenn\n"
+        << "auch das Bodenmodell ausgefuehrt wird. Da hier das Bodenmodell\n"
+        << "nicht ausgefuehrt werden soll, kann das Modell nicht ordentlich\n"
+        << "abgearbeitet werden. Ende...\n";
+    throw 47;
+  }
+  // Without the soil module there are no subbasins to build the infiltration part on.
+  if (ownFlag != 0 && flowControl != 0) CreateInfiltrationParts(arguments);
+  if (!controlFile) {
+    out << "Fehler beim schliessen " << controlFileName << "\n";
+    throw 11;
+  }
+  CloseControlFile();
+}
+
+void infiltrationsmodellklasse::ReadOwnValue(std::string_view format, ScanTarget destination,
+                                             const std::string& label) {
+  if (controlFile->Scan(format, {destination}) != 1) ControlFileError(label, infiltrationName);
+  controlFile->ReadRestOfLine(lineBuffer);
+}
+
+void infiltrationsmodellklasse::CreateInfiltrationParts(const ModuleArguments& arguments) {
+  std::ostream& out = console();
+  PrintBuildStamp(out, "infilt");
+  float interval = 0;
+  ReadOwnValue("%f", &interval, "Intervall fuer ");
+  ReadOwnValue("%s", &excessFile, "Name des Infiltrations-Ueberschuss-Grids fuer ");
+  ReadOwnValue("%d", &excessWriteCode, "Writegrid INFEX in ");
+  if (controlFile->Scan("%s%d", {&statisticFile, &statisticCode}) != 2) {
+    ControlFileError("Name des INFEXstatfiles fuer ", infiltrationName);
+  }
+  controlFile->ReadRestOfLine(lineBuffer);
+  ReadOwnValue("%s", &saturationFile, "Name des Saettigungs-Merker-Grids fuer ");
+  ReadOwnValue("%d", &saturationWriteCode, "Writegrid Satt-Merker in ");
+  ReadOwnValue("%f", &macroporeShare, "Durch Makroporen versickernder Anteil P fuer ");
+  // The soil parameters were converted with the soil module's interval: the step must run
+  // with the same one.
+  if (interval != timeInterval) {
+    out << "the time interval of " << "[" << infiltrationName << "] (" << interval
+        << " min) differs from the time interval of [soil_model] (" << timeInterval
+        << " min): both must be equal\n";
+    throw 47;
+  }
+  timeInterval = interval;
+  stepsPerDay = 1440 / interval;
+
+  fillablePorosity = (*gridTable)[RequireGrid("fillable_porosity")].grid_data;
+  const int first = gridTable->FirstFree();
+  if (first >= GridTable::kFull - 1) {
+    out << "kein freies Grid mehr, gridmaxanzahl hoeher als " << GridTable::kFull
+        << " setzen!\n";
+    throw 12;
+  }
+  excessGrid = matrix(1, nrows, 1, ncols);
+  saturationGrid = matrix(1, nrows, 1, ncols);
+  suctionGrid = matrix(1, nrows, 1, ncols);
+  for (int row = 1; row <= nrows; ++row) {
+    for (int col = 1; col <= ncols; ++col) {
+      const float start = SubbasinOf(row, col) == 0 ? nodata : 0.0f;
+      excessGrid[row][col] = start;
+      saturationGrid[row][col] = start;
+      const soilrecord* soil = SubbasinOf(row, col) != 0 ? SoilRecordOf(row, col) : nullptr;
+      suctionGrid[row][col] = soil != nullptr ? soil->suction : 0.0f;
+    }
+  }
+  excessIndex = first;
+  RegisterGrid(excessIndex, excessFile, excessGrid.rows(), nullptr, 1, "infiltration_excess",
+               excessWriteCode);
+  saturationIndex = first + 1;
+  RegisterGrid(saturationIndex, saturationFile, saturationGrid.rows(), nullptr, 1,
+               "infiltration_saturation", saturationWriteCode);
+  excessFile.clear();
+  saturationFile.clear();
+  infiltrationExcess = excessGrid.rows();
+  built = true;
+
+  int code = 0;
+  const int* listed = outputListCodes != nullptr ? outputListCodes->data() : nullptr;
+  excessStatistic = std::make_unique<zonalstatistic>(
+      code, out, weightGrid, nrows, ncols, subbasinRecords.data(), subbasinCount, statisticCode,
+      kStatisticDecimals, statisticFile, outputListCount, listed);
+  if (code != 0) throw code;
+  if (arguments.registry != nullptr) {
+    excessStatistic->WriteHeader("Infiltrationueberschuss in mm je Zone  ", infiltrationName,
+                                 arguments.registry->data(), arguments.registrySize);
+  }
 }
 
 void infiltrationsmodellklasse::InitTracers(int& code, int count,
@@ -30,10 +129,80 @@ void infiltrationsmodellklasse::InitTracers(int& code, int count,
 
 void infiltrationsmodellklasse::Step(int hour, int day, int month, int year) {
   currentDate = StepDate{hour, day, month, year};
-  if (ownFlag == 1) PrintProgressLine(infiltrationName, hour, day, month, year);
+  if (ownFlag == 1 && built) {
+    PrintProgressLine(infiltrationName, hour, day, month, year);
+    excessStatistic->BeginStep();
+    InfiltrationPass();
+    if (excessStatistic->IsActive()) {
+      float** excess = excessGrid.rows();
+      ForEachSubbasinCell([&](int row, int col, int p) {
+        if (!IsGlacierOrLakeCell(row, col)) {
+          excessStatistic->AddCellValue(row, col, p, excess[row][col]);
+        }
+      });
+    }
+    excessStatistic->EndStep(year, month, day, hour);
+    WriteStatisticGrids(excessIndex);
+    WriteStatisticGrids(saturationIndex);
+  }
   bodenmodellklasse::Step(hour, day, month, year);
 }
 
-void infiltrationsmodellklasse::FreeMemory() { bodenmodellklasse::FreeMemory(); }
+void infiltrationsmodellklasse::InfiltrationPass() {
+  float** SD = Grid(kSaturationDeficit);
+  float** SUZ = Grid(kUnsaturatedStorage);
+  float** excess = excessGrid.rows();
+  float** saturation = saturationGrid.rows();
+  float** suction = suctionGrid.rows();
+  float** porosity = drainablePorosity.rows();
+  const float f = macroporeShare;
+
+#pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(nrows, ncols)
+  for (int row = 1; row <= nrows; ++row) {
+    const rowextent extent = RowExtent(row);
+    for (int col = extent.first; col <= extent.last; ++col) {
+      if (SubbasinOf(row, col) == 0) continue;
+      if (IsGlacierOrLakeCell(row, col)) {
+        excess[row][col] = 0;
+        saturation[row][col] = 0;
+        continue;
+      }
+      const float FP = FillablePorosity(SD[row][col], SUZ[row][col], porosity[row][col],
+                                        soilStorage[row][col], usableFieldCapacity[row][col],
+                                        RootDepth(row, col));
+      fillablePorosity[row][col] = FP;
+      const InfiltrationCell cell =
+          InfiltrationStep(waterInput[row][col], conductivity[row][col], FP, suction[row][col], f,
+                           saturation[row][col] >= 0.5f);
+      excess[row][col] = cell.INFEX;
+      saturation[row][col] = cell.SATT;
+      waterInput[row][col] = cell.W;
+    }
+  }
+}
+
+void infiltrationsmodellklasse::FlushStatistics() {
+  if (built && excessStatistic) excessStatistic->Flush();
+  bodenmodellklasse::FlushStatistics();
+}
+
+void infiltrationsmodellklasse::FreeMemory() {
+  if (built) {
+    if (excessStatistic) excessStatistic->Finish();
+    excessStatistic.reset();
+    FreeMatrix(excessGrid);
+    FreeMatrix(saturationGrid);
+    FreeMatrix(suctionGrid);
+    infiltrationExcess = nullptr;
+    fillablePorosity = nullptr;
+    ReleaseGrid(saturationIndex);
+    ReleaseGrid(excessIndex);
+    saturationIndex = 0;
+    excessIndex = 0;
+    statisticFile.clear();
+    built = false;
+  }
+  bodenmodellklasse::FreeMemory();
+}
 
 }  // namespace quellix

@@ -1,6 +1,9 @@
 // Infiltration excess on top of the soil module: the application's soil object.
 #pragma once
 
+#include <memory>
+#include <string>
+
 #include "modules/soil/bodenmodellklasse.h"
 
 namespace quellix {
@@ -12,14 +15,43 @@ class infiltrationsmodellklasse : public bodenmodellklasse {
 
   void InitTracers(int& code, int count, std::vector<tracerrecord>* records,
                    std::vector<statisticsentry>* registry, int registrySize) override;
-  // Infiltration (own flag 1), then the soil water balance step.
-  void Step(int hour, int day, int month, int year) override;
-  void FlushStatistics() override { bodenmodellklasse::FlushStatistics(); }
   void FreeMemory() override;
+  // Infiltration excess (own flag 1), then the soil water balance step.
+  void Step(int hour, int day, int month, int year) override;
+  void FlushStatistics() override;
+
+  int OwnFlag() const { return ownFlag; }
+  float MacroporeShare() const { return macroporeShare; }
+  int ExcessGridIndex() const { return excessIndex; }
+  int SaturationGridIndex() const { return saturationIndex; }
+  const zonalstatistic* ExcessStatistic() const { return excessStatistic.get(); }
+
+ protected:
+  void InfiltrationPass();
 
  private:
+  // Reads one value of the section; 17 with the label and the section name when unreadable.
+  void ReadOwnValue(std::string_view format, ScanTarget destination, const std::string& label);
+  void CreateInfiltrationParts(const ModuleArguments& arguments);
+
   std::string infiltrationName;
   int ownFlag = 0;
+  // Whether the grids and the statistic were built (own flag not 0, soil module on).
+  bool built = false;
+  std::string excessFile;
+  int excessWriteCode = 0;
+  std::string statisticFile;
+  int statisticCode = 0;
+  std::string saturationFile;
+  int saturationWriteCode = 0;
+  float macroporeShare = 0;  // f
+  Matrix<float> excessGrid;      // infiltration_excess
+  Matrix<float> saturationGrid;  // infiltration_saturation
+  int excessIndex = 0;
+  int saturationIndex = 0;
+  float** fillablePorosity = nullptr;
+  Matrix<float> suctionGrid;  // suction of the cell's soil type, mm
+  std::unique_ptr<zonalstatistic> excessStatistic;
 };
 
 }  // namespace quellix

@@ -153,7 +153,11 @@ TEST(ApplicationRun, StartUpStepAndTearDownKeepTheirOrder) {
       "infiltration_model 1.1.2001 24. h",
       "soil_model 1.1.2001 24. h",
       "real evapotranspir. 1.1.2001 24. h",
-      kTearDown,
+      "end of simulation reached successfully!\nfree memory ...\n",
+      // The soil statistics, last of them the deficit, are written as the soil object goes.
+      "write qd.sta(",
+      "write sd.sta(",
+      kTearDown.substr(kTearDown.find("meteointerpolators")),
   };
   std::size_t at = 0;
   for (const std::string& text : order) {

@@ -38,6 +38,13 @@ std::string SoilGrids(const RunOptions& o) {
   return lines;
 }
 
+// [infiltration_model] with every value; the grids and statistic are written nowhere.
+std::string InfiltrationModel(const RunOptions& o) {
+  return Printf("[infiltration_model]\n%d own flag\n1440 time interval\ninfex.grd\n0\n"
+                "infex.sta 0\nsatt.grd\n0\n0.1 macropore share\n",
+                o.infiltration);
+}
+
 int SoilGridCount(const RunOptions& o) { return o.soil == 0 ? 0 : (o.meteoCount == 0 ? 4 : 3); }
 
 }  // namespace
@@ -69,7 +76,7 @@ std::string ControlText(const RunOptions& o) {
                                            : o.evapotranspirationSection) +
       Module("snow_model", o.snow, 1440) + o.snowSection +
       Module("interception_model", o.interception, 1440) + SoilModel(o) +
-      Module("infiltration_model", o.infiltration, 1440) +
+      InfiltrationModel(o) +
       Module("routing_model", o.routing, 1440) + o.extraSections;
   return text;
 }

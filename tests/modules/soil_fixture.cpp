@@ -49,6 +49,16 @@ std::string SoilSection::Text(const std::filesystem::path& folder) const {
 SoilCatchment::SoilCatchment(std::ostream& out, int rowCount, int columnCount,
                              const std::vector<float>& zones)
     : rows(rowCount), columns(columnCount), console(out), maker(out) {
+  soils.assign(3, soilrecord{});
+  soils[0].code = 2;
+  soils[1] = soilrecord(1);
+  soils[1].FCap = 20;
+  soils[1].mSB = 45;
+  soils[1].suction = 100;
+  soils[2] = soilrecord(2);
+  soils[2].FCap = 10;
+  soils[2].mSB = 40;
+  soils[2].suction = 250;
   Set("[zone_grid]", zones);
   std::vector<float> elevation(zones.size(), 400);
   Set("[elevation_model]", elevation);
@@ -99,6 +109,57 @@ std::unique_ptr<SoilCatchment> SoilCatchment::Small(std::ostream& out) {
         {1e-5f, 2e-5f, 1e-5f, 3e-5f, 1e-5f, 1e-5f, 2e-5f, 1e-5f, N, 1e-5f, 1e-5f, 2e-5f});
   c.Set("available_soil_moisture", {100, 120, 150, 110, 90, 100, 130, 140, N, 105, 115, 125});
   return catchment;
+}
+
+std::unique_ptr<SoilCatchment> SoilCatchment::Large(std::ostream& out, int rows, int columns,
+                                                    int subbasins, int zones) {
+  const std::size_t cells = static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns);
+  std::vector<float> codes(cells);
+  for (std::size_t i = 0; i < cells; ++i) {
+    const int col = static_cast<int>(i % static_cast<std::size_t>(columns));
+    codes[i] = static_cast<float>(1 + col * subbasins / columns);
+  }
+  codes[0] = N;  // one cell outside
+  auto catchment = Uniform(out, rows, columns, codes);
+  SoilCatchment& c = *catchment;
+  auto pattern = [&](auto&& value) {
+    std::vector<float> values(cells);
+    for (std::size_t i = 0; i < cells; ++i) values[i] = codes[i] == N ? N : value(i);
+    return values;
+  };
+  c.Set("RelCellArea", pattern([](std::size_t i) { return 0.5f + 0.1f * (i % 11); }));
+  c.Set("topographic_faktor", pattern([](std::size_t i) { return 4 + 0.37f * (i % 17); }));
+  c.Set("hydraulic_conductivity",
+        pattern([](std::size_t i) { return 2e-6f * (1 + i % 5); }));  // 7.2..36 mm per hour
+  c.Set("available_soil_moisture", pattern([](std::size_t i) { return 60.0f + 10 * (i % 9); }));
+  c.Set("soil_types", pattern([](std::size_t i) { return 1.0f + i % 2; }));
+  c.Set("root_depth1", pattern([](std::size_t i) { return 0.8f + 0.1f * (i % 7); }));
+  c.Set("flow_times", pattern([&](std::size_t i) {
+          return 3599.0f * static_cast<float>((i * 7) % static_cast<std::size_t>(zones));
+        }));
+  c.Set("snowstorage_solid", pattern([](std::size_t i) { return (i % 3 == 0) ? 25.0f : 0.0f; }));
+  c.Set("fillable_porosity", pattern([](std::size_t) { return 0.0f; }));
+  return catchment;
+}
+
+void SoilCatchment::Rain(int step) {
+  float** rain = Grid("precipitation");
+  for (int row = 1; row <= rows; ++row) {
+    for (int col = 1; col <= columns; ++col) {
+      if (rain[row][col] == N) continue;
+      const int k = (row * 31 + col * 17 + step * 13) % 23;
+      // Mostly light rain, now and then a burst above the conductivity.
+      rain[row][col] = step % 9 == 4 ? 10.0f + 1.3f * k : (k < 8 ? 0.0f : 0.15f * k);
+    }
+  }
+}
+
+std::string InfiltrationSectionText(const std::filesystem::path& folder, int ownFlag,
+                                    float interval, float macroporeShare, int statisticCode) {
+  auto file = [&](const std::string& name) { return (folder / name).string(); };
+  return Printf("[infiltration_model]\n%d own flag\n%g interval\n%s\n0\n%s %d\n%s\n0\n%g f\n",
+                ownFlag, interval, file("infex.grd").c_str(), file("infex.sta").c_str(),
+                statisticCode, file("satt.grd").c_str(), macroporeShare);
 }
 
 void SoilCatchment::Set(const std::string& name, const std::vector<float>& values) {
@@ -157,6 +218,7 @@ ModuleArguments SoilCatchment::Arguments(const std::filesystem::path& folder,
   a.outputListCount = 0;
   a.outputListCodes = &outputList;
   a.gridTable = &table;
+  a.soilTable = &soils;
   a.zoneIndex = &zoneIndex;
   a.zoneRecords = &zoneRecords;
   a.rowExtents = &extents;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "control/soil_table.h"
 #include "framework/grid_table.h"
 #include "framework/teilmodellklasse.h"
 #include "modules/soil/bodenmodellklasse.h"
@@ -61,6 +62,13 @@ class SoilCatchment {
   // index 6, no flow times).
   static std::unique_ptr<SoilCatchment> Uniform(std::ostream& console, int rows, int columns,
                                                 const std::vector<float>& zones);
+  // rows x columns cells in subbasins bands of columns (codes 1..subbasins), varied weights,
+  // index, conductivity, capacity and soil types, flow times over zones one-hour zones, a snow
+  // storage and the fillable porosity; the rain of a step comes from Rain.
+  static std::unique_ptr<SoilCatchment> Large(std::ostream& console, int rows, int columns,
+                                              int subbasins, int zones);
+  // A varied water input for step t, mm (0..about 40), the same for every run.
+  void Rain(int step);
 
   // Registers values (row-major, rows x columns) under name in the next free entry, or
   // replaces the values of a grid already there.
@@ -84,11 +92,18 @@ class SoilCatchment {
   std::vector<int> outputList = {0};
   zoneindex zoneIndex;
   std::vector<zonerecord> zoneRecords;
+  // Record 0 the header; type 1: FCap 20, mSB 45 (dP 0.25), suction 100 mm; type 2: FCap 10,
+  // mSB 40 (dP 0.3), suction 250 mm.
+  std::vector<soilrecord> soils;
 
  private:
   GridMaker maker;
   std::map<std::string, Matrix<float>> owned;
 };
+
+// [infiltration_model] with its own flag, interval, macropore share f and statistics code.
+std::string InfiltrationSectionText(const std::filesystem::path& folder, int ownFlag,
+                                    float interval, float macroporeShare, int statisticCode = 0);
 
 // The soil module with the state its set-up leaves for the step open to the tests.
 class SoilProbe : public bodenmodellklasse {
@@ -102,6 +117,15 @@ class SoilProbe : public bodenmodellklasse {
   using bodenmodellklasse::subbasinrunoff;
   using bodenmodellklasse::waterInput;
   using bodenmodellklasse::weightSum;
+  using bodenmodellklasse::zoneFZT;
+  using bodenmodellklasse::QD;
+  using bodenmodellklasse::QDd;
+  using bodenmodellklasse::QI;
+  using bodenmodellklasse::parameters;
+  using bodenmodellklasse::SDmean;
+  using bodenmodellklasse::timeInterval;
+  using bodenmodellklasse::Q0;
+  using bodenmodellklasse::QB;
 };
 
 // Builds the soil module on the catchment from text (written as the control file into folder);

@@ -1,0 +1,303 @@
+// The soil water balance step: the cell pass (parallel over rows, each cell writing only its own
+// cells), the sums of the cells into their subbasins and flow-time queues in row order on the
+// calling thread, the subbasin pass, the statistics and the grid output. The sums are made in
+// one order whatever the number of threads, so the results do not depend on it.
+#include <climits>
+#include <ostream>
+
+#include "control/soil_table.h"
+#include "framework/model_log.h"
+#include "framework/parallel.h"
+#include "framework/text_format.h"
+#include "modules/soil/bodenmodellklasse.h"
+
+namespace quellix {
+
+namespace {
+
+double Mean(const zonerecord& record) { return record.sx / record.RelCellSum; }
+
+void AddContribution(zonerecord& record, double weight, double value) {
+  record.sx += weight * value;
+  record.n += 1;
+  record.RelCellSum += weight;
+}
+
+}  // namespace
+
+void ReportCapillaryFailure(std::ostream& out, const CapillaryFailure& f) {
+  const int i = f.row;
+  const int j = f.column;
+  out << "\nFehler bei Kapillarflow in Zelle " << i << "," << j << "\n"
+      << "dump: SSPneu = " << f.SSPneu << ", kapillarflow = " << f.capillaryFlow
+      << " \n      SSP[" << i << "][" << j << "] = " << f.SSP << ", nFK[" << i << "][" << j
+      << "] = " << f.nFK << "\n      SB[" << i << "][" << j << "]  = " << f.SB << ", SD[" << i
+      << "][" << j << "] = " << f.SD << "\n\n";
+  ModelLog log;
+  if (!log.IsOpen()) {
+    out << "error opening log file modell.log\n";
+    throw 61;
+  }
+  log.Write(Printf("\nFehler bei Kapillarflow in Zelle %d, %d\n", i, j));
+  log.Write(Printf("dump: SSPneu = %f, kapillarflow = %f \n      SSP[%d][%d] = %f, nFK[%d][%d] = "
+                   "%f\n      SB[%d][%d]  = %f, SD[%d][%d] = %f\n\n",
+                   f.SSPneu, f.capillaryFlow, i, j, f.SSP, i, j, f.nFK, i, j, f.SB, i, j, f.SD));
+  throw 55;
+}
+
+const soilrecord* bodenmodellklasse::SoilRecordOf(int row, int column) const {
+  if (soilTable == nullptr) return nullptr;
+  const float value = soilTypes[row][column];
+  if (!(value >= 1 && value < static_cast<float>(soilTable->size()))) return nullptr;
+  return &(*soilTable)[static_cast<std::size_t>(value)];
+}
+
+void bodenmodellklasse::AllocateStepGrids() {
+  drainablePorosity = matrix(1, nrows, 1, ncols);
+  percolationGrid = matrix(1, nrows, 1, ncols);
+  if (baseFlowMethod == 2) cellRateGrid = matrix(1, nrows, 1, ncols);
+  ForEachSubbasinCell([&](int row, int col, int) {
+    const soilrecord* soil = SoilRecordOf(row, col);
+    drainablePorosity[row][col] = soil != nullptr ? (soil->mSB - soil->FCap) / 100 : 0.0f;
+  });
+  stepParameters.assign(static_cast<std::size_t>(subbasinCount) + 1, SubbasinSoil{});
+  for (int i = 1; i <= subbasinCount; ++i) {
+    const std::size_t p = static_cast<std::size_t>(i);
+    SubbasinSoil& s = stepParameters[p];
+    s.m = parameters.m[p];
+    s.Kkorr = parameters.Kkorr[p];
+    s.SHmax = parameters.SHmax[p];
+    s.interflowKept = parameters.k_ELS_QI[p];
+    s.alpha = parameters.alpha[p];
+    s.Pgrenz = parameters.Pgrenz[p];
+    s.Rrueck = parameters.Rrueck[p];
+    s.QDsnow = parameters.QDsnow[p];
+    s.delayedBaseFlow = baseFlowMethod == 2;
+  }
+}
+
+void bodenmodellklasse::Step(int hour, int day, int month, int year) {
+  if (flowControl == 0) return;
+  teilmodellklasse::Step(hour, day, month, year);
+  ResetAccumulators();
+  AdvanceFlowTimeQueues();
+  CellPass();
+  SumCells();
+  SubbasinPass();
+  StepStatistics();
+  for (const SoilGrid which : {kUnsaturatedStorage, kInterflowStorage, kSaturatedPartition,
+                               kSaturationDeficit, kDirectFlow, kInterflowGrid, kInactiveMoisture,
+                               kInactiveCapacity}) {
+    WriteStatisticGrids(grids[which].index);
+  }
+}
+
+void bodenmodellklasse::ResetAccumulators() {
+  auto reset = [](std::vector<zonerecord>& records) {
+    for (zonerecord& record : records) {
+      record.n = 0;
+      record.sx = 0;
+      record.RelCellSum = 0;
+    }
+  };
+  for (std::vector<zonerecord>& accumulator : accumulators) reset(accumulator);
+  reset(subbasinRecords);  // the percolation sum
+}
+
+void bodenmodellklasse::AdvanceFlowTimeQueues() {
+  for (int i = 1; i <= subbasinCount; ++i) {
+    std::vector<zonerecord>& queue = zoneFZT[static_cast<std::size_t>(i)];
+    const int last = static_cast<int>(maxzeit[static_cast<std::size_t>(i)]);
+    for (int k = 2; k <= last; ++k) {
+      zonerecord& later = queue[static_cast<std::size_t>(k)];
+      zonerecord& earlier = queue[static_cast<std::size_t>(k) - 1];
+      earlier.n = later.n;
+      earlier.sx = later.sx;
+      earlier.RelCellSum = later.RelCellSum;
+    }
+    zonerecord& tail = queue[static_cast<std::size_t>(last)];
+    tail.n = 0;
+    tail.sx = 0;
+    tail.RelCellSum = 0;
+  }
+}
+
+void bodenmodellklasse::CellPass() {
+  float** SD = Grid(kSaturationDeficit);
+  float** SUZ = Grid(kUnsaturatedStorage);
+  float** SIF = Grid(kInterflowStorage);
+  float** SBia = Grid(kInactiveMoisture);
+  float** nFKia = Grid(kInactiveCapacity);
+  float** SSP = Grid(kSaturatedPartition);
+  float** SBold = Grid(kSoilStorageOld);
+  float** directFlow = Grid(kDirectFlow);
+  float** interflow = Grid(kInterflowGrid);
+  float** peak = Grid(kPeakFlow);
+  float** SB = soilStorage;
+  float** percolation = percolationGrid.rows();
+  float** cellRate = cellRateGrid.rows();
+  CapillaryFailure failure;
+
+#pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(nrows, ncols)
+  for (int row = 1; row <= nrows; ++row) {
+    const rowextent extent = RowExtent(row);
+    for (int col = extent.first; col <= extent.last; ++col) {
+      const int p = SubbasinOf(row, col);
+      if (p == 0) continue;
+      if (IsGlacierOrLakeCell(row, col)) {
+        // Lake cells collect their input in the ponding storage; the state is saturated.
+        if (lakeCodes != nullptr && lakeCodes[row][col] >= 1) {
+          ponding[row][col] += waterInput[row][col];
+        }
+        if (infiltrationExcess != nullptr) infiltrationExcess[row][col] = 0;
+        directFlow[row][col] = 0;
+        peak[row][col] = 0;
+        interflow[row][col] = 0;
+        SB[row][col] = 1;
+        SUZ[row][col] = 0;
+        SD[row][col] = 0;
+        nFKia[row][col] = 1;
+        SBia[row][col] = 1;
+        SBold[row][col] = 1;
+        SIF[row][col] = 0;
+        SSP[row][col] = 1;
+        percolation[row][col] = 0;
+        if (cellRate != nullptr) cellRate[row][col] = 0;
+        continue;
+      }
+      const std::size_t at = static_cast<std::size_t>(p);
+      const SubbasinSoil& subbasin = stepParameters[at];
+      SoilCellState s;
+      s.SD = SDmean[at] - topographicIndex[row][col];
+      s.SUZ = SUZ[row][col];
+      s.SIF = SIF[row][col];
+      s.SB = SB[row][col];
+      s.SBold = SBold[row][col];
+      s.SBia = SBia[row][col];
+      s.nFKia = nFKia[row][col];
+      s.SSP = SSP[row][col];
+      SoilCellInput in;
+      in.nFK = usableFieldCapacity[row][col];
+      in.capacity =
+          RootZoneCapacity(RootDepth(row, col), drainablePorosity[row][col], subbasin.Rrueck);
+      in.Ksat = conductivity[row][col];
+      in.W = waterInput[row][col];
+      in.snow = snowStorage != nullptr ? snowStorage[row][col] : 0.0f;
+      in.INFEX = infiltrationExcess != nullptr ? infiltrationExcess[row][col] : 0.0f;
+      SoilCellResult out;
+      SoilCellStep(s, in, subbasin, out);
+      SD[row][col] = s.SD;
+      SUZ[row][col] = s.SUZ;
+      SIF[row][col] = s.SIF;
+      SB[row][col] = s.SB;
+      SBold[row][col] = s.SBold;
+      SBia[row][col] = s.SBia;
+      nFKia[row][col] = s.nFKia;
+      SSP[row][col] = s.SSP;
+      if (out.failed) {
+#pragma omp critical(quellix_capillary_failure)
+        if (row < failure.row) {
+          failure = CapillaryFailure{row,  col,    out.SSPneu, out.capillaryFlow,
+                                     s.SSP, in.nFK, s.SB,       s.SD};
+        }
+        break;
+      }
+      waterInput[row][col] = out.W;
+      directFlow[row][col] = out.QD;
+      if (out.QD > peak[row][col]) peak[row][col] = out.QD;
+      interflow[row][col] = out.QI;
+      percolation[row][col] = out.percolation;
+      if (cellRate != nullptr) cellRate[row][col] = out.cellRate;
+    }
+  }
+  if (failure.row != INT_MAX) ReportCapillaryFailure(console(), failure);
+}
+
+void bodenmodellklasse::SumCells() {
+  float** SD = Grid(kSaturationDeficit);
+  float** directFlow = Grid(kDirectFlow);
+  float** interflow = Grid(kInterflowGrid);
+  float** percolation = percolationGrid.rows();
+  float** cellRate = cellRateGrid.rows();
+  ForEachSubbasinCell([&](int row, int col, int p) {
+    const std::size_t at = static_cast<std::size_t>(p);
+    const double w = CellWeight(row, col);
+    AddContribution(accumulators[0][at], w, SD[row][col]);
+    AddContribution(accumulators[1][at], w, interflow[row][col]);
+    if (cellRate != nullptr) AddContribution(accumulators[2][at], w, cellRate[row][col]);
+    AddContribution(subbasinRecords[at], w, percolation[row][col]);
+    const std::size_t zone =
+        flowTimes != nullptr ? static_cast<std::size_t>(flowTimes[row][col]) : 1;
+    AddContribution(zoneFZT[at][zone], w, directFlow[row][col]);
+  });
+}
+
+void bodenmodellklasse::SubbasinPass() {
+  std::vector<float>& QBB = parameters.QBBini;
+  std::vector<float>& meanCellRate = stepValues1;
+  std::vector<float>& meanPercolation = stepValues2;
+  for (int i = 1; i <= subbasinCount; ++i) {
+    const std::size_t p = static_cast<std::size_t>(i);
+    QDd[p] = static_cast<float>(Mean(zoneFZT[p][1]));
+    const float e = std::exp(-timeInterval / parameters.k_ELS_QD[p]);
+    QD[p] = (1 - e) * QDd[p] + e * QD[p];
+    QI[p] = static_cast<float>(Mean(accumulators[1][p]));
+    meanPercolation[p] = static_cast<float>(Mean(subbasinRecords[p]));
+    if (!glacierFlags.empty() && glacierFlags[p] != 0) {
+      // The snow module's glacier runoff stands in subbasinrunoff.
+      QB[p] = 0;
+      QBB[p] = 0;
+      meanCellRate[p] = 0;
+      SDmean[p] = 0;
+      continue;
+    }
+    QB[p] = Q0[p] * std::exp(-SDmean[p] / parameters.m[p]);
+    if (baseFlowMethod == 2) {
+      meanCellRate[p] = static_cast<float>(Mean(accumulators[2][p]));
+      const float e2 = std::exp(-timeInterval / parameters.k_ELS_QBB[p]);
+      QBB[p] = (1 - e2) * meanCellRate[p] + e2 * QBB[p];
+    } else {
+      QBB[p] = 0;
+      meanCellRate[p] = 0;
+    }
+    SDmean[p] = static_cast<float>(Mean(accumulators[0][p]) + QB[p] - meanPercolation[p] +
+                                   meanCellRate[p]);
+    subbasinrunoff[i] = QD[p] + QI[p] + QB[p] + QBB[p];
+  }
+}
+
+void bodenmodellklasse::StepStatistics() {
+  const std::vector<float>& QBB = parameters.QBBini;
+  const int n = subbasinCount;
+  const int year = currentDate.year;
+  const int month = currentDate.month;
+  const int day = currentDate.day;
+  const int hour = currentDate.hour;
+  auto perSubbasin = [&](SoilStatistic which, auto&& value) {
+    zonalstatistic* statistic = statistics[which].get();
+    if (statistic == nullptr || !statistic->IsActive()) return;
+    statistic->BeginStep();
+    for (int i = 1; i <= n; ++i) statistic->AddZoneValue(i, value(static_cast<std::size_t>(i)));
+    statistic->EndStep(year, month, day, hour);
+  };
+  auto perCell = [&](SoilStatistic which, float** grid) {
+    zonalstatistic* statistic = statistics[which].get();
+    if (statistic == nullptr || !statistic->IsActive()) return;
+    statistic->BeginStep();
+    ForEachSubbasinCell(
+        [&](int row, int col, int p) { statistic->AddCellValue(row, col, p, grid[row][col]); });
+    statistic->EndStep(year, month, day, hour);
+  };
+  perSubbasin(kDirectFlowStatistic, [&](std::size_t p) { return QD[p]; });
+  perSubbasin(kInterflowStatistic, [&](std::size_t p) { return QI[p] + QB[p] + QBB[p]; });
+  perSubbasin(kBaseFlowStatistic, [&](std::size_t p) { return QB[p] + QBB[p]; });
+  perSubbasin(kDelayedBaseFlowStatistic, [&](std::size_t p) { return QBB[p]; });
+  perSubbasin(kTotalRunoffStatistic,
+              [&](std::size_t p) { return subbasinrunoff[static_cast<int>(p)]; });
+  perCell(kUnsaturatedStatistic, Grid(kUnsaturatedStorage));
+  perCell(kInterflowStorageStatistic, Grid(kInterflowStorage));
+  perSubbasin(kDeficitStatistic, [&](std::size_t p) { return SDmean[p]; });
+  perCell(kSoilMoistureStatistic, soilStorage);
+}
+
+}  // namespace quellix

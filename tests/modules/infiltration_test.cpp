@@ -1,0 +1,168 @@
+// The infiltration part: the explicit infiltration against the implicit Green-Ampt solution
+// with Mein-Larson ponding, its branches, and the codes of its construction.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "framework/build_object.h"
+#include "modules/soil/infiltration_excess.h"
+#include "modules/soil/infiltrationsmodellklasse.h"
+#include "tests/modules/soil_fixture.h"
+#include "tests/modules/soil_module_test.h"
+
+namespace quellix {
+namespace {
+
+constexpr float N = testing::SoilCatchment::kNodata;
+
+// Cumulative infiltration over one step of constant input P: ponding at tp = (S/P)/(P/K - 1)
+// with Fp = P tp, then F - Fp - S ln((S + F)/(S + Fp)) = K (1 - tp), solved by bisection.
+double GreenAmpt(double P, double K, double S) {
+  if (P <= K) return P;
+  const double tp = (S / P) / (P / K - 1);
+  if (tp >= 1) return P;
+  const double Fp = P * tp;
+  double low = Fp;
+  double high = P;
+  for (int i = 0; i < 200; ++i) {
+    const double F = 0.5 * (low + high);
+    const double g = F - Fp - S * std::log((S + F) / (S + Fp)) - K * (1 - tp);
+    (g > 0 ? high : low) = F;
+  }
+  return std::min(0.5 * (low + high), P);
+}
+
+TEST(Infiltration, NeverAboveGreenAmptAndLessThanNinePercentBelow) {
+  double worst = 0;
+  for (double P = 1; P <= 100; P *= 1.25) {
+    for (double K = 0.1; K <= 30; K *= 1.3) {
+      for (double S = 1; S <= 300; S *= 1.3) {
+        // FP 1: S is the suction itself.
+        const InfiltrationCell cell = InfiltrationStep(static_cast<float>(P), static_cast<float>(K),
+                                                       1, static_cast<float>(S), 0, false);
+        const double F = cell.W;
+        const double exact = GreenAmpt(P, K, S);
+        ASSERT_LE(F, exact * (1 + 1e-5)) << P << " " << K << " " << S;
+        worst = std::max(worst, 1 - F / exact);
+      }
+    }
+  }
+  EXPECT_LT(worst, 0.09);
+}
+
+TEST(Infiltration, Branches) {
+  struct Case {
+    const char* name;
+    float P, K, FP, suction, f;
+    bool saturated;
+    InfiltrationCell expected;
+  };
+  // Saturated before: F = sqrt(2 S K + K^2/4) + K/2 with S = 100 x 0.5, K = 2.
+  const float Fs = std::sqrt(2 * 50.0f * 2 + 1) + 1;
+  const std::vector<Case> cases = {
+      {"P <= K", 2, 2, 0.5f, 100, 0.2f, false, {0, 2, 0}},
+      {"K <= 0", 5, 0, 0.5f, 100, 0.2f, false, {0, 5, 0}},
+      {"FP <= 0", 50, 2, 0, 100, 0.2f, false, {0, 50, 0}},
+      // ts = (50/20)/(20/2 - 1) = 0.278: saturates within the step
+      {"ponds, f 0", 20, 2, 0.5f, 100, 0, false, {-1, -1, 1}},
+      // ts = (50/4)/(4/2 - 1) = 12.5 > 1: all infiltrates
+      {"ts > 1", 4, 2, 0.5f, 100, 0.2f, false, {0, 4, 0}},
+      // ts exactly 1: P = 10, K = 5, S = 10: (10/10)/(10/5 - 1) = 1; F = P, saturated
+      {"ts = 1", 10, 5, 0.1f, 100, 0, false, {0, 10, 1}},
+      {"saturated before", 50, 2, 0.5f, 100, 0.25f, true,
+       {(50 - Fs) * 0.75f, Fs + (50 - Fs) * 0.25f, 1}},
+      {"f 1", 50, 2, 0.5f, 100, 1, true, {0, 50, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const InfiltrationCell cell = InfiltrationStep(c.P, c.K, c.FP, c.suction, c.f, c.saturated);
+    if (c.expected.INFEX >= 0) EXPECT_NEAR(cell.INFEX, c.expected.INFEX, 1e-4f);
+    if (c.expected.W >= 0) EXPECT_NEAR(cell.W, c.expected.W, 1e-4f);
+    EXPECT_EQ(cell.SATT, c.expected.SATT);
+    EXPECT_NEAR(cell.INFEX + cell.W, c.P, 1e-4f);  // no water lost
+  }
+  // FP from the deficit and the root zone: (1 - 10/40) 0.25 + 0.5 x 100 x 0.001 / 1
+  EXPECT_NEAR(FillablePorosity(40, 10, 0.25f, 0.5f, 100, 1), 0.1875f + 0.05f, 1e-6f);
+  EXPECT_EQ(FillablePorosity(0, 10, 0.25f, 1, 100, 0), 0);
+}
+
+class InfiltrationPart : public testing::SoilModuleTest {
+ protected:
+  int Build(int ownFlag, float interval) {
+    int code = 0;
+    object = BuildWithCode<infiltrationsmodellklasse>(
+        code,
+        catchment->Arguments(folder.path(), section.Text(folder.path()) +
+                                                testing::InfiltrationSectionText(
+                                                    folder.path(), ownFlag, interval, 0.2f)),
+        "infiltration_model");
+    return code;
+  }
+  std::unique_ptr<infiltrationsmodellklasse> object;
+};
+
+TEST_F(InfiltrationPart, CodesOfTheConstruction) {
+  struct Case {
+    const char* name;
+    int soil;
+    int ownFlag;
+    float interval;
+    bool porosity;
+    int code;
+    const char* text;
+  };
+  const std::vector<Case> cases = {
+      {"soil off, flag 1", 0, 1, 60, true, 47,
+       "Das Infiltrationsmodell kann nur ausgefuehrt werden, wenn\n"},
+      {"other interval", 1, 1, 30, true, 47, "(30 min) differs from the time interval of"},
+      {"no fillable porosity", 1, 1, 60, false, 33, ""},
+      {"soil off, flag 2", 0, 2, 60, true, 0, ""},
+      {"flag 2", 1, 2, 60, true, 0, "file infilt, compiled at "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fresh();
+    out.str("");
+    section.flowControl = c.soil;
+    if (c.porosity) catchment->Set("fillable_porosity", std::vector<float>(12, 0));
+    EXPECT_EQ(Build(c.ownFlag, c.interval), c.code) << out.str();
+    EXPECT_NE(out.str().find(c.text), std::string::npos) << out.str();
+    if (c.code != 0) continue;
+    const bool built = c.soil != 0;
+    EXPECT_EQ(catchment->Find("infiltration_excess") != 0, built);
+    if (built) {
+      // Flag 2: the grids exist, nothing is computed; the soil step runs.
+      catchment->Set("precipitation", std::vector<float>(12, 80));
+      object->Step(1, 1, 1, 2002);
+      EXPECT_EQ(catchment->At("infiltration_excess", 1, 1), 0);
+      EXPECT_EQ(catchment->At("infiltration_saturation", 1, 1), 0);
+    }
+    object->FreeMemory();
+    EXPECT_EQ(catchment->Find("infiltration_excess"), 0);
+    EXPECT_EQ(catchment->Find("infiltration_saturation"), 0);
+  }
+}
+
+// Flag 1: heavy rain on the small catchment leaves an excess, the water input is what enters
+// the soil, and glacier cells pass untouched.
+TEST_F(InfiltrationPart, ExcessOfAStep) {
+  catchment->Set("fillable_porosity", std::vector<float>(12, 0));
+  catchment->Set("ice_firn", {0, 0, 1, 0, 0, 0, 0, 0, N, 0, 0, 0});
+  catchment->Set("precipitation", std::vector<float>(12, 100));
+  catchment->At("precipitation", 3, 1) = N;
+  ASSERT_EQ(Build(1, 60), 0) << out.str();
+  object->Step(1, 1, 1, 2002);
+  EXPECT_GT(catchment->At("infiltration_excess", 1, 1), 0);
+  EXPECT_EQ(catchment->At("infiltration_saturation", 1, 1), 1);
+  EXPECT_GT(catchment->At("fillable_porosity", 1, 1), 0);
+  EXPECT_LT(catchment->At("precipitation", 1, 1), 100);
+  EXPECT_EQ(catchment->At("infiltration_excess", 1, 3), 0);
+  EXPECT_EQ(catchment->At("infiltration_saturation", 1, 3), 0);
+  EXPECT_EQ(catchment->At("precipitation", 1, 3), 100);
+}
+
+}  // namespace
+}  // namespace quellix
