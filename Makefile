@@ -6,7 +6,7 @@ FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build example test test-sanitize bench bench-model fuzz-build fuzz fuzz-replay clean
+.PHONY: all build example test test-sanitize bench bench-radiation bench-model fuzz-build fuzz fuzz-replay clean
 
 all: build
 
@@ -14,7 +14,10 @@ build:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD) -j $(JOBS)
 
-example: build
+# Only the program and the generator: the tests and benchmarks are not needed for the example.
+example:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BUILD) -j $(JOBS) --target quellixrun generate_catchment
 	./examples/run_example.sh $(BUILD)
 
 test: build
@@ -25,10 +28,17 @@ test-sanitize:
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
 
-# Speed of the interpolation (not a test): cells x stations per second, one thread and all.
+# Speeds (not tests): the interpolation in cells x stations per second, one thread and all; the
+# radiation correction; the whole model.
 bench: build
 	$(BUILD)/bench/quellix_bench_interpolation
+	$(MAKE) bench-radiation
 	$(MAKE) bench-model
+
+# Shading scans, the factor loop and the whole step of the radiation correction on the elevation
+# model of the same catchment.
+bench-radiation: build
+	$(BUILD)/bench/quellix_bench_radiation $(BUILD)/generate_catchment $(BUILD)/bench-catchment
 
 # The whole model on a catchment of 1000 x 1000 cells (generated once into $(BUILD)/bench-catchment).
 bench-model: build

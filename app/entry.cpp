@@ -30,6 +30,11 @@ int Abort(std::ostream& out, int code) {
 
 }  // namespace
 
+void InstallProcessSignals() {
+  InstallTerminationHandler(&OnTerminate);
+  IgnoreBrokenPipe();
+}
+
 int RunProgram(int argc, char** argv, std::ostream& console, std::istream& menuInput) {
   SetCurrentApplication(nullptr);
   SetInterruptHandler(&OnInterrupt);
@@ -56,6 +61,7 @@ int RunProgram(int argc, char** argv, std::ostream& console, std::istream& menuI
     }
     SetCurrentApplication(nullptr);
     application.reset();
+    if (TerminationRequested()) break;
   }
   console << "exitcode " << exitCode << "\n" << std::flush;
   return exitCode;

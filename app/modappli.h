@@ -38,7 +38,7 @@ class ModellApplication : public memory_handling {
                     std::istream& menuInput);
   ~ModellApplication() override;
 
-  // The time loop; returns 0, or 99 when the run was ended with Ctrl-C option 1.
+  // The time loop; returns 0, or 99 when the run was ended with Ctrl-C option 1 or SIGTERM.
   int run();
   void ClearMemory();
 
@@ -58,6 +58,7 @@ class ModellApplication : public memory_handling {
   ModuleArguments ModuleSettings();
   void DoStep();
   void HandleInterruptMenu();
+  void EndWithThisStep();
   void EndRunWhenDataEnd();
   // Every statistics buffer: the inputs', then the modules' in their order.
   void FlushAllStatistics();
@@ -124,6 +125,10 @@ class ModellApplication : public memory_handling {
 
 // The SIGINT handler of a run: marks a Ctrl-C request in the current application.
 void OnInterrupt(int signal);
+// The SIGTERM handler of the program: the run ends after its current step, as with Ctrl-C
+// option 1, and no later control file is run.
+void OnTerminate(int signal);
+bool TerminationRequested();
 // The application the SIGINT handler serves; null while none exists.
 void SetCurrentApplication(ModellApplication* application);
 

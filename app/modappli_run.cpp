@@ -25,6 +25,10 @@ namespace {
 std::atomic<ModellApplication*> currentApplication{nullptr};
 
 constexpr char kInterruptMessage[] = "\nCntr-C pressed! please wait...\n\n";
+constexpr char kTerminateMessage[] =
+    "\nSIGTERM received! the run ends after this interval (writing all grids and buffers)\n\n";
+
+volatile std::sig_atomic_t terminationRequested = 0;
 
 constexpr const char* kMenu =
     "\n\nCtrl-C: cancel the model? \n0 = no (continue)\n1 = cancel with next interval (writing "
@@ -46,12 +50,28 @@ void OnInterrupt(int) {
   (void)written;
 }
 
+void OnTerminate(int) {
+  // Only async-signal-safe calls here; a second SIGTERM changes nothing.
+  if (terminationRequested != 0) return;
+  terminationRequested = 1;
+  const ssize_t written = ::write(STDOUT_FILENO, kTerminateMessage, sizeof kTerminateMessage - 1);
+  (void)written;
+}
+
+bool TerminationRequested() { return terminationRequested != 0; }
+
 int ModellApplication::run() {
   try {
     menuAnswer.clear();
     if (!dataFinished) {
       for (;;) {
-        if (interruptWord == 1) HandleInterruptMenu();
+        // A batch scheduler's SIGTERM is not answered by anyone: it takes option 1 at once.
+        if (TerminationRequested() && interruptWord != 99) {
+          EndWithThisStep();
+          InstallInterruptHandler();
+        } else if (interruptWord == 1) {
+          HandleInterruptMenu();
+        }
         DoStep();
         EndRunWhenDataEnd();
         if (dataFinished) break;
@@ -132,25 +152,9 @@ void ModellApplication::HandleInterruptMenu() {
   interruptWord = static_cast<std::sig_atomic_t>(value);
   if (static_cast<unsigned long>(value) > 3) interruptWord = 0;
   switch (interruptWord) {
-    case 1: {
-      for (loopIndex = 1; loopIndex <= meteoCount; ++loopIndex) {
-        meteoInputs[loopIndex]->SetEndToCurrentDate();
-      }
-      if (meteoCount >= 1) {
-        meteoInputs[1]->GetDate(stepDate.hour, stepDate.day, stepDate.month, stepDate.year);
-      } else {
-        stepDate = StepDate{-9999, -9999, -9999, -9999};
-      }
-      const StepDate& s = stepDate;
-      radiationModule->SetEndDate(s.year, s.month, s.day, s.hour);
-      evapotranspirationModule->SetEndDate(s.year, s.month, s.day, s.hour);
-      snowModule->SetEndDate(s.year, s.month, s.day, s.hour);
-      interceptionModule->SetEndDate(s.year, s.month, s.day, s.hour);
-      soilModule->SetEndDate(s.year, s.month, s.day, s.hour);
-      defaults->SetEndDate(s.year, s.month, s.day, s.hour);
-      interruptWord = 99;
+    case 1:
+      EndWithThisStep();
       break;
-    }
     case 2:
       throw 98;
     case 3:
@@ -161,6 +165,26 @@ void ModellApplication::HandleInterruptMenu() {
       break;
   }
   InstallInterruptHandler();
+}
+
+// The current step becomes the last one; ClearMemory then writes the outputs of the run's end.
+void ModellApplication::EndWithThisStep() {
+  for (loopIndex = 1; loopIndex <= meteoCount; ++loopIndex) {
+    meteoInputs[loopIndex]->SetEndToCurrentDate();
+  }
+  if (meteoCount >= 1) {
+    meteoInputs[1]->GetDate(stepDate.hour, stepDate.day, stepDate.month, stepDate.year);
+  } else {
+    stepDate = StepDate{-9999, -9999, -9999, -9999};
+  }
+  const StepDate& s = stepDate;
+  radiationModule->SetEndDate(s.year, s.month, s.day, s.hour);
+  evapotranspirationModule->SetEndDate(s.year, s.month, s.day, s.hour);
+  snowModule->SetEndDate(s.year, s.month, s.day, s.hour);
+  interceptionModule->SetEndDate(s.year, s.month, s.day, s.hour);
+  soilModule->SetEndDate(s.year, s.month, s.day, s.hour);
+  defaults->SetEndDate(s.year, s.month, s.day, s.hour);
+  interruptWord = 99;
 }
 
 void ModellApplication::FlushAllStatistics() {

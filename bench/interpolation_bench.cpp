@@ -1,6 +1,8 @@
 // Speed of the per-step interpolation of a meteorological input: cells x stations per second of
 // inverse distance (method 1) and nearest station (method 4) for 10^4 to 10^6 cells and 10 to 1000
-// stations, on one thread and on all threads, and the parallel speed-up.
+// stations, on one thread and on all threads, and the parallel speed-up. Every grid runs on a team
+// here, also below the cell count from which the model's row loops go parallel
+// (framework/parallel.h): where the speed-up passes 1 is that count.
 //
 // quellix_bench_interpolation [seconds per measurement, default 0.5]
 #include <omp.h>
@@ -16,6 +18,7 @@
 
 #include <unistd.h>
 
+#include "framework/parallel.h"
 #include "framework/build_object.h"
 #include "meteo/meteointerpol.h"
 #include "tests/meteo/meteo_fixture.h"
@@ -72,6 +75,7 @@ double SecondsPerStep(meteointerpol& input, int threads, double budget) {
 int main(int argc, char** argv) {
   const double budget = argc > 1 ? std::atof(argv[1]) : 0.5;
   const int allThreads = omp_get_max_threads();
+  quellix::parallelCells = 0;
   NullBuffer nothing;
   std::ostream quiet(&nothing);
   Folder folder;
@@ -79,7 +83,7 @@ int main(int argc, char** argv) {
   std::printf("interpolation of one record: cells x stations per second (1e6/s)\n");
   std::printf("%-8s %9s %9s %14s %14s %9s\n", "method", "cells", "stations", "1 thread",
               (std::to_string(allThreads) + " threads").c_str(), "speed-up");
-  for (int side : {100, 316, 1000}) {
+  for (int side : {50, 100, 141, 316, 1000}) {
     MeteoWorld world(side, side, 100000, 200000, 50);
     const double width = side * 50.0;
     for (int stations : {10, 100, 1000}) {

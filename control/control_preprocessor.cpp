@@ -1,9 +1,18 @@
 #include "control/control_preprocessor.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <sstream>
+#include <utility>
 
 #include "control/defaultini.h"
 
@@ -12,6 +21,7 @@ namespace quellix {
 namespace {
 
 constexpr std::string_view kCopyExtension = ".$$$";
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr const char* kRule = "\n-----------------------------------------------------------\n";
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
@@ -186,6 +196,7 @@ std::optional<std::string> CopyLine(std::ostream& console, const std::string& li
 }
 
 std::string PreprocessControlText(std::ostream& console, std::string_view text) {
+  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
   const std::vector<std::string> lines = SplitTextLines(text);
   const std::vector<controlsymbol> symbols = CollectSymbols(console, lines);
   std::string copy;
@@ -245,8 +256,11 @@ void defaultini::CompileControlFile(const std::string& source, std::string& targ
   }
   target = PreprocessedFileName(source);
 
-  std::ifstream in(source, std::ios::binary);
-  if (!in) {
+  // A folder opens as a stream on this system but holds no text.
+  std::error_code notAFolder;
+  std::ifstream in;
+  if (!std::filesystem::is_directory(source, notAFolder)) in.open(source, std::ios::binary);
+  if (!in.is_open() || !in) {
     out << "error opening " << source << "\n";
     throw 28;
   }
@@ -258,24 +272,72 @@ void defaultini::CompileControlFile(const std::string& source, std::string& targ
   }
   in.close();
 
-  const std::vector<std::string> lines = SplitTextLines(content.str());
-  const std::vector<controlsymbol> symbols = CollectSymbols(out, lines);
+  const std::string text = PreprocessControlText(out, content.str());
 
-  std::ofstream copy(target, std::ios::binary | std::ios::trunc);
-  if (!copy) {
-    out << "error opening " << target << "\n";
-    throw 28;
+  // Locked before it is written: the copy of a run still going is never overwritten.
+  ControlCopyLock lock;
+  switch (lock.Acquire(target)) {
+    case ControlCopyLock::Outcome::kLocked:
+      break;
+    case ControlCopyLock::Outcome::kInUse:
+      out << "error: " << target << " is in use by another run of " << source
+          << " in this folder; start the second run when the first has ended, or from a copy "
+             "of the control file under another name\n";
+      throw 28;
+    case ControlCopyLock::Outcome::kOpenFailed:
+      out << "error opening " << target << "\n" << std::strerror(errno) << "\n";
+      throw 28;
   }
-  int lineNumber = 0;
-  for (const std::string& line : lines) {
-    if (auto kept = CopyLine(out, line, ++lineNumber, symbols)) copy << *kept;
-  }
-  copy.close();
-  if (!copy) {
+  if (!lock.Replace(text)) {
     out << "error closing " << target << "\n";
     throw 11;
   }
+  controlCopyLock = std::move(lock);
   FreeCompileBuffers();
+}
+
+ControlCopyLock::~ControlCopyLock() { Release(); }
+
+ControlCopyLock::ControlCopyLock(ControlCopyLock&& other) noexcept
+    : descriptor_(std::exchange(other.descriptor_, -1)) {}
+
+ControlCopyLock& ControlCopyLock::operator=(ControlCopyLock&& other) noexcept {
+  if (this != &other) {
+    Release();
+    descriptor_ = std::exchange(other.descriptor_, -1);
+  }
+  return *this;
+}
+
+ControlCopyLock::Outcome ControlCopyLock::Acquire(const std::string& path) {
+  Release();
+  const int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (descriptor < 0) return Outcome::kOpenFailed;
+  // A file system without locks (some network mounts) runs unguarded, as before.
+  if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    ::close(descriptor);
+    return Outcome::kInUse;
+  }
+  descriptor_ = descriptor;
+  return Outcome::kLocked;
+}
+
+bool ControlCopyLock::Replace(std::string_view content) {
+  if (descriptor_ < 0 || ::ftruncate(descriptor_, 0) != 0) return false;
+  off_t offset = 0;
+  while (!content.empty()) {
+    const ssize_t written = ::pwrite(descriptor_, content.data(), content.size(), offset);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    content.remove_prefix(static_cast<std::size_t>(written));
+    offset += written;
+  }
+  return true;
+}
+
+void ControlCopyLock::Release() {
+  if (descriptor_ >= 0) ::close(descriptor_);  // closing the last descriptor drops the lock
+  descriptor_ = -1;
 }
 
 }  // namespace quellix

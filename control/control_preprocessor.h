@@ -53,7 +53,8 @@ std::vector<controlsymbol> CollectSymbols(std::ostream& console,
 std::optional<std::string> CopyLine(std::ostream& console, const std::string& line,
                                     int lineNumber, std::span<const controlsymbol> symbols);
 
-// Both passes over a whole control file: the text of its preprocessed copy.
+// Both passes over a whole control file: the text of its preprocessed copy. A UTF-8 byte-order
+// mark at the start is not part of the first line.
 std::string PreprocessControlText(std::ostream& console, std::string_view text);
 
 // Appends the tokens of text, split at any of the delimiter characters, to list and returns the
@@ -62,5 +63,30 @@ std::string PreprocessControlText(std::ostream& console, std::string_view text);
 // text ending in a delimiter gives one more, empty token.
 int SplitTokens(std::string_view text, std::string_view delimiters, std::vector<std::string>& list,
                 bool keepTrailingEmpty);
+
+// The preprocessed copy, held open with an exclusive lock (flock) by the run that wrote it, for
+// as long as that run lives: a second run of the same control file in the same folder would
+// overwrite the copy that every module of the first run reads. The lock goes with the process,
+// so a run that ends in any way leaves none behind.
+class ControlCopyLock {
+ public:
+  enum class Outcome { kLocked, kInUse, kOpenFailed };
+
+  ControlCopyLock() = default;
+  ~ControlCopyLock();
+  ControlCopyLock(ControlCopyLock&& other) noexcept;
+  ControlCopyLock& operator=(ControlCopyLock&& other) noexcept;
+  ControlCopyLock(const ControlCopyLock&) = delete;
+  ControlCopyLock& operator=(const ControlCopyLock&) = delete;
+
+  // Opens path (creating it, keeping its content) and takes the lock without waiting.
+  Outcome Acquire(const std::string& path);
+  // Replaces the locked file's content; false when it cannot be written whole.
+  bool Replace(std::string_view content);
+  void Release();
+
+ private:
+  int descriptor_ = -1;
+};
 
 }  // namespace quellix

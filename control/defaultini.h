@@ -233,6 +233,7 @@ class defaultini : public modelobject {
   int state = 0;
   int modelMode = 0;  // 1 in every run
   std::string preprocessedName;
+  ControlCopyLock controlCopyLock;  // held until the object is deleted
 
   // General settings
   generalsettings general;

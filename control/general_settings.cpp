@@ -1,6 +1,7 @@
 // The sections that describe the run as a whole: output interval and list, coordinates, the
 // meteorological inputs, the model time and the topography switch.
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <ostream>
 
@@ -18,6 +19,15 @@ int ClampToInt(long value) {
 bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
 int ClampMonth(int month) { return std::clamp(month, 1, 12); }
+
+// Hour 24 of a day is hour 0 of the next, so the dates are compared as hours on one scale.
+long long HoursSinceEpoch(const StepDate& date) {
+  // Years beyond the calendar's range only need to compare the same way.
+  const std::chrono::sys_days day = std::chrono::year(std::clamp(date.year, -32767, 32767)) /
+                                    std::chrono::month(static_cast<unsigned>(date.month)) /
+                                    std::chrono::day(static_cast<unsigned>(date.day));
+  return 24LL * day.time_since_epoch().count() + date.hour;
+}
 
 int ClampDay(int day, int monthLength) {
   if (day <= 0) return 1;
@@ -146,6 +156,12 @@ void defaultini::ReadModelTime() {
   daysPerMonth[2] = IsLeapYear(end.year) ? 29 : 28;
   end.day = ClampDay(end.day, daysPerMonth[end.month]);
   start.day = ClampDay(start.day, daysPerMonth[start.month]);
+  if (HoursSinceEpoch(start) > HoursSinceEpoch(end)) {
+    console() << "error in control file, [model_time]: the start " << start.day << "."
+              << start.month << "." << start.year << " " << start.hour << " h is after the end "
+              << end.day << "." << end.month << "." << end.year << " " << end.hour << " h\n";
+    throw 17;
+  }
   startDate = start;
   endDate = end;
 }

@@ -66,6 +66,13 @@ void defaultini::ReadZoneGrid(int& columns, int& rows, float& xLowerLeft, float&
     throw 22;
   }
 
+  // The cell size gives every area and distance of the run.
+  if (!(header[4] > 0) || !std::isfinite(header[4])) {
+    out << "error reading " << path << ": cell size " << header[4]
+        << " in its header is not a length above 0\n";
+    throw 22;
+  }
+
   columns = fileColumns;
   rows = fileRows;
   xLowerLeft = header[2];
@@ -86,6 +93,7 @@ void defaultini::ReadZoneGrid(int& columns, int& rows, float& xLowerLeft, float&
       out << "error reading grid " << path << "\n";
       throw 22;
     }
+    if (!RowIsFinite(out, path, row, values, columns)) throw 22;
   }
   if (!CloseFile(file)) {
     out << "error closing grid " << path << "\n";

@@ -76,6 +76,11 @@ struct Station {
   double x, y, z;
 };
 
+// Magnus formula over water, hPa from degC.
+double SaturationVapourPressure(double temperature) {
+  return 6.1078 * std::exp(17.27 * temperature / (temperature + 237.3));
+}
+
 // Daily weather at a station: a seasonal cycle, a lapse rate and day-to-day noise.
 struct Weather {
   double temperature;    // degC
@@ -105,14 +110,16 @@ int main(int argc, char** argv) {
     std::cerr << "generate_catchment: at least 4 x 4 cells, 3 stations and 1 day\n";
     return 2;
   }
-  // Larger grids keep the catchment's extent and get finer cells.
-  g.cellsize = std::max(25.0, 250.0 * 40.0 / std::max(g.columns, g.rows * 4 / 3));
+  // More columns and rows give finer cells, not a larger catchment: the grid spans at most
+  // 10 km x 7.5 km, as at 40 x 30 cells of 250 m.
+  g.cellsize = 250.0 * 40.0 / std::max(g.columns, g.rows * 4 / 3);
   std::filesystem::create_directories(folder / "stations");
   std::filesystem::create_directories(folder / "out");
   Random random(20261215);
 
   const std::size_t cells = static_cast<std::size_t>(g.columns) * g.rows;
   Grid dem(cells), zones(cells), landuse(cells), soils(cells);
+  double lowest = 1e9, highest = -1e9;  // m, ground of the catchment
   // The catchment is an ellipse inside the grid, split into four subbasins by the main valley
   // and a cross line.
   for (int r = 1; r <= g.rows; ++r) {
@@ -130,10 +137,13 @@ int main(int argc, char** argv) {
         continue;
       }
       zones[i] = static_cast<float>((u < 0 ? 1 : 2) + (v < 0.1 * u ? 0 : 2));
+      lowest = std::min(lowest, z);
+      highest = std::max(highest, z);
       landuse[i] = z < 900 ? 11.0f : (z < 1500 ? 12.0f : 13.0f);
       soils[i] = z < 1100 ? 5.0f : 3.0f;
     }
   }
+  highest = std::max(highest, lowest + 1);
   WriteBinaryGrid(folder / "dem.grd", g, dem);
   WriteBinaryGrid(folder / "zones.grd", g, zones);
   WriteBinaryGrid(folder / "landuse.grd", g, landuse);
@@ -260,8 +270,17 @@ int main(int argc, char** argv) {
       files[4] << " " << std::round(std::max(300.0, radiation + 150 * random.Normal()));
       const double sunshine = (8 + 4 * season) * (wet ? 0.2 : 0.85) + 0.5 * random.Normal();
       files[5] << " " << std::round(std::clamp(sunshine, 0.0, 15.0) * 10) / 10;
-      files[6] << " " << std::round((11 + 6 * season + random.Normal()) * 10) / 10;
-      files[7] << " " << std::round((-0.004 + 0.0003 * random.Normal()) * 1e5) / 1e5;
+      // Vapour pressure from the day's temperature and humidity, as its value at sea level and
+      // its gradient: the line through the values at the lowest and the highest ground, so it
+      // stays above 0 at every altitude of the catchment.
+      const double offset = 0.5 * random.Normal();  // degC
+      const double humidity = std::clamp((wet ? 0.85 : 0.65) + 0.05 * random.Normal(), 0.25, 1.0);
+      auto vapour = [&](double z) {
+        return humidity * SaturationVapourPressure(intercept + gradient * z + offset);
+      };
+      const double perMetre = (vapour(highest) - vapour(lowest)) / (highest - lowest);
+      files[6] << " " << std::round((vapour(lowest) - perMetre * lowest) * 100) / 100;
+      files[7] << " " << std::round(perMetre * 1e6) / 1e6;
       files[8] << " " << std::round((intercept + 5 + 0.5 * random.Normal()) * 10) / 10;
       files[9] << " " << std::round((gradient + 0.0003 * random.Normal()) * 1e5) / 1e5;
     }
@@ -366,9 +385,17 @@ int main(int argc, char** argv) {
             << "0       anisotropy slope\n1       anisotropy b/a\n"
             << s.limits << "0       no scenario\n";
   }
-  for (const char* module : {"radiation_correction", "evapotranspiration", "snow_model",
-                             "interception_model", "soil_model", "infiltration_model",
-                             "routing_model"}) {
+  // Radiation and temperature corrected for slope, aspect and shading of the terrain, every
+  // fifth day, from six parts of the day.
+  control << "[radiation_correction]\n1       flow control\n1440    time interval in minutes\n"
+             "2       method: factor, shading and corrected temperature\n"
+             "$out//corr_temperature.grd\n0       write code\n"
+             "1.0     spreading factor of the temperature correction\n"
+             "$out//radiation_correction.grd\n0       write code\n"
+             "$out//shadow.grd\n0       write code\n"
+             "5       steps between corrections\n6       splittings of a step\n";
+  for (const char* module : {"evapotranspiration", "snow_model", "interception_model",
+                             "soil_model", "infiltration_model", "routing_model"}) {
     control << "[" << module << "]\n0       flow control\n1440    time interval in minutes\n";
   }
   std::cout << "example catchment of " << g.columns << " x " << g.rows << " cells, "

@@ -1,8 +1,10 @@
 // Grid files of the model objects: the 2-D reader (binary or ASCII) with its measures check and
 // hole filling, the 2-D and stack writers, and the weighted statistics of the file header.
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <ctime>
 #include <iostream>
 #include <thread>
@@ -187,6 +189,7 @@ void modelobject::ReadGrid(const std::string& path, Matrix<float>* target, bool 
       out << "error reading grid " << path << std::endl;
       throw 22;
     }
+    if (!RowIsFinite(out, path, row, values, ncols)) throw 22;
   }
   if (!CloseFile(file)) {
     out << "error closing grid " << path << std::endl;
@@ -348,7 +351,7 @@ void modelobject::WriteTwoDimensionalGrid(const std::string& path, T** grid, boo
   IgnoreInterrupt();
   FileHandle file = OpenFile(path, "wb");
   if (!file) {
-    out << "error opening " << path;
+    out << "error opening " << path << "\n" << std::strerror(errno);
     if (endLines) out << std::endl;
     throw 26;
   }
@@ -403,7 +406,7 @@ void modelobject::WriteStackGrid(const std::string& path, float*** stack, int to
   IgnoreInterrupt();
   FileHandle file = OpenFile(path, "wb");
   if (!file) {
-    out << "error opening " << path;
+    out << "error opening " << path << "\n" << std::strerror(errno);
     throw 26;
   }
   float* header = gridHeader;

@@ -1,8 +1,10 @@
 #include "framework/grid_format.h"
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <vector>
 
 namespace quellix {
@@ -83,6 +85,17 @@ bool ReadAsciiValues(std::FILE* file, float* values, int count, int* failedIndex
       *failedIndex = i;
       return false;
     }
+  }
+  return true;
+}
+
+bool RowIsFinite(std::ostream& console, const std::string& path, int row, const float* values,
+                 int columns) {
+  for (int col = 0; col < columns; ++col) {
+    if (std::isfinite(values[col])) continue;
+    console << "error reading grid " << path << ": value " << values[col] << " in row " << row
+            << ", col " << col + 1 << " is not a finite number\n";
+    return false;
   }
   return true;
 }

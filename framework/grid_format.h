@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <iosfwd>
 #include <memory>
 #include <string>
 
@@ -44,5 +45,11 @@ bool ReadAsciiGridHeader(std::FILE* file, float* header);
 // count whitespace-separated numbers; on failure *failedIndex is the 0-based position of the
 // first value that could not be read.
 bool ReadAsciiValues(std::FILE* file, float* values, int count, int* failedIndex);
+
+// A grid file says nodata only by its nodata value: a NaN or infinite cell is a damaged file.
+// Prints "error reading grid <path>: value <v> in row <row>, col <col> is not a finite number"
+// for the first such cell of a row of columns values (1-based) and returns false.
+bool RowIsFinite(std::ostream& console, const std::string& path, int row, const float* values,
+                 int columns);
 
 }  // namespace quellix

@@ -18,6 +18,21 @@ void SetAction(void (*action)(int), struct sigaction* previous = nullptr) {
 
 }  // namespace
 
+void InstallTerminationHandler(InterruptHandler handler) {
+  struct sigaction next {};
+  next.sa_handler = handler;
+  sigemptyset(&next.sa_mask);
+  next.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &next, nullptr);
+}
+
+void IgnoreBrokenPipe() {
+  struct sigaction next {};
+  next.sa_handler = SIG_IGN;
+  sigemptyset(&next.sa_mask);
+  sigaction(SIGPIPE, &next, nullptr);
+}
+
 void SetInterruptHandler(InterruptHandler handler) { installedHandler = handler; }
 
 void InstallInterruptHandler() {

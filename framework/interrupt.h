@@ -1,4 +1,4 @@
-// SIGINT around the model's file work and the Ctrl-C handler of the run.
+// SIGINT around the model's file work and the Ctrl-C handler of the run; SIGTERM and SIGPIPE.
 #pragma once
 
 #include <csignal>
@@ -15,6 +15,11 @@ void InstallInterruptHandler();
 void RestoreDefaultInterrupt();
 // SIGINT ignored.
 void IgnoreInterrupt();
+
+// SIGTERM to handler for the life of the process; interrupted reads and writes are restarted.
+void InstallTerminationHandler(InterruptHandler handler);
+// SIGPIPE ignored: a closed standard output makes console writes fail instead of ending the run.
+void IgnoreBrokenPipe();
 
 // Ignores SIGINT for its lifetime and then puts back the disposition that was in force before,
 // so a Ctrl-C after a read or write during a run still reaches the run's handler.

@@ -95,7 +95,12 @@ class modelobject : public memory_handling {
 
   // Output by write code
   void WriteTableGrid(int index);
-  void WriteStatisticGrids(int index);
+  // everyStepGridWritten: a grid written every step (units digit 1 or 2) went out already
+  // after each part of the step, by WriteSubIntervalGrid; the rest runs as usual.
+  void WriteStatisticGrids(int index, bool everyStepGridWritten = false);
+  // Only the grid of a code that writes every step, stamped with stampHour in place of the hour
+  // (a step split into parts); no statistics, no moments.
+  void WriteSubIntervalGrid(int index, int stampHour);
 
   // Releases what the object allocated; derived classes call it at the end of their own.
   virtual void FreeMemory();

@@ -45,7 +45,7 @@ bool PeriodEnds(int periodStatistic, const OutputMoments& moments) {
 
 }  // namespace
 
-void modelobject::WriteStatisticGrids(int index) {
+void modelobject::WriteStatisticGrids(int index, bool everyStepGridWritten) {
   if (index < 1 || index > GridTable::kFull || gridTable == nullptr) return;
   memorygrid& entry = (*gridTable)[index];
   if (WritesNothing(entry) || entry.grid_data == nullptr) return;
@@ -144,7 +144,7 @@ void modelobject::WriteStatisticGrids(int index) {
       MomentsOfStep(date.hour, date.day, date.month, date.year, endKey, minToIntEndHours);
 
   const GridMoment gridMoment = GridMomentOf(entry.write_timing, moments);
-  if (gridMoment.due) {
+  if (gridMoment.due && !(everyStepGridWritten && entry.write_timing <= 2)) {
     WriteGrid(gridMoment.stamped
                   ? OutputGridName(entry.file_name,
                                    DateStampSuffix(date.year, date.month, date.day, date.hour))
@@ -175,6 +175,20 @@ void modelobject::WriteStatisticGrids(int index) {
       if (domain) sum[row][col] = 0.0;
     });
   }
+}
+
+void modelobject::WriteSubIntervalGrid(int index, int stampHour) {
+  if (index < 1 || index > GridTable::kFull || gridTable == nullptr) return;
+  const memorygrid& entry = (*gridTable)[index];
+  // At no output moment only the codes that write every step are due.
+  const GridMoment moment = GridMomentOf(entry.write_timing, OutputMoments{});
+  if (entry.grid_data == nullptr || !moment.due) return;
+  const StepDate& date = currentDate;
+  WriteGrid(moment.stamped
+                ? OutputGridName(entry.file_name,
+                                 DateStampSuffix(date.year, date.month, date.day, stampHour))
+                : entry.file_name,
+            entry.grid_data);
 }
 
 void modelobject::WriteTableGrid(int index) {

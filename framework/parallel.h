@@ -15,17 +15,22 @@ namespace quellix {
 //
 //   #pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(rows, columns)
 //
-// A grid of fewer cells than kParallelCells is done by the calling thread alone: waking a team
-// costs more than such a loop (measured with bench/). A team never has more threads than the
-// grid has rows. Each thread writes only its own rows, so results do not depend on the team.
+// A grid of fewer cells than parallelCells is done by the calling thread alone: waking a team
+// costs more than such a loop saves. Whole runs on a busy 8-core machine: 4800 cells slower on
+// all threads than on one, 19200 cells even, 76800 cells faster; a single inverse-distance step
+// alone (quellix_bench_interpolation) gains from a team earlier, but not reliably on a busy
+// machine. A team never has more threads than the grid has rows. Each thread writes only its
+// own rows, so results do not depend on the team.
 #define QUELLIX_ROW_TEAM(rows, columns)                      \
   if (::quellix::RowLoopInParallel((rows), (columns))) \
       num_threads(::quellix::RowLoopThreads(rows))
 
 inline constexpr long kParallelCells = 20000;
+// Tests lower it to run their small grids on a team.
+inline long parallelCells = kParallelCells;
 
 inline bool RowLoopInParallel(int rows, int columns) {
-  return static_cast<long>(rows) * static_cast<long>(columns) >= kParallelCells;
+  return static_cast<long>(rows) * static_cast<long>(columns) >= parallelCells;
 }
 
 inline int RowLoopThreads(int rows) {

@@ -100,6 +100,28 @@ double IncidenceCosine(double azimuth1, double polarAngle1, double azimuth2, dou
          std::sin(polarAngle1) * std::sin(polarAngle2) * std::cos(azimuth2 - azimuth1);
 }
 
+NightHours NightOfWindow(double start, double end, double sunrise, double sunset,
+                         double nightHours) {
+  NightHours hours;
+  if (start <= sunrise && end > sunrise) hours.beforeSunrise = sunrise - start;
+  if (sunrise < sunset) {
+    if (sunrise < end && end < sunset) {
+      hours.afterSunset = 0;
+    } else if (start < sunset && sunset < end) {
+      hours.afterSunset = end - sunset;
+    } else {
+      hours.afterSunset = nightHours;
+    }
+  } else if (end < sunset) {
+    hours.afterSunset = 0;
+  } else if (start < sunset) {
+    hours.afterSunset = end - sunset;
+  } else if (end < sunrise) {
+    hours.afterSunset = nightHours;
+  }
+  return hours;
+}
+
 DaylightShares DaylightFraction(int day, int month, int stepHour, double latitudeDegrees,
                                 double longitudeDegrees, double referenceMeridianDegrees,
                                 double intervalMinutes, double minToIntEndHours) {
@@ -125,27 +147,9 @@ DaylightShares DaylightFraction(int day, int month, int stepHour, double latitud
     return shares;
   }
 
-  const double before = (start <= sunrise && end > sunrise) ? sunrise - start : 0;
-  double after;
-  if (sunrise < sunset) {
-    if (sunrise < end && end < sunset) {
-      after = 0;
-    } else if (start < sunset && sunset < end) {
-      after = end - sunset;
-    } else {
-      after = intervalHours;
-    }
-  } else {
-    if (end < sunset) {
-      after = 0;
-    } else if (start < sunset) {
-      after = end - sunset;
-    } else if (end < sunrise) {
-      after = intervalHours;
-    } else {
-      after = 0;
-    }
-  }
+  const NightHours hours = NightOfWindow(start, end, sunrise, sunset, intervalHours);
+  const double before = hours.beforeSunrise;
+  const double after = hours.afterSunset;
   double night = (before + after) / (intervalMinutes > 1440 ? 24 : intervalHours);
   if (night > 1) night -= 1;
 

@@ -49,6 +49,16 @@ SunDirection SunPosition(int day, int month, double latitudeDegrees, double long
 // sun and a surface normal (aspect, slope) the cosine of the angle of incidence.
 double IncidenceCosine(double azimuth1, double polarAngle1, double azimuth2, double polarAngle2);
 
+// Hours of the window start..end before sunrise and after sunset (both folded into 0..24),
+// compared as they are, without wrapping round midnight; a window in the night after sunset
+// counts as nightHours.
+struct NightHours {
+  double beforeSunrise = 0;
+  double afterSunset = 0;
+};
+NightHours NightOfWindow(double start, double end, double sunrise, double sunset,
+                         double nightHours);
+
 struct DaylightShares {
   double sunrise = 0;  // hours, folded into 0..24
   double sunset = 0;   // hours, folded into 0..24

@@ -1,6 +1,8 @@
 #include "framework/zonalstatistic.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <ostream>
 #include <utility>
 
@@ -117,7 +119,7 @@ void zonalstatistic::Open(const char* mode) {
   }
   file_ = std::fopen(path_.c_str(), stdioMode.c_str());
   if (file_ == nullptr) {
-    *console_ << "error opening \n" << path_ << "\n";
+    *console_ << "error opening \n" << path_ << "\n" << std::strerror(errno) << "\n";
     throw 15;
   }
 }

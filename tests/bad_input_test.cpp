@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,51 @@ TEST(BadInput, FilesValuesAndLinesEndWithTheirCodeAndMessage) {
   noon.startDate = "noon\n1\n1\n2001\n";
   RunOptions longComment;
   longComment.extraSections = "# " + std::string(200000, 'c') + "\n";
+  auto modelTime = [](const char* start, const char* end) {
+    RunOptions options;
+    options.startDate = start;
+    options.endDate = end;
+    return options;
+  };
+  // Temperature from a grid list, one grid per record of TemperatureRun; the second grid holds
+  // cell as its value in row 2, column 3.
+  auto gridList = [](const char* cell) {
+    return [cell](const TempDir& folder) {
+      RunOptions options = TemperatureRun();
+      const std::string section = options.extraSections;
+      options.extraSections =
+          "[temperature]\n9 method\ngrids.txt\nunused.reg\n" + section.substr(section.find(".grd"));
+      options.extraSections.replace(options.extraSections.find("\n.grd"), 5,
+                                    "\ntemperature.grd");
+      testing::WriteRun(folder, options);
+      folder.Write("grids.txt", "grid list\n2\n3\n4\nYY MM DD HH grid\n2001 1 1 0 g0.asc\n"
+                                "2001 1 1 6 g1.asc\n2001 1 1 12 g2.asc\n");
+      folder.Write("g0.asc", kHeader + "1 2 3 4\n5 6 7 8\n-9999 1 2 -9999\n");
+      folder.Write("g1.asc", kHeader + "1 2 3 4\n5 6 " + cell + " 8\n-9999 1 2 -9999\n");
+      folder.Write("g2.asc", kHeader + "1 2 3 4\n5 6 7 8\n-9999 1 2 -9999\n");
+    };
+  };
+  auto zoneCellSize = [](const char* size) {
+    return [size](const TempDir& folder) {
+      testing::WriteRun(folder, RunOptions{});
+      folder.Write("zones.asc", std::string("ncols 4\nnrows 3\nxllcorner 0\nyllcorner 0\n") +
+                                    "cellsize " + size +
+                                    "\nNODATA_value -9999\n1 1 2 2\n1 1 2 2\n-9999 1 2 -9999\n");
+    };
+  };
+  // The temperature statistics written to out/temperature.stat, where out is spoiled.
+  auto statisticsInto = [](std::function<void(const TempDir&)> spoil) {
+    return [spoil](const TempDir& folder) {
+      RunOptions options = TemperatureRun();
+      const std::string file = "temperature.stat 2001";
+      options.extraSections.replace(options.extraSections.find(file), file.size(),
+                                    "out/temperature.stat 2001");
+      testing::WriteRun(folder, options);
+      folder.Write("temperature.txt", kStationHeader + "2001 1 1 0 10 20 30\n"
+                                                       "2001 1 1 6 11 21 31\n2001 1 1 12 12 22 32\n");
+      spoil(folder);
+    };
+  };
 
   const std::vector<BadRun> cases = {
       {"non-existent control file",
@@ -197,6 +243,69 @@ TEST(BadInput, FilesValuesAndLinesEndWithTheirCodeAndMessage) {
            },
            TemperatureRun()),
        0, "exitcode 0\n"},
+      // Non-finite cells: a grid file has no way to say nodata but its nodata value.
+      {"not a number in the elevation model",
+       spoiled([](const TempDir& folder) {
+         folder.Write("dem.asc", kHeader + "500 490 480 470\n505 495 nan 475\n-9999 500 490 -9999\n");
+       }),
+       22, "error reading grid dem.asc: value nan in row 2, col 3 is not a finite number\n" +
+               StartUpAbort(22)},
+      {"infinite value in a binary elevation model",
+       spoiled([](const TempDir& folder) {
+         folder.Write("dem.asc",
+                      testing::BinaryGrid({4, 3, 0, 0, 100, -9999},
+                                          {500, 490, 480, 470, 505, 495, 485, 475, -9999, 500,
+                                           std::numeric_limits<float>::infinity(), -9999}));
+       }),
+       22, "error reading grid dem.asc: value inf in row 3, col 3 is not a finite number\n" +
+               StartUpAbort(22)},
+      {"not a number in the zone grid",
+       spoiled([](const TempDir& folder) {
+         folder.Write("zones.asc", kHeader + "1 1 2 2\n1 -nan 2 2\n-9999 1 2 -9999\n");
+       }),
+       22, "error reading grid zones.asc: value -nan in row 2, col 2 is not a finite number\n" +
+               StartUpAbort(22)},
+      {"not a number in a grid of a grid list", gridList("nan"), 22,
+       "error reading grid g1.asc: value nan in row 2, col 3 is not a finite number\n" +
+           TimeLoopAbort(22)},
+      {"grid list of finite grids", gridList("7"), 0, "exitcode 0\n"},
+      // The zone grid's cell size gives every area and distance of the run.
+      {"zone grid with cell size 0", zoneCellSize("0"), 22,
+       "error reading zones.asc: cell size 0 in its header is not a length above 0\n" +
+           StartUpAbort(22)},
+      {"zone grid with a negative cell size", zoneCellSize("-250"), 22,
+       "error reading zones.asc: cell size -250 in its header is not a length above 0\n" +
+           StartUpAbort(22)},
+      {"zone grid with an infinite cell size", zoneCellSize("inf"), 22,
+       "error reading zones.asc: cell size inf in its header is not a length above 0\n" +
+           StartUpAbort(22)},
+      // A model time that ends before it starts.
+      {"end days before the start", run(modelTime("24\n10\n1\n2001\n", "24\n5\n1\n2001\n")),
+       17,
+       "error in control file, [model_time]: the start 10.1.2001 24 h is after the end 5.1.2001 "
+       "24 h\n" + StartUpAbort(17)},
+      {"end in the year before the start",
+       run(modelTime("24\n1\n1\n2002\n", "24\n31\n12\n2001\n")), 17,
+       "error in control file, [model_time]: the start 1.1.2002 24 h is after the end 31.12.2001 "
+       "24 h\n" + StartUpAbort(17)},
+      // Hour 24 of a day is hour 0 of the next: one instant, one step.
+      {"start at 0 h of the day after the end at 24 h",
+       run(modelTime("0\n2\n1\n2001\n", "24\n1\n1\n2001\n")), 0, "exitcode 0\n"},
+      // What a text editor or the file system adds.
+      {"byte-order mark before the first section",
+       spoiled([](const TempDir& folder) {
+         folder.Write("basin.cntrl",
+                      "\xEF\xBB\xBF" + testing::ReadFile(folder.File("basin.cntrl")));
+       }),
+       0, "exitcode 0\n"},
+      {"folder as control file",
+       [](const TempDir& folder) { std::filesystem::create_directory(folder.File("basin.cntrl")); },
+       28, "error opening basin.cntrl\n" + StartUpAbort(28)},
+      {"output into a folder that does not exist", statisticsInto([](const TempDir&) {}), 15,
+       "error opening \nout/temperature.stat\nNo such file or directory\n"},
+      {"output into a folder that is a file",
+       statisticsInto([](const TempDir& folder) { folder.Write("out", "not a folder\n"); }), 15,
+       "error opening \nout/temperature.stat\nNot a directory\n"},
       {"symbols growing a line beyond its limit",
        spoiled([](const TempDir& folder) {
          std::string symbols = "$set $a0 = " + std::string(4000, 'x') + "\n";

@@ -313,7 +313,7 @@ TEST_F(CompileControlFileTest, ReportsFilesThatCannotBeOpened) {
   std::filesystem::create_directory(dir.File("blocked.$$$"));
   EXPECT_EQ(Compile(source, target), 28);
   EXPECT_EQ(out.str(), "compiling symbols in control file " + source + "\nerror opening " +
-                           dir.File("blocked.$$$") + "\n");
+                           dir.File("blocked.$$$") + "\nIs a directory\n");
 }
 
 TEST_F(CompileControlFileTest, UndefinedSymbolCreatesNoCopyInTheFirstPass) {

@@ -460,6 +460,23 @@ TEST_F(GridFilesTest, AsciiGridIsReadRowByRow) {
   }
 }
 
+// GDAL's XYZ export lists the cell centres row by row from the top, like the rows of the grid:
+// every centre and value must match.
+void ExpectCellsOfXyz(const std::string& xyz, const Matrix<float>& grid, int columns, int rows,
+                      double xll, double yll, double cellSize) {
+  std::ifstream in(xyz);
+  double x, y, z;
+  int cell = 0;
+  while (in >> x >> y >> z) {
+    const int r = cell / columns + 1, c = cell % columns + 1;
+    EXPECT_DOUBLE_EQ(x, xll + (c - 0.5) * cellSize);
+    EXPECT_DOUBLE_EQ(y, yll + (rows - r + 0.5) * cellSize);
+    EXPECT_EQ(grid[r][c], static_cast<float>(z)) << r << "," << c;
+    ++cell;
+  }
+  EXPECT_EQ(cell, columns * rows);
+}
+
 TEST_F(GridFilesTest, AsciiReaderAgreesWithGdal) {
   if (std::system("gdal_translate --version > /dev/null 2>&1") != 0) {
     GTEST_SKIP() << "gdal_translate is not installed";
@@ -485,18 +502,43 @@ TEST_F(GridFilesTest, AsciiReaderAgreesWithGdal) {
 
   Matrix<float> grid;
   ASSERT_EQ(Read(path, grid), 0) << out.str();
-  // XYZ lists the cell centres row by row from the top, like the rows of the grid.
-  std::ifstream in(xyz);
-  double x, y, z;
-  int cell = 0;
-  while (in >> x >> y >> z) {
-    const int r = cell / columns + 1, c = cell % columns + 1;
-    EXPECT_DOUBLE_EQ(x, 3500000 + (c - 0.5) * 100);
-    EXPECT_DOUBLE_EQ(y, 5400000 + (rows - r + 0.5) * 100);
-    EXPECT_EQ(grid[r][c], static_cast<float>(z)) << r << "," << c;
-    ++cell;
+  ExpectCellsOfXyz(xyz, grid, columns, rows, 3500000, 5400000, 100);
+}
+
+// The header sidecar of examples/envi_header.py lets GDAL (and so QGIS) read a written grid:
+// size, corner, cell size, nodata and every cell value.
+TEST_F(GridFilesTest, WrittenGridOpensInGdalThroughItsEnviHeader) {
+  if (std::system("command -v gdalinfo > /dev/null 2>&1") != 0 ||
+      std::system("command -v gdal_translate > /dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "GDAL (gdalinfo, gdal_translate) is not installed";
   }
-  EXPECT_EQ(cell, columns * rows);
+  if (std::system("test -x /usr/bin/python3") != 0) GTEST_SKIP() << "/usr/bin/python3 is missing";
+  const int columns = 5, rows = 3;
+  Model(columns, rows, 600000, 5200000, 250, kNodata);
+  Matrix<float> grid = model.matrix(1, rows, 1, columns);
+  for (int r = 1; r <= rows; ++r) {
+    for (int c = 1; c <= columns; ++c) grid[r][c] = r == 3 && c == 2 ? kNodata : r * 10.25f + c;
+  }
+  const std::string path = dir.File("temperature_0101.mit");
+  model.WriteGrid(path, grid.rows());
+  const std::string header = "/usr/bin/python3 '" + std::string(QUELLIX_SOURCE_DIR) +
+                             "/examples/envi_header.py' '" + path + "'";
+  ASSERT_EQ(std::system(header.c_str()), 0);
+
+  const std::string info = dir.File("info.txt");
+  ASSERT_EQ(std::system(("gdalinfo '" + path + "' > '" + info + "' 2>&1").c_str()), 0);
+  const std::string text = ReadFile(info);
+  for (const char* expected : {"Driver: ENVI/", "Size is 5, 3",
+                               "Origin = (600000.000000000000000,5200750.000000000000000)",
+                               "Pixel Size = (250.000000000000000,-250.000000000000000)",
+                               "NoData Value=-9999"}) {
+    EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+  }
+  const std::string xyz = dir.File("grid.xyz");
+  ASSERT_EQ(std::system(("gdal_translate -q -of XYZ '" + path + "' '" + xyz + "' > /dev/null 2>&1")
+                            .c_str()),
+            0);
+  ExpectCellsOfXyz(xyz, grid, columns, rows, 600000, 5200000, 250);
 }
 
 TEST_F(GridFilesTest, StackGridLayoutAndReadBack) {
@@ -563,10 +605,12 @@ TEST_F(GridFilesTest, WriterFailures) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"grid", [&] { model.WriteGrid(path, grid.rows()); }, "error opening " + path + "\n"},
+      {"grid", [&] { model.WriteGrid(path, grid.rows()); },
+       "error opening " + path + "\nNo such file or directory\n"},
       {"double grid", [&] { model.WriteDoubleGrid(path, doubles.rows()); },
-       "error opening " + path},
-      {"stack", [&] { model.WriteStackGrid(path, stack.data(), 1); }, "error opening " + path},
+       "error opening " + path + "\nNo such file or directory"},
+      {"stack", [&] { model.WriteStackGrid(path, stack.data(), 1); },
+       "error opening " + path + "\nNo such file or directory"},
   };
   for (const Case& c : cases) {
     out.str("");

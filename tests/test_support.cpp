@@ -96,7 +96,10 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
+    // The program starts with the default actions, whatever the test runner ignores.
     ::signal(SIGINT, SIG_DFL);
+    ::signal(SIGTERM, SIG_DFL);
+    ::signal(SIGPIPE, SIG_DFL);
     ::execv(program.c_str(), argv.data());
     ::_exit(127);
   }
@@ -123,6 +126,11 @@ void ChildProcess::WriteInput(const std::string& text) {
 void ChildProcess::CloseInput() {
   if (input_ >= 0) ::close(input_);
   input_ = -1;
+}
+
+void ChildProcess::CloseOutput() {
+  if (output_ >= 0) ::close(output_);
+  output_ = -1;
 }
 
 void ChildProcess::Signal(int signal) {

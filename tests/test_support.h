@@ -52,6 +52,8 @@ class ChildProcess {
 
   void WriteInput(const std::string& text);
   void CloseInput();
+  // Closes the reading end of the program's output: its later writes find no reader.
+  void CloseOutput();
   void Signal(int signal);
   // Output read so far (reads what is available, waiting up to timeoutMs for more).
   const std::string& ReadOutput(int timeoutMs = 0);

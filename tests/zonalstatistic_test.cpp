@@ -390,7 +390,8 @@ TEST(ZonalStatistic, FilesThatCannotBeOpenedOrClosedEndTheRun) {
   };
   TempDir dir;
   const std::string missing = dir.File("no/such/dir.stat");
-  std::vector<Case> cases = {{missing, 15, "error opening \n" + missing + "\n"}};
+  std::vector<Case> cases = {
+      {missing, 15, "error opening \n" + missing + "\nNo such file or directory\n"}};
   if (std::filesystem::exists("/dev/full")) {
     // Writes to /dev/full fail, which must not pass as a good close.
     cases.push_back({"/dev/full", 16, "Fehler beim Schliessen /dev/full\n"});

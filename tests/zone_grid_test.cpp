@@ -151,7 +151,8 @@ TEST_F(ZoneGridTest, CodeLimits) {
       {"32767", {32767}, 0, 32767},
       {"32768", {32768}, 3, 0},
       {"32767.4 rounds to 32767", {32767.4f}, 0, 32767.4f},
-      {"not a number", {1, notANumber}, 3, 0},
+      // Refused by the reader: a grid file has only its nodata value to mark a cell empty.
+      {"not a number", {1, notANumber}, 22, 0},
       {"huge", {3e38f}, 3, 0},
       {"all nodata", {N, N}, 7, 0},
   };
@@ -167,6 +168,9 @@ TEST_F(ZoneGridTest, CodeLimits) {
     if (c.code == 3) {
       EXPECT_EQ(out.str(), ranking + "invalid zone code in " + path +
                                "!\n (codes has to be between 0 and 32767)!\n");
+    } else if (c.code == 22) {
+      EXPECT_EQ(out.str(), "error reading grid " + path +
+                               ": value nan in row 1, col 2 is not a finite number\n");
     } else if (c.code == 7) {
       EXPECT_EQ(out.str(), ranking + "all cells in the zone grid " + path + " are NODATA!\n");
     } else {

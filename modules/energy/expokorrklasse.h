@@ -1,28 +1,109 @@
-// Radiation and temperature correction for slope, aspect and terrain shading.
+// Radiation and temperature correction for slope, aspect and terrain shading: every N-th step
+// the direct radiation on each cell, summed over the sub-intervals of the step and divided by
+// that on a horizontal unshaded surface, gives the factor grid "radiation_correction"; the
+// temperature corrected by it is "corr_temperature".
 #pragma once
 
+#include <string>
+
 #include "framework/teilmodellklasse.h"
+#include "modules/energy/terrain_shading.h"
 
 namespace quellix {
 
+// Grid-table names of what the module reads and publishes.
+namespace radiation_grids {
+inline constexpr const char* kElevationModel = "[elevation_model]";
+inline constexpr const char* kSlopeAspect = "slope_aspect";  // degrees clockwise from north
+inline constexpr const char* kSlopeAngle = "slope_angle";    // degrees
+inline constexpr const char* kSunshine = "sunshine_duration";
+inline constexpr const char* kTemperature = "temperature";
+inline constexpr const char* kFactor = "radiation_correction";
+inline constexpr const char* kShadow = "Shadow";
+inline constexpr const char* kCorrectedTemperature = "corr_temperature";
+inline constexpr const char* kNightTemperature = "temperature_night";
+}  // namespace radiation_grids
+
 class expokorrklasse : public teilmodellklasse {
  public:
+  // Throws 17 (section or value missing, fewer than one splitting), 11 (control file), 33
+  // (a terrain grid missing) and 12 (grid table full).
   expokorrklasse(const ModuleArguments& arguments, const std::string& sectionName);
 
-  // The radiation-correction factor grid when the flow control parameter is exactly 1.
-  float** GetRadiationCorrection();
-  // Keeps the night temperature, also when the module is off; then the base step.
+  // Keeps the night temperature (also when the module is off), then every N-th step computes
+  // the factor, the shading and the corrected temperature.
   void Step(int hour, int day, int month, int year) override;
   void FreeMemory() override;
+  // The radiation-correction factor grid when the flow control parameter is exactly 1.
+  float** GetRadiationCorrection();
+
+  // Shading of one sun direction (radians) into "Shadow", cleared first in the catchment cells.
+  void ShadeFor(double azimuth, double elevation);
 
  private:
-  // Steps longer than 720 minutes take the uncorrected temperature for their night part.
+  // The terrain as the shading sees it.
+  ShadingTerrain Terrain() const;
+  void ReadSection();
+  // The first free grid-table entry, or the message and 12.
+  int FreeEntry(const char* purpose);
+  Matrix<float> RegisteredGrid(int index, const std::string& fileName, const char* name,
+                               int writeCode);
   void KeepNightTemperature();
 
-  Matrix<float> radiationFactor;  // the terrain correction is not part of this build yet
-  float** temperature = nullptr;
-  Matrix<float> nightTemperature;  // "temperature_night", a copy of the temperature
+  // One computed step (after the rhythm): the sub-intervals and the normalisation.
+  void Correct(int hour, int day, int month);
+  // The sun of the sub-interval around midTime; false at night.
+  bool SunOfSubInterval(int day, int month, double midTime, double hours);
+  void ClearCatchmentCells(float** grid);
+  void CopyWithinExtents(const Matrix<float>& from, Matrix<float>& to);
+  void AddSlopeRadiation();
+  void NormaliseAndCorrectTemperature();
+  void WriteOutputs();
+
+  // Settings of the section
+  int method = 2;  // 1, 2: factor and shading; 3, 4: factor only; 2 and 4 correct temperature
+  float spreadFactor = 0;  // "spreizfaktor" of the temperature correction
+  int stepsBetweenCorrections = 1;
+  int splittings = 1;  // sub-intervals per step
+  std::string correctedTemperatureFile;
+  int correctedTemperatureCode = 0;
+  std::string factorFile;
+  int factorCode = 0;
+  std::string shadowFile;
+  int shadowCode = 0;
+
+  // Grids taken from the table
+  float** elevation = nullptr;    // m
+  float** slopeAspect = nullptr;  // degrees
+  float** slopeAngle = nullptr;   // degrees
+  float** sunshine = nullptr;     // relative sunshine duration, or none
+  float** temperature = nullptr;  // degC, or none
+
+  // Grids owned, with their table entries (0 while not registered)
+  Matrix<float> factor;
+  int factorIndex = 0;
+  Matrix<float> shadow;
+  int shadowIndex = 0;
+  Matrix<float> correctedTemperature;
+  int correctedTemperatureIndex = 0;
+  Matrix<float> nightTemperature;  // copy of the temperature for the night of long steps
   int nightTemperatureIndex = 0;
+  // The corrected temperature of the last computed step: later modules raise the grid in place
+  // each step, so skipped steps start again from it.
+  Matrix<float> lastCorrectedTemperature;
+
+  double stopHeight = -1e10;  // m: highest elevation of the whole model
+  int stepCounter = 0;
+  ShadingPath shadingPath;
+
+  // The sub-interval being summed
+  bool night = true;
+  double sunAzimuth = 0;    // radians from north, clockwise
+  double sunElevation = 0;  // radians
+  double zenith = 0;        // radians
+  double cosZenith = 1;
+  float beam = 0;            // Wh/m2 on a surface normal to the beam, B
+  float horizontalBeam = 0;  // sum of cos(zenith) x B over the step, H
 };
 
 }  // namespace quellix

@@ -213,8 +213,9 @@ TEST(MeteoRun, EndsWhenTheFirstInputEnds) {
 // schedule, set as a user sets them, in the program's environment.
 TEST(MeteoRun, SameGridsForAnyThreadsAndSchedule) {
   Basin basin;
-  basin.rows = 30;
-  basin.columns = 27;
+  // Enough cells for the row loops to run on a team.
+  basin.rows = 150;
+  basin.columns = 140;
   Input temperature;
   temperature.name = "temperature";
   temperature.writeCode = 2;  // every step, date-stamped

@@ -14,6 +14,11 @@ std::string Module(const char* name, int flowControl, int interval) {
   return Printf("[%s]\n%d flow control\n%d time interval\n", name, flowControl, interval);
 }
 
+// Method 2, no grid written, a correction every step in four parts.
+const std::string kRadiationSettings =
+    "2 method\nout/tkorr.grd\n0\n1.0 spreizfaktor\nout/exkorr.grd\n0\nout/shape.grd\n0\n"
+    "1 steps between corrections\n4 splittings\n";
+
 // The soil module on: its section and the grids it needs beside the derived ones.
 std::string SoilModel(const RunOptions& o) {
   if (o.soil == 0) return Module("soil_model", 0, 1440);
@@ -59,6 +64,7 @@ std::string ControlText(const RunOptions& o) {
       "[substance_transport]\n0 tracers\n"
       "[precipitation_correction]\n" + o.precipitationCorrection +
       Module("radiation_correction", o.radiation, 1440) +
+      (o.radiation != 0 ? kRadiationSettings : "") +
       Module("evapotranspiration", o.evapotranspiration, 1440) +
       Module("snow_model", o.snow, 1440) + Module("interception_model", o.interception, 1440) +
       SoilModel(o) + Module("infiltration_model", o.infiltration, 1440) +

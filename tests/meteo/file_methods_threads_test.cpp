@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/parallel.h"
 #include "framework/text_format.h"
 #include "meteo/meteointerpol.h"
 #include "tests/meteo/meteo_build.h"
@@ -124,6 +125,8 @@ std::vector<float> StepsOf(int method) {
 }
 
 TEST(FileMethods, SameResultsForAnyThreadCountAndSchedule) {
+  // Small grids would run on one thread.
+  parallelCells = 0;
   const int savedThreads = omp_get_max_threads();
   omp_sched_t savedKind;
   int savedChunk;
@@ -152,6 +155,7 @@ TEST(FileMethods, SameResultsForAnyThreadCountAndSchedule) {
   }
   omp_set_num_threads(savedThreads);
   omp_set_schedule(savedKind, savedChunk);
+  parallelCells = kParallelCells;
 }
 
 }  // namespace

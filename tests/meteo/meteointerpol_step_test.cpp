@@ -9,6 +9,7 @@
 #include <functional>
 #include <sstream>
 
+#include "framework/parallel.h"
 #include "framework/text_format.h"
 #include "meteo/anisotropy.h"
 #include "meteo/meteointerpol.h"
@@ -796,6 +797,8 @@ TEST(InterpolateStep, MonthGridsOfTheScenario) {
 // Every thread writes only its rows and the kernels keep no state: the grids are the same bit
 // for bit with any number of threads and any schedule.
 TEST(InterpolateStep, SameResultsForAnyThreadCountAndSchedule) {
+  // Small grids would run on one thread.
+  parallelCells = 0;
   const int savedThreads = omp_get_max_threads();
   omp_sched_t savedKind;
   int savedChunk;
@@ -848,6 +851,7 @@ TEST(InterpolateStep, SameResultsForAnyThreadCountAndSchedule) {
   }
   omp_set_num_threads(savedThreads);
   omp_set_schedule(savedKind, savedChunk);
+  parallelCells = kParallelCells;
 }
 
 }  // namespace

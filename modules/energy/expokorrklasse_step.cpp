@@ -1,0 +1,177 @@
+// The step of the radiation correction: the night temperature, the rhythm of the corrections,
+// the sun of each sub-interval, terrain shading, the radiation on the slopes (parallel over
+// rows), the factor and the corrected temperature, and the grid output.
+#include <algorithm>
+#include <cmath>
+
+#include "framework/parallel.h"
+#include "framework/sun_geometry.h"
+#include "modules/energy/expokorrklasse.h"
+#include "modules/energy/radiation_correction.h"
+
+namespace quellix {
+
+void expokorrklasse::Step(int hour, int day, int month, int year) {
+  if (nightTemperatureIndex != 0) {
+    for (int row = 1; row <= nrows; ++row) {
+      const rowextent extent = RowExtent(row);
+      for (int col = extent.first; col <= extent.last; ++col) {
+        nightTemperature[row][col] = temperature[row][col];
+      }
+    }
+  }
+  if (flowControl == 0) return;
+  if (stepCounter < stepsBetweenCorrections) {
+    ++stepCounter;
+    if (lastCorrectedTemperature) CopyWithinExtents(lastCorrectedTemperature, correctedTemperature);
+    return;
+  }
+  stepCounter = 1;
+  teilmodellklasse::Step(hour, day, month, year);
+  Correct(hour, day, month);
+  WriteOutputs();
+}
+
+void expokorrklasse::Correct(int hour, int day, int month) {
+  horizontalBeam = 0;
+  // A step without a date (no meteorological input) has no sun.
+  SunTimes sun;
+  sun.kind = DayKind::PolarNight;
+  if (month >= 1 && month <= 12 && day >= 1 && day <= 31) {
+    sun = quellix::SunriseSunset(day, month, latitude, longitude, referenceMeridian);
+  }
+  if (correctedTemperature) {
+    for (int row = 1; row <= nrows; ++row) {
+      const rowextent extent = RowExtent(row);
+      for (int col = extent.first; col <= extent.last; ++col) {
+        correctedTemperature[row][col] =
+            zoneGrid[row][col] == nodata ? nodata : temperature[row][col];
+      }
+    }
+  }
+  ClearCatchmentCells(factor.rows());
+
+  const double stepHours = timeInterval / 60.0;
+  const double end = hour + minToIntEndHours + timeShift;
+  const double hours = stepHours / splittings;
+  int shadowCounter = 10 * hour;
+  for (double midTime = end - stepHours * (1 - 0.5 / splittings); midTime < end + 0.01;
+       midTime += stepHours * (1.0 / splittings)) {
+    if (sun.kind == DayKind::Normal) {
+      sun.sunrise = std::fmod(sun.sunrise + 24, 24.0);
+      sun.sunset = std::fmod(sun.sunset + 24, 24.0);
+    }
+    const SubIntervalLight light =
+        LightOfSubInterval(midTime, hours, sun.sunrise, sun.sunset, sun.kind);
+    night = light.night;
+    if (!night) {
+      const SunDirection direction =
+          quellix::SunPosition(day, month, latitude, longitude, referenceMeridian, light.sunTime);
+      sunAzimuth = direction.azimuth;
+      sunElevation = direction.elevation;
+      zenith = pi / 2 - sunElevation;
+      cosZenith = std::cos(zenith);
+      beam = BeamRadiation(hours, 1 - light.nightShare, cosZenith, sunElevation);
+    } else {
+      sunAzimuth = 0;
+      sunElevation = 0;
+      zenith = 0;
+      cosZenith = 1;
+      beam = 0;
+    }
+    horizontalBeam = static_cast<float>(horizontalBeam + cosZenith * beam);
+    if (!night && (method == 1 || method == 2)) {
+      ShadeFor(sunAzimuth, sunElevation);
+    } else {
+      ClearCatchmentCells(shadow.rows());
+    }
+    AddSlopeRadiation();
+    WriteSubIntervalGrid(shadowIndex, shadowCounter);
+    ++shadowCounter;
+  }
+  NormaliseAndCorrectTemperature();
+}
+
+void expokorrklasse::CopyWithinExtents(const Matrix<float>& from, Matrix<float>& to) {
+  for (int row = 1; row <= nrows; ++row) {
+    const rowextent extent = RowExtent(row);
+    for (int col = extent.first; col <= extent.last; ++col) to[row][col] = from[row][col];
+  }
+}
+
+void expokorrklasse::ClearCatchmentCells(float** grid) {
+  for (int row = 1; row <= nrows; ++row) {
+    const rowextent extent = RowExtent(row);
+    for (int col = extent.first; col <= extent.last; ++col) {
+      if (zoneGrid[row][col] != nodata) grid[row][col] = 0;
+    }
+  }
+}
+
+void expokorrklasse::ShadeFor(double azimuth, double elevation) {
+  ClearCatchmentCells(shadow.rows());
+  ShadeTerrain(Terrain(), azimuth, elevation, shadow.rows(), shadingPath);
+}
+
+void expokorrklasse::AddSlopeRadiation() {
+  const float* const* zone = zoneGrid;
+  const float* const* shade = shadow.rows();
+  const float* const* aspect = slopeAspect;
+  const float* const* slope = slopeAngle;
+  const float* const* sunshineGrid = sunshine;
+  float** sum = factor.rows();
+  const float missing = nodata;
+  const bool dark = night;
+  const double azimuth = sunAzimuth;
+  const double sunZenith = zenith;
+  const double c = cosZenith;
+  const double b = beam;
+  const double toRadians = pi / 180;
+#pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(nrows, ncols)
+  for (int row = 1; row <= nrows; ++row) {
+    const rowextent extent = RowExtent(row);
+    for (int col = extent.first; col <= extent.last; ++col) {
+      if (zone[row][col] == missing) continue;
+      double share = 0;
+      if (!dark && shade[row][col] < 0.5f) {
+        const double incidence = quellix::IncidenceCosine(
+            aspect[row][col] * toRadians, slope[row][col] * toRadians, azimuth, sunZenith);
+        const bool overcast = sunshineGrid != nullptr && sunshineGrid[row][col] < 0.1f;
+        share = SlopeShare(incidence, c, overcast);
+      }
+      sum[row][col] = static_cast<float>(sum[row][col] + share * b);
+    }
+  }
+}
+
+void expokorrklasse::NormaliseAndCorrectTemperature() {
+  const float h = horizontalBeam;
+  const bool correctTemperature = (method == 2 || method == 4) && sunshine != nullptr &&
+                                  correctedTemperature && temperature != nullptr;
+  float** result = factor.rows();
+  float** corrected = correctedTemperature.rows();
+  const float* const* zone = zoneGrid;
+  const float missing = nodata;
+#pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(nrows, ncols)
+  for (int row = 1; row <= nrows; ++row) {
+    const rowextent extent = RowExtent(row);
+    for (int col = extent.first; col <= extent.last; ++col) {
+      if (zone[row][col] == missing) continue;
+      result[row][col] = h > 0 ? result[row][col] / h : 0.0f;
+      if (correctTemperature) {
+        corrected[row][col] = CorrectedTemperature(temperature[row][col], result[row][col],
+                                                   sunshine[row][col], spreadFactor, h > 0);
+      }
+    }
+  }
+  if (lastCorrectedTemperature) CopyWithinExtents(correctedTemperature, lastCorrectedTemperature);
+}
+
+void expokorrklasse::WriteOutputs() {
+  WriteStatisticGrids(factorIndex);
+  if (correctedTemperatureIndex != 0) WriteStatisticGrids(correctedTemperatureIndex);
+  // The grid itself went out after each sub-interval.
+  WriteStatisticGrids(shadowIndex, true);
+}
+
+}  // namespace quellix

@@ -1,0 +1,464 @@
+// The radiation correction: its section and grids, the factor of tilted planes against the
+// direct radiation computed here from the unit normal and the sun vector, the corrected
+// temperature, the rhythm of the corrections, the shading output of the sub-intervals and the
+// independence of the thread count.
+#include "modules/energy/expokorrklasse.h"
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "framework/sun_geometry.h"
+#include "modules/energy/radiation_correction.h"
+#include "tests/grid_fixtures.h"
+#include "tests/modules/radiation_world.h"
+
+namespace quellix {
+namespace {
+
+using testing::RadiationSection;
+using testing::RadiationWorld;
+
+constexpr float N = -9999;
+
+int BuildCode(RadiationWorld& world, const RadiationSection& section) {
+  try {
+    expokorrklasse module(world.Arguments(section), "radiation_correction");
+  } catch (int code) {
+    return code;
+  }
+  return 0;
+}
+
+TEST(RadiationCorrectionSetUp, PublishesItsGridsInOrderWithNodataOutsideTheZones) {
+  RadiationWorld world(2, 3, 100);
+  world.AddTemperature(5);
+  world.SetOutside(1, 3);
+  RadiationSection section;
+  section.interval = 1440;
+  section.factorCode = 2;
+  section.shadowCode = 1;
+  section.correctedTemperatureCode = 12;
+  for (int flowControl : {1, 2}) {
+    section.flowControl = flowControl;
+    expokorrklasse module(world.Arguments(section), "radiation_correction");
+    EXPECT_NE(world.out.str().find("initializing module radiation_correction\n"
+                                   "file expokorr, compiled at "),
+              std::string::npos);
+    const int factor = world.Find("radiation_correction");
+    ASSERT_GT(factor, 0);
+    const std::vector<std::pair<const char*, std::pair<const char*, int>>> expected = {
+        {"radiation_correction", {"exkorr.grd", 2}},
+        {"Shadow", {"shape.grd", 1}},
+        {"corr_temperature", {"tkorr.grd", 2}},
+        {"temperature_night", {"$$temperature_night$$", 0}}};
+    for (std::size_t k = 0; k < expected.size(); ++k) {
+      const memorygrid& entry = world.table[factor + static_cast<int>(k)];
+      EXPECT_EQ(entry.grid_name, expected[k].first);
+      EXPECT_EQ(entry.file_name, expected[k].second.first);
+      EXPECT_EQ(entry.write_timing, expected[k].second.second);
+      EXPECT_EQ(entry.grid_data[1][3], N) << expected[k].first;
+      EXPECT_EQ(entry.grid_data[2][2], 0) << expected[k].first;
+    }
+    EXPECT_EQ(world.table[factor + 2].period_statistic, 1);
+    EXPECT_EQ(module.GetRadiationCorrection(),
+              flowControl == 1 ? world.table[factor].grid_data : nullptr);
+    module.FreeMemory();
+    for (const auto& [name, file] : expected) EXPECT_EQ(world.Find(name), 0) << name;
+  }
+}
+
+// What the method decides: shading for 1 and 2, a corrected temperature for 2 and 4; any other
+// value works as 2.
+TEST(RadiationCorrectionSetUp, MethodsShadeAndCorrectTheTemperature) {
+  struct Case {
+    int method;
+    bool shades;
+    bool correctsTemperature;
+  };
+  for (const Case c : {Case{1, true, false}, Case{2, true, true}, Case{3, false, false},
+                       Case{4, false, true}, Case{0, true, true}, Case{7, true, true}}) {
+    RadiationWorld world(5, 12, 10);
+    world.AddTemperature(10);
+    world.AddSunshine(0.5);
+    for (int r = 1; r <= 5; ++r) world.elevation[r][7] = 50;  // a wall across the rows
+    RadiationSection section;
+    section.method = c.method;
+    section.interval = 1440;
+    section.splittings = 4;
+    expokorrklasse module(world.Arguments(section), "radiation_correction");
+    EXPECT_EQ(world.Find("corr_temperature") != 0, c.correctsTemperature) << c.method;
+    module.Step(24, 21, 6, 2001);
+    float** shadow = world.Grid("Shadow");
+    int shaded = 0;
+    for (int r = 1; r <= 5; ++r) {
+      for (int col = 1; col <= 12; ++col) shaded += shadow[r][col] >= 0.5f ? 1 : 0;
+    }
+    // The last part of the day has the sun in the west: the wall shades cells east of it.
+    EXPECT_EQ(shaded > 0, c.shades) << c.method;
+    module.FreeMemory();
+  }
+}
+
+TEST(RadiationCorrectionSetUp, RefusesAnUnreadableSectionAndMissingTerrain) {
+  const std::vector<std::string> labels = {
+      "methode of correction for ",  "name of the TKORR-Grid for",   "Writegrid EXKORR for ",
+      "spreizfaktor for Tkorr for ", "name of the EXKORR-Grids for", "Writegrid EXKORR for ",
+      "name of the SHAPE-Grid for",  "Writegrid SHAPE for ",         "number if timesteps for ",
+      "number of splittings for "};
+  const std::vector<std::string> lines = testing::SplitLines(RadiationSection().Text());
+  for (std::size_t k = 0; k < labels.size(); ++k) {
+    RadiationWorld world(2, 2, 100);
+    // The section up to the value before this one; a number where a number is due is cut off.
+    std::string text;
+    for (std::size_t i = 0; i < 3 + k; ++i) text += lines[i] + "\n";
+    if (labels[k].find("name") == std::string::npos) text += "none\n";
+    ModuleArguments a = world.Arguments(RadiationSection());
+    world.folder.Write("run.$$$", text);
+    int code = 0;
+    try {
+      expokorrklasse module(a, "radiation_correction");
+    } catch (int thrown) {
+      code = thrown;
+    }
+    EXPECT_EQ(code, 17) << labels[k];
+    EXPECT_NE(world.out.str().find("error in control file, " + labels[k] +
+                                   "radiation_correctionnot found!\n"),
+              std::string::npos)
+        << world.out.str();
+  }
+
+  RadiationWorld world(2, 2, 100);
+  RadiationSection section;
+  section.splittings = 0;
+  EXPECT_EQ(BuildCode(world, section), 17);
+  EXPECT_NE(world.out.str().find("number of splittings for radiation_correction: 0, at least 1"),
+            std::string::npos)
+      << world.out.str();
+
+  for (const char* missing : {"[elevation_model]", "slope_aspect", "slope_angle"}) {
+    RadiationWorld terrain(2, 2, 100);
+    terrain.table[terrain.Find(missing)].grid_name = std::string("not ") + missing;
+    EXPECT_EQ(BuildCode(terrain, RadiationSection()), 33) << missing;
+    EXPECT_NE(terrain.out.str().find(std::string(missing) + " not found in memory"),
+              std::string::npos);
+    RadiationSection off;
+    off.flowControl = 0;
+    EXPECT_EQ(BuildCode(terrain, off), 0) << missing;
+  }
+}
+
+// A tilted plane: slope and aspect in degrees.
+struct Plane {
+  float slope;
+  float aspect;
+  float sunshine;
+};
+
+// The step's direct radiation on each plane divided by that on a horizontal surface, computed
+// from the sub-intervals' daylit parts, the unit normal of the plane and the sun vector.
+std::vector<double> ExpectedFactors(const RadiationWorld& world, const std::vector<Plane>& planes,
+                                    int hour, int day, int month, double intervalMinutes,
+                                    int splittings, double& horizontal) {
+  const SunTimes times =
+      SunriseSunset(day, month, world.latitude, world.longitude, world.referenceMeridian);
+  double rise = std::fmod(times.sunrise + 24, 24.0);
+  double set = std::fmod(times.sunset + 24, 24.0);
+  if (times.kind == DayKind::PolarDay) {
+    rise = -100;
+    set = 100;
+  } else if (times.kind == DayKind::PolarNight) {
+    rise = set = 0;
+  }
+  const double stepEnd = hour + world.minToIntEnd / 60 + world.timeShift;
+  const double length = intervalMinutes / 60 / splittings;
+  std::vector<double> sums(planes.size(), 0.0);
+  horizontal = 0;
+  for (int k = 0; k < splittings; ++k) {
+    const double start = stepEnd - intervalMinutes / 60 + k * length;
+    const double end = start + length;
+    const double light = std::max(0.0, std::min(end, set) - std::max(start, rise));
+    const double dayShare = light / length;
+    if (dayShare < 0.05) continue;
+    const SunDirection sun =
+        SunPosition(day, month, world.latitude, world.longitude, world.referenceMeridian,
+                    (std::max(start, rise) + std::min(end, set)) / 2);
+    const double e = sun.elevation;
+    if (e <= 0.017) continue;
+    const double beam = 1367 * length * dayShare * std::pow(0.86, 0.9 / std::sin(e));
+    const double s[3] = {std::sin(sun.azimuth) * std::cos(e), std::cos(sun.azimuth) * std::cos(e),
+                         std::sin(e)};
+    horizontal += s[2] * beam;
+    for (std::size_t p = 0; p < planes.size(); ++p) {
+      const double slope = planes[p].slope * M_PI / 180;
+      const double aspect = planes[p].aspect * M_PI / 180;
+      const double n[3] = {std::sin(aspect) * std::sin(slope), std::cos(aspect) * std::sin(slope),
+                           std::cos(slope)};
+      double ns = n[0] * s[0] + n[1] * s[1] + n[2] * s[2];
+      if (ns > 0 && planes[p].sunshine < 0.1) ns = s[2];
+      sums[p] += std::min(std::max(ns, 0.0), 5 * s[2]) * beam;
+    }
+  }
+  for (double& sum : sums) sum = horizontal > 0 ? sum / horizontal : 0;
+  return sums;
+}
+
+TEST(RadiationCorrectionStep, TiltedPlanesReceiveTheirShareOfTheBeam) {
+  const std::vector<Plane> planes = {
+      {0, 0, 0.6},  {30, 180, 0.6}, {30, 0, 0.6},    {45, 90, 0.6}, {45, 270, 0.6}, {80, 90, 0.6},
+      {60, 0, 0.6}, {20, 135, 1},   {35, 200, 0.05}, {60, 0, 0.05}, {89, 240, 0.6}, {10, 315, 0.3}};
+  struct Case {
+    float latitude;
+    int hour, day, month;
+    float interval;
+    int splittings;
+  };
+  const std::vector<Case> cases = {
+      {47, 13, 21, 6, 60, 1},     {47, 9, 21, 12, 60, 1},    {47, 24, 21, 6, 1440, 4},
+      {47, 24, 21, 12, 1440, 24}, {47, 24, 15, 3, 1440, 24}, {47, 18, 2, 8, 180, 3},
+      {80, 24, 21, 6, 1440, 24},  {80, 24, 21, 6, 1440, 1},  {-35, 24, 10, 1, 1440, 12},
+  };
+  const float k = 2;
+  const float temperature = 10;
+  for (const Case& c : cases) {
+    RadiationWorld world(2, static_cast<int>(planes.size()), 50);
+    world.latitude = c.latitude;
+    world.AddTemperature(temperature);
+    world.AddSunshine(0);
+    for (std::size_t p = 0; p < planes.size(); ++p) {
+      for (int r = 1; r <= 2; ++r) {
+        world.slope[r][p + 1] = planes[p].slope;
+        world.aspect[r][p + 1] = planes[p].aspect;
+        world.sunshine[r][p + 1] = planes[p].sunshine;
+      }
+    }
+    RadiationSection section;
+    section.interval = c.interval;
+    section.splittings = c.splittings;
+    section.spreadFactor = k;
+    expokorrklasse module(world.Arguments(section), "radiation_correction");
+    module.Step(c.hour, c.day, c.month, 2001);
+    double horizontal = 0;
+    const std::vector<double> expected = ExpectedFactors(world, planes, c.hour, c.day, c.month,
+                                                         c.interval, c.splittings, horizontal);
+    ASSERT_GT(horizontal, 0);
+    float** factor = world.Grid("radiation_correction");
+    float** corrected = world.Grid("corr_temperature");
+    const std::string where = std::to_string(c.latitude) + " " + std::to_string(c.hour) + "h " +
+                              std::to_string(c.day) + "." + std::to_string(c.month) + " in " +
+                              std::to_string(c.splittings);
+    EXPECT_NEAR(factor[1][1], 1, 1e-6) << where;
+    bool turnedAway = false;
+    for (std::size_t p = 0; p < planes.size(); ++p) {
+      const int col = static_cast<int>(p) + 1;
+      EXPECT_NEAR(factor[2][col], expected[p], 2e-5 * std::max(1.0, expected[p]))
+          << where << ", plane " << p;
+      const double s = planes[p].sunshine;
+      const double correction = expected[p] > 0.2 ? k * std::log(expected[p]) * s : k * -1.6094 * s;
+      EXPECT_NEAR(corrected[2][col], temperature + correction, 1e-4) << where << ", plane " << p;
+      if (expected[p] == 0) {
+        turnedAway = true;
+        EXPECT_EQ(factor[2][col], 0) << where << ", plane " << p;
+      }
+    }
+    if (c.month == 12 && c.latitude == 47) {
+      EXPECT_TRUE(turnedAway) << where;
+    }
+    module.FreeMemory();
+  }
+}
+
+TEST(RadiationCorrectionStep, ANightStepHasNoFactorAndKeepsTheTemperature) {
+  struct Case {
+    float latitude;
+    int hour, day, month;
+    float interval;
+    float timeShift;
+  };
+  // Before dawn; the polar night (no sunrise); a step that the time shift moves beyond midnight
+  // (7 to 8 in the morning once wrapped, but times are not wrapped).
+  for (const Case c :
+       {Case{47, 3, 21, 6, 60, 0}, Case{80, 24, 21, 12, 1440, 0}, Case{47, 20, 21, 6, 60, 12}}) {
+    RadiationWorld world(2, 2, 50);
+    world.latitude = c.latitude;
+    world.timeShift = c.timeShift;
+    world.AddTemperature(-4);
+    world.AddSunshine(0.8);
+    world.slope[2][2] = 30;
+    world.aspect[2][2] = 180;
+    RadiationSection section;
+    section.interval = c.interval;
+    section.splittings = 4;
+    expokorrklasse module(world.Arguments(section), "radiation_correction");
+    module.Step(c.hour, c.day, c.month, 2001);
+    for (int r = 1; r <= 2; ++r) {
+      for (int col = 1; col <= 2; ++col) {
+        EXPECT_EQ(world.Grid("radiation_correction")[r][col], 0) << c.latitude << " " << c.hour;
+        EXPECT_EQ(world.Grid("corr_temperature")[r][col], -4) << c.latitude << " " << c.hour;
+      }
+    }
+    module.FreeMemory();
+  }
+}
+
+TEST(RadiationCorrectionStep, TemperatureCorrectionBranches) {
+  struct Case {
+    float factor;
+    bool sun;
+    double expected;
+  };
+  const float t = 12, s = 0.5, k = 3;
+  for (const Case c : {Case{1.4f, true, t + k * std::log(1.4f) * s},
+                       Case{0.2000001f, true, t + k * std::log(0.2000001f) * s},
+                       Case{0.2f, true, t + k * -1.6094 * s}, Case{0, true, t + k * -1.6094 * s},
+                       Case{0, false, t}}) {
+    EXPECT_NEAR(CorrectedTemperature(t, c.factor, s, k, c.sun), c.expected, 1e-5) << c.factor;
+  }
+}
+
+// Every third step is computed; in between nothing is written, the corrected temperature that
+// the evapotranspiration raises in place each step starts again from its computed values, and
+// the night temperature follows the temperature.
+TEST(RadiationCorrectionStep, EveryNthStepIsComputed) {
+  RadiationWorld world(3, 3, 50);
+  world.AddTemperature(0);
+  world.AddSunshine(0.7);
+  for (int col = 1; col <= 3; ++col) world.SetOutside(1, col);
+  world.extents[1] = rowextent{0, -1};  // no catchment cell in the row
+  world.slope[2][2] = 40;
+  world.aspect[2][2] = 0;
+  RadiationSection section;
+  section.interval = 1440;
+  section.splittings = 4;
+  section.stepsBetweenCorrections = 3;
+  section.factorFile = world.folder.File("exkorr.grd");
+  section.factorCode = 2;
+  expokorrklasse module(world.Arguments(section), "radiation_correction");
+  float** corrected = world.Grid("corr_temperature");
+  float** night = world.Grid("temperature_night");
+  ASSERT_NE(night, nullptr);
+  std::vector<float> computed;
+  for (int day = 1; day <= 7; ++day) {
+    for (int col = 1; col <= 3; ++col) world.temperature[2][col] = static_cast<float>(day);
+    module.Step(24, day, 6, 2001);
+    const bool computes = day == 1 || day == 4 || day == 7;
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "exkorr_200106%02d.024", day);
+    EXPECT_EQ(std::filesystem::exists(world.folder.File(stamp)), computes) << day;
+    if (computes) {
+      computed = {corrected[2][1], corrected[2][2]};
+      EXPECT_EQ(corrected[2][1], static_cast<float>(day)) << day;  // horizontal
+      EXPECT_LT(corrected[2][2], static_cast<float>(day)) << day;  // facing north
+    }
+    EXPECT_EQ(corrected[2][1], computed[0]) << day;
+    EXPECT_EQ(corrected[2][2], computed[1]) << day;
+    EXPECT_EQ(night[2][2], static_cast<float>(day)) << day;
+    // What the evapotranspiration does to it with daily steps.
+    for (int col = 1; col <= 3; ++col) corrected[2][col] += 2.5f;
+  }
+  module.FreeMemory();
+}
+
+// With a stamped every-step code the shading grid of each sub-interval is written under the
+// hour 10 x hour + k; its run sum counts the grid of the step's last sub-interval once.
+TEST(RadiationCorrectionStep, ShadingOfEverySubIntervalAndItsRunSum) {
+  RadiationWorld world(6, 20, 10);
+  for (int r = 1; r <= 6; ++r) {
+    world.elevation[r][8] = 40;
+    world.elevation[r][14] = 30;
+  }
+  world.SetOutside(3, 20);
+  RadiationSection section;
+  section.interval = 1440;
+  section.splittings = 3;
+  section.shadowFile = world.folder.File("out/shape.grd");
+  section.shadowCode = 12;
+  std::filesystem::create_directories(world.folder.path() / "out");
+  ModuleArguments a = world.Arguments(section);
+  a.date = StepDate{24, 22, 6, 2001};
+  expokorrklasse module(a, "radiation_correction");
+  std::vector<double> sum(6 * 20, 0.0);
+  for (int day : {21, 22}) {
+    module.Step(24, day, 6, 2001);
+    for (int k = 0; k < 3; ++k) {
+      const std::string name =
+          world.folder.File("out/shape_200106" + std::to_string(day) + ".24" + std::to_string(k));
+      ASSERT_TRUE(std::filesystem::exists(name)) << name;
+    }
+    const auto last = testing::ReadBinaryGridFile(
+        world.folder.File("out/shape_200106" + std::to_string(day) + ".242"));
+    ASSERT_EQ(last.values.size(), sum.size());
+    for (std::size_t i = 0; i < sum.size(); ++i) sum[i] += last.values[i];
+  }
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(world.folder.path() / "out")) {
+    files += entry.path().filename().string().rfind("shape_", 0) == 0 ? 1 : 0;
+  }
+  EXPECT_EQ(files, 6);
+  const auto runSum = testing::ReadBinaryGridFile(world.folder.File("out/shape.sum"));
+  ASSERT_EQ(runSum.values.size(), sum.size());
+  int shaded = 0;
+  for (std::size_t i = 0; i < sum.size(); ++i) {
+    if (i == 2 * 20 + 19) {
+      EXPECT_EQ(runSum.values[i], N);
+      continue;
+    }
+    EXPECT_EQ(runSum.values[i], sum[i]) << i;
+    shaded += sum[i] > 0 ? 1 : 0;
+  }
+  EXPECT_GT(shaded, 0);
+  module.FreeMemory();
+}
+
+TEST(RadiationCorrectionStep, FactorIsTheSameForAnyThreadCountAndSchedule) {
+  // Large enough for the row loops to run in parallel.
+  RadiationWorld world(160, 130, 25);
+  world.AddTemperature(8);
+  world.AddSunshine(0.5);
+  for (int r = 1; r <= 160; ++r) {
+    for (int c = 1; c <= 130; ++c) {
+      world.elevation[r][c] =
+          static_cast<float>(400 + 150 * std::sin(r * 0.21) * std::cos(c * 0.17));
+      world.slope[r][c] = static_cast<float>(std::fmod(r * 7.3 + c * 3.1, 60.0));
+      world.aspect[r][c] = static_cast<float>(std::fmod(r * 13.7 + c * 29.3, 360.0));
+      if ((r * 31 + c * 17) % 11 == 0) world.sunshine[r][c] = 0.05f;
+    }
+  }
+  RadiationSection section;
+  section.interval = 1440;
+  section.splittings = 8;
+  expokorrklasse module(world.Arguments(section), "radiation_correction");
+  const int threadsBefore = omp_get_max_threads();
+  omp_sched_t kindBefore;
+  int chunkBefore = 0;
+  omp_get_schedule(&kindBefore, &chunkBefore);
+  auto factorOf = [&](int threads, omp_sched_t kind) {
+    omp_set_num_threads(threads);
+    omp_set_schedule(kind, 1);
+    module.Step(24, 3, 5, 2001);
+    std::vector<float> values;
+    float** grid = world.Grid("radiation_correction");
+    for (int r = 1; r <= 160; ++r) values.insert(values.end(), grid[r] + 1, grid[r] + 131);
+    return values;
+  };
+  const std::vector<float> reference = factorOf(1, omp_sched_static);
+  for (int threads : {1, 2, 8}) {
+    for (omp_sched_t kind : {omp_sched_static, omp_sched_dynamic}) {
+      const std::vector<float> values = factorOf(threads, kind);
+      EXPECT_EQ(std::memcmp(values.data(), reference.data(), values.size() * sizeof(float)), 0)
+          << threads << " threads";
+    }
+  }
+  omp_set_num_threads(threadsBefore);
+  omp_set_schedule(kindBefore, chunkBefore);
+  module.FreeMemory();
+}
+
+}  // namespace
+}  // namespace quellix

@@ -1,0 +1,147 @@
+// Terrain shading of one sun direction: a wall on flat ground shades exactly the cells whose
+// distance to it, times tan(elevation), stays below its height; higher ground outside the
+// catchment shades the catchment.
+#include "modules/energy/terrain_shading.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "modules/energy/expokorrklasse.h"
+#include "tests/modules/radiation_world.h"
+
+namespace quellix {
+namespace {
+
+using testing::RadiationSection;
+using testing::RadiationWorld;
+
+constexpr float N = -9999;
+constexpr int kSide = 41;
+constexpr int kWall = 21;          // row or column of the wall
+constexpr float kCell = 10;        // m
+constexpr float kWallHeight = 25;  // m
+
+struct Sun {
+  const char* name;
+  double azimuth;
+  int rowTowardSun;  // the wall lies this way from the cells it shades
+  int columnTowardSun;
+};
+
+const Sun kSuns[] = {
+    {"east", M_PI / 2, 0, 1},
+    {"south", M_PI, 1, 0},
+    {"north", 0, -1, 0},
+    {"west", 3 * M_PI / 2, 0, -1},
+};
+
+// Flat ground inside a border of nodata cells, a wall across the middle facing the sun; one cell
+// at distance 2 from the wall lies in zone 0.
+class WallTerrain {
+ public:
+  explicit WallTerrain(const Sun& sun) : sun_(sun), world_(kSide, kSide, kCell) {
+    for (int r = 1; r <= kSide; ++r) {
+      for (int c = 1; c <= kSide; ++c) {
+        if (r == 1 || c == 1 || r == kSide || c == kSide) world_.zone[r][c] = N;
+        const bool wall = sun.columnTowardSun != 0 ? c == kWall : r == kWall;
+        if (wall) world_.elevation[r][c] = kWallHeight;
+      }
+    }
+    zoneZeroRow_ = sun.columnTowardSun != 0 ? 10 : kWall - 2 * sun.rowTowardSun;
+    zoneZeroColumn_ = sun.columnTowardSun != 0 ? kWall - 2 * sun.columnTowardSun : 10;
+    world_.zone[zoneZeroRow_][zoneZeroColumn_] = 0;
+    shadow_ = world_.owner.matrix(1, kSide, 1, kSide);
+    for (int r = 1; r <= kSide; ++r) {
+      for (int c = 1; c <= kSide; ++c) shadow_[r][c] = world_.zone[r][c] == N ? N : 0;
+    }
+  }
+
+  ShadingTerrain Terrain() const {
+    ShadingTerrain t;
+    t.zone = world_.zone.rows();
+    t.elevation = world_.elevation.rows();
+    t.nrows = kSide;
+    t.ncols = kSide;
+    t.cellsize = kCell;
+    t.nodata = N;
+    t.stopHeight = kWallHeight;
+    return t;
+  }
+
+  // Cells before the wall, counted toward the sun (0 for the wall and the cells behind it).
+  int DistanceToWall(int r, int c) const {
+    if (sun_.columnTowardSun != 0) return (kWall - c) * sun_.columnTowardSun;
+    return (kWall - r) * sun_.rowTowardSun;
+  }
+
+  float Expected(int r, int c, double elevation) const {
+    if (world_.zone[r][c] == N) return N;
+    const int d = DistanceToWall(r, c);
+    const bool shaded = d >= 1 && d * kCell * std::tan(elevation) < kWallHeight;
+    if (!shaded) return 0;
+    // A low sun marks the path of a ray: nodata outside positive zones.
+    if (r == zoneZeroRow_ && c == zoneZeroColumn_ && elevation <= kLowSunElevation) return N;
+    return 1;
+  }
+
+  float** shadow() { return shadow_.rows(); }
+
+ private:
+  Sun sun_;
+  RadiationWorld world_;
+  Matrix<float> shadow_;
+  int zoneZeroRow_ = 0;
+  int zoneZeroColumn_ = 0;
+};
+
+TEST(TerrainShading, AWallShadesTheCellsItsHeightHidesTheSunFrom) {
+  for (const Sun& sun : kSuns) {
+    for (double elevation : {0.2, 0.5}) {
+      WallTerrain terrain(sun);
+      ShadingPath path;
+      ShadeTerrain(terrain.Terrain(), sun.azimuth, elevation, terrain.shadow(), path);
+      int shaded = 0;
+      for (int r = 1; r <= kSide; ++r) {
+        for (int c = 1; c <= kSide; ++c) {
+          ASSERT_EQ(terrain.shadow()[r][c], terrain.Expected(r, c, elevation))
+              << sun.name << " sun at " << elevation << " rad, cell " << r << "/" << c;
+          if (terrain.shadow()[r][c] != 0) ++shaded;
+        }
+      }
+      // 39 rows or columns, 12 or 4 cells each, besides the border.
+      EXPECT_GT(shaded, 39 * (elevation < 0.3 ? 11 : 3)) << sun.name;
+    }
+  }
+}
+
+// Higher ground outside the catchment, east of it, shades its eastern edge: the rays run on
+// until they pass the highest cell of the whole elevation model.
+TEST(TerrainShading, HighGroundOutsideTheCatchmentShadesIt) {
+  RadiationWorld world(9, 30, kCell);
+  for (int r = 1; r <= 9; ++r) {
+    for (int c = 24; c <= 30; ++c) world.SetOutside(r, c);
+    world.elevation[r][26] = kWallHeight;
+  }
+  RadiationSection section;
+  expokorrklasse module(world.Arguments(section), "radiation_correction");
+  float** shadow = world.Grid("Shadow");
+  ASSERT_NE(shadow, nullptr);
+  for (double elevation : {0.2, 0.5}) {
+    module.ShadeFor(M_PI / 2, elevation);
+    for (int r = 2; r <= 8; ++r) {
+      for (int c = 1; c <= 23; ++c) {
+        const int d = 26 - c;
+        const float expected = d * kCell * std::tan(elevation) < kWallHeight ? 1 : 0;
+        EXPECT_EQ(shadow[r][c], expected) << elevation << " rad, cell " << r << "/" << c;
+      }
+      EXPECT_EQ(shadow[r][25], N);  // outside the catchment
+    }
+  }
+  module.FreeMemory();
+}
+
+}  // namespace
+}  // namespace quellix
