@@ -38,8 +38,7 @@ bool modelobject::OpenControlFile() {
   return controlFile != nullptr;
 }
 
-bool modelobject::SeekSection(std::string_view name, bool required) {
-  TextReader& file = *controlFile;
+bool SeekSectionLine(TextReader& file, std::string_view name) {
   file.Rewind();
   std::string word;
   std::string rest;
@@ -48,7 +47,11 @@ bool modelobject::SeekSection(std::string_view name, bool required) {
     lastReadOk = file.ReadWord(word);
     file.ReadRestOfLine(rest);
   }
-  if (file.AtEnd()) {
+  return !file.AtEnd();
+}
+
+bool modelobject::SeekSection(std::string_view name, bool required) {
+  if (!SeekSectionLine(*controlFile, name)) {
     if (required) ControlFileError(name, "(EOF)");
     return false;
   }

@@ -28,6 +28,10 @@ struct StepDate {
   int key() const { return datekey(year, month, day, hour); }
 };
 
+// Rewinds the file and reads it line by line until a line whose first word is name; the file then
+// stands at the start of the next line. False when the file ends first.
+bool SeekSectionLine(TextReader& file, std::string_view name);
+
 class modelobject : public memory_handling {
  public:
   modelobject(std::ostream& console, std::string controlFileName);

@@ -118,6 +118,7 @@ routingclass::routingclass(int& code, std::ostream& console, const std::string& 
                                 zoneRecords, rowExtents, subbasincount, largestCode, ncols, nrows,
                                 xll, yll, cellsize, nodata, lakemodel);
       }
+      if (lakemodel != 0) HandLakeGrids();
     }
   } catch (int thrown) {
     code = thrown;
@@ -187,6 +188,8 @@ void routingclass::ComputeAreaWeights() {
               << " km^2 is not greater than 0\n";
     throw 41;
   }
+  // Thresholds and caps given in m3/s are converted with the settled area.
+  for (int a = 1; a <= alcount; ++a) abstraction[a].SetArea(tgarea, tgfactor);
 }
 
 void routingclass::AllocateFlowArrays(float** routedflow, float*** subintervalflow,

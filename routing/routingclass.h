@@ -96,6 +96,18 @@ class routingclass : public modelobject {
   void ManningIteration(float* Q, float* width, float* depth, float* radius, float* velocity,
                         float manning, float sqrtSlope, int maxIterations, float tolerance) const;
 
+  // Abstractions (AL) and reservoirs (SP): registration of one element of the description text
+  // (the text is consumed up to the element), the rule tables, and the output flush.
+  void SetAblaufModus(TextReader& controlFile, int position, std::string& text, int subintervals,
+                      int year, int month, int day, int hour);
+  void SetSpeicherParams(TextReader& controlFile, int position, std::string& text,
+                         int subintervals);
+  void ReadReservoirRules(TextReader& controlFile);
+  void ReadAbstractionRules(TextReader& controlFile);
+  void FlushOutputs();
+  AL_class& abstractionAt(int a) { return abstraction[a]; }
+  SP_class& reservoirAt(int p) { return reservoir[p]; }
+
   // Channel weights, the TG's entries of areashare and the check of the TG area.
   void ComputeAreaWeights();
   // Keeps the module's flow arrays, writes the start value of every inflow and creates and fills
@@ -142,6 +154,8 @@ class routingclass : public modelobject {
  private:
   // Subbasin index of a code; 0 for a code without a subbasin.
   int SubbasinIndex(int code) const;
+  // Looks up the lake grids and hands them to every reservoir; 33 for a missing one.
+  void HandLakeGrids();
   // ownflow and chanflow (per tracer, D + 1 values) when they do not exist yet.
   void CreateWorkArrays();
   // Table rows and the channel's sub-channels, delays and buffer size; 17 for a table that is

@@ -10,8 +10,7 @@ namespace {
 
 constexpr unsigned int kInflowBufferBytes = 100000;
 
-// Two-digit years of the inflow tables are years of the 1900s.
-int FullYear(int year) { return year < 1000 ? year + 1900 : year; }
+int FullYear(int year) { return tablefileclass::FullYear(year); }
 
 // Value column of the discharge: the entry's column counts the four date fields, so column 5 is
 // the first value column; columns up to 5 read the first one.
@@ -52,24 +51,11 @@ void routingclass::AddInflow(int i, int z, int mode, const std::string& fileName
     }
   }
   // The search begins with the row on startRow and never goes back before it.
-  table.MoveRecord(-1);
-  for (;;) {
-    table.NextRecord();
-    if (table.state() == tablefileclass::kExhausted) {
-      console() << "starting date " << startDay << "." << startMonth << "." << startYear << ", "
-                << startHour << ". h in " << fileName << " not found ("
-                << "search started at row " << startRow << ")\n";
-      throw 38;
-    }
-    int year = 0;
-    int month = 0;
-    int day = 0;
-    int hour = 0;
-    table.GetRecordDate(year, month, day, hour);
-    if (FullYear(year) == startYear && month == startMonth && day == startDay &&
-        hour == startHour) {
-      break;
-    }
+  if (!table.SeekDate(startYear, startMonth, startDay, startHour)) {
+    console() << "starting date " << startDay << "." << startMonth << "." << startYear << ", "
+              << startHour << ". h in " << fileName << " not found ("
+              << "search started at row " << startRow << ")\n";
+    throw 38;
   }
   if (static_cast<long long>(tracercount) + column - 4 > table.columns()) {
     console() << " there is not the required number of columns in " << fileName

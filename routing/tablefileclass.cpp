@@ -174,4 +174,20 @@ float tablefileclass::GetColumnValue(int column) const {
                  static_cast<std::size_t>(column)];
 }
 
+bool tablefileclass::SeekDate(int year, int month, int day, int hour) {
+  MoveRecord(-1);
+  for (;;) {
+    NextRecord();
+    if (state_ == kExhausted) return false;
+    int rowYear = 0;
+    int rowMonth = 0;
+    int rowDay = 0;
+    int rowHour = 0;
+    GetRecordDate(rowYear, rowMonth, rowDay, rowHour);
+    if (FullYear(rowYear) == year && rowMonth == month && rowDay == day && rowHour == hour) {
+      return true;
+    }
+  }
+}
+
 }  // namespace quellix

@@ -51,6 +51,10 @@ class tablefileclass {
   void GetRecordDate(int& year, int& month, int& day, int& hour) const;
   // Value column 0..columns-1 of the current row; kMissing outside the columns or the rows held.
   float GetColumnValue(int column) const;
+  // Moves forward from the current row (the current row included) to the first row of the date;
+  // two-digit years are years of the 1900s. False when the table runs out before it.
+  bool SeekDate(int year, int month, int day, int hour);
+  static int FullYear(int year) { return year < 1000 ? year + 1900 : year; }
 
   int state() const { return state_; }
   int columns() const { return columns_; }
