@@ -117,6 +117,9 @@ class routingclass : public modelobject {
                           float** observedwindow, int* observedcolumn, int moduleSubintervals);
   // Initial state of every sub-channel: full with the start flow up to its delay.
   void InitChannelStorage();
+  // Routes one step of the description into the module's flow arrays; month 0 marks a warm-up
+  // step (no output rows, no abstraction volume handed to the reservoirs).
+  void RouteStep(int year, int month, int day, int hour);
   void SetTracerArrays(float** routedTracers, float** inflowTracers);
 
   // mm per step over area (km2) of a discharge (m3/s), and back; dt in minutes.
