@@ -152,6 +152,8 @@ class routingclass : public modelobject {
   float inflowValue(int j) const { return inflowvalue[0][j]; }
   const tablefileclass& inflowTable(int j) const { return *inflowtable[j]; }
   int inflowCount() const { return zlcount; }
+  int abstractionCount() const { return alcount; }
+  int reservoirCount() const { return spcount; }
   const std::vector<float>& ownFlow() const { return ownflow[0]; }
 
  private:
@@ -165,6 +167,13 @@ class routingclass : public modelobject {
   // not defined (qmin, qmax, N, D) or a channel too slow to count.
   void BuildTableRows(int i, float qminValue, float qmaxValue, float intervalCount);
   void WriteWqTable(int i) const;
+  // The route step in parts: one channel into ownflow, the abstractions, the reservoir chain.
+  void RouteChannel(int i);
+  void TakeAbstractions(int year, int month, int day, int hour);
+  void PassReservoirs(int year, int month, int day, int hour);
+  // Per-step decay factor of tracer t over a delay of the given sub-intervals; 1 for water and
+  // for a tracer that is not radioactive.
+  float DecayFactor(int t, int delay) const;
   // The TG's area share and factor: areashare rows 0 and 1.
   float& Share(int index) const { return areashare[0][index]; }
   float& Factor(int index) const { return areashare[1][index]; }
