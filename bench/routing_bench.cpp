@@ -88,7 +88,8 @@ Result Run(int subbasins, int steps) {
     chain.Add(std::move(description));
   }
   // A few runoff patterns in mm per step, made before the steps.
-  std::vector<std::vector<float>> runoff(16, std::vector<float>(static_cast<std::size_t>(subbasins)));
+  std::vector<std::vector<float>> runoff(16,
+                                         std::vector<float>(static_cast<std::size_t>(subbasins)));
   for (std::size_t p = 0; p < runoff.size(); ++p) {
     for (int x = 0; x < subbasins; ++x) {
       runoff[p][x] = static_cast<float>(2.5 + 2.4 * std::sin(0.4 * p + 0.013 * x));
@@ -132,7 +133,9 @@ int main(int argc, char** argv) {
                 r.descriptions / r.secondsPerStep, r.allocationsPerStep, r.setupAllocations,
                 r.peakKilobytes / 1024);
     std::printf(", %.0f buffer positions a channel", r.meanBuffer);
-    if (previous > 0) std::printf(", %.1f times the time of the smaller", r.secondsPerStep / previous);
+    if (previous > 0) {
+      std::printf(", %.1f times the time of the smaller", r.secondsPerStep / previous);
+    }
     std::printf("\n");
     previous = r.secondsPerStep;
   }

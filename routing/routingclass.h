@@ -171,8 +171,8 @@ class routingclass : public modelobject {
   void RouteChannel(int i);
   void TakeAbstractions(int year, int month, int day, int hour);
   void PassReservoirs(int year, int month, int day, int hour);
-  // Per-step decay factor of tracer t over a delay of the given sub-intervals; 1 for water and
-  // for a tracer that is not radioactive.
+  // Decay factor of tracer t over a delay of the given sub-intervals; 1 for a tracer that is not
+  // radioactive.
   float DecayFactor(int t, int delay) const;
   // The TG's area share and factor: areashare rows 0 and 1.
   float& Share(int index) const { return areashare[0][index]; }

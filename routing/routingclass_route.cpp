@@ -12,7 +12,9 @@ namespace quellix {
 
 namespace {
 
-bool IsInternAbstraction(int mode) { return mode == kAbstractIntern || mode == kAbstractInternRule; }
+bool IsInternAbstraction(int mode) {
+  return mode == kAbstractIntern || mode == kAbstractInternRule;
+}
 
 }  // namespace
 
@@ -151,7 +153,8 @@ void routingclass::RouteChannel(int i) {
   for (int s = 1; s <= D; ++s) {
     const float q = static_cast<float>(C[0][s] * scale);
     for (int t = 1; t <= tracercount; ++t) {
-      ownflow[t][s] = static_cast<float>(MixConcentration(ownflow[t][s], C[t][s], ownflow[0][s], q));
+      ownflow[t][s] =
+          static_cast<float>(MixConcentration(ownflow[t][s], C[t][s], ownflow[0][s], q));
     }
     ownflow[0][s] += q;
   }

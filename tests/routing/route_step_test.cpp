@@ -135,6 +135,33 @@ TEST(RouteStep, DefaultStorageConstantsTranslateByTheDelays) {
   }
 }
 
+// One sub-channel whose delay is 3 sub-intervals at low flows (row 1) and 1 at high flows (row 2),
+// without storage: a shrinking delay replaces the values still to come, a growing one fills the
+// opened positions with the smaller of the last value to come and the new first value.
+TEST(RouteStep, ChangingDelays) {
+  const int D = 4;
+  OneChannel one(Channel(0, 0, 10, 10, 10, 30, 30, 0.001f, 1300, 100), D);
+  ASSERT_EQ(one.table().subchannels, 1);
+  ASSERT_EQ(one.table().delta[1], 3);
+  ASSERT_EQ(one.table().delta[2], 1);
+  struct Step {
+    float input;  // mm per step, above 0.9 in row 2
+    float out[D];
+  };
+  const Step steps[] = {
+      {2, {0, 2, 2, 2}},              // shrunk from the start's 3: the start flow, then the step
+      {0.3f, {2, 0.3f, 0.3f, 0.3f}},  // grown by 2: filled with 0.3, the smaller
+      {2, {0.3f, 2, 2, 2}},          // shrunk again: two values of 0.3 replaced
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.input);
+    one.chain.Step({0, step.input}, StepDate{0, 1, 1, 2000});
+    for (int s = 1; s <= D; ++s) {
+      EXPECT_NEAR(one.fixture.subinterval[s][1], 0.75f * step.out[s - 1], 1e-6) << s;
+    }
+  }
+}
+
 // Three descriptions routed from the headwaters down, hourly in two sub-intervals:
 //   TG 10: OL from 20, constant inflow ZL 1 (2 m3/s), intern abstraction AL 2;
 //   TG 30: SUMTRIB 40 & 10, extern inflow ZL 3 (a table), intern inflow ZL 2;

@@ -88,7 +88,8 @@ class RoutingChain {
           if (giver.get() == receiver.get()) continue;
           for (int a = 1; a <= giver->abstractionCount(); ++a) {
             AL_class& element = giver->abstractionAt(a);
-            const bool intern = element.mode == kAbstractIntern || element.mode == kAbstractInternRule;
+            const bool intern =
+                element.mode == kAbstractIntern || element.mode == kAbstractInternRule;
             if (intern && element.abstractionnumber == receiver->inflowNumber(j)) {
               element.SetTransferTarget(fixture.index[receiver->tgCode()], receiver->tgArea(),
                                         receiver->tgFactor());
