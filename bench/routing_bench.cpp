@@ -40,7 +40,6 @@ void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 namespace {
 
 using quellix::channelvalues;
-using quellix::routingclass;
 using quellix::StepDate;
 using quellix::testing::Channel;
 using quellix::testing::ElementCounts;
@@ -48,7 +47,7 @@ using quellix::testing::RoutingChain;
 using quellix::testing::RoutingFixture;
 
 constexpr int kD = 24;
-constexpr float kTimestep = 1440;     // minutes
+constexpr float kTimestep = 1440;    // minutes
 constexpr float kSubbasinArea = 10;  // km2
 
 struct Result {
