@@ -2,10 +2,13 @@
 // direct-runoff input QDd, with the parameter rows and codes that a later run must match.
 //
 // Floats are written with 9 and doubles with 17 significant digits, so the state read back is
-// the very state saved and a restarted run continues the run it restarts.
+// the very state saved and a restarted run continues the run it restarts. The direct-runoff store
+// QD, which carries from step to step (QDd is recomputed from the queue at every step), stands
+// behind QDd on its line; a line without it keeps the set-up's store.
 #include <cmath>
 #include <cstdio>
 #include <ostream>
+#include <string>
 
 #include "framework/grid_format.h"
 #include "framework/storage_content.h"
@@ -77,7 +80,7 @@ void bodenmodellklasse::SaveStorageSection() {
                    "%.17g %.17g %.17g %.17g %.17g (zoneFZT.n/.sx/.zonenwert/.rel/.RelCellSum)\n",
                    zone.n, zone.sx, zone.zonenwert, zone.rel, zone.RelCellSum);
     }
-    std::fprintf(out, "%.9g (QDd[%d])\n", QDd[at], i);
+    std::fprintf(out, "%.9g %.9g (QDd[%d])\n", QDd[at], QD[at], i);
   }
   std::fprintf(out, "\n");
   CloseFile(file);
@@ -128,7 +131,10 @@ void bodenmodellklasse::LoadStorageSection() {
       SkipRestOfLine(file);
     }
     if (file.Scan("%f", {&QDd[at]}) != 1) readFailure("QDd");
-    SkipRestOfLine(file);
+    std::string rest;
+    file.ReadRestOfLine(rest);
+    float store = 0;
+    if (TextReader(rest).Scan("%f", {&store}) == 1) QD[at] = store;
   }
 }
 

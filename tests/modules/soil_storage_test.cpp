@@ -25,6 +25,7 @@ class StoredSoil : public infiltrationsmodellklasse {
  public:
   using infiltrationsmodellklasse::infiltrationsmodellklasse;
   using bodenmodellklasse::CheckStorageValue;
+  using bodenmodellklasse::QD;
   using bodenmodellklasse::QDd;
   using bodenmodellklasse::SaveStorageSection;
   using bodenmodellklasse::zoneFZT;
@@ -34,6 +35,7 @@ class StoredSoil : public infiltrationsmodellklasse {
 struct SoilState {
   std::vector<std::vector<zonerecord>> queues;
   std::vector<float> QDd;
+  std::vector<float> QD;  // the direct-runoff store
 };
 
 bool SameRecords(const std::vector<zonerecord>& a, const std::vector<zonerecord>& b) {
@@ -90,7 +92,7 @@ class SoilStorage : public testing::SoilModuleTest {
       object->Step(t % 24, 1, 1, 2002);
     }
   }
-  SoilState State() const { return {object->zoneFZT, object->QDd}; }
+  SoilState State() const { return {object->zoneFZT, object->QDd, object->QD}; }
   std::string StateFile() const { return folder.File("state.ftz"); }
   // Saves into a new file and returns its text.
   std::string Save() {
@@ -115,7 +117,9 @@ TEST_F(SoilStorage, SaveLoadSaveIsByteIdenticalAndRestoresTheVeryState) {
   for (std::size_t i = 1; i < saved.queues.size(); ++i) {
     EXPECT_TRUE(SameRecords(loaded.queues[i], saved.queues[i])) << i;
     EXPECT_EQ(loaded.QDd[i], saved.QDd[i]) << i;
+    EXPECT_EQ(loaded.QD[i], saved.QD[i]) << i;
   }
+  EXPECT_GT(saved.QD[1], 0);
   EXPECT_EQ(Save(), first);
 
   // Six significant digits would not have restored this state.
@@ -163,7 +167,8 @@ TEST_F(SoilStorage, LinesOfTheSection) {
       expected += Printf("%.17g %.17g %.17g %.17g %.17g (zoneFZT.n/.sx/.zonenwert/.rel/.RelCellSum)\n",
                          z.n, z.sx, z.zonenwert, z.rel, z.RelCellSum);
     }
-    expected += Printf("%.9g (QDd[%d])\n", object->QDd[static_cast<std::size_t>(i)], i);
+    expected += Printf("%.9g %.9g (QDd[%d])\n", object->QDd[static_cast<std::size_t>(i)],
+                       object->QD[static_cast<std::size_t>(i)], i);
   }
   EXPECT_EQ(text, expected + "\n");
   // The small catchment's flow times span three one-hour zones.
@@ -181,7 +186,7 @@ TEST_F(SoilStorage, OneSubbasinWithoutFlowTimesWritesOneQueueLine) {
   ASSERT_NE(queue, std::string::npos) << text;
   EXPECT_EQ(text.substr(queue),
             "1 1 (zone 1 and maxzeit)\n0 0 0 1 0 (zoneFZT.n/.sx/.zonenwert/.rel/.RelCellSum)\n"
-            "0 (QDd[1])\n\n");
+            "0 0 (QDd[1])\n\n");
 }
 
 TEST_F(SoilStorage, ToleranceOfTheParameterCheck) {
@@ -284,6 +289,27 @@ TEST_F(SoilStorage, FilesThatDoNotMatchOrAreDamaged) {
     Fresh();
     EXPECT_EQ(BuildObject(3), c.code);
     EXPECT_TRUE(EndsWith(out.str(), c.message)) << out.str();
+  }
+}
+
+// A QDd line without the store behind it (the layout of other writers) keeps the set-up's store.
+TEST_F(SoilStorage, StoreReadOnlyWhenPresent) {
+  ASSERT_EQ(BuildObject(0), 0);
+  RunSteps(3);
+  const SoilState saved = State();
+  std::string text = Save();
+  for (int i = 1; i <= 3; ++i) {
+    const std::string label = Printf(" (QDd[%d])", i);
+    const std::size_t end = text.find(label);
+    const std::size_t gap = text.rfind(' ', end - 1);
+    text.erase(gap, end - gap);
+  }
+  folder.Write("state.ftz", text);
+  Fresh();
+  ASSERT_EQ(BuildObject(3), 0) << out.str();
+  for (std::size_t i = 1; i <= 3; ++i) {
+    EXPECT_EQ(object->QDd[i], saved.QDd[i]);
+    EXPECT_EQ(object->QD[i], 0);
   }
 }
 
