@@ -332,6 +332,16 @@ TEST_F(SoilStorage, TheNewestOfSeveralSectionsIsRead) {
   }
 }
 
+// Every storage flag but 0 reads the soil section (1 also the state grids, before it).
+TEST_F(SoilStorage, StorageFlagDecidesWhetherTheSectionIsRead) {
+  for (int flag : {0, 2, 3, 4, 5, -1}) {
+    SCOPED_TRACE(flag);
+    std::filesystem::remove(StateFile());
+    Fresh();
+    EXPECT_EQ(BuildObject(flag), flag == 0 ? 0 : 61);
+  }
+}
+
 // A changed interval changes the interflow recession factor, the first row that depends on it.
 TEST_F(SoilStorage, ChangedIntervalStopsAtTheInterflowRecession) {
   make = [this] { return SoilCatchment::Uniform(out, 2, 2, {1, 1, 3, 3}); };
