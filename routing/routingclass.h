@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <cstdio>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -127,6 +128,13 @@ class routingclass : public modelobject {
   static double ConvertMmToM3s(double q, double area, double dt) {
     return q * area * 16.6666667 / dt;
   }
+
+  // The state of the description in the routing section of the storage content file: the
+  // translation buffer of every channel flow index, the last outflow, flood-plain share and fill
+  // mark of every sub-channel, the content of every reservoir. ReadState reads what WriteState
+  // wrote into descriptions of the same layout (71 with the name and position on a fault).
+  void WriteState(std::FILE* file) const;
+  void ReadState(TextReader& file, const std::string& name);
 
   // Releases what the description allocated (without the base release).
   void FreeMemory() override;
