@@ -313,13 +313,11 @@ const float* FloatRow(double* row, std::vector<float>& buffer) {
 
 }  // namespace
 
-template <typename T>
-void modelobject::WriteTwoDimensionalGrid(const std::string& path, T** grid, bool endLines) {
-  if (OutputWriter* writer = ActiveOutputWriter()) {
-    HandGridToWriter(*writer, path, grid, endLines);
-    return;
-  }
-  std::ostream& out = console();
+namespace {
+
+// SIGINT ignored, then the file opened for writing; 26 with the system's reason when it cannot
+// be (the message ends with a line end for float grids).
+FileHandle OpenOutputGrid(std::ostream& out, const std::string& path, bool endLines) {
   IgnoreInterrupt();
   FileHandle file = OpenFile(path, "wb");
   if (!file) {
@@ -327,6 +325,19 @@ void modelobject::WriteTwoDimensionalGrid(const std::string& path, T** grid, boo
     if (endLines) out << std::endl;
     throw 26;
   }
+  return file;
+}
+
+}  // namespace
+
+template <typename T>
+void modelobject::WriteTwoDimensionalGrid(const std::string& path, T** grid, bool endLines) {
+  if (OutputWriter* writer = ActiveOutputWriter()) {
+    HandGridToWriter(*writer, path, grid, endLines);
+    return;
+  }
+  std::ostream& out = console();
+  FileHandle file = OpenOutputGrid(out, path, endLines);
   float* header = gridHeader;
   const float geometry[6] = {static_cast<float>(ncols), static_cast<float>(nrows), xll, yll,
                              cellsize, nodata};
@@ -371,14 +382,7 @@ template <typename T>
 void modelobject::HandGridToWriter(OutputWriter& writer, const std::string& path, T** grid,
                                    bool endLines) {
   writer.ReportFailure();
-  std::ostream& out = console();
-  IgnoreInterrupt();
-  FileHandle file = OpenFile(path, "wb");
-  if (!file) {
-    out << "error opening " << path << "\n" << std::strerror(errno);
-    if (endLines) out << std::endl;
-    throw 26;
-  }
+  FileHandle file = OpenOutputGrid(console(), path, endLines);
   int snapshot = 0;
   try {
     snapshot = writer.TakeSnapshot(nrows, ncols);
@@ -414,12 +418,7 @@ void modelobject::WriteDoubleGrid(const std::string& path, double** grid) {
 
 void modelobject::WriteStackGrid(const std::string& path, float*** stack, int topLayer) {
   std::ostream& out = console();
-  IgnoreInterrupt();
-  FileHandle file = OpenFile(path, "wb");
-  if (!file) {
-    out << "error opening " << path << "\n" << std::strerror(errno);
-    throw 26;
-  }
+  FileHandle file = OpenOutputGrid(out, path, false);
   float* header = gridHeader;
   const float values[kGridHeaderValues] = {
       static_cast<float>(ncols), static_cast<float>(nrows), xll, yll, cellsize, nodata,
