@@ -9,6 +9,7 @@
 #include "control/defaultini.h"
 #include "control/tracer_ini.h"
 #include "framework/interrupt.h"
+#include "framework/output_writer.h"
 #include "meteo/meteointerpol.h"
 #include "meteo/precicorrclass.h"
 #include "modules/energy/expokorrklasse.h"
@@ -61,15 +62,20 @@ void OnTerminate(int) {
 bool TerminationRequested() { return terminationRequested != 0; }
 
 int ModellApplication::run() {
+  // The steps' files are written while the next step computes; every one is on disk before
+  // run returns or throws, and the tear-down writes its own files at once.
+  OutputWriterScope writing(console());
   try {
     menuAnswer.clear();
     if (!dataFinished) {
       for (;;) {
         // A batch scheduler's SIGTERM is not answered by anyone: it takes option 1 at once.
         if (TerminationRequested() && interruptWord != 99) {
+          writing.writer().Wait();
           EndWithThisStep();
           InstallInterruptHandler();
         } else if (interruptWord == 1) {
+          writing.writer().Wait();
           HandleInterruptMenu();
         }
         DoStep();
@@ -77,8 +83,10 @@ int ModellApplication::run() {
         if (dataFinished) break;
       }
     }
+    writing.writer().Wait();
     return interruptWord;
   } catch (int code) {
+    writing.writer().Settle();
     console() << "Exception in Modellapplication::run() caught!\n";
     throw;
   }
@@ -159,6 +167,7 @@ void ModellApplication::HandleInterruptMenu() {
       throw 98;
     case 3:
       FlushAllStatistics();
+      WaitForOutputs();
       interruptWord = 0;
       break;
     default:

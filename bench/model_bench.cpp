@@ -19,6 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include "app/entry.h"
+#include "framework/memory_handling.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -79,6 +82,36 @@ double GridBytes(const fs::path& folder, double cells, int inputs) {
   return bytes;
 }
 
+// The most bytes of grid cells (the model's matrices) the run of control in folder holds at
+// once: the run is made in a child process of this program, whose library counts them.
+double GridBytesOfRun(const fs::path& folder, const std::string& control) {
+  std::cout.flush();
+  std::fflush(stdout);
+  int channel[2];
+  if (::pipe(channel) != 0) return 0;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(channel[0]);
+    if (::chdir(folder.c_str()) != 0) ::_exit(126);
+    std::FILE* sink = std::freopen("/dev/null", "w", stdout);
+    (void)sink;
+    std::string name = "quellixrun";
+    std::string file = control;
+    char* argv[] = {name.data(), file.data(), nullptr};
+    const int code = quellix::RunProgram(2, argv, std::cout, std::cin);
+    const double peak = static_cast<double>(quellix::MatrixBytesPeak());
+    const ssize_t written = ::write(channel[1], &peak, sizeof peak);
+    ::_exit(code == 0 && written == sizeof peak ? 0 : 1);
+  }
+  ::close(channel[1]);
+  double peak = 0;
+  const bool read = ::read(channel[0], &peak, sizeof peak) == sizeof peak;
+  ::close(channel[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return read && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? peak : 0;
+}
+
 std::string ReadText(const fs::path& path) {
   std::ifstream in(path);
   std::ostringstream text;
@@ -121,6 +154,8 @@ int main(int argc, char** argv) {
   WriteText(folder / "quiet.cntrl", quiet);
   const std::regex endDate("(24 +end hour\n)[0-9]+\n[0-9]+\n[0-9]+\n");
   WriteText(folder / "oneday.cntrl", std::regex_replace(quiet, endDate, "$011\n1\n2001\n"));
+  // Two days with every output: the grids of a run and the writer's copies of them.
+  WriteText(folder / "twodays.cntrl", std::regex_replace(control, endDate, "$012\n1\n2001\n"));
 
   const double cells = std::stod(columns) * std::stod(rows);
   const double steps = std::stod(days);
@@ -178,9 +213,14 @@ int main(int argc, char** argv) {
               "%.0f %%\n",
               all, 100 * startUp.seconds / parallel.seconds);
   const int inputCount = inputs == "?" ? 0 : std::stoi(inputs);
-  const double gridBytes = GridBytes(folder, cells, inputCount);
+  const double fileEstimate = GridBytes(folder, cells, inputCount);
+  const double gridBytes = GridBytesOfRun(folder, "twodays.cntrl");
   const double peak = static_cast<double>(std::max(single.peakKilobytes, parallel.peakKilobytes)) * 1024;
-  std::printf("peak memory %.0f MB, grids of the run about %.0f MB: %.2f times the grid bytes\n",
-              peak / 1048576, gridBytes / 1048576, peak / gridBytes);
+  // Resident memory counts only the pages a run has touched: a grid that is allocated and never
+  // written takes none.
+  std::printf("peak memory (resident) %.0f MB; grids the run holds at once %.0f MB (the input "
+              "files and result grids alone: %.0f MB): %.2f times the grid bytes\n",
+              peak / 1048576, gridBytes / 1048576, fileEstimate / 1048576,
+              gridBytes > 0 ? peak / gridBytes : 0.0);
   return 0;
 }

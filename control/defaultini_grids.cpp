@@ -5,6 +5,7 @@
 #include <string>
 
 #include "control/defaultini.h"
+#include "framework/output_writer.h"
 #include "framework/text_format.h"
 
 namespace quellix {
@@ -201,6 +202,9 @@ void defaultini::UpdatePeriodicGrids(int hour, int day, int month, int year) {
       entry.reread_file_name = Printf("%s_%04ld%02ld%02ld%02ld", entry.file_name.c_str(),
                                       static_cast<long>(year), static_cast<long>(month),
                                       static_cast<long>(day), static_cast<long>(hour));
+      // The output writer reads the cell weights (RelCellArea may be periodic) until the files
+      // handed to it are written.
+      WaitForOutputs();
       ReadGridFile(entry.reread_file_name, entry.grid_data, entry.fill_code, true);
       entry.units_elapsed = 0;
       entry.position_count = 0;

@@ -12,6 +12,8 @@
 #include "framework/grid_format.h"
 #include "framework/interrupt.h"
 #include "framework/modelobject.h"
+#include "framework/output_writer.h"
+#include "framework/parallel.h"
 
 namespace quellix {
 
@@ -21,7 +23,6 @@ constexpr int kOpenRetries = 5;
 constexpr auto kRetryPause = std::chrono::milliseconds(200);
 constexpr char kLogFileName[] = "modell.log";
 constexpr int kLargestHoleRadius = 10;  // cells
-constexpr float kUndefined = -9999.0f;
 
 std::string_view LastCharacters(std::string_view text, std::size_t count) {
   return text.size() > count ? text.substr(text.size() - count) : text;
@@ -54,46 +55,13 @@ void modelobject::LogMessage(int, const std::string& message) {
 // ---------------------------------------------------------------------------------------------
 // Weighted statistics of the valid cells
 
-void modelobject::ResetGridStatistics(double nodataValue) {
-  statisticThreshold = nodataValue;
-  statisticWeightSum = 0;
-  statisticMinimum = 0;
-  statisticMaximum = 0;
-  statisticSum = 0;
-  statisticSquareSum = 0;
-  statisticStarted = false;
-}
+void modelobject::ResetGridStatistics(double nodataValue) { gridStatistic.Reset(nodataValue); }
 
-void modelobject::AddGridStatistic(double value, float weight) {
-  if (!(value > statisticThreshold + 1)) return;
-  statisticWeightSum += weight;
-  statisticSum += value * weight;
-  statisticSquareSum += weight * value * value;
-  if (!statisticStarted) {
-    statisticMinimum = statisticMaximum = value;
-    statisticStarted = true;
-  } else if (value < statisticMinimum) {
-    statisticMinimum = value;
-  } else if (value > statisticMaximum) {
-    statisticMaximum = value;
-  }
-}
+void modelobject::AddGridStatistic(double value, float weight) { gridStatistic.Add(value, weight); }
 
 void modelobject::GridStatistics(float& count, float& minimum, float& maximum, float& sum,
                                  float& mean, float& standardDeviation) const {
-  count = static_cast<float>(statisticWeightSum);
-  minimum = static_cast<float>(statisticMinimum);
-  maximum = static_cast<float>(statisticMaximum);
-  sum = static_cast<float>(statisticSum);
-  mean = count > 0 ? sum / count : kUndefined;
-  if (count > 2) {
-    const double variance =
-        (statisticSquareSum - statisticSum * statisticSum / statisticWeightSum) /
-        (statisticWeightSum - 1);
-    standardDeviation = static_cast<float>(variance > 0 ? std::sqrt(variance) : 0.0);
-  } else {
-    standardDeviation = kUndefined;
-  }
+  gridStatistic.Results(count, minimum, maximum, sum, mean, standardDeviation);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -345,9 +313,11 @@ const float* FloatRow(double* row, std::vector<float>& buffer) {
 
 }  // namespace
 
-template <typename T>
-void modelobject::WriteTwoDimensionalGrid(const std::string& path, T** grid, bool endLines) {
-  std::ostream& out = console();
+namespace {
+
+// SIGINT ignored, then the file opened for writing; 26 with the system's reason when it cannot
+// be (the message ends with a line end for float grids).
+FileHandle OpenOutputGrid(std::ostream& out, const std::string& path, bool endLines) {
   IgnoreInterrupt();
   FileHandle file = OpenFile(path, "wb");
   if (!file) {
@@ -355,6 +325,19 @@ void modelobject::WriteTwoDimensionalGrid(const std::string& path, T** grid, boo
     if (endLines) out << std::endl;
     throw 26;
   }
+  return file;
+}
+
+}  // namespace
+
+template <typename T>
+void modelobject::WriteTwoDimensionalGrid(const std::string& path, T** grid, bool endLines) {
+  if (OutputWriter* writer = ActiveOutputWriter()) {
+    HandGridToWriter(*writer, path, grid, endLines);
+    return;
+  }
+  std::ostream& out = console();
+  FileHandle file = OpenOutputGrid(out, path, endLines);
   float* header = gridHeader;
   const float geometry[6] = {static_cast<float>(ncols), static_cast<float>(nrows), xll, yll,
                              cellsize, nodata};
@@ -393,6 +376,38 @@ void modelobject::WriteTwoDimensionalGrid(const std::string& path, T** grid, boo
   InstallInterruptHandler();
 }
 
+// The same file as WriteTwoDimensionalGrid writes: the grid is blanked outside the row extents
+// here and copied as float32 rows; the writer sums the header statistics in the same cell order.
+template <typename T>
+void modelobject::HandGridToWriter(OutputWriter& writer, const std::string& path, T** grid,
+                                   bool endLines) {
+  writer.ReportFailure();
+  FileHandle file = OpenOutputGrid(console(), path, endLines);
+  int snapshot = 0;
+  try {
+    snapshot = writer.TakeSnapshot(nrows, ncols);
+  } catch (const std::bad_alloc&) {
+    MemoryError(1);
+  }
+  float* cells = writer.SnapshotCells(snapshot);
+  const std::size_t columns = static_cast<std::size_t>(ncols);
+  const T missing = static_cast<T>(nodata);
+#pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(nrows, ncols)
+  for (int row = 1; row <= nrows; ++row) {
+    const rowextent extent = RowExtent(row);
+    T* values = grid[row];
+    float* copy = cells + static_cast<std::size_t>(row - 1) * columns;
+    for (int col = 1; col <= ncols; ++col) {
+      if (col < extent.first || col > extent.last) values[col] = missing;
+      copy[col - 1] = static_cast<float>(values[col]);
+    }
+  }
+  const float geometry[6] = {static_cast<float>(ncols), static_cast<float>(nrows), xll, yll,
+                             cellsize, nodata};
+  writer.WriteGrid(std::move(file), path, geometry, weightGrid, snapshot, endLines);
+  InstallInterruptHandler();
+}
+
 void modelobject::WriteGrid(const std::string& path, float** grid) {
   WriteTwoDimensionalGrid(path, grid, true);
 }
@@ -403,12 +418,7 @@ void modelobject::WriteDoubleGrid(const std::string& path, double** grid) {
 
 void modelobject::WriteStackGrid(const std::string& path, float*** stack, int topLayer) {
   std::ostream& out = console();
-  IgnoreInterrupt();
-  FileHandle file = OpenFile(path, "wb");
-  if (!file) {
-    out << "error opening " << path << "\n" << std::strerror(errno);
-    throw 26;
-  }
+  FileHandle file = OpenOutputGrid(out, path, false);
   float* header = gridHeader;
   const float values[kGridHeaderValues] = {
       static_cast<float>(ncols), static_cast<float>(nrows), xll, yll, cellsize, nodata,

@@ -1,6 +1,7 @@
 #include "framework/memory_handling.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <iostream>
@@ -59,6 +60,26 @@ void memory_handling::MemoryError(int code) {
   throw code;
 }
 
+namespace {
+std::atomic<std::size_t> matrixBytesHeld{0};
+std::atomic<std::size_t> matrixBytesPeak{0};
+}  // namespace
+
+std::size_t MatrixBytesHeld() { return matrixBytesHeld.load(); }
+std::size_t MatrixBytesPeak() { return matrixBytesPeak.load(); }
+
+CountedMatrixBytes::CountedMatrixBytes(std::size_t bytes) : bytes_(bytes) {
+  const std::size_t held = matrixBytesHeld.fetch_add(bytes) + bytes;
+  std::size_t peak = matrixBytesPeak.load();
+  while (held > peak && !matrixBytesPeak.compare_exchange_weak(peak, held)) {
+  }
+}
+
+void CountedMatrixBytes::Release() noexcept {
+  if (bytes_ != 0) matrixBytesHeld.fetch_sub(bytes_);
+  bytes_ = 0;
+}
+
 template <typename T>
 Matrix<T> memory_handling::AllocateMatrix(int rh, int ch, const char* tooLongMessage) {
   const double rowBytes = static_cast<double>(ch + 1) * sizeof(T);
@@ -90,6 +111,7 @@ Matrix<T> memory_handling::AllocateMatrix(int rh, int ch, const char* tooLongMes
     row += rows;
     m.blocks_.push_back(std::move(block));
   }
+  m.counted_ = CountedMatrixBytes(static_cast<std::size_t>(rh + 1) * rowLength * sizeof(T));
   return m;
 }
 

@@ -19,6 +19,34 @@ double Log2Ceiling(double x);
 // cent of the whole, which goes into one last block. The row-length limit is not checked here.
 std::vector<int> MatrixBlockPlan(int lastRow, int lastColumn, std::size_t elementSize);
 
+// Bytes of the cells of all matrices alive in the process, and the most there were at once: the
+// benchmark compares a run's peak memory with the grids it holds.
+std::size_t MatrixBytesHeld();
+std::size_t MatrixBytesPeak();
+
+// Counts the cell bytes of one matrix in the totals above while it lives.
+class CountedMatrixBytes {
+ public:
+  CountedMatrixBytes() = default;
+  explicit CountedMatrixBytes(std::size_t bytes);
+  CountedMatrixBytes(CountedMatrixBytes&& other) noexcept : bytes_(other.bytes_) {
+    other.bytes_ = 0;
+  }
+  CountedMatrixBytes& operator=(CountedMatrixBytes&& other) noexcept {
+    if (this != &other) {
+      Release();
+      bytes_ = other.bytes_;
+      other.bytes_ = 0;
+    }
+    return *this;
+  }
+  ~CountedMatrixBytes() { Release(); }
+
+ private:
+  void Release() noexcept;
+  std::size_t bytes_ = 0;
+};
+
 // Row-pointer matrix [0..lastRow][0..lastColumn], zeroed; the model uses rows and columns from 1.
 // Rows of one block are consecutive in memory.
 template <typename T>
@@ -47,6 +75,7 @@ class Matrix {
   std::vector<std::unique_ptr<T[]>> blocks_;
   std::vector<int> blockRows_;
   int lastColumn_ = -1;
+  CountedMatrixBytes counted_;
 };
 
 // Layer stack [0..lastRow][0..lastColumn][0..topLayer], zeroed.

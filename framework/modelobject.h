@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/grid_statistic.h"
 #include "framework/grid_table.h"
 #include "framework/memory_handling.h"
 #include "framework/shared_types.h"
@@ -19,6 +20,7 @@ namespace quellix {
 struct landuserecord;
 struct soilrecord;
 struct multilayerrecord;
+class OutputWriter;
 
 struct StepDate {
   int hour = 0;
@@ -121,14 +123,7 @@ class modelobject : public memory_handling {
   std::unique_ptr<TextReader> controlFile;
   std::string lineBuffer;
 
-  // Weighted grid statistics
-  double statisticWeightSum = 0;
-  double statisticMinimum = 0;
-  double statisticMaximum = 0;
-  double statisticSum = 0;
-  double statisticSquareSum = 0;
-  double statisticThreshold = 0;
-  bool statisticStarted = false;  // a value has been counted since the reset
+  GridStatistic gridStatistic;
   float gridHeader[12] = {};
 
   int ncols = 0;
@@ -168,6 +163,9 @@ class modelobject : public memory_handling {
   void FillNodataHoles(const std::string& path, float** grid, float fileNodata, bool verbose);
   template <typename T>
   void WriteTwoDimensionalGrid(const std::string& path, T** grid, bool endLines);
+  // The grid copied for the run's output writer, which writes it while the model goes on.
+  template <typename T>
+  void HandGridToWriter(OutputWriter& writer, const std::string& path, T** grid, bool endLines);
 
   std::function<void()> retryPause;
 };

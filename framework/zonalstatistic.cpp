@@ -6,7 +6,9 @@
 #include <ostream>
 #include <utility>
 
+#include "framework/grid_format.h"
 #include "framework/interrupt.h"
+#include "framework/output_writer.h"
 #include "framework/text_format.h"
 
 namespace quellix {
@@ -147,20 +149,29 @@ std::string zonalstatistic::FormatValue(double value) const {
 
 void zonalstatistic::Flush() {
   if (!active_ || linesUsed_ == 0) return;
+  OutputWriter* writer = ActiveOutputWriter();
+  if (writer != nullptr) writer->ReportFailure();
   InterruptPause pause;
   *console_ << "write " << path_;
   Open("a+");
   std::string text;
   for (unsigned line = 1; line <= linesUsed_; ++line) {
     const LineDate& date = lines_[line];
-    text = Printf("%2ld\t%2ld\t%2ld\t%2ld", static_cast<long>(date.year),
-                  static_cast<long>(date.month), static_cast<long>(date.day),
-                  static_cast<long>(date.hour));
+    text += Printf("%2ld\t%2ld\t%2ld\t%2ld", static_cast<long>(date.year),
+                   static_cast<long>(date.month), static_cast<long>(date.day),
+                   static_cast<long>(date.hour));
     for (unsigned i = 1; i <= valuesInLine_; ++i) text += FormatValue(LineValue(line, i));
     text += '\n';
-    WriteText(text);
   }
-  Close();
+  if (writer != nullptr) {
+    // The run's writer appends the lines and closes the file; a failure there is reported as
+    // Close reports it, with code 16.
+    writer->WriteText(FileHandle(file_), path_, std::move(text));
+    file_ = nullptr;
+  } else {
+    WriteText(text);
+    Close();
+  }
   *console_ << "(" << linesUsed_ * 4u * (valuesInLine_ + 4u) << " of " << kBufferBytes
             << " buffer-bytes)\n";
   linesUsed_ = 0;

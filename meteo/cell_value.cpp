@@ -36,8 +36,8 @@ float Blend(float regression, float inverseDistance, float fraction, float nodat
 }
 
 std::array<int, 4> CornersAt(const CellInputs& in, int row, int column) {
-  if (in.corners == nullptr) return {0, 0, 0, 0};
-  return in.corners[static_cast<std::size_t>(row) * in.cornerStride + column];
+  if (in.cornerKeys == nullptr) return {0, 0, 0, 0};
+  return in.keyCorners[in.cornerKeys[static_cast<std::size_t>(row) * in.cornerStride + column]];
 }
 
 // Method 6: gradient field times altitude plus residual field; missing when either is missing.

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <iosfwd>
 
 #include "meteo/interpolation_kernels.h"
@@ -83,8 +84,10 @@ struct CellInputs {
   // Methods 2 and 3: the current parameters of regions 1..R; blend null without region grids.
   const RegressionLine* regression = nullptr;
   const RegionBlend* blend = nullptr;
-  // Methods 5 and 6: mesh corners of every cell from station file 1, (columns + 1) per row.
-  const std::array<int, 4>* corners = nullptr;
+  // Methods 5 and 6: the mesh corners of every cell from station file 1, as the cell's corner
+  // key ((columns + 1) per row) into the corners of each key.
+  const std::int32_t* cornerKeys = nullptr;
+  const std::array<int, 4>* keyCorners = nullptr;
   int cornerStride = 0;
   float gridNodata = 0;  // G
   const float* const* secondSpline = nullptr;  // method 8: the spline of station file 2

@@ -437,7 +437,8 @@ void meteointerpol::FreeMemory() {
     statistics_->Finish();
     statistics_.reset();
   }
-  corners_ = {};
+  cornerKeys_ = {};
+  keyCorners_ = {};
   zoneRowSums_ = {};
   splines_.reset();
   mesh_ = SplineMesh();

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -206,9 +207,11 @@ class meteointerpol : public modelobject {
   std::vector<double> stationDistance_[2];  // from the grid's lower-left corner
   IdwParameters idw_;
   StationSpacing spacing_;
-  // Mesh corners of every cell (methods 5 and 6), (ncols + 1) per row: those of station file
-  // 1, which serve file 2 as well (the same stations at the same places).
-  std::vector<std::array<int, 4>> corners_;
+  // Mesh corners of every cell (methods 5 and 6): those of station file 1, which serve file 2
+  // as well (the same stations at the same places). Each cell keeps its corner key, (ncols + 1)
+  // per row (4 bytes a cell where four corners take 16), and the corners of every key.
+  std::vector<std::int32_t> cornerKeys_;
+  std::vector<std::array<int, 4>> keyCorners_;
   // Methods 7 and 8: the mesh of station file 1 (file 2 has the same stations at the same
   // places), the spline surface, the spline of file 2 and the cells each spline does not reach.
   SplineMesh mesh_;

@@ -78,17 +78,21 @@ void meteointerpol::AverageStationDistance() {
 void meteointerpol::ChooseLookupStations(int fileCount) {
   const std::size_t stride = static_cast<std::size_t>(ncols) + 1;
   console() << "choosing look-up-stations...";
-  corners_ = Allocate<std::array<int, 4>>((static_cast<std::size_t>(nrows) + 1) * stride, 1);
+  cornerKeys_ = Allocate<std::int32_t>((static_cast<std::size_t>(nrows) + 1) * stride, 1);
   const StationMesh mesh(rotatedStationX_[0].data(), rotatedStationY_[0].data(),
                          stations_.file(0).count(), spacing_);
+  keyCorners_ = Allocate<std::array<int, 4>>(static_cast<std::size_t>(mesh.KeyCount()), 1);
+  for (int key = 0; key < mesh.KeyCount(); ++key) {
+    keyCorners_[static_cast<std::size_t>(key)] = mesh.CornersOfKey(key);
+  }
   for (int k = 0; k < fileCount; ++k) {
     for (int row = 1; row <= nrows; ++row) {
       if (k == 0) {
         const rowextent extent = RowExtent(row);
         for (int column = extent.first; column <= extent.last; ++column) {
           if (zoneGrid_[row][column] == nodata) continue;
-          corners_[row * stride + column] =
-              mesh.Corners(cellXRotated_[row][column], cellYRotated_[row][column]);
+          cornerKeys_[row * stride + column] =
+              mesh.CornerKey(cellXRotated_[row][column], cellYRotated_[row][column]);
         }
       }
       console() << ".";

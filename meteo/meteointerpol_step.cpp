@@ -89,8 +89,9 @@ CellInputs meteointerpol::StepInputs() const {
       in.splineFallback[1] = &splineFallback_[1];
     }
   }
-  if (!corners_.empty()) {
-    in.corners = corners_.data();
+  if (!cornerKeys_.empty()) {
+    in.cornerKeys = cornerKeys_.data();
+    in.keyCorners = keyCorners_.data();
     in.cornerStride = ncols + 1;
   }
   return in;

@@ -40,23 +40,38 @@ int StationMesh::Nearest(double x, double y) const {
   return nearest;
 }
 
-std::array<int, 4> StationMesh::Corners(double x, double y) const {
+namespace {
+// The quarters around the nearest station: the point lies below and left of it, below and right,
+// above and left, above and right (the station's own row or column counts as right or above).
+enum Quarter { kBelowLeft = 0, kBelowRight = 1, kAboveLeft = 2, kAboveRight = 3 };
+}  // namespace
+
+int StationMesh::CornerKey(double x, double y) const {
   const int g = Nearest(x, y);
-  if (g == 0) return {0, 0, 0, 0};
+  if (g == 0) return 0;
   const double dx = x_[g] - x;
   const double dy = y_[g] - y;
+  const int quarter = dx > 0 ? (dy > 0 ? kBelowLeft : kAboveLeft)
+                             : (dy > 0 ? kBelowRight : kAboveRight);
+  return 4 * g + quarter;
+}
+
+std::array<int, 4> StationMesh::CornersOfKey(int key) const {
+  const int g = key / 4;
+  if (g < 1 || g > count_) return {0, 0, 0, 0};
+  const int quarter = key % 4;
   std::array<int, 4> c{};  // upper right, upper left, lower left, lower right
-  if (dx > 0 && dy > 0) {
+  if (quarter == kBelowLeft) {
     c[0] = g;
     c[1] = Left(g);
     c[2] = Below(c[1]);
     c[3] = Below(g);
-  } else if (dx > 0) {
+  } else if (quarter == kAboveLeft) {
     c[3] = g;
     c[2] = Left(g);
     c[1] = Above(c[2]);
     c[0] = Above(g);
-  } else if (dy > 0) {
+  } else if (quarter == kBelowRight) {
     c[1] = g;
     c[2] = Below(g);
     c[3] = Right(c[2]);

@@ -27,7 +27,14 @@ class StationMesh {
 
   // Corners upper right, upper left, lower left, lower right of the mesh cell around (x, y),
   // found from the nearest station by the side the cell lies on; 0 where none is found.
-  std::array<int, 4> Corners(double x, double y) const;
+  std::array<int, 4> Corners(double x, double y) const { return CornersOfKey(CornerKey(x, y)); }
+
+  // The corners depend only on the nearest station g and the quarter around it the point lies
+  // in, so a cell can keep the key 4 g + quarter (0..3 without stations) in place of its four
+  // corners; KeyCount keys cover every point.
+  int CornerKey(double x, double y) const;
+  int KeyCount() const { return 4 * (count_ + 1); }
+  std::array<int, 4> CornersOfKey(int key) const;
 
  private:
   int InBox(int s, double dx1, double dx2, double dy1, double dy2) const;

@@ -79,6 +79,29 @@ TEST(Matrix, RowsAreZeroedAndConsecutiveWithinABlock) {
   allocator.FreeMatrix(moved);  // a released matrix can be released again
 }
 
+// The benchmark's grid bytes: every cell of a live matrix counted once, moves included.
+TEST(Matrix, CellBytesAreCountedWhileTheMatrixLives) {
+  std::ostringstream out;
+  Allocator a(out);
+  const std::size_t before = MatrixBytesHeld();
+  {
+    Matrix<float> floats = a.matrix(1, 10, 1, 20);
+    Matrix<double> doubles = a.DoubleMatrix(1, 3, 1, 4);
+    const std::size_t cells = 11u * 21u * sizeof(float) + 4u * 5u * sizeof(double);
+    EXPECT_EQ(MatrixBytesHeld(), before + cells);
+    EXPECT_GE(MatrixBytesPeak(), before + cells);
+    Matrix<float> moved = std::move(floats);
+    Matrix<float> other;
+    other = std::move(moved);
+    EXPECT_EQ(MatrixBytesHeld(), before + cells);
+    a.FreeDoubleMatrix(doubles);
+    EXPECT_EQ(MatrixBytesHeld(), before + 11u * 21u * sizeof(float));
+    other = a.matrix(1, 2, 1, 2);
+    EXPECT_EQ(MatrixBytesHeld(), before + 9u * sizeof(float));
+  }
+  EXPECT_EQ(MatrixBytesHeld(), before);
+}
+
 TEST(Matrix, TooLongRowsFailBeforeAllocating) {
   std::ostringstream out;
   Allocator allocator(out);
