@@ -84,9 +84,17 @@ abflussmodellklasse::abflussmodellklasse(const ModuleArguments& arguments,
     d->SetTracerArrays(routedTracers.rows(), inflowTracers.rows());
   }
 
+  // The soil module's records, which the step fills; without a soil module there are none.
+  zonerecord* records = nullptr;
+  if (zoneRecords != nullptr && zoneRecords->size() > static_cast<std::size_t>(zoneCount)) {
+    records = zoneRecords->data();
+  } else {
+    ownRecords.assign(subbasins, zonerecord{});
+    records = ownRecords.data();
+  }
   int statisticsCode = 0;
   statistics = std::make_unique<routstatistic>(
-      statisticsCode, console(), nullptr, 1, 1, zoneRecords->data(), areaShares.data(),
+      statisticsCode, console(), nullptr, 1, 1, records, areaShares.data(),
       zoneCount, statcode, 5, statfilename, outputListCount,
       outputListCodes != nullptr ? outputListCodes->data() : nullptr);
 
@@ -302,6 +310,7 @@ void abflussmodellklasse::FreeMemory() {
     feedsDescription.clear();
     inflowDescription.clear();
     observedcolumn.clear();
+    ownRecords.clear();
     subbasinrunoff = nullptr;
   }
   teilmodellklasse::FreeMemory();

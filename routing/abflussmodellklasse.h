@@ -169,6 +169,7 @@ class abflussmodellklasse : public teilmodellklasse {
   EfficiencySums rsquarelog;
 
   std::unique_ptr<routstatistic> statistics;
+  std::vector<zonerecord> ownRecords;  // only without the soil module's subbasin records
   int dischargeunit = 0;  // 0 mm, 1 m3/s
   int lakemodel = 0;
   int readgrids = 0;
