@@ -94,8 +94,8 @@ abflussmodellklasse::abflussmodellklasse(const ModuleArguments& arguments,
   }
   int statisticsCode = 0;
   statistics = std::make_unique<routstatistic>(
-      statisticsCode, console(), nullptr, 1, 1, records, areaShares.data(),
-      zoneCount, statcode, 5, statfilename, outputListCount,
+      statisticsCode, console(), nullptr, 1, 1, records, areaShares.data(), zoneCount, statcode, 5,
+      statfilename, outputListCount,
       outputListCodes != nullptr ? outputListCodes->data() : nullptr);
 
   SeekSection("[output_interval]", true);
@@ -142,8 +142,8 @@ void abflussmodellklasse::ReadSettings() {
   ReadValue(file, "%s", &observedfilename, "name of spec.discharge files for ");
   ReadValue(file, "%d", &descriptorLines, "number column descriptors for");
   if (descriptorLines < 0) {
-    console() << "the number of column descriptors " << descriptorLines << " for "
-              << objectName_ << " is negative\n";
+    console() << "the number of column descriptors " << descriptorLines << " for " << objectName_
+              << " is negative\n";
     throw 17;
   }
   for (int k = 0; k < descriptorLines; ++k) {
@@ -274,7 +274,9 @@ void abflussmodellklasse::LoadStorageFile(const std::string* name, int storageFl
   while (std::getline(file, line)) {
     if (line.find("routing_model") != std::string::npos) return;
   }
-  console() << "error locking for the section " << "routing_model" << " in " << *name;
+  console() << "error locking for the section "
+            << "routing_model"
+            << " in " << *name;
   throw 71;
 }
 

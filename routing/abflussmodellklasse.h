@@ -102,8 +102,7 @@ class abflussmodellklasse : public teilmodellklasse {
   void BuildDescriptions();
   void AddOverlandChannels(routingclass& description, int number, const std::string& text,
                            int& element);
-  void AddSumChannels(routingclass& description, int number, const std::string& text,
-                      int& element);
+  void AddSumChannels(routingclass& description, int number, const std::string& text, int& element);
   void AddInflows(routingclass& description, int number, const std::string& text, int& element);
   // Subbasin index of a TG, OL, SUMTRIB or "&" code; 0 for a code without a subbasin.
   int SubbasinOf(int code) const;
@@ -144,11 +143,11 @@ class abflussmodellklasse : public teilmodellklasse {
   std::vector<int> tgdescription;  // 0..n
   std::vector<int> tributaries;    // 1..total, 0 after the last
   int tributaryCount = 0;
-  std::vector<int> downstream;     // 0..n
-  std::vector<int> feedsDescription;  // 0..n: the description whose channel a subbasin feeds
+  std::vector<int> downstream;         // 0..n
+  std::vector<int> feedsDescription;   // 0..n: the description whose channel a subbasin feeds
   std::vector<int> inflowDescription;  // 1..zltotal: the description of each ZL number
 
-  Matrix<float> routedflow;                  // [substance][0..n + zltotal]
+  Matrix<float> routedflow;                    // [substance][0..n + zltotal]
   std::vector<Matrix<float>> subintervalflow;  // per substance [0..D][0..n + zltotal]
   std::vector<float**> subintervalRows;
   std::vector<std::vector<float*>> translationbuffer;  // per substance [0..n + zltotal]
@@ -170,7 +169,7 @@ class abflussmodellklasse : public teilmodellklasse {
 
   std::unique_ptr<routstatistic> statistics;
   std::vector<zonerecord> ownRecords;  // only without the soil module's subbasin records
-  int dischargeunit = 0;  // 0 mm, 1 m3/s
+  int dischargeunit = 0;               // 0 mm, 1 m3/s
   int lakemodel = 0;
   int readgrids = 0;
 

@@ -56,7 +56,8 @@ int abflussmodellklasse::WarmUpRepetitions() const {
 }
 
 void abflussmodellklasse::BindInternalTransfers() {
-  console() << "checking connection of internal inflows and abstractions" << "\n";
+  console() << "checking connection of internal inflows and abstractions"
+            << "\n";
   const int count = descriptionCount();
   std::vector<std::vector<bool>> bound(static_cast<std::size_t>(count) + 1);
   for (int q = 1; q <= count; ++q) {
@@ -101,7 +102,8 @@ void abflussmodellklasse::BindInternalTransfers() {
       if (feeding == 0) {
         console() << kConnectionError << "in routing description " << p << " for TG "
                   << receiver.tgCode() << ":\n"
-                  << "Internal Inflow ZL " << z << " has no conenction to an internal abstraction.\n"
+                  << "Internal Inflow ZL " << z
+                  << " has no conenction to an internal abstraction.\n"
                   << "this is not allowed\n"
                   << "\n";
         throw 302;

@@ -29,8 +29,8 @@ int CountOccurrences(std::string_view text, std::string_view pattern) {
 }
 
 bool ContinuesDescription(std::string_view line) {
-  return !Holds(line, "TG") && (Holds(line, "SUMTRIB") || Holds(line, "OL") ||
-                                Holds(line, "AL") || Holds(line, "ZL") || Holds(line, "SP"));
+  return !Holds(line, "TG") && (Holds(line, "SUMTRIB") || Holds(line, "OL") || Holds(line, "AL") ||
+                                Holds(line, "ZL") || Holds(line, "SP"));
 }
 
 bool HoldsDescriptionKeyword(std::string_view line) {
@@ -214,8 +214,8 @@ void abflussmodellklasse::BuildDescriptions() {
     std::string elements = text;
     while (Holds(elements, "AL")) {
       ++element;
-      d.SetAblaufModus(file, element, elements, subintervals, start.year, start.month,
-                       start.day, start.hour);
+      d.SetAblaufModus(file, element, elements, subintervals, start.year, start.month, start.day,
+                       start.hour);
     }
     elements = text;
     while (Holds(elements, "SP")) {
@@ -225,8 +225,8 @@ void abflussmodellklasse::BuildDescriptions() {
   }
   if (number != totals.descriptions) {
     // Lines of elements before the first TG line: the list ends before its descriptions.
-    console() << "the routing descriptions do not begin with a \"TG\" line (" << number
-              << " of " << totals.descriptions << " descriptions read)\n";
+    console() << "the routing descriptions do not begin with a \"TG\" line (" << number << " of "
+              << totals.descriptions << " descriptions read)\n";
     throw 38;
   }
 }
@@ -284,9 +284,8 @@ void abflussmodellklasse::AddSumChannels(routingclass& description, int number,
       int code = 0;
       if (!ReadCode(joined, code)) code = 0;
       if (codes.size() > kLargestJoined) {
-        console() << "SUMTRIB " << codes[0] << " in the routing description of subbasin "
-                  << tgcode << ": more than " << kLargestJoined
-                  << " subbasins joined by \"&\"\n";
+        console() << "SUMTRIB " << codes[0] << " in the routing description of subbasin " << tgcode
+                  << ": more than " << kLargestJoined << " subbasins joined by \"&\"\n";
         throw 41;
       }
       codes.push_back(code);
@@ -313,8 +312,8 @@ void abflussmodellklasse::AddSumChannels(routingclass& description, int number,
   }
 }
 
-void abflussmodellklasse::AddInflows(routingclass& description, int number,
-                                     const std::string& text, int& element) {
+void abflussmodellklasse::AddInflows(routingclass& description, int number, const std::string& text,
+                                     int& element) {
   const StepDate& start = startDate;
   std::string_view keywords = text;
   while (CutBehind(keywords, "ZL")) {
@@ -335,8 +334,8 @@ void abflussmodellklasse::AddInflows(routingclass& description, int number,
     }
     if (inflowDescription[static_cast<std::size_t>(z)] != 0) {
       console() << "inflow " << z << " is defined twice (routing descriptions "
-                << inflowDescription[static_cast<std::size_t>(z)] << " and " << number
-                << ") in " << objectName_ << "\n";
+                << inflowDescription[static_cast<std::size_t>(z)] << " and " << number << ") in "
+                << objectName_ << "\n";
       throw 42;
     }
     inflowDescription[static_cast<std::size_t>(z)] = number;

@@ -48,8 +48,7 @@ TEST(DescriptionList, EdgeCasesAndFailures) {
        "number inbetween areas (routings)    : 1\n", 1},
       {"a continuation line with TG starts the next description",
        "TG 5 A=40 F=1\nTG 4 A=30 F=1 OL 1" + ten + "\n", 0, "routing description 2\n", 2},
-      {"first-pass counts", "TG 5 A=80 F=1 SUMTRIB 1 & 2 & 3 (" + ten + ")\nOL 4" + ten + "\n",
-       0,
+      {"first-pass counts", "TG 5 A=80 F=1 SUMTRIB 1 & 2 & 3 (" + ten + ")\nOL 4" + ten + "\n", 0,
        "number inbetween areas (routings)    : 1\n"
        "number tributaries  total      (OL)  : 4\n"
        "number tributaries  single     (OL)  : 1\n"
@@ -149,11 +148,9 @@ TEST(DescriptionList, HandsTheElementsToTheDescriptionsWithTheTopology) {
   RoutingModuleFixture fixture(kShares);
   RoutingSection section;
   const std::string ten = TenValues();
-  section.descriptions = "TG 4 A=40 F=1 OL 1" + ten + "\n" +
-                         "TG 5 A=100 F=2 SUMTRIB 2 & 3 & 4 (" + ten + ")\n" +
-                         " ZL 1 = constant 2.5" + ten + " a comment\n" +
-                         "   ZL 2 = intern" + ten + "\n" +
-                         "TG 3 A=20 F=1 AL 2 = intern 0 0.5 10\n";
+  section.descriptions = "TG 4 A=40 F=1 OL 1" + ten + "\n" + "TG 5 A=100 F=2 SUMTRIB 2 & 3 & 4 (" +
+                         ten + ")\n" + " ZL 1 = constant 2.5" + ten + " a comment\n" +
+                         "   ZL 2 = intern" + ten + "\n" + "TG 3 A=20 F=1 AL 2 = intern 0 0.5 10\n";
   int code = -1;
   auto module = fixture.Build(section, {0, 1, 1, 2000}, code);
   ASSERT_EQ(code, 0) << fixture.TakeConsole();

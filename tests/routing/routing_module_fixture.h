@@ -22,7 +22,7 @@ namespace quellix::testing {
 // The values of [routing_model] in file order, and the sections read with it.
 struct RoutingSection {
   int flowControl = 1;
-  float interval = 60;  // minutes
+  float interval = 60;                 // minutes
   std::string limits = "1 1000 10 1";  // qmin qmax (l/s/km2), intervals, sub-intervals
   std::string statFile = "routed.sta";
   int statCode = 2001;  // every subbasin, means, every step
@@ -33,19 +33,18 @@ struct RoutingSection {
   int offset = 0;
   std::string descriptions;  // description lines, each ended by a line end
   std::string end = "end of the routing descriptions\n";
-  int unit = 0;  // third value of [output_interval]
+  int unit = 0;       // third value of [output_interval]
   std::string extra;  // put before the section as it stands ([lake_model], rule tables)
 
   // The routing section comes last, so that the file may end inside its descriptions.
   std::string Text() const {
     const int count =
         descriptorCount != kFromColumns ? descriptorCount : static_cast<int>(columns.size());
-    std::string text = "[output_interval]\n1 report\n0 min_to_int_end\n" +
-                       std::to_string(unit) + " unit\n" + extra + "[routing_model]\n" +
-                       std::to_string(flowControl) + " flow control\n" +
-                       Printf("%g", interval) + " interval\n" + limits + " qmin qmax\n" +
-                       statFile + " " + std::to_string(statCode) + " statistics\n" +
-                       observedFile + " observed\n" + std::to_string(count) +
+    std::string text = "[output_interval]\n1 report\n0 min_to_int_end\n" + std::to_string(unit) +
+                       " unit\n" + extra + "[routing_model]\n" + std::to_string(flowControl) +
+                       " flow control\n" + Printf("%g", interval) + " interval\n" + limits +
+                       " qmin qmax\n" + statFile + " " + std::to_string(statCode) +
+                       " statistics\n" + observedFile + " observed\n" + std::to_string(count) +
                        " descriptors\n";
     for (const auto& [code, column] : columns) {
       text += std::to_string(code) + " " + std::to_string(column) + "\n";

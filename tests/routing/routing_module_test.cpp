@@ -1,5 +1,3 @@
-#include "routing/abflussmodellklasse.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,6 +6,7 @@
 #include <vector>
 
 #include "framework/model_efficiency.h"
+#include "routing/abflussmodellklasse.h"
 #include "tests/routing/routing_module_fixture.h"
 
 namespace quellix {
@@ -77,10 +76,12 @@ TEST(RoutingModuleSetUp, WithoutObservationsWhenTheFileOrTheStartDateIsMissing) 
     std::string message;
   };
   const Case cases[] = {
-      {false, "error opening observed.txt\nRouting will be done without comparison to observed "
-              "discharge data!\n"},
-      {true, "start date 2.3.2000, 0. h not found in observed.txt: routing without comparison "
-             "to observed discharge\n"},
+      {false,
+       "error opening observed.txt\nRouting will be done without comparison to observed "
+       "discharge data!\n"},
+      {true,
+       "start date 2.3.2000, 0. h not found in observed.txt: routing without comparison "
+       "to observed discharge\n"},
   };
   for (const Case& c : cases) {
     RoutingModuleFixture fixture({0.5f, 0.5f});
@@ -234,8 +235,9 @@ TEST(RoutingStartUp, WarmUpRepetitionsFromTheFlowTimes) {
 
 TEST(RoutingStartUp, InternalInflowsAndAbstractionsAreConnectedOneToOne) {
   const std::string ten = TenValues();
-  const std::string header = "\n ---> Error in connecting internal abstractions with internal "
-                             "inflows:\n";
+  const std::string header =
+      "\n ---> Error in connecting internal abstractions with internal "
+      "inflows:\n";
   struct Case {
     const char* name;
     std::string descriptions;
@@ -243,11 +245,12 @@ TEST(RoutingStartUp, InternalInflowsAndAbstractionsAreConnectedOneToOne) {
     std::string message;
   };
   const Case cases[] = {
-      {"bound", "TG 4 A=20 F=1 AL 1 = intern 0 0.5 10\nTG 5 A=40 F=1 ZL 1 = intern" + ten + "\n",
-       0, ""},
+      {"bound", "TG 4 A=20 F=1 AL 1 = intern 0 0.5 10\nTG 5 A=40 F=1 ZL 1 = intern" + ten + "\n", 0,
+       ""},
       {"two abstractions for one inflow",
        "TG 3 A=20 F=1 AL 1 = intern 0 0.5 10\nTG 4 A=20 F=1 AL 1 = intern 0 0.5 10\n"
-       "TG 5 A=40 F=1 ZL 1 = intern" + ten + "\n",
+       "TG 5 A=40 F=1 ZL 1 = intern" +
+           ten + "\n",
        300,
        header + "in routing description 2 for TG 4:\nInflow 1 is already connected to an "
                 "internal abstraction.\nEach abstaction (AL-element) must be conencted to "
@@ -297,8 +300,7 @@ struct GaugedCatchment {
     section.descriptions = "TG 2 A=100 F=1 OL 1" + TenValues(2) + "\n";
   }
   // The routed discharge of both subbasins in each of steps hours.
-  std::vector<std::vector<double>> Run(int steps, int offset = 0,
-                                       const std::string& table = "") {
+  std::vector<std::vector<double>> Run(int steps, int offset = 0, const std::string& table = "") {
     RoutingModuleFixture fixture({0.4f, 0.6f});
     if (!table.empty()) fixture.Write("observed.txt", table);
     section.offset = offset;
