@@ -381,7 +381,6 @@ int main(int argc, char** argv) {
               "YY MM DD HH grid\n";
 
   // A year of days from 1 January 2001; the hour 24 marks the end of each day.
-  static const int monthDays[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   int year = 2001, month = 1, day = 1;
   double weatherState = 0;  // a persistent anomaly, degC
   // The temperature's altitude regression of each day, fitted to its station values: one line
@@ -463,14 +462,7 @@ int main(int argc, char** argv) {
     lastYear = year;
     lastMonth = month;
     lastDay = day;
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    if (++day > monthDays[month] + (month == 2 && leap ? 1 : 0)) {
-      day = 1;
-      if (++month > 12) {
-        month = 1;
-        ++year;
-      }
-    }
+    NextDay(year, month, day);
   }
 
   std::ofstream control(folder / "catchment.cntrl");

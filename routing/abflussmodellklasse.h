@@ -106,6 +106,8 @@ class abflussmodellklasse : public teilmodellklasse {
   void AddInflows(routingclass& description, int number, const std::string& text, int& element);
   // Subbasin index of a TG, OL, SUMTRIB or "&" code; 0 for a code without a subbasin.
   int SubbasinOf(int code) const;
+  // A tributary code must name a subbasin other than the TG (41).
+  void CheckTributary(int code, int tgcode, int element);
   // One tributary: the topology lists and the check that it feeds one channel only (41).
   void AddTributary(int code, int tgIndex, int number);
   void ReadChannelValues(std::string_view& rest, channelvalues& values) const;

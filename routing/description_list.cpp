@@ -148,6 +148,20 @@ void abflussmodellklasse::ReadChannelValues(std::string_view& rest, channelvalue
   for (float& value : values) value = static_cast<float>(ReadValueBehindEquals(rest));
 }
 
+void abflussmodellklasse::CheckTributary(int code, int tgcode, int element) {
+  if (SubbasinOf(code) == 0) {
+    console() << "there cant be a tributary with code " << code
+              << " for no subbasin (according to zones)\n";
+    throw 41;
+  }
+  if (code == tgcode) {
+    console() << "subbasin " << code << ": code of tributary " << element << " (" << code
+              << ") is equal to subbasin code!\nIt is not allowed to rout the outflow of a "
+                 "subbasin back into \nthe same subbasin. Use a reservoir instead.\n";
+    throw 41;
+  }
+}
+
 void abflussmodellklasse::AddTributary(int code, int tgIndex, int number) {
   const int index = SubbasinOf(code);
   const int earlier = feedsDescription[static_cast<std::size_t>(index)];
@@ -243,17 +257,7 @@ void abflussmodellklasse::AddOverlandChannels(routingclass& description, int num
     std::string_view rest = keywords;
     int code = 0;
     ReadCode(rest, code);
-    if (SubbasinOf(code) == 0) {
-      console() << "there cant be a tributary with code " << code
-                << " for no subbasin (according to zones)\n";
-      throw 41;
-    }
-    if (code == tgcode) {
-      console() << "subbasin " << code << ": code of tributary " << element << " (" << code
-                << ") is equal to subbasin code!\nIt is not allowed to rout the outflow of a "
-                   "subbasin back into \nthe same subbasin. Use a reservoir instead.\n";
-      throw 41;
-    }
+    CheckTributary(code, tgcode, element);
     channelvalues values{};
     ReadChannelValues(rest, values);
     description.BuildWqTable(element, code, {}, values, qmin, qmax, intervals, subintervals,
@@ -290,20 +294,7 @@ void abflussmodellklasse::AddSumChannels(routingclass& description, int number,
       }
       codes.push_back(code);
     }
-    for (std::size_t k = 0; k < codes.size(); ++k) {
-      const int code = codes[k];
-      if (SubbasinOf(code) == 0) {
-        console() << "there cant be a tributary with code " << code
-                  << " for no subbasin (according to zones)\n";
-        throw 41;
-      }
-      if (code == tgcode) {
-        console() << "subbasin " << code << ": code of tributary " << element << " (" << code
-                  << ") is equal to subbasin code!\nIt is not allowed to rout the outflow of a "
-                     "subbasin back into \nthe same subbasin. Use a reservoir instead.\n";
-        throw 41;
-      }
-    }
+    for (int code : codes) CheckTributary(code, tgcode, element);
     for (int code : codes) AddTributary(code, tg, number);
     channelvalues values{};
     ReadChannelValues(rest, values);
