@@ -71,9 +71,9 @@ DescriptionTotals CountDescriptionList(TextReader& file, std::ostream& console) 
   }
   console << "number inbetween areas (routings)    : " << totals.descriptions << "\n"
           << "number tributaries  total      (OL)  : " << totals.tributaries() << "\n"
-          << "number tributaries  single     (OL)  : " << totals.ol << "\n"
-          << "number tributaries  summarized (SUM) : " << totals.sumtrib + totals.amp << "\n"
-          << "number tributaries  (SUM + OL)       : " << totals.sumtrib + totals.ol << "\n"
+          << " - flowing into another at the end   : " << totals.ol << "\n"
+          << " - flowing into another at the start : " << totals.sumtrib + totals.amp << "\n"
+          << "so the total of routingchannels is   : " << totals.sumtrib + totals.ol << "\n"
           << "number of inflows              (ZL)  : " << totals.zl << "\n"
           << "number of abstractions         (AL)  : " << totals.al << "\n"
           << "number reservoirs              (SP)  : " << totals.sp << "\n";

@@ -51,9 +51,9 @@ TEST(DescriptionList, EdgeCasesAndFailures) {
       {"first-pass counts", "TG 5 A=80 F=1 SUMTRIB 1 & 2 & 3 (" + ten + ")\nOL 4" + ten + "\n", 0,
        "number inbetween areas (routings)    : 1\n"
        "number tributaries  total      (OL)  : 4\n"
-       "number tributaries  single     (OL)  : 1\n"
-       "number tributaries  summarized (SUM) : 3\n"
-       "number tributaries  (SUM + OL)       : 2\n"
+       " - flowing into another at the end   : 1\n"
+       " - flowing into another at the start : 3\n"
+       "so the total of routingchannels is   : 2\n"
        "number of inflows              (ZL)  : 0\n"
        "number of abstractions         (AL)  : 0\n"
        "number reservoirs              (SP)  : 0\n",
