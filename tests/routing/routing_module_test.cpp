@@ -142,7 +142,10 @@ TEST(RoutingModuleSetUp, TitleByTheUnitSwitchAndTheModuleOff) {
   ASSERT_EQ(code, 0);
   module->SetRunoff(nullptr);
   module->StartRouting();
-  module->Step(0, 1, 1, 2000);
+  module->Step(6, 2, 1, 2000);
+  // The date is kept also when off.
+  EXPECT_EQ(module->CurrentDate().hour, 6);
+  EXPECT_EQ(module->CurrentDate().day, 2);
   module->FlushStatistics();
   module->FreeMemory();
   EXPECT_EQ(fixture.TakeConsole(), "initializing module routing_model\n");
