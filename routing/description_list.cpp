@@ -97,7 +97,8 @@ std::string DescriptionReader::JoinLine() {
              << line_.substr(0, kDescriptionLineBuffer - 1) << "\n";
     throw 40;
   }
-  std::string piece = " " + line_.substr(0, line_.size() - 1);
+  std::string piece(1, ' ');
+  piece.append(line_, 0, line_.size() - 1);
   if (file_.AtEnd() || !ReadLine()) {
     console_ << "unexpected end of control file reached reading routing descriptions\n";
     throw 38;

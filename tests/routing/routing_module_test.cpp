@@ -351,7 +351,9 @@ TEST(RoutingStep, ObservedEqualToTheRoutedSeriesFitsAtShiftZeroOnly) {
     EXPECT_GE(RSquare(second.linear, 0, k), 1 - 1e-6);
     EXPECT_GE(RSquare(second.logarithmic, 0, k), 1 - 1e-6);
     for (int shift = -10; shift <= 10; ++shift) {
-      if (shift != 0) EXPECT_LT(RSquare(second.linear, shift, k), RSquare(second.linear, 0, k));
+      if (shift != 0) {
+        EXPECT_LT(RSquare(second.linear, shift, k), RSquare(second.linear, 0, k));
+      }
     }
   }
   // The tables at the end of the statistics file, shift 0 of the values led by its capitals.
