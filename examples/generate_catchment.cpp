@@ -159,6 +159,85 @@ Hydrology TerrainHydrology(const Geometry& g, const Grid& zones) {
   return h;
 }
 
+// The day after year, month, day.
+void NextDay(int& year, int& month, int& day) {
+  static const int monthDays[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  if (++day > monthDays[month] + (month == 2 && leap ? 1 : 0)) {
+    day = 1;
+    if (++month > 12) {
+      month = 1;
+      ++year;
+    }
+  }
+}
+
+// The routing of the subbasins from the glacier (5) down to the outlet of subbasin 2: the
+// glacier through a channel into subbasin 3, subbasin 3 into 1, and 1 and 4 summed through one
+// channel into 2, which also takes the inflow of a spring from outside the catchment and ends in
+// a reservoir. Two gauges, at the outlets of subbasins 1 and 2, observed discharge in mm per day:
+// a linear store of the mean station precipitation (recession 6 days) over a base flow, ten days
+// longer than the run. The spring's discharge (m3/s) follows the seasons.
+void WriteRouting(std::ofstream& control, const std::filesystem::path& folder, const Geometry& g,
+                  const Grid& zones, const std::vector<double>& precipitation) {
+  double area[6] = {};  // km2 per subbasin code
+  for (const float zone : zones) {
+    if (zone != kNodata) area[static_cast<int>(zone)] += g.cellsize * g.cellsize / 1e6;
+  }
+  const double above3 = area[3] + area[5];
+  const double above1 = area[1] + above3;
+  const double total = above1 + area[2] + area[4];
+  auto channel = [](double storage, double length, double channelArea) {
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "(k=%g h, kf=%g h, b=4 m, bf=40 m, d=1.2 m, M=25, Mf=10, I=0.01, L=%g m, "
+                  "A=%.3f km2)",
+                  storage, 2 * storage, length, channelArea);
+    return std::string(text);
+  };
+  char line[400];
+  control << "[routing_model]\n1       flow control\n1440    time interval in minutes\n"
+             "1 2000 20 4   qmin and qmax (l/s/km2), table intervals, sub-intervals of a step\n"
+             "$out//routed_discharge.sta 2001\nobserved_discharge.dat\n"
+             "2       column descriptors: subbasin code and its column\n1 1\n2 2\n"
+             "0       steps before the efficiency sums begin\n";
+  std::snprintf(line, sizeof line, "TG 3 A=%.3f F=1 OL 5 %s\n", above3,
+                channel(6, 3000, area[5]).c_str());
+  control << line;
+  std::snprintf(line, sizeof line, "TG 1 A=%.3f F=1 OL 3 %s\n", above1,
+                channel(8, 5000, above3).c_str());
+  control << line;
+  std::snprintf(line, sizeof line, "TG 2 A=%.3f F=1 SUMTRIB 1 & 4 %s\n", total,
+                channel(10, 6000, above1 + area[4]).c_str());
+  control << line;
+  control << "  ZL 1 = extern spring.dat 1 5 " << channel(4, 2000, 5) << "\n"
+          << "  SP 1 (file = $out//reservoir_1.txt V0 = 300000 C0 = 0)\n"
+          << "end of the routing descriptions\n"
+          << "[abstraction_rule_reservoir_1]\n3 180 365\n"
+             "0        0    0\n200000   0.6  0.4\n1000000  4    3\n";
+
+  std::ofstream observed(folder / "observed_discharge.dat");
+  observed << "observed discharge of the example catchment, mm per day\nYY MM DD HH Q1 Q2\n";
+  std::ofstream spring(folder / "spring.dat");
+  spring << "discharge of a spring from outside the catchment, m3/s\nYY MM DD HH Q\n";
+  int year = 2001, month = 1, day = 1;
+  double store = 0;  // mm
+  const double recession = std::exp(-1.0 / 6);
+  for (std::size_t d = 0; d < precipitation.size() + 10; ++d) {
+    const double rain = d < precipitation.size() ? precipitation[d] : 0;
+    store = store * recession + 0.45 * rain;
+    const double q = 0.4 + store * (1 - recession);
+    std::snprintf(line, sizeof line, "%04d %02d %02d 24 %.3f %.3f\n", year, month, day, 1.1 * q,
+                  q);
+    observed << line;
+    std::snprintf(line, sizeof line, "%04d %02d %02d 24 %.3f\n", year, month, day,
+                  0.3 + 0.15 * std::cos(2 * kPi * (static_cast<double>(d) - 130) / 365));
+    spring << line;
+    NextDay(year, month, day);
+  }
+}
+
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -302,7 +381,6 @@ int main(int argc, char** argv) {
               "YY MM DD HH grid\n";
 
   // A year of days from 1 January 2001; the hour 24 marks the end of each day.
-  static const int monthDays[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   int year = 2001, month = 1, day = 1;
   double weatherState = 0;  // a persistent anomaly, degC
   // The temperature's altitude regression of each day, fitted to its station values: one line
@@ -313,6 +391,7 @@ int main(int argc, char** argv) {
   std::ofstream pressure(folder / "stations" / "air_pressure.reg");
   pressure << "jr mo dy hh a1 b1 h1 a2 b2 h2 a3 b3 c0 cx cy\n";
   int lastYear = year, lastMonth = month, lastDay = day;
+  std::vector<double> meanPrecipitation;  // mm per day over the stations
   for (int d = 0; d < days; ++d) {
     const double season = std::cos(2 * kPi * (d % 365 - 200) / 365.0);  // 1 in mid-July
     weatherState = 0.8 * weatherState + 1.5 * random.Normal();
@@ -323,7 +402,7 @@ int main(int argc, char** argv) {
     for (std::ofstream& f : files) f << date;
     gridList << date << " grids/soil_temperature_" << (month < 10 ? "0" : "") << month
              << ".grd\n";
-    double n = 0, sz = 0, szz = 0, st = 0, szt = 0;
+    double n = 0, sz = 0, szz = 0, st = 0, szt = 0, rain = 0;
     for (const Station& s : scattered) {
       Weather w;
       w.temperature = 8 + 9 * season + weatherState - 0.0065 * (s.z - 500) + 0.5 * random.Normal();
@@ -338,9 +417,11 @@ int main(int argc, char** argv) {
       szt += s.z * t;
       files[0] << " " << t;
       files[1] << " " << std::round(w.precipitation * 10) / 10;
+      rain += std::round(w.precipitation * 10) / 10;
       files[2] << " " << std::round(w.wind * 10) / 10;
       files[3] << " " << std::round(w.humidity * 100) / 100;
     }
+    meanPrecipitation.push_back(n > 0 ? rain / n : 0);
     const double gradient = (n * szt - sz * st) / (n * szz - sz * sz);  // K/m
     const double intercept = (st - gradient * sz) / n;                  // degC at 0 m
     char line[256];
@@ -381,14 +462,7 @@ int main(int argc, char** argv) {
     lastYear = year;
     lastMonth = month;
     lastDay = day;
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    if (++day > monthDays[month] + (month == 2 && leap ? 1 : 0)) {
-      day = 1;
-      if (++month > 12) {
-        month = 1;
-        ++year;
-      }
-    }
+    NextDay(year, month, day);
   }
 
   std::ofstream control(folder / "catchment.cntrl");
@@ -577,9 +651,8 @@ int main(int argc, char** argv) {
              "1440    time interval in minutes\n$out//infiltration_excess.grd\n0\n"
              "$out//infiltration_excess.sta 2001\n$out//saturation_marker.grd\n0\n"
              "0.3     share of the excess through macropores\n";
-  for (const char* module : {"interception_model", "routing_model"}) {
-    control << "[" << module << "]\n0       flow control\n1440    time interval in minutes\n";
-  }
+  control << "[interception_model]\n0       flow control\n1440    time interval in minutes\n";
+  WriteRouting(control, folder, g, zones, meanPrecipitation);
   std::cout << "example catchment of " << g.columns << " x " << g.rows << " cells, "
             << stationCount << " stations and " << days << " days written to " << folder.string()
             << "\n";

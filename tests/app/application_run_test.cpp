@@ -75,6 +75,9 @@ TEST(ApplicationRun, RoutingWithoutTheSoilModulesRunoffEndsWith43) {
   TempDir folder;
   RunOptions options;
   options.routing = 1;
+  // No observed discharge and no routing description.
+  options.routingSection =
+      "1 1000 10 1 qmin qmax N D\nrouted.sta 2001\nnone.txt\n0 descriptors\n0 offset\nend\n";
   WriteRun(folder, options);
   const auto result = RunProgram({"basin.cntrl"}, folder.path());
   EXPECT_EQ(result.status, 43);

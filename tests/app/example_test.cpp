@@ -250,6 +250,78 @@ TEST_F(ExampleRun, SoilRunoffOfTheYear) {
   EXPECT_TRUE(fs::exists(File("out/saturation_deficit.grd")));
 }
 
+// The routed discharge of every subbasin, a line a day, then the efficiency tables against the
+// two gauges. Subbasins 4 and 5 are no routing target: their routed discharge is their runoff.
+TEST_F(ExampleRun, RoutedDischargeOfTheYear) {
+  const auto lines = SplitLines(ReadFile(File("out/routed_discharge.sta")));
+  const std::string rule = "----------------------";
+  const auto first = std::find(lines.begin(), lines.end(), rule);
+  ASSERT_NE(first, lines.end());
+  const std::size_t tables = static_cast<std::size_t>(first - lines.begin());
+  ASSERT_EQ(tables, 3u + kDays);
+  EXPECT_EQ(lines[1], "routed discharge [mm per subbasin] _submodel:routing_model");
+  std::vector<std::vector<double>> routed;
+  for (std::size_t l = 3; l < tables; ++l) {
+    std::istringstream line(lines[l]);
+    std::vector<double> step;
+    double value = 0;
+    for (int i = 0; i < 4; ++i) line >> value;
+    while (line >> value) step.push_back(value);
+    ASSERT_EQ(step.size(), 5u) << "line " << l;
+    for (const double v : step) EXPECT_TRUE(std::isfinite(v) && v >= 0) << "line " << l;
+    routed.push_back(step);
+  }
+  const auto runoff = StepValues(File("out/total_runoff.sta"));
+  ASSERT_EQ(runoff.size(), routed.size());
+  for (std::size_t d = 0; d < routed.size(); ++d) {
+    for (std::size_t z : {3u, 4u}) EXPECT_NEAR(routed[d][z], runoff[d][z], 2e-5) << "day " << d;
+  }
+
+  // Four blocks of 21 shifts, each closed by the rule; shift 0 in capitals.
+  const char* const labels[4][2] = {{"LIN. R-SQUARE", "lin. R-square"},
+                                    {"LOG. R-SQUARE", "log. R-square"},
+                                    {"COEFF.VAR.LIN", "coeff.var.lin"},
+                                    {"COEFF.VAR.LOG", "coeff.var.log"}};
+  ASSERT_EQ(lines.size(), tables + 1 + 4 * 22);
+  double rSquare[2] = {};
+  for (int b = 0; b < 4; ++b) {
+    for (int shift = -10; shift <= 10; ++shift) {
+      const std::string& line = lines[tables + 1 + b * 22 + (shift + 10)];
+      const std::string label = Printf("%s\t%d\t", labels[b][shift == 0 ? 0 : 1], shift);
+      EXPECT_EQ(line.rfind(label, 0), 0u) << line;
+      EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 2 + 4) << line;
+      if (b == 0 && shift == 0) {
+        std::istringstream values(line.substr(label.size()));
+        values >> rSquare[0] >> rSquare[1];
+      }
+    }
+    EXPECT_EQ(lines[tables + 1 + b * 22 + 21], rule);
+  }
+  // The R-square of the gauges from the observed table and the routed series, step by step on
+  // the same day: 1 - mean squared error / variance of the observations.
+  const auto observedLines = SplitLines(ReadFile(File("observed_discharge.dat")));
+  for (int gauge = 0; gauge < 2; ++gauge) {
+    double n = 0, errors = 0, sum = 0, squares = 0;
+    for (std::size_t d = 0; d < routed.size(); ++d) {
+      std::istringstream row(observedLines[2 + d]);
+      double value = 0, observed[2] = {};
+      for (int i = 0; i < 4; ++i) row >> value;
+      row >> observed[0] >> observed[1];
+      const double obs = static_cast<float>(observed[gauge]);
+      const double sim = routed[d][static_cast<std::size_t>(gauge)];
+      n += 1;
+      errors += (sim - obs) * (sim - obs);
+      sum += obs;
+      squares += obs * obs;
+    }
+    const double variance = (squares - sum * sum / n) / (n - 1);
+    const double expected = 1 - errors / (n - 1) / variance;
+    EXPECT_NEAR(rSquare[gauge], expected, 1e-3 + 1e-4 * std::fabs(expected)) << gauge;
+  }
+  EXPECT_TRUE(fs::exists(File("out/reservoir_1.txt")));
+  EXPECT_NE(result->output.find("routing the initialization discharges ("), std::string::npos);
+}
+
 // A second run of the same files, in the same folder over what the first run left there, writes
 // the same outputs, byte for byte (the storage content file gets the same soil section again).
 TEST_F(ExampleRun, ASecondRunGivesIdenticalOutputs) {

@@ -77,7 +77,7 @@ std::string ControlText(const RunOptions& o) {
       Module("snow_model", o.snow, 1440) + o.snowSection +
       Module("interception_model", o.interception, 1440) + SoilModel(o) +
       InfiltrationModel(o) +
-      Module("routing_model", o.routing, 1440) + o.extraSections;
+      Module("routing_model", o.routing, 1440) + o.routingSection + o.extraSections;
   return text;
 }
 

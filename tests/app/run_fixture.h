@@ -27,6 +27,9 @@ struct RunOptions {
   std::string extraSections;  // appended, e.g. meteorological input sections
   // Lines 3 and on of [snow_model] (a switched-on snow module reads 41 more lines).
   std::string snowSection;
+  // Lines 3 and on of [routing_model] (a switched-on routing module reads its settings and its
+  // description list there).
+  std::string routingSection;
   // The values of [precipitation_correction] (switched off unless changed).
   std::string precipitationCorrection = "0 do_it\n0\n1\n0\n1\n0\n";
   // Lines of further standard grids ("<file> <grid name> <write code>").

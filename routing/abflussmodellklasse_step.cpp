@@ -1,0 +1,266 @@
+// Start-up with the warm-up repetitions, and the time step of the routing module with the
+// observed-discharge comparison and the routed-discharge statistics.
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <ostream>
+
+#include "routing/abflussmodellklasse.h"
+
+namespace quellix {
+
+namespace {
+
+constexpr int kWindowRows = 21;  // rows 0..20, row 10 the current step
+constexpr int kLastRow = 20;
+// Reads at the end of the observed table after which the comparison stops.
+constexpr int kEndReads = 9;
+
+bool InternalAbstraction(const AL_class& a) {
+  return a.mode == kAbstractIntern || a.mode == kAbstractInternRule;
+}
+
+constexpr const char* kConnectionError =
+    "\n ---> Error in connecting internal abstractions with internal inflows:\n";
+
+}  // namespace
+
+void abflussmodellklasse::FillSubintervalFlow() {
+  const int entries = zoneCount + totals.zl;
+  float** routed = routedflow.rows();
+  for (int r = 0; r <= tracerCount; ++r) {
+    float** input = subintervalRows[static_cast<std::size_t>(r)];
+    for (int s = 1; s <= subintervals; ++s) {
+      std::copy(routed[r] + 1, routed[r] + entries + 1, input[s] + 1);
+    }
+  }
+}
+
+int abflussmodellklasse::WarmUpRepetitions() const {
+  // The longest flow time (whole hours, at the smallest table discharge) of each description.
+  long long hours = 0;
+  for (const auto& d : descriptions) {
+    long long longest = 0;
+    for (int i = 1; i <= d->channelcount(); ++i) {
+      const wqtab& table = d->table(i);
+      if (table.t.size() > 1) {
+        longest = std::max(longest, static_cast<long long>(std::trunc(table.t[1])));
+      }
+    }
+    hours += longest;
+  }
+  const double repetitions = std::ceil(static_cast<double>(hours) * 60 / timeInterval);
+  if (!(repetitions >= 1)) return 1;
+  return repetitions > 1e9 ? 1000000000 : static_cast<int>(repetitions);
+}
+
+void abflussmodellklasse::BindInternalTransfers() {
+  console() << "checking connection of internal inflows and abstractions"
+            << "\n";
+  const int count = descriptionCount();
+  std::vector<std::vector<bool>> bound(static_cast<std::size_t>(count) + 1);
+  for (int q = 1; q <= count; ++q) {
+    bound[static_cast<std::size_t>(q)].assign(
+        static_cast<std::size_t>(elementCounts[static_cast<std::size_t>(q)].al) + 1, false);
+  }
+  for (int p = 1; p <= count; ++p) {
+    routingclass& receiver = description(p);
+    for (int j = 1; j <= receiver.inflowCount(); ++j) {
+      if (receiver.inflowMode(j) != kInflowIntern) continue;
+      const int z = receiver.inflowNumber(j);
+      int feeding = 0;
+      for (int q = 1; q <= count; ++q) {
+        routingclass& giver = description(q);
+        for (int a = 1; a <= elementCounts[static_cast<std::size_t>(q)].al; ++a) {
+          AL_class& abstraction = giver.abstractionAt(a);
+          if (!InternalAbstraction(abstraction) || abstraction.abstractionnumber != z) continue;
+          if (feeding > 0) {
+            console() << kConnectionError << "in routing description " << q << " for TG "
+                      << giver.tgCode() << ":\n"
+                      << "Inflow " << z << " is already connected to an internal abstraction.\n"
+                      << "Each abstaction (AL-element) must be conencted to exactly one "
+                         "internal inflow(ZL-element)\n"
+                      << "\n";
+            throw 300;
+          }
+          if (giver.tgCode() == receiver.tgCode()) {
+            console() << kConnectionError << "Abstraction AL " << z << " from routing description "
+                      << q << " and inflow ZL " << z
+                      << " are both defined for the same routing-subbasin TG " << giver.tgCode()
+                      << ".\n"
+                      << "this is not allowed\n"
+                      << "\n";
+            throw 301;
+          }
+          abstraction.SetTransferTarget(SubbasinOf(receiver.tgCode()), receiver.tgArea(),
+                                        receiver.tgFactor());
+          bound[static_cast<std::size_t>(q)][static_cast<std::size_t>(a)] = true;
+          ++feeding;
+        }
+      }
+      if (feeding == 0) {
+        console() << kConnectionError << "in routing description " << p << " for TG "
+                  << receiver.tgCode() << ":\n"
+                  << "Internal Inflow ZL " << z
+                  << " has no conenction to an internal abstraction.\n"
+                  << "this is not allowed\n"
+                  << "\n";
+        throw 302;
+      }
+    }
+  }
+  for (int i = 1; i <= count; ++i) {
+    routingclass& giver = description(i);
+    for (int a = 1; a <= elementCounts[static_cast<std::size_t>(i)].al; ++a) {
+      AL_class& abstraction = giver.abstractionAt(a);
+      if (!InternalAbstraction(abstraction) || bound[static_cast<std::size_t>(i)][a]) continue;
+      console() << kConnectionError << "in routing description " << i << " for TG "
+                << giver.tgCode() << ":\n"
+                << "Internal abstraction AL " << abstraction.abstractionnumber
+                << " is not connected to any internal inflow.\n"
+                << "\n";
+      throw 303;
+    }
+  }
+}
+
+void abflussmodellklasse::StartRouting() {
+  if (flowControl == 0) return;
+  const int entries = zoneCount + totals.zl;
+  float** routed = routedflow.rows();
+  for (int r = 0; r <= tracerCount; ++r) {
+    for (int i = 1; i <= zoneCount; ++i) routed[r][i] = subbasinrunoff[r][i];
+    for (int e = zoneCount + 1; e <= entries; ++e) routed[r][e] = 0;
+  }
+  for (auto& d : descriptions) {
+    d->AllocateFlowArrays(routed, subintervalFlow(), translationBuffer(), observedwindow.rows(),
+                          observedcolumn.data(), subintervals);
+  }
+  FillSubintervalFlow();
+  BindInternalTransfers();
+  for (auto& d : descriptions) d->InitChannelStorage();
+
+  const int repetitions = WarmUpRepetitions();
+  if (readgrids != 0) return;
+  console() << "routing the initialization discharges (" << repetitions << " times)\n";
+  // The subbasins give their initial runoff in every repetition; the inflow entries carry what
+  // the routing left in them.
+  std::vector<float> kept(static_cast<std::size_t>(tracerCount + 1) * (entries + 1));
+  auto keep = [&](int r) { return kept.data() + static_cast<std::size_t>(r) * (entries + 1); };
+  for (int n = 0; n < repetitions; ++n) {
+    for (int r = 0; r <= tracerCount; ++r) std::copy(routed[r], routed[r] + entries + 1, keep(r));
+    FillSubintervalFlow();
+    for (auto& d : descriptions) d->RouteStep(0, 0, 0, 0);
+    console() << ".";
+    for (int r = 0; r <= tracerCount; ++r) {
+      std::copy(keep(r) + 1, keep(r) + zoneCount + 1, routed[r] + 1);
+    }
+  }
+  console() << "\n";
+}
+
+void abflussmodellklasse::ReadObservedRow(float* row) {
+  for (int c = 1; c <= observedcolumns; ++c) row[c] = observedtable->GetColumnValue(c - 1);
+  observedtable->NextRecord();
+  if (observedtable->state() == tablefileclass::kExhausted) {
+    console() << "end of discharge file reached!\n";
+    ++observedend;
+  } else {
+    observedtable->GetRecordDate(observeddate.year, observeddate.month, observeddate.day,
+                                 observeddate.hour);
+    observeddate.year = tablefileclass::FullYear(observeddate.year);
+  }
+}
+
+void abflussmodellklasse::AddEfficiencySums() {
+  ++stepcount;
+  if (stepcount <= rsquareoffset) return;
+  float** window = observedwindow.rows();
+  const float* routed = routedflow.rows()[0];
+  for (int i = 1; i <= zoneCount; ++i) {
+    const int c = observedcolumn[static_cast<std::size_t>(i)];
+    if (c <= 0) continue;
+    const double sim = routed[i];
+    const std::size_t at = 6 * static_cast<std::size_t>(i);
+    for (int j = 0; j < kWindowRows; ++j) {
+      const float obs = window[j][c];
+      if (!(obs > 0)) continue;
+      double* lin = rsquarelin[static_cast<std::size_t>(j)].data() + at;
+      const double difference = sim - obs;
+      lin[0] += 1;
+      lin[3] += 1;
+      lin[4] += obs;
+      lin[5] += static_cast<double>(obs) * obs;
+      lin[1] += difference;
+      lin[2] += difference * difference;
+      if (!(sim > 0)) continue;
+      // Logarithms in single precision.
+      const float a = std::log(obs);
+      const float d = std::log(static_cast<float>(sim)) - a;
+      double* log = rsquarelog[static_cast<std::size_t>(j)].data() + at;
+      log[0] += 1;
+      log[3] += 1;
+      log[4] += a;
+      log[5] += static_cast<double>(a) * a;
+      log[1] += d;
+      log[2] += static_cast<double>(d) * d;
+    }
+  }
+}
+
+void abflussmodellklasse::WriteStatistics(int year, int month, int day, int hour) {
+  statistics->BeginStep();
+  const float* routed = routedflow.rows()[0];
+  for (int i = 1; i <= zoneCount; ++i) {
+    double value = routed[i];
+    if (dischargeunit == 1) {
+      // mm per step over the subbasin's (for a TG: its upstream) area to m3/s.
+      value = static_cast<double>(areaShares[0]) * areaShares[static_cast<std::size_t>(i)] *
+              16.6666667 / timeInterval * routed[i];
+      const int d = tgdescription[static_cast<std::size_t>(i)];
+      if (d != 0) value /= description(d).tgFactor();
+    }
+    statistics->AddZoneValue(i, value);
+  }
+  statistics->EndStep(year, month, day, hour);
+}
+
+void abflussmodellklasse::Step(int hour, int day, int month, int year) {
+  currentDate = StepDate{hour, day, month, year};
+  if (flowControl == 0) return;
+  if (!omp_in_parallel()) teilmodellklasse::Step(hour, day, month, year);
+
+  if (observedtable) {
+    if (observedend > kEndReads) {
+      console() << "end of discharge file reached since " << observeddate.day << "."
+                << observeddate.month << "." << observeddate.year << ", " << observeddate.hour
+                << ". h...\n";
+    }
+    // Row 10 holds the start date at the first step: the window moves from the second on.
+    if (!firstStep) {
+      float** window = observedwindow.rows();
+      float* oldest = window[0];
+      for (int j = 0; j < kLastRow; ++j) window[j] = window[j + 1];
+      window[kLastRow] = oldest;
+      if (observedend <= kEndReads) ReadObservedRow(window[kLastRow]);
+      if (observedend > kEndReads) std::fill(oldest + 1, oldest + observedcolumns + 1, 0.0f);
+    }
+  }
+  firstStep = false;
+
+  float** routed = routedflow.rows();
+  for (int r = 0; r <= tracerCount; ++r) {
+    for (int i = 1; i <= zoneCount; ++i) routed[r][i] = subbasinrunoff[r][i];
+  }
+  for (auto& d : descriptions) d->ReadInflows(routed, year, month, day, hour);
+  FillSubintervalFlow();
+  for (auto& d : descriptions) {
+    d->RouteStep(year, month, day, hour);
+    if (riverflowTable != nullptr) d->UpdateRiverflowTable();
+  }
+  if (observedtable && observedend <= kEndReads) AddEfficiencySums();
+  WriteStatistics(year, month, day, hour);
+}
+
+}  // namespace quellix
