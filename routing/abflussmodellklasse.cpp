@@ -1,6 +1,5 @@
 #include "routing/abflussmodellklasse.h"
 
-#include <fstream>
 #include <ostream>
 
 #include "framework/build_stamp.h"
@@ -262,26 +261,10 @@ void abflussmodellklasse::FlushStatistics() {
   for (auto& d : descriptions) d->FlushOutputs();
 }
 
-void abflussmodellklasse::LoadStorageFile(const std::string* name, int storageFlag) {
-  storageFileName = name != nullptr ? *name : std::string();
-  if (name == nullptr || storageFlag == 0 || storageFlag == 2 || storageFlag == 4) return;
-  std::ifstream file(*name);
-  if (!file) {
-    console() << "error opening storage content file " << *name;
-    throw 61;
-  }
-  std::string line;
-  while (std::getline(file, line)) {
-    if (line.find("routing_model") != std::string::npos) return;
-  }
-  console() << "error locking for the section "
-            << "routing_model"
-            << " in " << *name;
-  throw 71;
-}
-
 void abflussmodellklasse::FreeMemory() {
   if (flowControl != 0) {
+    // The routing section opens the storage content file; the soil module appends after it.
+    if (ready != 0) SaveStorageFile();
     storageFileName.clear();
     FreeTracers();
     if (ready != 0 && observedtable && statistics) {

@@ -34,8 +34,14 @@ class abflussmodellklasse : public teilmodellklasse {
   // (300-303), the channel storages and the warm-up repetitions.
   void StartRouting();
   void AttachRiverflowTable(std::vector<riverflowrecord>* table);
-  // Keeps the storage content file's name; reads the routing section when flag is not 0, 2, 4.
+  // "error in storage file content reading <label>..." and 71 (the readers report their own).
+  [[noreturn]] void ReportStorageMismatch(const std::string& label, double current, double stored);
+  // Keeps the storage content file's name; reads the routing section when flag is not 0, 2, 4
+  // (after the warm-up, which it overrides).
   void LoadStorageFile(const std::string* name, int storageFlag);
+  // Creates the storage content file ("storage.ftz" without a name) with the routing section;
+  // FreeMemory calls it when the module is ready.
+  void SaveStorageFile();
   // One time step of the routing and of the observed-discharge comparison.
   void Step(int hour, int day, int month, int year) override;
   void FlushStatistics();

@@ -27,6 +27,9 @@ std::string SoilModel(const RunOptions& o) {
   section.interval = 1440;
   section.statisticCodes = std::vector<int>(9, 2001);
   section.codeRow = "1 2 codes\n";
+  section.baseFlowMethod = o.soilBaseFlow;
+  section.writeCodes = o.soilWriteCodes;
+  section.storageFlag = o.soilStorageFlag;
   return section.Text("");
 }
 

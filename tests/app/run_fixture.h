@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "tests/test_support.h"
 
@@ -22,6 +23,10 @@ struct RunOptions {
   int soil = 0;
   int infiltration = 0;
   int routing = 0;
+  // [soil_model]: base-flow method, write codes of its eight grids, storage flag.
+  int soilBaseFlow = 2;
+  std::vector<int> soilWriteCodes = std::vector<int>(8, 0);
+  int soilStorageFlag = 0;
   // The whole [evapotranspiration] section in place of its two frame values, when not empty.
   std::string evapotranspirationSection;
   std::string extraSections;  // appended, e.g. meteorological input sections
