@@ -26,7 +26,7 @@ std::string SoilModel(const RunOptions& o) {
   section.flowControl = o.soil;
   section.interval = 1440;
   section.statisticCodes = std::vector<int>(9, 2001);
-  section.codeRow = "1 2 codes\n";
+  section.codeRow = o.soilCodeRow;
   section.baseFlowMethod = o.soilBaseFlow;
   section.writeCodes = o.soilWriteCodes;
   section.storageFlag = o.soilStorageFlag;
@@ -64,7 +64,8 @@ std::string ControlText(const RunOptions& o) {
       "[zone_grid]\nzones.asc\n[elevation_model]\ndem.asc\n" +
       Printf("[standard_grids]\n%d\n", 2 + SoilGridCount(o) + o.extraStandardGridCount) +
       "landuse.asc landuse 0\nsoil.asc soil_types 0\n" + SoilGrids(o) + o.extraStandardGrids +
-      "[variable_grids]\n2\nalbedo.grd albedo 0 0.2\n0\n0\nstorage.grd soil_storage 0 0.5\n0\n0\n"
+      "[variable_grids]\n2\nalbedo.grd albedo 0 0.2\n0\n0\nstorage.grd soil_storage 0 0.5\n" +
+      Printf("%d\n%d\n", o.soilStorageWriteCode, o.soilStorageRead) +
       "[landuse_table]\n2\n"
       "11 meadow 0.2 60 60 60 60 60 60 60 60 60 60 60 60 1 120 240 366 2 2 2 2 0.05 0.05 0.05 "
       "0.05 0.9 0.9 0.9 0.9 0.4 0.4 0.4 0.4\n"

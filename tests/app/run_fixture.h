@@ -27,6 +27,10 @@ struct RunOptions {
   int soilBaseFlow = 2;
   std::vector<int> soilWriteCodes = std::vector<int>(8, 0);
   int soilStorageFlag = 0;
+  // The soil moisture grid "soil_storage" of [variable_grids]: write code and read flag.
+  int soilStorageWriteCode = 0;
+  int soilStorageRead = 0;
+  std::string soilCodeRow = "1 2 codes\n";  // the first and last subbasin codes at least
   // The whole [evapotranspiration] section in place of its two frame values, when not empty.
   std::string evapotranspirationSection;
   std::string extraSections;  // appended, e.g. meteorological input sections

@@ -1,0 +1,129 @@
+// A run continued from the storage content file and the state grids of an earlier run goes on
+// exactly as the run that never stopped: 2N days in one run, or N days, tear-down, and N days
+// from the files the first run left.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "framework/text_format.h"
+#include "tests/app/run_fixture.h"
+#include "tests/test_support.h"
+
+namespace quellix {
+namespace {
+
+using testing::ReadFile;
+using testing::RunOptions;
+using testing::SplitLines;
+using testing::TempDir;
+using testing::WriteRun;
+
+constexpr int kN = 3;  // days of each half
+
+const std::string kHeader =
+    "ncols 4\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 100\nNODATA_value -9999\n";
+
+std::string Day(int day) { return Printf("24\n%d\n1\n2001\n", day); }
+
+std::string TenValues(float k, float length, float area) {
+  return Printf(" k=%g kf=1 b=2 bf=2 d=1 M=20 Mf=20 I=0.01 L=%g A=%g", k, length, area);
+}
+
+// Four subbasins; subbasin 3 gives half its water through AL 1 to ZL 1 of TG 4, whose
+// description comes later. TG 4 takes 1 and 3 by a SUMTRIB, an extern inflow with its own
+// channel and a reservoir. The inflow changes from day to day, and with it the delays.
+RunOptions Options(int firstDay, int lastDay, int storageFlag) {
+  RunOptions o;
+  o.startDate = Day(firstDay);
+  o.endDate = Day(lastDay);
+  o.soil = 1;
+  o.routing = 1;
+  o.soilBaseFlow = 1;
+  // The six state grids written at the end of the run (plain names).
+  o.soilWriteCodes = {3, 3, 3, 3, 3, 3, 0, 0};
+  o.soilStorageFlag = storageFlag;
+  // The relative soil moisture is a grid of its own, outside the storage content file.
+  o.soilStorageWriteCode = 3;
+  o.soilStorageRead = storageFlag == 1 ? 1 : 0;
+  o.soilCodeRow = "1 4 codes\n";
+  // One rain station gives the steps their dates (and the inflow table its rows).
+  o.meteoCount = 1;
+  o.meteoNames = "precipitation";
+  o.extraSections =
+      "[precipitation]\n1 method\nprecipitation.txt\nnone.reg\nprecipitation.grd\n0 write code\n"
+      "1.0 scaling\nprecipitation.sta 0\n9999 nodata\n2 idw weight\n0.5\n1e6 maximum distance\n"
+      "0 slope\n1 b/a\n-1000\n-1000\n1000\n1000\n0 SzenUse\n";
+  o.routingSection =
+      "1 2000 20 4 qmin qmax intervals sub-intervals\nrouted.sta 2001\nnone.txt\n0\n0\n"
+      "TG 3 A=0.05 F=1 OL 2" + TenValues(0.6f, 3000, 0.02f) + " AL 1 = intern 0 0.5 10\n"
+      "TG 4 A=0.10 F=1 SUMTRIB 1 & 3 (" + TenValues(0.8f, 5000, 0.08f) + ")\n"
+      "  ZL 1 = intern" + TenValues(0.5f, 1000, 0.01f) + "\n"
+      "  ZL 2 = extern inflow.txt 1 5" + TenValues(0.4f, 2000, 5) + "\n"
+      "  SP 1 (file = reservoir_1.txt V0 = 3000 C0 = 0)\n"
+      "end of the routing descriptions\n"
+      "[abstraction_rule_reservoir_1]\n3 180 365\n0 0 0\n2000 0.6 0.4\n10000 4 3\n";
+  return o;
+}
+
+void WriteCatchment(const TempDir& folder) {
+  folder.Write("subbasins.asc", kHeader + "1 1 2 2\n3 3 4 4\n-9999 1 4 -9999\n");
+  // Flow times in seconds: every subbasin's first zone has cells.
+  folder.Write("flowtimes.asc", kHeader + "0 60000 0 90000\n0 100000 0 150000\n-9999 3600 3600 -9999\n");
+  std::string inflow = "inflow from outside, m3/s\nYY MM DD HH Q\n";
+  for (int day = 1; day <= 2 * kN + 1; ++day) {
+    inflow += Printf("2001 01 %02d 24 %.3f\n", day, 0.02 + 0.5 * ((day * 7) % 5));
+  }
+  folder.Write("inflow.txt", inflow);
+  std::string rain = "precipitation at one station\nYY MM DD HH 500\nYY MM DD HH 150\n"
+                     "YY MM DD HH 150\nname name name name st1\n";
+  const double mm[] = {12, 0, 30, 4, 0, 25, 8};
+  for (int day = 1; day <= 2 * kN + 1; ++day) {
+    rain += Printf("2001 01 %02d 24 %g\n", day, mm[day - 1]);
+  }
+  folder.Write("precipitation.txt", rain);
+}
+
+// The lines of a file dated from firstDay on (year month day hour in front).
+std::vector<std::string> LinesFrom(const std::string& path, int firstDay) {
+  std::vector<std::string> lines;
+  for (const std::string& line : SplitLines(ReadFile(path))) {
+    int year = 0, month = 0, day = 0, hour = 0;
+    if (std::sscanf(line.c_str(), "%d %d %d %d", &year, &month, &day, &hour) == 4 &&
+        year == 2001 && day >= firstDay) {
+      lines.push_back(line);
+    }
+  }
+  return lines;
+}
+
+TEST(RestartRun, SecondHalfFromTheStorageFileEqualsTheRunThatNeverStopped) {
+  TempDir whole;
+  WriteRun(whole, Options(1, 2 * kN, 0));
+  WriteCatchment(whole);
+  auto result = testing::RunProgram({"basin.cntrl"}, whole.path());
+  ASSERT_EQ(result.status, 0) << result.output;
+
+  TempDir halves;
+  WriteRun(halves, Options(1, kN, 0), "first");
+  WriteCatchment(halves);
+  result = testing::RunProgram({"first.cntrl"}, halves.path());
+  ASSERT_EQ(result.status, 0) << result.output;
+  ASSERT_EQ(ReadFile(halves.File("storage.ftz")).rfind("[routing_model]\n", 0), 0u);
+  WriteRun(halves, Options(kN + 1, 2 * kN, 1), "second");
+  WriteCatchment(halves);
+  result = testing::RunProgram({"second.cntrl"}, halves.path());
+  ASSERT_EQ(result.status, 0) << result.output;
+
+  for (const char* file : {"routed.sta", "reservoir_1.txt", "qd.sta", "qi.sta", "qb.sta",
+                           "qg.sta", "sb.sta", "suz.sta", "sif.sta", "sd.sta"}) {
+    SCOPED_TRACE(file);
+    const std::vector<std::string> expected = LinesFrom(whole.File(file), kN + 1);
+    ASSERT_EQ(expected.size(), static_cast<std::size_t>(kN));
+    EXPECT_EQ(LinesFrom(halves.File(file), kN + 1), expected);
+  }
+}
+
+}  // namespace
+}  // namespace quellix
