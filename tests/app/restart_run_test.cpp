@@ -125,5 +125,38 @@ TEST(RestartRun, SecondHalfFromTheStorageFileEqualsTheRunThatNeverStopped) {
   }
 }
 
+// With the routing module off each run appends its soil section; a later run reads the newest.
+// The oldest section is of four subbasins, the newer ones of two: reading the oldest would end
+// with 71.
+TEST(RestartRun, WithoutRoutingTheNewestSoilSectionIsRead) {
+  TempDir folder;
+  RunOptions options;
+  options.soil = 1;
+  options.soilCodeRow = "1 4 codes\n";
+  WriteRun(folder, options, "four");
+  WriteCatchment(folder);
+  auto result = testing::RunProgram({"four.cntrl"}, folder.path());
+  ASSERT_EQ(result.status, 0) << result.output;
+  const std::string oldest = ReadFile(folder.File("storage.ftz"));
+  ASSERT_EQ(oldest.rfind("[soil_model]\n", 0), 0u);
+
+  for (const int flag : {0, 3}) {
+    SCOPED_TRACE(flag);
+    options.soilCodeRow = "1 2 codes\n";
+    options.soilStorageFlag = flag;
+    WriteRun(folder, options, "two");
+    result = testing::RunProgram({"two.cntrl"}, folder.path());
+    ASSERT_EQ(result.status, 0) << result.output;
+  }
+  const std::string file = ReadFile(folder.File("storage.ftz"));
+  EXPECT_EQ(file.rfind(oldest, 0), 0u);
+  int sections = 0;
+  for (std::size_t at = file.find("[soil_model]\n"); at != std::string::npos;
+       at = file.find("[soil_model]\n", at + 1)) {
+    ++sections;
+  }
+  EXPECT_EQ(sections, 3);
+}
+
 }  // namespace
 }  // namespace quellix
