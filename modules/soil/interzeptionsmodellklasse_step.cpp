@@ -1,6 +1,7 @@
 // One step of the interception module: the parallel cell loop (each cell writes only its own
 // cells: the layer grids and the potential transpiration of its layers), then on the main thread
 // the zone statistics in row order and the grid output.
+#include <algorithm>
 #include <ostream>
 
 #include "control/grid_codes.h"
@@ -119,7 +120,8 @@ void interzeptionsmodellklasse::LayeredCell(int row, int column, float water) {
     const InterceptionFluxes f =
         InterceptLayer(method, input, layer.cover[row][column], Capacity(m, row, column), storage,
                        transpiration, layer.potInterception[row][column]);
-    totalTranspiration -= before - transpiration;
+    // The total is a sum of rounded terms: what is taken of it never leaves it below 0.
+    totalTranspiration = std::max(0.0f, totalTranspiration - (before - transpiration));
     throughfall = f.throughfall;
     evaporation = f.evaporation;
     evaporationSum += f.evaporation;
