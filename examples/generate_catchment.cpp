@@ -1,7 +1,8 @@
 // Writes a complete example catchment: an elevation model with valleys and ridges, a zone grid of
-// a few subbasins, land-use and soil grids with their tables, station, regression and grid-list
-// files of ten meteorological variables over a year of daily steps, and the control file of the
-// run, which interpolates them with every method the model has.
+// a few subbasins, land-use and soil grids with their tables, the topographic index and flow
+// times of the soil module, station, regression and grid-list files of ten meteorological
+// variables over a year of daily steps, and the control file of the run, which interpolates them
+// with every method the model has.
 //
 //   generate_catchment <folder> [columns rows [stations [days]]]
 //
@@ -89,6 +90,75 @@ struct Weather {
   double humidity;       // relative, 0..1
 };
 
+// The topographic index ln(a / tan b) and the flow time to the subbasin's outlet in seconds of
+// every catchment cell, by steepest descent (D8) within its subbasin on the elevation without its
+// roughness (as from a filled and smoothed elevation model). a is the upslope area per unit
+// contour width (m), tan b the slope towards the next cell, at least 1 %. Water runs over the
+// vegetated hillslopes at 0.005 to 0.03 m/s by the slope and in the channels (from 2 km2
+// upslope) at 0.3 m/s; the outlet cell adds half a cell length, so every flow time is above 0.
+struct Hydrology {
+  Grid index;
+  Grid flowTimes;
+};
+
+Hydrology TerrainHydrology(const Geometry& g, const Grid& zones) {
+  const std::size_t cells = zones.size();
+  std::vector<double> z(cells), area(cells, g.cellsize * g.cellsize), slope(cells, 0.01);
+  std::vector<long> down(cells, -1);
+  std::vector<std::size_t> order;
+  for (int r = 1; r <= g.rows; ++r) {
+    for (int c = 1; c <= g.columns; ++c) {
+      const std::size_t i = static_cast<std::size_t>(r - 1) * g.columns + (c - 1);
+      z[i] = Elevation(g.xll + (c - 0.5) * g.cellsize, g.yll + (g.rows - r + 0.5) * g.cellsize, g,
+                       0);
+      if (zones[i] != kNodata) order.push_back(i);
+    }
+  }
+  for (const std::size_t i : order) {
+    double steepest = 0;
+    const int r = static_cast<int>(i / g.columns);
+    const int c = static_cast<int>(i % g.columns);
+    for (int dr = -1; dr <= 1; ++dr) {
+      for (int dc = -1; dc <= 1; ++dc) {
+        if ((dr == 0 && dc == 0) || r + dr < 0 || r + dr >= g.rows || c + dc < 0 ||
+            c + dc >= g.columns) {
+          continue;
+        }
+        const std::size_t j = static_cast<std::size_t>(r + dr) * g.columns + (c + dc);
+        if (zones[j] != zones[i]) continue;
+        const double drop = (z[i] - z[j]) / (g.cellsize * std::hypot(dr, dc));
+        if (drop > steepest) {
+          steepest = drop;
+          down[i] = static_cast<long>(j);
+        }
+      }
+    }
+    slope[i] = std::max(steepest, 0.01);
+  }
+  // Upslope areas from the highest cell down; flow times from the outlets up.
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return z[a] > z[b]; });
+  for (const std::size_t i : order) {
+    if (down[i] >= 0) area[static_cast<std::size_t>(down[i])] += area[i];
+  }
+  Hydrology h{Grid(cells, kNodata), Grid(cells, kNodata)};
+  std::vector<double> seconds(cells, 0);
+  for (auto i = order.rbegin(); i != order.rend(); ++i) {
+    const double velocity =
+        area[*i] >= 2e6 ? 0.3 : std::clamp(0.05 * std::sqrt(slope[*i]), 0.005, 0.03);  // m/s
+    if (down[*i] < 0) {
+      seconds[*i] = 0.5 * g.cellsize / velocity;
+    } else {
+      const std::size_t j = static_cast<std::size_t>(down[*i]);
+      const long dr = static_cast<long>(*i / g.columns) - static_cast<long>(j / g.columns);
+      const long dc = static_cast<long>(*i % g.columns) - static_cast<long>(j % g.columns);
+      seconds[*i] = seconds[j] + g.cellsize * std::hypot(dr, dc) / velocity;
+    }
+    h.flowTimes[*i] = static_cast<float>(std::round(seconds[*i]));
+    h.index[*i] = static_cast<float>(std::log(area[*i] / g.cellsize / slope[*i]));
+  }
+  return h;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -166,6 +236,9 @@ int main(int argc, char** argv) {
   WriteBinaryGrid(folder / "ice_firn.grd", g, iceFirn);
   WriteBinaryGrid(folder / "landuse.grd", g, landuse);
   WriteBinaryGrid(folder / "soil.grd", g, soils);
+  const Hydrology hydrology = TerrainHydrology(g, zones);
+  WriteBinaryGrid(folder / "topographic_index.grd", g, hydrology.index);
+  WriteBinaryGrid(folder / "flow_times.grd", g, hydrology.flowTimes);
 
   // Stations scattered over and around the catchment, at the ground's height, and a mesh of
   // 4 x 3 stations for the bilinear and spline interpolations.
@@ -376,8 +449,9 @@ int main(int argc, char** argv) {
   control << "[model_time]\n24      start hour\n1\n1\n2001\n"
           << "24      end hour\n" << lastDay << "\n" << lastMonth << "\n" << lastYear << "\n"
           << "[zone_grid]\nzones.grd\n[elevation_model]\ndem.grd\n"
-             "[standard_grids]\n3\nlanduse.grd landuse 0\nsoil.grd soil_types 0\n"
-             "ice_firn.grd ice_firn 0\n"
+             "[standard_grids]\n6\nlanduse.grd landuse 0\nsoil.grd soil_types 0\n"
+             "ice_firn.grd ice_firn 0\nzones.grd zonegrid_soilmodel 0\n"
+             "topographic_index.grd topographic_faktor 0\nflow_times.grd flow_times 0\n"
              "[variable_grids]\n2\nalbedo.grd albedo 0 0.2\n0       write code\n0       read flag\n"
              "storage.grd soil_storage 0 0.5\n0\n0\n"
              "[landuse_table]\n3\n"
@@ -466,8 +540,44 @@ int main(int argc, char** argv) {
              "$out//firn_melt.grd\n0\n$out//firn_melt.sta 2001\n"
              "$out//ice_melt.grd\n0\n$out//ice_melt.sta 2001\n"
              "$out//glacier_runoff.sta 2001\n";
-  for (const char* module : {"interception_model", "soil_model", "infiltration_model",
-                             "routing_model"}) {
+  // The soil module after TOPMODEL with the delayed base flow (method 2), its state and runoff
+  // as daily means per subbasin, and the infiltration excess. The parameters come in three
+  // groups: the lower subbasins 1 and 2 (codes 1 and 3 listed, 2 takes the values of 1 and 4
+  // those of 3), the upper subbasins 3 and 4, and the glacier.
+  control << "[soil_model]\n1       flow control\n1440    time interval in minutes\n"
+             "2       base-flow method: with the delayed base flow\n"
+             "$out//saturation_deficit.grd\n3       written at the end of the run\n"
+             "$out//unsaturated_zone.grd\n0\n$out//interflow_storage.grd\n0\n"
+             "$out//inactive_moisture.grd\n0\n$out//inactive_capacity.grd\n0\n"
+             "$out//saturated_share.grd\n0\n$out//direct_runoff.grd\n0\n"
+             "$out//interflow.grd\n0\n$out//peak_flow.grd\n"
+             "$out//direct_runoff.sta 2001\n$out//interflow.sta 2001\n"
+             "$out//base_flow.sta 2001\n$out//delayed_base_flow.sta 2001\n"
+             "$out//total_runoff.sta 2001\n$out//soil_moisture.sta 2001\n"
+             "$out//unsaturated_zone.sta 2001\n$out//interflow_storage.sta 2001\n"
+             "$out//saturation_deficit.sta 2001\n"
+             "1       3       5       subbasin codes with values of their own\n"
+             "0.025   0.03    0.02    m, recession of the saturated zone, m\n"
+             "5e-7    5e-7    5e-7    Tkorr, transmissivity scaling\n"
+             "0.5     0.4     0.4     Kkorr, scaling of the unsaturated zone\n"
+             "12      8       6       k_ELS_QD, direct runoff recession, h\n"
+             "30      25      10      SHmax, interflow storage, mm\n"
+             "72      48      24      k_ELS_QI, interflow recession, h\n"
+             "720     480     240     k_ELS_QBB, delayed base flow recession, h\n"
+             "0.01    0.01    0.01    alpha, delayed base flow, per hour\n"
+             "0.2     0.2     0.1     QBBini, initial delayed base flow, mm per step\n"
+             "5       5       0       SUZini, initial interflow storage, mm\n"
+             "0.3     0.2     0.1     SDini, initial deficit, share of nFK\n"
+             "8       8       8       Pgrenz, macropore threshold, mm/h\n"
+             "0.5     0.5     0.5     Rrueck\n"
+             "0.3     0.4     0.5     QDsnow, share of snowmelt running off\n"
+             "0       storage flag: start from the parameters\n"
+             "$out//storage.ftz\n";
+  control << "[infiltration_model]\n1       own flag: infiltration excess on\n"
+             "1440    time interval in minutes\n$out//infiltration_excess.grd\n0\n"
+             "$out//infiltration_excess.sta 2001\n$out//saturation_marker.grd\n0\n"
+             "0.3     share of the excess through macropores\n";
+  for (const char* module : {"interception_model", "routing_model"}) {
     control << "[" << module << "]\n0       flow control\n1440    time interval in minutes\n";
   }
   std::cout << "example catchment of " << g.columns << " x " << g.rows << " cells, "

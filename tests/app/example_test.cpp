@@ -43,6 +43,21 @@ std::vector<double> LastRecord(const std::string& path) {
   return values;
 }
 
+// The values of every step of a statistics file (after its three header lines), without the date.
+std::vector<std::vector<double>> StepValues(const std::string& path) {
+  std::vector<std::vector<double>> values;
+  const auto lines = SplitLines(ReadFile(path));
+  for (std::size_t l = 3; l < lines.size(); ++l) {
+    std::istringstream line(lines[l]);
+    std::vector<double> step;
+    double value = 0;
+    for (int i = 0; i < 4; ++i) line >> value;
+    while (line >> value) step.push_back(value);
+    values.push_back(step);
+  }
+  return values;
+}
+
 class ExampleRun : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -161,22 +176,9 @@ TEST_F(ExampleRun, ZoneMeansAgreeWithTheGridOfTheDay) {
 // The potential evapotranspiration of the single vegetation layer: every day a line, never
 // negative, and the cell total the layer's transpiration plus the soil evaporation.
 TEST_F(ExampleRun, PotentialEvapotranspirationOfTheYear) {
-  auto days = [](const std::string& path) {
-    std::vector<std::vector<double>> values;
-    const auto lines = SplitLines(ReadFile(path));
-    for (std::size_t l = 3; l < lines.size(); ++l) {
-      std::istringstream line(lines[l]);
-      std::vector<double> day;
-      double value = 0;
-      for (int i = 0; i < 4; ++i) line >> value;
-      while (line >> value) day.push_back(value);
-      values.push_back(day);
-    }
-    return values;
-  };
-  const auto total = days(File("out/etp.sta"));
-  const auto layer = days(File("out/etp_Layer_1.sta"));
-  const auto soil = days(File("out/evap.sta"));
+  const auto total = StepValues(File("out/etp.sta"));
+  const auto layer = StepValues(File("out/etp_Layer_1.sta"));
+  const auto soil = StepValues(File("out/evap.sta"));
   ASSERT_EQ(total.size(), static_cast<std::size_t>(kDays));
   ASSERT_EQ(layer.size(), total.size());
   ASSERT_EQ(soil.size(), total.size());
@@ -193,6 +195,58 @@ TEST_F(ExampleRun, PotentialEvapotranspirationOfTheYear) {
   EXPECT_GT(year, 100);
   EXPECT_LT(year, 1500);
   EXPECT_TRUE(fs::exists(File("out/etp_Layer_1_0107.sum")));
+}
+
+// The soil module and the infiltration excess: a line a day in every statistics file, no
+// negative flux or storage; the total runoff of a soil subbasin is its direct runoff plus the
+// interflow file's sum of interflow and base flows; the glacier subbasin's total runoff is the
+// glacier runoff the snow module formed; over the year the soil subbasins give off less water
+// than the snow cover released onto them (plus their initial storages), but most of it.
+TEST_F(ExampleRun, SoilRunoffOfTheYear) {
+  const char* const files[] = {"direct_runoff",      "interflow",        "base_flow",
+                               "delayed_base_flow",  "total_runoff",     "soil_moisture",
+                               "unsaturated_zone",   "interflow_storage", "saturation_deficit",
+                               "infiltration_excess"};
+  std::map<std::string, std::vector<std::vector<double>>> values;
+  for (const char* name : files) {
+    values[name] = StepValues(File(Printf("out/%s.sta", name)));
+    const auto& days = values[name];
+    ASSERT_EQ(days.size(), static_cast<std::size_t>(kDays)) << name;
+    for (std::size_t d = 0; d < days.size(); ++d) {
+      ASSERT_EQ(days[d].size(), 6u) << name << " day " << d;  // five subbasins, the catchment
+      for (const double v : days[d]) {
+        EXPECT_TRUE(std::isfinite(v) && v >= 0) << name << " day " << d << ": " << v;
+      }
+    }
+  }
+  const auto glacier = StepValues(File("out/glacier_runoff.sta"));
+  const auto outflow = StepValues(File("out/snow_outflow.sta"));
+  ASSERT_EQ(glacier.size(), static_cast<std::size_t>(kDays));
+  ASSERT_EQ(outflow.size(), static_cast<std::size_t>(kDays));
+  std::vector<double> runoff(4, 0), input(4, 0);
+  double glacierYear = 0;
+  for (std::size_t d = 0; d < static_cast<std::size_t>(kDays); ++d) {
+    for (std::size_t z = 0; z < 4; ++z) {
+      const double total = values["total_runoff"][d][z];
+      EXPECT_NEAR(total, values["direct_runoff"][d][z] + values["interflow"][d][z], 3e-5)
+          << "day " << d << " subbasin " << z + 1;
+      EXPECT_GE(values["base_flow"][d][z] + 1e-5, values["delayed_base_flow"][d][z]);
+      EXPECT_LE(values["soil_moisture"][d][z], 1.0);
+      EXPECT_LT(values["saturation_deficit"][d][z], 1000) << "day " << d;
+      runoff[z] += total;
+      input[z] += outflow[d][z];
+    }
+    EXPECT_NEAR(values["total_runoff"][d][4], glacier[d][4], 1e-4) << "day " << d;
+    EXPECT_EQ(values["saturation_deficit"][d][4], 0) << "day " << d;
+    glacierYear += glacier[d][4];
+  }
+  for (std::size_t z = 0; z < 4; ++z) {
+    EXPECT_GT(runoff[z], 0.3 * input[z]) << "subbasin " << z + 1;
+    EXPECT_LT(runoff[z], 1.05 * input[z] + 50) << "subbasin " << z + 1;
+  }
+  EXPECT_GT(glacierYear, 100);
+  EXPECT_TRUE(fs::exists(File("out/peak_flow.grd")));
+  EXPECT_TRUE(fs::exists(File("out/saturation_deficit.grd")));
 }
 
 // A second run of the same files, in the same folder over what the first run left there, writes
