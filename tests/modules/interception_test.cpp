@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -259,6 +260,48 @@ TEST(InterceptionModule, GlacierCellsAndCellsOutside) {
     EXPECT_EQ(w.At("interception_evaporation", layer, 1, 5), N);
     EXPECT_EQ(w.At("throughfall", layer, 1, 5), N);
     EXPECT_EQ(w.At("interception_storage", layer, 1, 5), 0.5f);
+  }
+}
+
+// The three statistics of every layer: their titles, 5 decimals, and glacier cells counted in
+// layer 0 only.
+TEST(InterceptionModule, StatisticsOfEveryLayer) {
+  World w(1, 3, 2);
+  w.g.Add("ice_firn", {1, N, N});
+  w.section.statisticsCode = 2001;  // a line of means every step
+  ASSERT_EQ(w.Build(), 0) << w.g.out.str();
+  for (int c = 1; c <= 3; ++c) {
+    w.At("precipitation", 1, c) = 3;
+    w.At("pot_transpiration1", 1, c) = 0.1f;
+    w.At("pot_transpiration2", 1, c) = 0.1f;
+  }
+  w.module->Step(24, 1, 6, 2031);
+  w.module->FreeMemory();
+  w.module.reset();
+  struct Case {
+    const char* file;
+    const char* title;
+    double mean;
+  };
+  const Case cases[] = {
+      {"thr.sta", "throughfall_in_mm_layer_0_", (3 + 1.2 + 1.2) / 3},
+      {"thr_Layer_1.sta", "throughfall_in_mm_layer_1_", 1.8},
+      {"si_Layer_1.sta", "interception_storage_in_mm_layer_1_", 1.1},
+      {"si.sta", "interception_storage_in_mm_layer_0_", (0 + 1.6 + 1.6) / 3},
+      {"ei_Layer_2.sta", "interception_evaporation_in_mm_layer_2_", 0.1},
+      {"ei.sta", "interception_evaporation_in_mm_layer_0_", 0.4 / 3},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::string> lines = SplitLines(ReadFile(w.g.folder.File(c.file)));
+    ASSERT_EQ(lines.size(), 4u) << c.file;
+    EXPECT_EQ(lines[1].rfind(std::string(c.title) + "_submodel:interception_model", 0), 0u)
+        << lines[1];
+    std::istringstream line(lines[3]);
+    std::string field;
+    for (int k = 0; k < 4; ++k) line >> field;
+    line >> field;
+    EXPECT_EQ(field.size() - field.find('.') - 1, 5u) << field;
+    EXPECT_NEAR(std::stod(field), c.mean, 1e-5) << c.file;
   }
 }
 
