@@ -136,32 +136,12 @@ void interzeptionsmodellklasse::CreateOutputs() {
       out.index = index;
     }
     for (const Output k : {kEvaporation, kStorage, kThroughfall}) {
-      CreateStatistic(layer.outputs[k], settings.outputs[k].statisticsCode,
-                      Printf("%s%d_", kTitleStems[k], m));
+      LayerOutput& out = layer.outputs[k];
+      out.statistic = CreateZoneStatistic(out.zones, settings.outputs[k].statisticsCode, 5,
+                                          out.statisticsFile, Printf("%s%d_", kTitleStems[k], m),
+                                          objectName_, registry, registrySize);
     }
   }
-}
-
-void interzeptionsmodellklasse::CreateStatistic(LayerOutput& output, int statisticsCode,
-                                                const std::string& title) {
-  std::vector<zonerecord>& records = output.zones;
-  records = Allocate<zonerecord>(static_cast<std::size_t>(std::max(zoneCount, 0)) + 1, 1);
-  if (zoneRecords != nullptr) {
-    for (int k = 0; k <= zoneCount && k < static_cast<int>(zoneRecords->size()); ++k) {
-      records[k].zonenwert = (*zoneRecords)[k].zonenwert;
-      records[k].rel = (*zoneRecords)[k].rel;
-      records[k].RelCellSum = (*zoneRecords)[k].RelCellSum;
-    }
-  }
-  int code = 0;
-  output.statistic = std::make_unique<zonalstatistic>(
-      code, console(), weightGrid, nrows, ncols, records.data(), zoneCount, statisticsCode, 5,
-      output.statisticsFile, outputListCount,
-      outputListCodes != nullptr && !outputListCodes->empty() ? outputListCodes->data() : nullptr);
-  if (code != 0) throw code;
-  output.statistic->WriteHeader(title, objectName_,
-                                registry != nullptr ? registry->data() : nullptr,
-                                registry != nullptr ? registrySize : 0);
 }
 
 // After a failed construction, and at the end, no grid-table entry may point into this

@@ -79,7 +79,6 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   void ReadSettings();
   void FindInputGrids();
   void CreateOutputs();
-  void CreateStatistic(LayerOutput& output, int statisticsCode, const std::string& title);
   void ReleaseRegisteredGrids();
 
   // Step

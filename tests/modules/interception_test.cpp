@@ -401,30 +401,26 @@ TEST(InterceptionModule, SameGridsForAnyThreadCountAndSchedule) {
   constexpr int kRows = 160;
   constexpr int kColumns = 130;
   ASSERT_TRUE(RowLoopInParallel(kRows, kColumns));
-  const ThreadSettingScope scope;
-  std::vector<ThreadSetting> settings = ThreadSettings();
-  settings.push_back({2, omp_sched_static, 0});
-  std::vector<std::vector<float>> results;
-  for (const ThreadSetting& setting : settings) {
-    scope.Use(setting);
+  auto run = [&] {
     World w(kRows, kColumns, 3);
     std::vector<float> zones(kRows * kColumns, 1);
     for (std::size_t k = 0; k < zones.size(); k += 17) zones[k] = N;
     w.g.Add("[zone_grid]", zones);
-    ASSERT_EQ(w.Build(), 0);
+    std::vector<float> values;
+    if (w.Build() != 0) return values;
     for (int r = 1; r <= kRows; ++r) {
       for (int c = 1; c <= kColumns; ++c) {
         if ((r + 2 * c) % 7 == 0) w.At("landuse2", r, c) = N;
         w.At("leaf_area_index1", r, c) = 1 + static_cast<float>((r * c) % 5);
       }
     }
-    std::vector<float> values;
     for (int step = 0; step < 6; ++step) {
       for (int r = 1; r <= kRows; ++r) {
         for (int c = 1; c <= kColumns; ++c) {
           w.At("precipitation", r, c) = static_cast<float>((r + c * step) % 9) * 0.7f;
           for (int layer = 0; layer <= 3; ++layer) {
-            w.At("pot_transpiration", layer, r, c) = static_cast<float>((r * 3 + c + layer) % 4) * 0.1f;
+            w.At("pot_transpiration", layer, r, c) =
+                static_cast<float>((r * 3 + c + layer) % 4) * 0.1f;
           }
         }
       }
@@ -433,12 +429,14 @@ TEST(InterceptionModule, SameGridsForAnyThreadCountAndSchedule) {
     for (int layer = 0; layer <= 3; ++layer) {
       for (const char* stem : {"interception_storage", "interception_evaporation", "throughfall",
                                "pot_transpiration"}) {
-        float** grid = w.Grid(stem + std::to_string(layer));
-        for (int r = 1; r <= kRows; ++r) values.insert(values.end(), grid[r] + 1, grid[r] + kColumns + 1);
+        AppendGrid(values, w.Grid(stem + std::to_string(layer)), kRows, kColumns);
       }
     }
-    results.push_back(values);
-  }
+    return values;
+  };
+  std::vector<ThreadSetting> settings;
+  const auto results = ResultsForEveryThreadSetting(run, &settings);
+  ASSERT_FALSE(results[0].empty());
   for (std::size_t k = 1; k < results.size(); ++k) {
     EXPECT_EQ(results[k], results[0]) << settings[k].threads << " threads";
   }

@@ -154,12 +154,7 @@ TEST(WaterBalanceSeason, SameGridsForAnyThreadCountAndSchedule) {
   constexpr int kRows = 160;
   constexpr int kColumns = 130;
   ASSERT_TRUE(RowLoopInParallel(kRows, kColumns));
-  const ThreadSettingScope scope;
-  std::vector<ThreadSetting> settings = ThreadSettings();
-  settings.push_back({2, omp_sched_static, 0});
-  std::vector<std::vector<float>> results;
-  for (const ThreadSetting& setting : settings) {
-    scope.Use(setting);
+  auto run = [&] {
     std::vector<float> lakes(kRows * kColumns, 0);
     for (std::size_t k = 0; k < lakes.size(); k += 13) lakes[k] = 1;
     Chain chain(kRows, kColumns, lakes);
@@ -173,8 +168,9 @@ TEST(WaterBalanceSeason, SameGridsForAnyThreadCountAndSchedule) {
         if ((r + 3 * c) % 5 == 0) chain.At("landuse2", r, c) = N;
       }
     }
+    std::vector<float> values;
     chain.Build();
-    ASSERT_TRUE(chain.interception);
+    if (!chain.interception) return values;
     for (int r = 1; r <= kRows; ++r) {
       for (int c = 1; c <= kColumns; ++c) {
         if (chain.At("[zone_grid]", r, c) != N) {
@@ -191,17 +187,18 @@ TEST(WaterBalanceSeason, SameGridsForAnyThreadCountAndSchedule) {
       }
       chain.Step(10 + step, 3, 4, 2031);
     }
-    std::vector<float> values;
     for (const char* name :
          {"real_transpiration0", "real_transpiration1", "real_transpiration2", "real_evaporation",
           "snow_evaporation", "soil_storage", "ponding_storage", "snowstorage_solid",
           "pot_transpiration0", "pot_transpiration1", "pot_transpiration2",
           "potential_evaporation", "interception_storage0", "throughfall0"}) {
-      float** grid = chain.g.Grid(name);
-      for (int r = 1; r <= kRows; ++r) values.insert(values.end(), grid[r] + 1, grid[r] + kColumns + 1);
+      AppendGrid(values, chain.g.Grid(name), kRows, kColumns);
     }
-    results.push_back(values);
-  }
+    return values;
+  };
+  std::vector<ThreadSetting> settings;
+  const auto results = ResultsForEveryThreadSetting(run, &settings);
+  ASSERT_FALSE(results[0].empty());
   for (std::size_t k = 1; k < results.size(); ++k) {
     EXPECT_EQ(results[k], results[0]) << settings[k].threads << " threads";
   }
