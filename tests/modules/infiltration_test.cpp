@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -91,13 +92,15 @@ TEST(Infiltration, Branches) {
 
 class InfiltrationPart : public testing::SoilModuleTest {
  protected:
-  int Build(int ownFlag, float interval) {
+  // The soil section and [infiltration_model], in which the text from (when given) is replaced
+  // by to.
+  int Build(int ownFlag, float interval, const char* from = nullptr, const char* to = nullptr) {
+    std::string infiltration =
+        testing::InfiltrationSectionText(folder.path(), ownFlag, interval, 0.2f);
+    if (from != nullptr) infiltration.replace(infiltration.find(from), std::strlen(from), to);
     int code = 0;
     object = BuildWithCode<infiltrationsmodellklasse>(
-        code,
-        catchment->Arguments(folder.path(), section.Text(folder.path()) +
-                                                testing::InfiltrationSectionText(
-                                                    folder.path(), ownFlag, interval, 0.2f)),
+        code, catchment->Arguments(folder.path(), section.Text(folder.path()) + infiltration),
         "infiltration_model");
     return code;
   }
@@ -113,6 +116,8 @@ TEST_F(InfiltrationPart, CodesOfTheConstruction) {
     bool porosity;
     int code;
     const char* text;
+    const char* from = nullptr;  // replaced in [infiltration_model] by to
+    const char* to = nullptr;
   };
   const std::vector<Case> cases = {
       {"soil off, flag 1", 0, 1, 60, true, 47,
@@ -121,6 +126,15 @@ TEST_F(InfiltrationPart, CodesOfTheConstruction) {
       {"no fillable porosity", 1, 1, 60, false, 33, ""},
       {"soil off, flag 2", 0, 2, 60, true, 0, ""},
       {"flag 2", 1, 2, 60, true, 0, "file infilt, compiled at "},
+      // A negative flag builds the grids and statistic like 2 and releases them.
+      {"flag -1", 1, -1, 60, true, 0, "file infilt, compiled at "},
+      {"no section", 1, 1, 60, true, 17, "[infiltration_model]", "[infiltration_model]",
+       "[infiltration]"},
+      {"unreadable share", 1, 1, 60, true, 17, "Durch Makroporen versickernder Anteil P fuer ",
+       "0.2 f", "x f"},
+      {"unreadable flag", 1, 1, 60, true, 17,
+       "ignoranzparameter fuer Infiltrationsmodell, dem Vorfahr vom [infiltration_model]",
+       "1 own flag", "one flag"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -128,7 +142,7 @@ TEST_F(InfiltrationPart, CodesOfTheConstruction) {
     out.str("");
     section.flowControl = c.soil;
     if (c.porosity) catchment->Set("fillable_porosity", std::vector<float>(12, 0));
-    EXPECT_EQ(Build(c.ownFlag, c.interval), c.code) << out.str();
+    EXPECT_EQ(Build(c.ownFlag, c.interval, c.from, c.to), c.code) << out.str();
     EXPECT_NE(out.str().find(c.text), std::string::npos) << out.str();
     if (c.code != 0) continue;
     const bool built = c.soil != 0;

@@ -34,6 +34,7 @@ class SoilObject : public infiltrationsmodellklasse {
   using bodenmodellklasse::parameters;
   using bodenmodellklasse::QD;
   using bodenmodellklasse::QDd;
+  using bodenmodellklasse::QI;
   using bodenmodellklasse::SDmean;
   using bodenmodellklasse::subbasinrunoff;
   using bodenmodellklasse::weightSum;
@@ -335,6 +336,74 @@ TEST_F(SoilStep, GlacierCellsAndSubbasins) {
   EXPECT_NE(object->Grid(kSaturationDeficit)[1][1], 0);
   EXPECT_GT(object->subbasinrunoff[1], 0);
   EXPECT_NE(object->SDmean[1], 0);
+}
+
+// With the lake model on, a cell whose lake code is above 0 (truncated) is a lake cell: its
+// input goes into its ponding storage, the infiltration part passes it untouched, its state is
+// reset to saturation and it enters its subbasin's sums with its weight and nothing else. Codes
+// 0 and below are soil cells. A glacier cell is reset the same way and ponds only with a lake
+// code above 0.
+TEST_F(SoilStep, LakeAndGlacierCells) {
+  catchment->Set("fillable_porosity", std::vector<float>(12, 0));
+  catchment->Set("lake_codes", {3, 0, 0.5f, -1, N, 1, N, 2, N, N, N, N});
+  catchment->Set("ice_firn", {N, N, N, N, N, N, 1, 2, N, N, N, N});
+  catchment->Set("ponding_storage_top", std::vector<float>(12, 10));
+  catchment->Set("max_ponding_storage", std::vector<float>(12, 0.5f));
+  // A burst above every cell's conductivity (36 to 108 mm/h).
+  catchment->Set("precipitation", std::vector<float>(12, 150));
+  section.lakeSection = "[lake_model]\n1\n1\n";
+  ASSERT_EQ(BuildObject(), 0) << out.str();
+  Run(1);
+  struct Case {
+    const char* name;
+    int row;
+    int col;
+    bool reset;
+    float ponding;  // after the step
+  };
+  const std::vector<Case> cases = {
+      {"lake code 3", 1, 1, true, 160},     {"lake code 1", 2, 2, true, 160},
+      {"lake code 0", 1, 2, false, 10},     {"lake code 0.5", 1, 3, false, 10},
+      {"lake code -1", 1, 4, false, 10},    {"no lake code", 2, 1, false, 10},
+      {"glacier, no lake", 2, 3, true, 10}, {"glacier with lake code 2", 2, 4, true, 160},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto at = [&](const char* grid) { return catchment->At(grid, c.row, c.col); };
+    auto own = [&](SoilGrid grid) { return object->Grid(grid)[c.row][c.col]; };
+    EXPECT_EQ(at("ponding_storage_top"), c.ponding);
+    if (c.reset) {
+      EXPECT_EQ(at("precipitation"), 150);
+      EXPECT_EQ(at("infiltration_excess"), 0);
+      EXPECT_EQ(at("infiltration_saturation"), 0);
+      for (const float value : {at("soil_storage"), own(kSoilStorageOld), own(kInactiveMoisture),
+                                own(kInactiveCapacity), own(kSaturatedPartition)}) {
+        EXPECT_EQ(value, 1);
+      }
+      for (const float value : {own(kSaturationDeficit), own(kUnsaturatedStorage),
+                                own(kInterflowStorage), own(kDirectFlow), own(kInterflowGrid),
+                                own(kPeakFlow)}) {
+        EXPECT_EQ(value, 0);
+      }
+    } else {
+      // Soil: the rain above the conductivity leaves an excess, the rest enters the soil.
+      EXPECT_GT(at("infiltration_excess"), 0);
+      EXPECT_EQ(at("infiltration_saturation"), 1);
+      EXPECT_LT(at("precipitation"), 150);
+      EXPECT_GT(own(kDirectFlow), 0);
+      EXPECT_LT(at("soil_storage"), 1.0f + 1e-6f);
+    }
+  }
+  // Subbasin 1 (lake cells (1,1) and (2,2)): the lake cells weigh in the means with nothing.
+  float** w = catchment->Grid("RelCellArea");
+  float** interflow = object->Grid(kInterflowGrid);
+  double sum = 0;
+  for (const auto& [row, col] : {std::pair{1, 2}, std::pair{2, 1}, std::pair{3, 2}}) {
+    sum += static_cast<double>(w[row][col]) * interflow[row][col];
+  }
+  ASSERT_GT(sum, 0);
+  EXPECT_NEAR(object->QI[1], sum / object->weightSum[1], 1e-6);
+  EXPECT_NEAR(object->zoneFZT[1][1].RelCellSum, object->weightSum[1], 1e-9);
 }
 
 // The capillary failure's message on the console and in "modell.log"; 61 without the log.
