@@ -29,13 +29,14 @@ test-sanitize:
 	ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
 
 # Speeds (not tests): the interpolation in cells x stations per second, one thread and all; the
-# snow step, the soil step and the potential evapotranspiration in cells per second; the
-# radiation correction; the whole model.
+# snow step, the soil step and the potential evapotranspiration in cells per second; the route
+# step in description-steps per second; the radiation correction; the whole model.
 bench: build
 	$(BUILD)/bench/quellix_bench_interpolation
 	$(BUILD)/bench/quellix_bench_snow
 	$(BUILD)/bench/quellix_bench_soil
 	$(BUILD)/bench/quellix_bench_evapotranspiration
+	$(BUILD)/bench/quellix_bench_routing
 	$(MAKE) bench-radiation
 	$(MAKE) bench-model
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <cstdio>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -128,6 +129,13 @@ class routingclass : public modelobject {
     return q * area * 16.6666667 / dt;
   }
 
+  // The state of the description in the routing section of the storage content file: the
+  // translation buffer of every channel flow index, the last outflow, flood-plain share and fill
+  // mark of every sub-channel, the content of every reservoir. ReadState reads what WriteState
+  // wrote into descriptions of the same layout (71 with the name and position on a fault).
+  void WriteState(std::FILE* file) const;
+  void ReadState(TextReader& file, const std::string& name);
+
   // Releases what the description allocated (without the base release).
   void FreeMemory() override;
 
@@ -152,6 +160,8 @@ class routingclass : public modelobject {
   float inflowValue(int j) const { return inflowvalue[0][j]; }
   const tablefileclass& inflowTable(int j) const { return *inflowtable[j]; }
   int inflowCount() const { return zlcount; }
+  int abstractionCount() const { return alcount; }
+  int reservoirCount() const { return spcount; }
   const std::vector<float>& ownFlow() const { return ownflow[0]; }
 
  private:
@@ -165,6 +175,13 @@ class routingclass : public modelobject {
   // not defined (qmin, qmax, N, D) or a channel too slow to count.
   void BuildTableRows(int i, float qminValue, float qmaxValue, float intervalCount);
   void WriteWqTable(int i) const;
+  // The route step in parts: one channel into ownflow, the abstractions, the reservoir chain.
+  void RouteChannel(int i);
+  void TakeAbstractions(int year, int month, int day, int hour);
+  void PassReservoirs(int year, int month, int day, int hour);
+  // Decay factor of tracer t over a delay of the given sub-intervals; 1 for a tracer that is not
+  // radioactive.
+  float DecayFactor(int t, int delay) const;
   // The TG's area share and factor: areashare rows 0 and 1.
   float& Share(int index) const { return areashare[0][index]; }
   float& Factor(int index) const { return areashare[1][index]; }

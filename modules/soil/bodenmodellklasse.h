@@ -16,6 +16,8 @@
 
 namespace quellix {
 
+class TextReader;
+
 // The grids the soil module creates, in the order of their grid-table entries.
 enum SoilGrid {
   kSaturationDeficit,   // SD, mm
@@ -113,6 +115,11 @@ class bodenmodellklasse : public teilmodellklasse {
   // storage flag is not 0, appended at tear-down).
   virtual void LoadStorageSection();
   virtual void SaveStorageSection();
+  // Reads one stored value and compares it with *current (71 when they differ); the number of
+  // values read.
+  int CheckStorageValue(TextReader& file, const float* current, const std::string& label);
+  [[noreturn]] void ReportStorageMismatch(const std::string& label, double current,
+                                          double stored);
 
   // Subbasin index 1..n of a cell, 0 for a cell that is no subbasin cell.
   int SubbasinOf(int row, int column) const {

@@ -1,12 +1,159 @@
-// The soil section of the storage content file.
+// The soil section of the storage content file: the flow-time queues of the subbasins and the
+// direct-runoff input QDd, with the parameter rows and codes that a later run must match.
+//
+// Floats are written with 9 and doubles with 17 significant digits, so the state read back is
+// the very state saved and a restarted run continues the run it restarts. The direct-runoff store
+// QD, which carries from step to step (QDd is recomputed from the queue at every step), stands
+// behind QDd on its line; a line without it keeps the set-up's store.
+#include <cmath>
+#include <cstdio>
+#include <ostream>
+#include <string>
+
+#include "framework/grid_format.h"
+#include "framework/storage_content.h"
 #include "modules/soil/bodenmodellklasse.h"
 
 namespace quellix {
 
-// Not read yet: a run starts from the state the set-up built (or read from the state grids).
-void bodenmodellklasse::LoadStorageSection() {}
+namespace {
 
-// Not written yet: the storage content file holds no soil section.
-void bodenmodellklasse::SaveStorageSection() {}
+// The parameter rows of the section in file order: the label (also the reader's check label)
+// and what the row holds.
+struct StoredRow {
+  std::vector<float> SoilParameters::*values;
+  const char* label;
+  const char* meaning;
+};
+constexpr StoredRow kStoredRows[] = {
+    {&SoilParameters::m, "m", "recession constant"},
+    {&SoilParameters::Tkorr, "Tkorr", "transmissivity scaling for saturated zone"},
+    {&SoilParameters::Kkorr, "Kkorr", "transmissivity scaling for unsaturated zone"},
+    {&SoilParameters::k_ELS_QD, "k_ELS_QD", "recession constant surface flow"},
+    {&SoilParameters::SHmax, "SD_QI_lim", "maximum interflow storage capacity"},
+    {&SoilParameters::k_ELS_QI, "k_ELS_QI", "recession constant interflow"},
+    {&SoilParameters::SUZini, "anffuell", "initial interflow storage content"},
+    {&SoilParameters::SDini, "anfdefi", "initial saturation deficit"},
+    {&SoilParameters::Pgrenz, "Pgrenz",
+     "threshold precipitation intensity for starting macropore flow"},
+    {&SoilParameters::Rrueck, "rueck", "reinfiltrating fraction of infiltration excess"},
+    {&SoilParameters::QDsnow, "SR_Anteil", "surface runoff fraction of snowmelt"},
+};
+
+constexpr const char* kQueueLabel = "number of fields for zonal statistics QD";
+
+// A value that cannot be read ends the load: a half-read state is no state.
+[[noreturn]] void StoredValueMissing(std::ostream& console, const std::string& label,
+                                     const std::string& fileName) {
+  console << "error reading " << label << " from storage content file " << fileName << "\n";
+  throw 71;
+}
+
+}  // namespace
+
+void bodenmodellklasse::SaveStorageSection() {
+  FileHandle file = OpenFile(storageFileName, "a");
+  if (!file) {
+    console() << "error opening storage content file " << storageFileName
+              << " for the soil section\n";
+    return;
+  }
+  std::FILE* out = file.get();
+  const int n = subbasinCount;
+  std::fprintf(out, "[soil_model]\n%d (number of subasins)\n", n);
+  for (int i = 1; i <= n; ++i) {
+    std::fprintf(out, "%.0f\t", parameters.code[static_cast<std::size_t>(i)]);
+  }
+  std::fprintf(out, "(code)\n");
+  for (const StoredRow& row : kStoredRows) {
+    const std::vector<float>& values = parameters.*row.values;
+    for (int i = 1; i <= n; ++i) std::fprintf(out, "%.9g\t", values[static_cast<std::size_t>(i)]);
+    std::fprintf(out, "(%s:\t%s)\n", row.label, row.meaning);
+  }
+  for (int i = 1; i <= n; ++i) {
+    const std::size_t at = static_cast<std::size_t>(i);
+    const int zones = static_cast<int>(maxzeit[at]);
+    std::fprintf(out, "%d %d (zone %d and maxzeit)\n", i, zones, i);
+    for (int k = 1; k <= zones; ++k) {
+      const zonerecord& zone = zoneFZT[at][static_cast<std::size_t>(k)];
+      std::fprintf(out,
+                   "%.17g %.17g %.17g %.17g %.17g (zoneFZT.n/.sx/.zonenwert/.rel/.RelCellSum)\n",
+                   zone.n, zone.sx, zone.zonenwert, zone.rel, zone.RelCellSum);
+    }
+    std::fprintf(out, "%.9g %.9g (QDd[%d])\n", QDd[at], QD[at], i);
+  }
+  std::fprintf(out, "\n");
+  CloseFile(file);
+}
+
+void bodenmodellklasse::LoadStorageSection() {
+  std::unique_ptr<TextReader> opened = OpenStorageContentFile(console(), storageFileName);
+  TextReader& file = *opened;
+  // The newest section: a run without routing appends its section to the older ones.
+  SeekStorageSection(console(), file, "soil_model", StorageSectionLine::kLast);
+
+  auto readFailure = [&](const std::string& label) {
+    StoredValueMissing(console(), label, storageFileName);
+  };
+  const int n = subbasinCount;
+  int stored = 0;
+  if (file.Scan("%d", {&stored}) != 1) readFailure("number of subbasins");
+  SkipRestOfLine(file);
+  if (stored != n) ReportStorageMismatch("number of subbasins", n, stored);
+  for (int i = 1; i <= n; ++i) {
+    int code = 0;
+    if (file.Scan("%d", {&code}) != 1) readFailure("subbasin code");
+    const int current = subbasinCodes[static_cast<std::size_t>(i)];
+    if (code != current) ReportStorageMismatch("subbasin code", current, code);
+  }
+  SkipRestOfLine(file);
+  for (const StoredRow& row : kStoredRows) {
+    const std::vector<float>& values = parameters.*row.values;
+    for (int i = 1; i <= n; ++i) {
+      CheckStorageValue(file, &values[static_cast<std::size_t>(i)], row.label);
+    }
+    SkipRestOfLine(file);
+  }
+  for (int i = 1; i <= n; ++i) {
+    const std::size_t at = static_cast<std::size_t>(i);
+    int zone = 0;
+    int count = 0;
+    if (file.Scan("%d%d", {&zone, &count}) != 2) readFailure("actual zone and maxzeit");
+    SkipRestOfLine(file);
+    if (zone != i) ReportStorageMismatch("actual zone", i, zone);
+    const int zones = static_cast<int>(maxzeit[at]);
+    if (count != zones) ReportStorageMismatch("maxzeit of actual subbasin", maxzeit[at], count);
+    for (int k = 1; k <= zones; ++k) {
+      zonerecord& record = zoneFZT[at][static_cast<std::size_t>(k)];
+      const int read = file.Scan("%lf %lf %lf %lf %lf", {&record.n, &record.sx, &record.zonenwert,
+                                                         &record.rel, &record.RelCellSum});
+      if (read < 5) ReportStorageMismatch(kQueueLabel, 5, read < 0 ? 0 : read);
+      SkipRestOfLine(file);
+    }
+    if (file.Scan("%f", {&QDd[at]}) != 1) readFailure("QDd");
+    std::string rest;
+    file.ReadRestOfLine(rest);
+    float store = 0;
+    if (TextReader(rest).Scan("%f", {&store}) == 1) QD[at] = store;
+  }
+}
+
+int bodenmodellklasse::CheckStorageValue(TextReader& file, const float* current,
+                                         const std::string& label) {
+  float stored = 0;
+  const int read = file.Scan("%f", {&stored});
+  if (read != 1) StoredValueMissing(console(), label, storageFileName);
+  // Relative to the stored value; a stored 0 matches only 0.
+  const bool same = stored != 0 ? std::fabs((static_cast<double>(stored) - *current) / stored) <=
+                                      0.00001
+                                : *current == 0;
+  if (!same) ReportStorageMismatch(label, *current, stored);
+  return read;
+}
+
+void bodenmodellklasse::ReportStorageMismatch(const std::string& label, double current,
+                                              double stored) {
+  quellix::ReportStorageMismatch(console(), label, current, stored);
+}
 
 }  // namespace quellix

@@ -27,6 +27,18 @@ class SoilModuleTest : public ::testing::Test {
     soil.reset();
     catchment = make();
   }
+  // Writes the soil section of the module this section builds (with storage flag 0) into the
+  // storage content file, for a later build that reads it; the catchment is made anew.
+  void SaveSoilSection() {
+    const int flag = section.storageFlag;
+    section.storageFlag = 0;
+    Fresh();
+    ASSERT_EQ(Build(), 0) << out.str();
+    soil->SetReady(1);
+    soil->FreeMemory();
+    section.storageFlag = flag;
+    Fresh();
+  }
   std::string Log() const { return ReadFile(folder.File("modell.log")); }
   std::string ControlFile() const { return folder.File("run.$$$"); }
 

@@ -305,6 +305,7 @@ TEST_F(SoilSetup, FlowControlSwitchesTheModuleAndItsRunoff) {
 
   section.flowControl = 2;
   section.storageFlag = 3;
+  SaveSoilSection();
   ASSERT_EQ(Build(), 0) << out.str();
   EXPECT_EQ(soil->GetRunoff(), nullptr);
   ASSERT_NE(soil->GetStorageFileName(), nullptr);

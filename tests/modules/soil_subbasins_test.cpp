@@ -364,6 +364,7 @@ TEST_F(SoilSubbasins, InitialDeficitBaseFlowAndRunoffWithUnequalWeights) {
     catchment = SoilCatchment::Small(out);
     section.storageFlag = storageFlag;
     if (storageFlag == 1) {
+      SaveSoilSection();
       const std::vector<float> filled = {0, 0, 0, 0, 0, 0, 0, 0, N, 0, 0, 0};
       WriteGrid(folder.File("sd.grd"), readDeficit);
       for (const char* name : {"suz.grd", "sbia.grd", "nfkia.grd", "ssp.grd"}) {

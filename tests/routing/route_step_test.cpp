@@ -1,0 +1,408 @@
+// The route step of a description: the channel's storages against their closed forms, pure
+// translation, the water balance of a chain of descriptions, and warm-up steps.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "framework/text_reader.h"
+#include "routing/routingclass.h"
+#include "tests/routing/routing_chain.h"
+#include "tests/routing/routing_fixture.h"
+#include "tests/test_support.h"
+
+namespace quellix {
+namespace {
+
+using testing::Channel;
+using testing::ElementCounts;
+using testing::RoutingChain;
+using testing::RoutingFixture;
+
+// A deep channel (no flood plain) whose flow time falls from about 1.8 h at 10 l/s/km2 to about
+// 0.5 h at 250 l/s/km2: two sub-channels in hourly steps. One table interval, so that every flow
+// up to 250 l/s/km2 (0.9 mm per hour) is looked up in row 1.
+channelvalues SlowChannel(float storageHours) {
+  return Channel(storageHours, storageHours, 10, 10, 10, 30, 30, 0.001f, 2500, 100);
+}
+constexpr float kQmin = 10;
+constexpr float kQmax = 250;
+
+// TG 10 (share 0.25 of 100 km2) with one OL channel from subbasin 20 (share 0.75); the TG's own
+// runoff is 0, so its outflow is 0.75 times the channel's.
+struct OneChannel {
+  RoutingFixture fixture{{0.25f, 0.75f}, 100};
+  RoutingChain chain;
+
+  OneChannel(const channelvalues& values, int D, float qmaxValue = kQmax) : chain(fixture, D) {
+    auto description = fixture.Build(ElementCounts{1, 0, 0, 0, 0, 0}, 10, 100, 1);
+    description->BuildWqTable(1, 20, {}, values, kQmin, qmaxValue, 1, D, 0);
+    chain.Add(std::move(description));
+    chain.Start({0, 0}, 0);
+  }
+  const wqtab& table() { return chain[0].table(1); }
+  // The channel's outflow of the step.
+  float Step(float runoff) {
+    chain.Step({0, runoff}, StepDate{0, 1, 1, 2000});
+    return chain.Routed(1) / 0.75f;
+  }
+};
+
+double Binomial(int n, int k) {
+  double value = 1;
+  for (int j = 1; j <= k; ++j) value = value * (n - k + j) / j;
+  return value;
+}
+
+// Impulse response of n linear storages in series, each out_t = e out_(t-1) + (1 - e) in_t, to a
+// unit input in step 0: (1 - e)^n C(t + n - 1, n - 1) e^t.
+double CascadeImpulse(int n, double e, int t) {
+  return std::pow(1 - e, n) * Binomial(t + n - 1, n - 1) * std::pow(e, t);
+}
+
+struct Input {
+  const char* name;
+  bool step;  // a step from step 0 on, otherwise an impulse in step 0
+};
+const Input kInputs[] = {{"step", true}, {"impulse", false}};
+
+TEST(RouteStep, OneSubchannelIsALinearStorage) {
+  const float k = 3;  // h
+  const double e = std::exp(-1.0 / k);
+  for (const Input& input : kInputs) {
+    SCOPED_TRACE(input.name);
+    OneChannel one(Channel(k, k, 10, 10, 10, 30, 30, 0.001f, 100, 100), 1);
+    ASSERT_EQ(one.table().subchannels, 1);
+    ASSERT_EQ(one.table().delta[1], 0);
+    ASSERT_EQ(one.table().delta[2], 0);
+    const float size = 0.6f;  // mm per step
+    for (int t = 0; t < 40; ++t) {
+      const double expected = input.step ? size * (1 - std::pow(e, t + 1))
+                                         : size * (1 - e) * std::pow(e, t);
+      EXPECT_NEAR(one.Step(input.step || t == 0 ? size : 0), expected, 1e-6) << t;
+    }
+  }
+}
+
+TEST(RouteStep, SubchannelsAreADiscreteNashCascade) {
+  const float k = 2;
+  const double e = std::exp(-1.0 / k);
+  for (const Input& input : kInputs) {
+    SCOPED_TRACE(input.name);
+    OneChannel one(SlowChannel(k), 1);
+    const int n = static_cast<int>(one.table().subchannels);
+    ASSERT_GE(n, 2);
+    ASSERT_EQ(one.table().delta[1], 0);
+    const float size = 0.5f;
+    double cumulative = 0;
+    for (int t = 0; t < 40; ++t) {
+      cumulative += CascadeImpulse(n, e, t);
+      const double expected = size * (input.step ? cumulative : CascadeImpulse(n, e, t));
+      EXPECT_NEAR(one.Step(input.step || t == 0 ? size : 0), expected, 1e-6) << t;
+    }
+  }
+}
+
+// Storage constants at their default (factors exp(-100)) leave only the translation: every
+// sub-interval value leaves n x d sub-intervals later.
+TEST(RouteStep, DefaultStorageConstantsTranslateByTheDelays) {
+  const int D = 4;
+  OneChannel one(SlowChannel(0), D);
+  const wqtab& tab = one.table();
+  const int n = static_cast<int>(tab.subchannels);
+  const int d = tab.delta[1];
+  ASSERT_EQ(n, 2);
+  ASSERT_EQ(d, 3);
+  // Sub-interval series of the channel's input, all within table row 1.
+  std::vector<float> input(80, 0.0f);
+  for (std::size_t j = 0; j < input.size(); ++j) {
+    input[j] = j % 7 == 2 ? 0.8f : (j % 5 == 0 ? 0.3f : 0.0f);
+  }
+  RoutingFixture& fixture = one.fixture;
+  for (std::size_t step = 0; step < input.size() / D; ++step) {
+    for (int s = 1; s <= D; ++s) {
+      fixture.subinterval[s][1] = 0;
+      fixture.subinterval[s][2] = input[step * D + s - 1];
+    }
+    one.chain.Route(StepDate{0, 1, 1, 2000});
+    for (int s = 1; s <= D; ++s) {
+      const long j = static_cast<long>(step * D) + s - 1 - n * d;
+      const float expected = j >= 0 ? 0.75f * input[static_cast<std::size_t>(j)] : 0.0f;
+      EXPECT_NEAR(fixture.subinterval[s][1], expected, 1e-6) << step << " " << s;
+    }
+  }
+}
+
+// One sub-channel whose delay is 3 sub-intervals at low flows (row 1) and 1 at high flows (row 2),
+// without storage: a shrinking delay replaces the values still to come, a growing one fills the
+// opened positions with the smaller of the last value to come and the new first value.
+TEST(RouteStep, ChangingDelays) {
+  const int D = 4;
+  OneChannel one(Channel(0, 0, 10, 10, 10, 30, 30, 0.001f, 1300, 100), D);
+  ASSERT_EQ(one.table().subchannels, 1);
+  ASSERT_EQ(one.table().delta[1], 3);
+  ASSERT_EQ(one.table().delta[2], 1);
+  struct Step {
+    float input;  // mm per step, above 0.9 in row 2
+    float out[D];
+  };
+  const Step steps[] = {
+      {2, {0, 2, 2, 2}},              // shrunk from the start's 3: the start flow, then the step
+      {0.3f, {2, 0.3f, 0.3f, 0.3f}},  // grown by 2: filled with 0.3, the smaller
+      {2, {0.3f, 2, 2, 2}},          // shrunk again: two values of 0.3 replaced
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.input);
+    one.chain.Step({0, step.input}, StepDate{0, 1, 1, 2000});
+    for (int s = 1; s <= D; ++s) {
+      EXPECT_NEAR(one.fixture.subinterval[s][1], 0.75f * step.out[s - 1], 1e-6) << s;
+    }
+  }
+}
+
+// Three descriptions routed from the headwaters down, hourly in two sub-intervals:
+//   TG 10: OL from 20, constant inflow ZL 1 (2 m3/s), intern abstraction AL 2;
+//   TG 30: SUMTRIB 40 & 10, extern inflow ZL 3 (a table), intern inflow ZL 2;
+//   TG 50: OL from 30 and from 60, extern abstraction AL 4, reservoir SP 1.
+// Subbasin shares of 80 km2; factors 1; every flow stays in row 1 of one-interval tables, so the
+// delays are constant; the channels are deep (no flood plain).
+class ChainBalance : public ::testing::Test {
+ protected:
+  static constexpr float kTotalArea = 80;  // km2
+  static constexpr int kD = 2;
+  static constexpr float kQmaxBalance = 3000;  // l/s/km2, about 10.8 mm per hour
+
+  ChainBalance() : here(dir.path()), chain(fixture, kD) {}
+
+  static channelvalues ChannelOf(float storageHours, float length, float area) {
+    return Channel(storageHours, storageHours, 10, 10, 10, 30, 30, 0.001f, length, area);
+  }
+  void Register(routingclass& d, int channel, int code, std::vector<int> joined, float k,
+                float length, float area) {
+    d.BuildWqTable(channel, code, joined, ChannelOf(k, length, area), kQmin, kQmaxBalance, 1, kD,
+                   0);
+  }
+  // Extern inflow ZL 3 in m3/s per step: 1 at the start and from step 200 on.
+  static float ExternInflow(int step) {
+    return step < 200 ? static_cast<float>(1 + 0.8 * std::sin(step * 0.21) + (step % 9 == 4))
+                      : 1.0f;
+  }
+  // Hourly steps from 1 January 2000 on (February of 28 days).
+  static StepDate DateOf(int step) {
+    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    int day = step / 24;
+    int month = 0;
+    while (day >= kDays[month]) day -= kDays[month++];
+    return StepDate{step % 24, day + 1, month + 1, 2000};
+  }
+
+  void Build(int dryLimit) {
+    std::string rows = "YYYY MM DD HH Q\n";
+    for (int step = 0; step < 200 + dryLimit; ++step) {
+      const StepDate date = DateOf(step);
+      char line[80];
+      std::snprintf(line, sizeof line, "%d %d %d %d %.9g\n", date.year, date.month, date.day,
+                    date.hour, ExternInflow(step));
+      rows += line;
+    }
+    dir.Write("zl3.txt", rows);
+    TextReader none("");
+
+    auto a = fixture.Build(ElementCounts{1, 0, 0, 1, 1, 0}, 10, 0.25 * kTotalArea, 1);
+    Register(*a, 1, 20, {}, 3, 3000, 12);
+    a->AddInflow(2, 1, kInflowConstant, "", 0, 0, 2, 2000, 1, 1, 0);
+    Register(*a, 2, 1, {}, 2, 1500, 30);
+    std::string intern = "AL2 = intern 0.6 0.5 0.8 mm";
+    a->SetAblaufModus(none, 3, intern, kD, 2000, 1, 1, 0);
+    chain.Add(std::move(a));
+
+    auto b = fixture.Build(ElementCounts{0, 1, 1, 2, 0, 0}, 30, 0.6 * kTotalArea, 1);
+    Register(*b, 1, 40, {10}, 4, 2500, 40);
+    b->AddInflow(2, 3, kInflowExtern, "zl3.txt", 1, 5, 0, 2000, 1, 1, 0);
+    Register(*b, 2, 3, {}, 1, 800, 15);
+    b->AddInflow(3, 2, kInflowIntern, "", 0, 0, 0, 2000, 1, 1, 0);
+    Register(*b, 3, 2, {}, 2, 2000, 10);
+    chain.Add(std::move(b));
+
+    auto c = fixture.Build(ElementCounts{2, 0, 0, 0, 1, 1}, 50, kTotalArea, 1);
+    Register(*c, 1, 30, {}, 2.5f, 4000, 48);
+    Register(*c, 2, 60, {}, 1.5f, 1200, 12);
+    std::string out = "AL4 = extern al4.txt 0.2 0.3 5 mm";
+    c->SetAblaufModus(none, 3, out, kD, 2000, 1, 1, 0);
+    std::string store = "SP1 file = sp1.txt V0 = 20000 C0 = 0";
+    c->SetSpeicherParams(none, 4, store, kD);
+    TextReader rules("[abstraction_rule_reservoir_1]\n2 366\n0 0\n1000000 50\n");
+    c->ReadReservoirRules(rules);
+    chain.Add(std::move(c));
+  }
+
+  // Runoff of the six subbasins in step t, mm per step.
+  static std::vector<float> Runoff(int t) {
+    std::vector<float> r(6);
+    for (int x = 0; x < 6; ++x) {
+      r[x] = static_cast<float>(std::max(0.0, 1.2 * std::sin(0.07 * t * (x + 1) + x) +
+                                                  0.3 * ((t + x) % 11 == 0)));
+    }
+    return r;
+  }
+
+  // Outflow and state of every sub-channel.
+  std::vector<float> ChannelState() {
+    std::vector<float> state;
+    for (auto& d : chain.descriptions) {
+      for (int i = 1; i <= d->channelcount(); ++i) {
+        const wqtab& tab = d->table(i);
+        for (int k = 1; k <= static_cast<int>(tab.subchannels); ++k) {
+          for (int s = 1; s <= kD; ++s) state.push_back(tab.Qaus[k][s]);
+          state.push_back(static_cast<float>(tab.fillpos[k]));
+        }
+        const float* buffer = fixture.bufferTable[d->FlowIndex(i)];
+        for (int m = 1; m <= kD + tab.elements; ++m) state.push_back(buffer[m]);
+      }
+    }
+    return state;
+  }
+
+  testing::TempDir dir;
+  testing::WorkingDirectory here;
+  // The area weights sum the TG shares up in the fixture; these are the subbasins' own.
+  static constexpr float kShares[6] = {0.1f, 0.15f, 0.2f, 0.15f, 0.25f, 0.15f};
+  RoutingFixture fixture{std::vector<float>(kShares, kShares + 6), kTotalArea};
+  RoutingChain chain;
+};
+
+TEST_F(ChainBalance, RunoffAndInflowsLeaveByTheOutletTheAbstractionOrTheReservoir) {
+  const int dryLimit = 1500;
+  Build(dryLimit);
+  chain.Start(std::vector<float>(6, 0.0f), 400);
+  routingclass& outlet = chain[2];
+  SP_class& reservoir = outlet.reservoirAt(1);
+  const std::vector<float> start = ChannelState();
+  const double startVolume = reservoir.content[0];
+  const double seconds = 3600;
+
+  double in = 0;
+  double out = 0;
+  double abstracted = 0;
+  double largestTransfer = 0;
+  int step = 0;
+  auto route = [&](const std::vector<float>& runoff) {
+    for (int x = 1; x <= 6; ++x) in += runoff[x - 1] * kShares[x - 1] * kTotalArea * 1e3;
+    in += (2 + ExternInflow(step)) * seconds;
+    chain.Step(runoff, DateOf(step));
+    out += chain.Routed(5) * kTotalArea * 1e3;
+    abstracted += routingclass::ConvertMmToM3s(outlet.GetStepTotal(), kTotalArea, 60) * seconds;
+    largestTransfer = std::max(largestTransfer, static_cast<double>(chain.Routed(6 + 2)));
+    ++step;
+  };
+  for (int t = 0; t < 200; ++t) route(Runoff(t));
+  // Dry steps until every channel holds its start state again.
+  auto settled = [&] {
+    const std::vector<float> now = ChannelState();
+    for (std::size_t j = 0; j < now.size(); ++j) {
+      if (std::fabs(now[j] - start[j]) > 1e-6f * std::max(1.0f, std::fabs(start[j]))) return false;
+    }
+    return true;
+  };
+  while (!settled() && step < 200 + dryLimit) route(std::vector<float>(6, 0.0f));
+  ASSERT_TRUE(settled()) << "after " << step << " steps";
+  // The intern transfer, the extern abstraction and the reservoir were all at work.
+  EXPECT_GT(largestTransfer, 0.1);
+  EXPECT_GT(abstracted, 0.01 * in);
+  const double stored = reservoir.content[0] - startVolume;
+  EXPECT_GT(std::fabs(stored), 1000);
+  EXPECT_NEAR(in, out + abstracted + stored, 1e-6 * in)
+      << "in " << in << " out " << out << " abstracted " << abstracted << " stored " << stored;
+}
+
+// Warm-up steps (date 0) write no output rows and hand the reservoir no abstraction volume; the
+// first real step does both.
+TEST_F(ChainBalance, WarmUpStepsWriteNoRowsAndTakeNothingFromTheReservoir) {
+  Build(10);
+  chain.Start(std::vector<float>(6, 0.5f), 5);
+  routingclass& outlet = chain[2];
+  SP_class& reservoir = outlet.reservoirAt(1);
+  AL_class& abstraction = outlet.abstractionAt(1);
+  EXPECT_GT(outlet.GetStepTotal(), 0);  // computed, not handed on
+  EXPECT_EQ(reservoir.content[0], 20000);
+  EXPECT_EQ(reservoir.term(kAbstr).m3, 0);
+  EXPECT_EQ(reservoir.rowsFilled(), 0u);
+  EXPECT_EQ(abstraction.rowsFilled(), 0u);
+
+  chain.Step(std::vector<float>(6, 0.5f), DateOf(0));
+  const double handed = routingclass::ConvertMmToM3s(outlet.GetStepTotal(), kTotalArea, 60) * 3600;
+  EXPECT_GT(handed, 0);
+  EXPECT_NEAR(reservoir.term(kAbstr).m3, handed, 1e-9 * handed);
+  EXPECT_EQ(reservoir.rowsFilled(), 1u);
+  EXPECT_EQ(abstraction.rowsFilled(), 1u);
+}
+
+// A short channel with the default storage constants passes its input on in the same step.
+const channelvalues kPassingChannel = Channel(0, 0, 10, 10, 10, 30, 30, 0.001f, 100, 5);
+
+// An observation of 0 or more replaces the simulated inflow of a gauged channel, taken as the
+// table holds it; a missing one (-9999) leaves the simulated flow.
+TEST(RouteStep, ObservedDischargeReplacesTheChannelInflow) {
+  struct Case {
+    float observation;
+    float expected;  // the channel's outflow, mm per step
+  };
+  const Case cases[] = {{-9999, 0.4f}, {0, 0}, {2.5f, 2.5f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.observation);
+    RoutingFixture fixture({0.25f, 0.75f}, 100);
+    RoutingChain chain(fixture, 2);
+    auto description = fixture.Build(ElementCounts{1, 0, 0, 0, 0, 0}, 10, 100, 1);
+    description->BuildWqTable(1, 20, {}, kPassingChannel, kQmin, 1e5f, 1, 2, 1);
+    chain.Add(std::move(description));
+    chain.Start({0, 0}, 0);
+    fixture.columns[2] = 3;
+    fixture.window[10][3] = c.observation;
+    fixture.window[11][3] = 7;  // the next step's observation is not used
+    chain[0].AllocateFlowArrays(fixture.routedRows, fixture.subintervalTracers,
+                                fixture.bufferTracers, fixture.windowRows.data(),
+                                fixture.columns.data(), 2);
+    chain[0].InitChannelStorage();
+    chain.Step({0, 0.4f}, StepDate{0, 1, 1, 2000});
+    EXPECT_NEAR(chain.Routed(1), 0.75f * c.expected, 1e-6);
+  }
+}
+
+// TG 10 with an intern inflow ZL 1 is routed before TG 20, whose intern abstraction AL 1 takes
+// half its water: TG 20 loses it in the same step, TG 10 receives it one step later.
+TEST(RouteStep, InternAbstractionLeavesAtOnceAndArrivesOneStepLaterUpstream) {
+  RoutingFixture fixture({0.5f, 0.5f}, 20);
+  RoutingChain chain(fixture, 2);
+  auto receiver = fixture.Build(ElementCounts{0, 0, 0, 1, 0, 0}, 10, 10, 1);
+  receiver->AddInflow(1, 1, kInflowIntern, "", 0, 0, 0, 2000, 1, 1, 0);
+  receiver->BuildWqTable(1, 1, {}, kPassingChannel, kQmin, 1e5f, 1, 2, 0);
+  chain.Add(std::move(receiver));
+  auto giver = fixture.Build(ElementCounts{0, 0, 0, 0, 1, 0}, 20, 10, 1);
+  TextReader none("");
+  std::string element = "AL1 = intern 0 0.5 100 mm";
+  giver->SetAblaufModus(none, 1, element, 2, 2000, 1, 1, 0);
+  chain.Add(std::move(giver));
+  chain.Start({0, 0}, 0);
+  ASSERT_EQ(chain[1].abstractionAt(1).targetIndex(), 1);
+
+  const StepDate date{0, 1, 1, 2000};
+  chain.Step({0.2f, 2}, date);
+  EXPECT_FLOAT_EQ(chain.Routed(2), 1);  // 2 mm less the abstraction of 1 mm
+  for (int s = 1; s <= 2; ++s) EXPECT_FLOAT_EQ(fixture.subinterval[s][2], 1);
+  EXPECT_FLOAT_EQ(chain.Routed(1), 0.2f);  // nothing has arrived yet
+  // 1 mm over 10 km2 in m3/s waits in the inflow's entry.
+  const double handed = routingclass::ConvertMmToM3s(1, 10, 60);
+  EXPECT_NEAR(chain.Routed(3), handed, 1e-6);
+
+  chain.Step({0.2f, 0}, date);
+  // The transfer on the channel of 5 km2, back in mm over the 10 km2 of TG 10.
+  const double arrived = routingclass::ConvertM3sToMm(handed, 5, 60) * 5 / 10;
+  EXPECT_NEAR(chain.Routed(1), 0.2 + arrived, 1e-6);
+  EXPECT_NEAR(arrived, 1, 1e-6);
+  EXPECT_FLOAT_EQ(chain.Routed(2), 0);
+}
+
+}  // namespace
+}  // namespace quellix
