@@ -535,6 +535,10 @@ int main(int argc, char** argv) {
              "1.2 1.2 1 1 1 1 1.5 1.5 1.5 1.5\n"
              "13 rock 0.3 200 200 200 200 200 200 200 200 200 200 200 200 1 120 240 366 0.1 0.1 "
              "0.1 0.1 0.01 0.01 0.01 0.01 0.05 0.05 0.05 0.05 0.1 0.1 0.1 0.1\n"
+             "[multilayer_landuse]\n3       two vegetation layers: forest over a meadow\n"
+             "11 meadow { Landuse_Layers = 11, -9999; }\n"
+             "12 forest { Landuse_Layers = 12, 11; k_extinct = 0.5; LAI_scale = 10; }\n"
+             "13 rock { Landuse_Layers = 13, -9999; }\n"
              "[soil_table]\n2\n5 loam 30 40 0.00002 400\n3 sand 15 35 0.0002 150\n"
              "[substance_transport]\n0       tracers\n"
              "[precipitation_correction]\n1       do_it\n0       threshold temperature, degC\n"
@@ -572,10 +576,10 @@ int main(int argc, char** argv) {
              "0.2 0.2 0.2 0.2 0.2 0.2 0.2 0.2 0.2 0.2 0.2 0.2\n"
              "1       fk, coast factor of WENDLING\n"
              "$out//etp.grd\n30      monthly sums\n$out//etp.sta 2001\n"
-             "$out//etr.grd\n0\n$out//etr.sta 0\n"
+             "$out//etr.grd\n0\n$out//etr.sta 2001\n"
              "$out//evap.grd\n0\n$out//evap.sta 2001\n"
-             "$out//evar.grd\n0\n$out//evar.sta 0\n"
-             "$out//evrs.grd\n0\n$out//evrs.sta 0\n"
+             "$out//evar.grd\n0\n$out//evar.sta 2001\n"
+             "$out//evrs.grd\n0\n$out//evrs.sta 2001\n"
              "$out//eip.grd\n0\n$out//eip.sta 2001\n"
              "$out//rgex.sta 2001\n"
              "0.23 0.52 0.25 0           global radiation from relative sunshine\n"
@@ -651,7 +655,16 @@ int main(int argc, char** argv) {
              "1440    time interval in minutes\n$out//infiltration_excess.grd\n0\n"
              "$out//infiltration_excess.sta 2001\n$out//saturation_marker.grd\n0\n"
              "0.3     share of the excess through macropores\n";
-  control << "[interception_model]\n0       flow control\n1440    time interval in minutes\n";
+  // Interception in both layers, evaporating at the potential transpiration (method 1), with
+  // 0.2 mm of storage per unit leaf area; daily zone means, the storage grid at the end.
+  control << "[interception_model]\n1       flow control\n1440    time interval in minutes\n"
+             "1       method: evaporation from the potential transpiration\n"
+             "$out//throughfall.grd\n0\n$out//throughfall.sta 2001\n"
+             "$out//interception_evaporation.grd\n0\n$out//interception_evaporation.sta 2001\n"
+             "$out//interception_storage.grd\n3       written at the end of the run\n"
+             "$out//interception_storage.sta 2001\n"
+             "0.2     SIdicke, mm per unit leaf area index\n"
+             "0       storages start at 0\n";
   WriteRouting(control, folder, g, zones, meanPrecipitation);
   std::cout << "example catchment of " << g.columns << " x " << g.rows << " cells, "
             << stationCount << " stations and " << days << " days written to " << folder.string()

@@ -242,6 +242,29 @@ void teilmodellklasse::SetUpTracer(int i, std::vector<statisticsentry>* registry
   state.fluxGridIndex = storageIndex + 1;
 }
 
+std::unique_ptr<zonalstatistic> teilmodellklasse::CreateZoneStatistic(
+    std::vector<zonerecord>& records, int statisticsCode, int decimals,
+    const std::string& fileName, const std::string& title, const std::string& module,
+    std::vector<statisticsentry>* registry, int registrySize) {
+  records = Allocate<zonerecord>(static_cast<std::size_t>(std::max(zoneCount, 0)) + 1, 1);
+  if (zoneRecords != nullptr) {
+    for (int k = 0; k <= zoneCount && k < static_cast<int>(zoneRecords->size()); ++k) {
+      records[k].zonenwert = (*zoneRecords)[k].zonenwert;
+      records[k].rel = (*zoneRecords)[k].rel;
+      records[k].RelCellSum = (*zoneRecords)[k].RelCellSum;
+    }
+  }
+  int code = 0;
+  auto statistic = std::make_unique<zonalstatistic>(
+      code, console(), weightGrid, nrows, ncols, records.data(), zoneCount, statisticsCode,
+      decimals, fileName, outputListCount,
+      outputListCodes != nullptr && !outputListCodes->empty() ? outputListCodes->data() : nullptr);
+  if (code != 0) throw code;
+  statistic->WriteHeader(title, module, registry != nullptr ? registry->data() : nullptr,
+                         registry != nullptr ? registrySize : 0);
+  return statistic;
+}
+
 void teilmodellklasse::FillOutsideZones(Matrix<float>& grid) {
   if (zoneGrid == nullptr) return;
   for (int row = 1; row <= nrows; ++row) {

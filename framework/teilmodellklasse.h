@@ -101,6 +101,17 @@ class teilmodellklasse : public modelobject {
   void SetUpTracer(int i, std::vector<statisticsentry>* registry, int registrySize);
   // Cells outside the zone grid's domain take nodata.
   void FillOutsideZones(Matrix<float>& grid);
+  // A zone statistic of the module's zones on records, which it fills with the zone records of
+  // the zone grid (code, area share, weight sum; count and sum 0); its header names title and
+  // module in the registry. Throws 1 (memory error) when records cannot be allocated, and the
+  // statistic's own code when it cannot be built.
+  std::unique_ptr<zonalstatistic> CreateZoneStatistic(std::vector<zonerecord>& records,
+                                                      int statisticsCode, int decimals,
+                                                      const std::string& fileName,
+                                                      const std::string& title,
+                                                      const std::string& module,
+                                                      std::vector<statisticsentry>* registry,
+                                                      int registrySize);
   // Closes the control file; "error closing " and 11 when no file is open.
   void CloseModuleControlFile();
   // The progress line of a step under label, at the report interval.

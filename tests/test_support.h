@@ -113,4 +113,26 @@ class ThreadSettingScope {
   int chunk_;
 };
 
+// What run() gives under each thread setting of ThreadSettings() and with 2 threads, in this
+// order, the thread setting put back afterwards.
+template <typename Run>
+std::vector<std::vector<float>> ResultsForEveryThreadSetting(Run&& run,
+                                                             std::vector<ThreadSetting>* used) {
+  const ThreadSettingScope scope;
+  std::vector<ThreadSetting> settings = ThreadSettings();
+  settings.push_back({2, omp_sched_static, 0});
+  std::vector<std::vector<float>> results;
+  for (const ThreadSetting& setting : settings) {
+    scope.Use(setting);
+    results.push_back(run());
+  }
+  if (used != nullptr) *used = settings;
+  return results;
+}
+
+// Appends rows 1..rows, columns 1..columns of grid.
+inline void AppendGrid(std::vector<float>& values, float** grid, int rows, int columns) {
+  for (int r = 1; r <= rows; ++r) values.insert(values.end(), grid[r] + 1, grid[r] + columns + 1);
+}
+
 }  // namespace quellix::testing

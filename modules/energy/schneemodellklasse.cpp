@@ -145,25 +145,9 @@ void schneemodellklasse::CreateStatistic(Statistic which, int statisticsCode,
       "glacier_melt_from_firn_areas__",
       "glacier_melt_from_ice_areas__",
       "glacier_melt_total(firn+ice)__"};
-  std::vector<zonerecord>& records = statisticRecords[which];
-  records = Allocate<zonerecord>(static_cast<std::size_t>(std::max(zoneCount, 0)) + 1, 1);
-  if (zoneRecords != nullptr) {
-    for (int k = 0; k <= zoneCount && k < static_cast<int>(zoneRecords->size()); ++k) {
-      records[k].zonenwert = (*zoneRecords)[k].zonenwert;
-      records[k].rel = (*zoneRecords)[k].rel;
-      records[k].RelCellSum = (*zoneRecords)[k].RelCellSum;
-    }
-  }
-  int code = 0;
-  statistics[which] = std::make_unique<zonalstatistic>(
-      code, console(), weightGrid, nrows, ncols, records.data(), zoneCount, statisticsCode,
-      decimals, fileName,
-      outputListCount,
-      outputListCodes != nullptr && !outputListCodes->empty() ? outputListCodes->data() : nullptr);
-  if (code != 0) throw code;
-  statistics[which]->WriteHeader(kDescriptions[which], objectName_,
-                                 registry != nullptr ? registry->data() : nullptr,
-                                 registry != nullptr ? registrySize : 0);
+  statistics[which] =
+      CreateZoneStatistic(statisticRecords[which], statisticsCode, decimals, fileName,
+                          kDescriptions[which], objectName_, registry, registrySize);
 }
 
 void schneemodellklasse::FindLandUseGrids() {

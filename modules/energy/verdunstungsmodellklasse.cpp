@@ -243,18 +243,6 @@ void verdunstungsmodellklasse::InitLakeModel(const std::string& section) {
   CloseLakeSection(*this, section);
 }
 
-void verdunstungsmodellklasse::StepSnowEvaporation(int hour, int day, int month, int year) {
-  if (flowControl == 0 || snowStorage == nullptr) return;
-  currentDate = StepDate{hour, day, month, year};
-  PrintProgressLine("snow_evaporation", hour, day, month, year);
-}
-
-void verdunstungsmodellklasse::StepRealET(int hour, int day, int month, int year) {
-  if (flowControl == 0) return;
-  currentDate = StepDate{hour, day, month, year};
-  PrintProgressLine("real evapotranspir.", hour, day, month, year);
-}
-
 void verdunstungsmodellklasse::FlushStatistics() {
   if (flowControl == 0) return;
   auto flush = [](ZoneStatistic& s) {

@@ -2,8 +2,9 @@
 //
 // Set-up (verdunstungsmodellklasse.cpp), input grids and outputs (verdunstungsmodellklasse_grids
 // .cpp), radiation relations of the step (verdunstungsmodellklasse_radiation.cpp) and the
-// potential evapotranspiration step (verdunstungsmodellklasse_step.cpp). The formulas are in
-// penman_monteith.h, empirical_evapotranspiration.h and radiation_relations.h.
+// potential evapotranspiration step (verdunstungsmodellklasse_step.cpp), snow evaporation and real
+// evapotranspiration (verdunstungsmodellklasse_real.cpp). The formulas are in penman_monteith.h,
+// empirical_evapotranspiration.h, radiation_relations.h and real_evapotranspiration.h.
 #pragma once
 
 #include <array>
@@ -177,6 +178,12 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   void AddStepStatistics();
   void EndStepStatistics();
 
+  // Snow evaporation and real evapotranspiration
+  bool LayerPresent(int layer, int row, int column) const;
+  bool OpenWaterCell(int row, int column) const;
+  void SnowEvaporationCell(int row, int column);
+  void RealEvapotranspirationCell(int row, int column);
+
   Settings settings;
   Inputs inputs;
   int layerCount = 1;
@@ -216,6 +223,7 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   float** availableSoilMoisture = nullptr;
   float** radiationCorrection = nullptr;
   float** snowStorage = nullptr;
+  float** interceptionEvaporation = nullptr;  // interception_evaporation0, once it exists
   lakegrids lakes;
   int lakeInitialization = 0;  // 1 grids unchanged, 2 DEM, slope and drainage adjusted
   float albedoOpenWater = 0;

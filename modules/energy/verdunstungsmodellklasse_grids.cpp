@@ -143,22 +143,9 @@ void verdunstungsmodellklasse::OpenStatistic(ZoneStatistic& s, const std::string
                                              const std::string& module) {
   s.fileName = fileName;
   s.code = code;
-  s.zones.assign(static_cast<std::size_t>(std::max(zoneCount, 0)) + 1, zonerecord{});
-  if (zoneRecords != nullptr) {
-    for (int k = 0; k <= zoneCount && k < static_cast<int>(zoneRecords->size()); ++k) {
-      s.zones[k].zonenwert = (*zoneRecords)[k].zonenwert;
-      s.zones[k].rel = (*zoneRecords)[k].rel;
-      s.zones[k].RelCellSum = (*zoneRecords)[k].RelCellSum;
-    }
-  }
-  int failure = 0;
-  s.statistic = std::make_unique<zonalstatistic>(
-      failure, console(), weightGrid, nrows, ncols, s.zones.data(), zoneCount, code, decimals,
-      fileName, outputListCount,
-      outputListCodes != nullptr && !outputListCodes->empty() ? outputListCodes->data() : nullptr);
-  if (failure != 0) throw failure;
-  s.statistic->WriteHeader(description, module, registry != nullptr ? registry->data() : nullptr,
-                           registry != nullptr ? registrySize : 0);
+  s.statistic =
+      CreateZoneStatistic(s.zones, code, decimals, fileName, description, module, registry,
+                          registrySize);
 }
 
 void verdunstungsmodellklasse::RegisterOutputs() {

@@ -1,15 +1,162 @@
+// Set-up of the interception module: [interception_model], the per-layer file names, the input
+// grids, the storage, evaporation and throughfall grids with their statistics, and the release at
+// the end of the run.
 #include "modules/soil/interzeptionsmodellklasse.h"
 
+#include <algorithm>
+#include <ostream>
+
+#include "control/derived_names.h"
+#include "control/multilayer_table.h"
 #include "framework/build_stamp.h"
+#include "framework/grid_table.h"
+#include "framework/text_format.h"
 
 namespace quellix {
 
+namespace {
+
+// Grid-table stems and statistics titles of the three outputs, in the order of Output.
+constexpr const char* kGridStems[interzeptionsmodellklasse::kOutputs] = {
+    "interception_storage", "interception_evaporation", "throughfall"};
+constexpr const char* kTitleStems[interzeptionsmodellklasse::kOutputs] = {
+    "interception_storage_in_mm_layer_", "interception_evaporation_in_mm_layer_",
+    "throughfall_in_mm_layer_"};
+
+}  // namespace
+
 interzeptionsmodellklasse::interzeptionsmodellklasse(const ModuleArguments& arguments,
                                                      const std::string& sectionName)
-    : teilmodellklasse(arguments, sectionName) {
+    : teilmodellklasse(arguments, sectionName),
+      registry(arguments.registry),
+      registrySize(arguments.registrySize) {
   if (flowControl == 0) return;
   PrintBuildStamp(console(), "interzep");
-  CloseModuleControlFile();
+  if (multilayerTable != nullptr && multilayerTable->size() > 1) {
+    layerCount = std::max((*multilayerTable)[1].layerCount, 1);
+  }
+  layers.resize(static_cast<std::size_t>(layerCount) + 1);
+  try {
+    ReadSettings();
+    FindInputGrids();
+    CreateOutputs();
+  } catch (...) {
+    ReleaseRegisteredGrids();
+    throw;
+  }
+  if (FindGrid("ice_firn") != 0) iceFirn = (*gridTable)[FindGrid("ice_firn")].grid_data;
+}
+
+void interzeptionsmodellklasse::ReadSettings() {
+  TextReader& file = *controlFile;
+  Settings& s = settings;
+  ReadValue(file, "%d", &s.method, " method for ");
+  struct Labels {
+    const char* grid;
+    const char* code;
+    const char* statistics;
+  };
+  // In file order: throughfall, evaporation, storage.
+  const std::pair<Output, Labels> order[] = {
+      {kThroughfall,
+       {"Name des Abflussgrids fuer ", "Writegrid Abfluss fuer ", "Name des Qstatfiles fuer "}},
+      {kEvaporation,
+       {"Name des EIgrids fuer ", "Writegrid EI fuer ", "Name des EIstatfiles fuer "}},
+      {kStorage, {"Name des SIgrids fuer ", "Writegrid SI fuer ", "Name des SIstatfiles fuer "}},
+  };
+  for (const auto& [output, labels] : order) {
+    OutputSettings& o = s.outputs[output];
+    ReadValue(file, "%s", &o.gridFile, labels.grid);
+    ReadValue(file, "%d", &o.writeCode, labels.code);
+    ReadValuePair(file, "%s%d", &o.statisticsFile, &o.statisticsCode, labels.statistics);
+  }
+  ReadValue(file, "%f", &s.storageDepth, "SIdicke fuer ");
+  ReadValue(file, "%d", &s.storageReadFlag, "Einleseparameter fuer Speichergrids fuer ");
+
+  // Layer m >= 1 writes to the names of layer 0 with "_Layer_m" inserted.
+  for (int m = 0; m <= layerCount; ++m) {
+    for (int k = 0; k < kOutputs; ++k) {
+      const OutputSettings& o = s.outputs[k];
+      LayerOutput& out = layers[static_cast<std::size_t>(m)].outputs[k];
+      out.gridFile = m == 0 ? o.gridFile : LayerFileName(o.gridFile, m);
+      out.statisticsFile = m == 0 ? o.statisticsFile : LayerFileName(o.statisticsFile, m);
+    }
+  }
+
+  if (!controlFile) {
+    console() << "Steuerdatei " << controlFileName << " laesst sich nicht schliessen\n";
+    throw 11;
+  }
+  CloseControlFile();
+}
+
+void interzeptionsmodellklasse::FindInputGrids() {
+  auto grid = [&](const std::string& name) { return (*gridTable)[RequireGrid(name)].grid_data; };
+  for (int m = 1; m <= layerCount; ++m) {
+    Layer& layer = layers[static_cast<std::size_t>(m)];
+    const std::string number = std::to_string(m);
+    layer.landuse = grid("landuse" + number);
+    layer.leafAreaIndex = grid("leaf_area_index" + number);
+    layer.cover = grid("vegetation_coverage_degree" + number);
+  }
+  for (int m = 0; m <= layerCount; ++m) {
+    Layer& layer = layers[static_cast<std::size_t>(m)];
+    const std::string number = std::to_string(m);
+    layer.potTranspiration = grid("pot_transpiration" + number);
+    layer.potInterception = grid("potential_InterceptionEvap" + number);
+    RequireGrid("real_transpiration" + number);
+  }
+  waterInput = (*gridTable)[RequireOneOf3Grids("snowcover_outflow", "precipitation",
+                                               "ungueltiger_Name")]
+                   .grid_data;
+  RequireGrid("[elevation_model]");
+}
+
+void interzeptionsmodellklasse::CreateOutputs() {
+  const int first = gridTable->FirstFree();
+  if (first >= GridTable::kFull) {
+    console() << "kein freies Grid mehr, gridmaxanzahl hoeher als " << GridTable::kFull
+              << " setzen!\n";
+    throw 12;
+  }
+  for (int m = 0; m <= layerCount; ++m) {
+    Layer& layer = layers[static_cast<std::size_t>(m)];
+    for (int k = 0; k < kOutputs; ++k) {
+      const OutputSettings& o = settings.outputs[k];
+      LayerOutput& out = layer.outputs[k];
+      if (k == kStorage && settings.storageReadFlag == 1) {
+        ReadGridFile(out.gridFile, out.grid, 1, true, true);
+      } else {
+        out.grid = matrix(1, nrows, 1, ncols);
+        FillOutsideZones(out.grid);
+      }
+      const int index = first + 3 * m + k;
+      RegisterGrid(index, out.gridFile, out.grid.rows(), nullptr, 1,
+                   kGridStems[k] + std::to_string(m), o.writeCode);
+      out.index = index;
+    }
+    for (const Output k : {kEvaporation, kStorage, kThroughfall}) {
+      LayerOutput& out = layer.outputs[k];
+      out.statistic = CreateZoneStatistic(out.zones, settings.outputs[k].statisticsCode, 5,
+                                          out.statisticsFile, Printf("%s%d_", kTitleStems[k], m),
+                                          objectName_, registry, registrySize);
+    }
+  }
+}
+
+// After a failed construction, and at the end, no grid-table entry may point into this
+// object's matrices.
+void interzeptionsmodellklasse::ReleaseRegisteredGrids() {
+  if (gridTable == nullptr) return;
+  for (Layer& layer : layers) {
+    for (LayerOutput& out : layer.outputs) {
+      if (out.index >= 1 && out.index < GridTable::kFull && out.grid &&
+          (*gridTable)[out.index].grid_data == out.grid.rows()) {
+        ReleaseGrid(out.index);
+      }
+      out.index = 0;
+    }
+  }
 }
 
 void interzeptionsmodellklasse::InitTracers(int& code, int count,
@@ -25,6 +172,41 @@ void interzeptionsmodellklasse::FreeTracers() {
   if (flowControl != 0) teilmodellklasse::FreeTracers();
 }
 
-void interzeptionsmodellklasse::FreeMemory() { teilmodellklasse::FreeMemory(); }
+void interzeptionsmodellklasse::FlushStatistics() {
+  if (flowControl == 0) return;
+  for (Layer& layer : layers) {
+    for (const Output k : {kEvaporation, kStorage, kThroughfall}) {
+      if (layer.outputs[k].statistic) layer.outputs[k].statistic->Flush();
+    }
+  }
+  for (tracerstate& state : tracerStates) {
+    if (state.statistics) state.statistics->Flush();
+  }
+}
+
+void interzeptionsmodellklasse::FreeMemory() {
+  if (flowControl != 0) {
+    for (Layer& layer : layers) {
+      for (const Output k : {kEvaporation, kStorage, kThroughfall}) {
+        LayerOutput& out = layer.outputs[k];
+        if (out.statistic) out.statistic->Finish();
+        out.statistic.reset();
+        std::vector<zonerecord>().swap(out.zones);
+        std::string().swap(out.statisticsFile);
+      }
+    }
+    ReleaseRegisteredGrids();
+    for (Layer& layer : layers) {
+      for (LayerOutput& out : layer.outputs) {
+        FreeMatrix(out.grid);
+        std::string().swap(out.gridFile);
+      }
+    }
+    layers.clear();
+    waterInput = nullptr;
+    iceFirn = nullptr;
+  }
+  teilmodellklasse::FreeMemory();
+}
 
 }  // namespace quellix

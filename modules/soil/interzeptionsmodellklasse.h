@@ -1,19 +1,103 @@
-// Interception storage of the vegetation layers.
+// Interception storage of the vegetation layers: the water input passes the layers from the top
+// down, each holding back what its leaves can store and letting it evaporate.
+//
+// Set-up (interzeptionsmodellklasse.cpp) and the step (interzeptionsmodellklasse_step.cpp); the
+// layer rule is in interception.h.
 #pragma once
 
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "framework/teilmodellklasse.h"
+#include "framework/zonalstatistic.h"
 
 namespace quellix {
 
 class interzeptionsmodellklasse : public teilmodellklasse {
  public:
+  // The three outputs of every layer, in the order of their grid-table entries.
+  enum Output { kStorage, kEvaporation, kThroughfall, kOutputs };
+
   interzeptionsmodellklasse(const ModuleArguments& arguments, const std::string& sectionName);
 
+  void FreeMemory() override;
   void InitTracers(int& code, int count, std::vector<tracerrecord>* records,
                    std::vector<statisticsentry>* registry, int registrySize) override;
   void FreeTracers() override;
-  void FlushStatistics() {}
-  void FreeMemory() override;
+  void Step(int hour, int day, int month, int year) override;
+  void FlushStatistics();
+
+  int LayerCount() const { return layerCount; }
+  int Method() const { return settings.method; }
+  // Grid-table entry of an output of layer 0..n.
+  int GridIndex(Output output, int layer) const {
+    return layers[static_cast<std::size_t>(layer)].outputs[output].index;
+  }
+  // File names of an output of layer 0..n: grid and statistics.
+  const std::string& GridFileName(Output output, int layer) const {
+    return layers[static_cast<std::size_t>(layer)].outputs[output].gridFile;
+  }
+  const std::string& StatisticsFileName(Output output, int layer) const {
+    return layers[static_cast<std::size_t>(layer)].outputs[output].statisticsFile;
+  }
+
+ private:
+  // The file names, write code and statistics code of one output as read for layer 0.
+  struct OutputSettings {
+    std::string gridFile;
+    int writeCode = 0;
+    std::string statisticsFile;
+    int statisticsCode = 0;
+  };
+  struct Settings {
+    int method = 0;
+    OutputSettings outputs[kOutputs];
+    float storageDepth = 0;  // SIdicke, mm per unit leaf area index
+    int storageReadFlag = 0;
+  };
+  // One output of one layer: its grid, entry, files and zone statistic.
+  struct LayerOutput {
+    std::string gridFile;
+    std::string statisticsFile;
+    Matrix<float> grid;
+    int index = 0;
+    std::vector<zonerecord> zones;
+    std::unique_ptr<zonalstatistic> statistic;
+  };
+  // The outputs of a layer and the grids it reads (layers 1..n; layer 0 the totals).
+  struct Layer {
+    LayerOutput outputs[kOutputs];
+    float** landuse = nullptr;
+    float** leafAreaIndex = nullptr;
+    float** cover = nullptr;
+    float** potTranspiration = nullptr;
+    float** potInterception = nullptr;
+  };
+
+  // Set-up
+  void ReadSettings();
+  void FindInputGrids();
+  void CreateOutputs();
+  void ReleaseRegisteredGrids();
+
+  // Step
+  void CellLoop();
+  void LayeredCell(int row, int column, float water);
+  float Capacity(int layer, int row, int column) const;
+  void AddStatistics();
+  int ZoneOf(int row, int column) const;
+  float** Grid(Output output, int layer) {
+    return layers[static_cast<std::size_t>(layer)].outputs[output].grid.rows();
+  }
+
+  std::vector<statisticsentry>* registry = nullptr;
+  int registrySize = 0;
+  Settings settings;
+  int layerCount = 1;
+  std::vector<Layer> layers;  // 0..n
+  float** waterInput = nullptr;  // snowcover_outflow, else precipitation
+  float** iceFirn = nullptr;
 };
 
 }  // namespace quellix

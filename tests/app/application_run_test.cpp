@@ -33,16 +33,16 @@ const std::string kTearDown =
 TEST(ApplicationRun, WithoutInputsRunsOneStepDatedMinus9999) {
   TempDir folder;
   RunOptions options;
-  options.interception = 1;  // prints the progress line of its one step
+  options.radiation = 1;  // prints the progress line of its one step
   WriteRun(folder, options);
   const auto result = RunProgram({"basin.cntrl"}, folder.path());
   EXPECT_EQ(result.status, 0) << result.output;
-  EXPECT_NE(result.output.find("  interception_model -9999.-9999.-9999 -9999. h (time of meteo data)\n"),
+  EXPECT_NE(result.output.find("radiation_correction -9999.-9999.-9999 -9999. h (time of meteo data)\n"),
             std::string::npos)
       << result.output;
   // One step only.
-  EXPECT_EQ(result.output.find("interception_model -9999"),
-            result.output.rfind("interception_model -9999"));
+  EXPECT_EQ(result.output.find("radiation_correction -9999"),
+            result.output.rfind("radiation_correction -9999"));
   EXPECT_NE(result.output.find(kTearDown + "exitcode 0\n"), std::string::npos) << result.output;
 }
 
@@ -85,6 +85,20 @@ TEST(ApplicationRun, RoutingWithoutTheSoilModulesRunoffEndsWith43) {
                                "model including at least precipitation interpolation and soil "
                                "model\nif discharges are wished.\n"
                                "exceptions in ModellApplication::init() caught!\n"),
+            std::string::npos)
+      << result.output;
+}
+
+// The interception module takes the potential rates of the evapotranspiration module.
+TEST(ApplicationRun, InterceptionWithoutTheEvapotranspirationEndsWith33) {
+  TempDir folder;
+  RunOptions options;
+  options.interception = 1;
+  WriteRun(folder, options);
+  const auto result = RunProgram({"basin.cntrl"}, folder.path());
+  EXPECT_EQ(result.status, 33);
+  EXPECT_NE(result.output.find("pot_transpiration0 not found in memory,\nThese data are needed "
+                               "within interception_model"),
             std::string::npos)
       << result.output;
 }
@@ -223,7 +237,7 @@ class CtrlCMenu : public ::testing::Test {
     RunOptions options;
     options.meteoCount = 1;
     options.meteoNames = "temperature";
-    options.interception = 1;
+    options.radiation = 1;  // prints a progress line every day
     WriteRun(folder, options);
     ModellApplication::SetMeteoFactory(&BuildDailyInput);
     DailyInput::interpolations = DailyInput::flushes = DailyInput::frees = 0;
@@ -289,8 +303,8 @@ TEST_F(CtrlCMenu, OptionOneEndsAfterTheCurrentStepWith99) {
   EXPECT_TRUE(MenuShown());
   // SIGINT during day 3: the menu opens at the start of day 4, which is the last step.
   EXPECT_EQ(DailyInput::interpolations, 4);
-  EXPECT_NE(out.str().find("interception_model 4.1.2001 24. h"), std::string::npos) << out.str();
-  EXPECT_EQ(out.str().find("interception_model 5.1.2001"), std::string::npos);
+  EXPECT_NE(out.str().find("radiation_correction 4.1.2001 24. h"), std::string::npos) << out.str();
+  EXPECT_EQ(out.str().find("radiation_correction 5.1.2001"), std::string::npos);
   // The tear-down ran: buffers flushed and the input released.
   EXPECT_EQ(DailyInput::flushes, 1);
   EXPECT_EQ(DailyInput::frees, 1);

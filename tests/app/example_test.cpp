@@ -173,28 +173,77 @@ TEST_F(ExampleRun, ZoneMeansAgreeWithTheGridOfTheDay) {
   }
 }
 
-// The potential evapotranspiration of the single vegetation layer: every day a line, never
-// negative, and the cell total the layer's transpiration plus the soil evaporation.
+// The potential evapotranspiration of the two vegetation layers: every day a line, never
+// negative, and the cell total the layers' transpiration plus the soil evaporation.
 TEST_F(ExampleRun, PotentialEvapotranspirationOfTheYear) {
   const auto total = StepValues(File("out/etp.sta"));
-  const auto layer = StepValues(File("out/etp_Layer_1.sta"));
+  const auto top = StepValues(File("out/etp_Layer_1.sta"));
+  const auto below = StepValues(File("out/etp_Layer_2.sta"));
   const auto soil = StepValues(File("out/evap.sta"));
   ASSERT_EQ(total.size(), static_cast<std::size_t>(kDays));
-  ASSERT_EQ(layer.size(), total.size());
+  ASSERT_EQ(top.size(), total.size());
+  ASSERT_EQ(below.size(), total.size());
   ASSERT_EQ(soil.size(), total.size());
   double year = 0;
+  double understorey = 0;
   for (std::size_t d = 0; d < total.size(); ++d) {
     ASSERT_EQ(total[d].size(), 6u) << d;  // five subbasins and the catchment
     for (std::size_t z = 0; z < total[d].size(); ++z) {
-      EXPECT_GE(layer[d][z], 0) << d;
+      EXPECT_GE(top[d][z], 0) << d;
+      EXPECT_GE(below[d][z], 0) << d;
       EXPECT_GE(soil[d][z], 0) << d;
-      EXPECT_NEAR(total[d][z], layer[d][z] + soil[d][z], 2e-5) << "day " << d << " zone " << z;
+      EXPECT_NEAR(total[d][z], top[d][z] + below[d][z] + soil[d][z], 3e-5)
+          << "day " << d << " zone " << z;
     }
     year += total[d].back();
+    understorey += below[d].back();
   }
   EXPECT_GT(year, 100);
   EXPECT_LT(year, 1500);
+  EXPECT_GT(understorey, 0);  // the meadow under the forest
   EXPECT_TRUE(fs::exists(File("out/etp_Layer_1_0107.sum")));
+}
+
+// Interception and real evapotranspiration: every day a line, nothing negative, the cell's
+// evapotranspiration the sum of the layers' transpiration and the soil, snow and interception
+// evaporation, and over the year no more than the potential rate plus the snow evaporation.
+TEST_F(ExampleRun, InterceptionAndRealEvapotranspirationOfTheYear) {
+  const auto real = StepValues(File("out/etr.sta"));
+  const auto top = StepValues(File("out/etr_Layer_1.sta"));
+  const auto below = StepValues(File("out/etr_Layer_2.sta"));
+  const auto soil = StepValues(File("out/evar.sta"));
+  const auto snow = StepValues(File("out/evrs.sta"));
+  const auto interception = StepValues(File("out/interception_evaporation.sta"));
+  const auto storage = StepValues(File("out/interception_storage.sta"));
+  const auto throughfall = StepValues(File("out/throughfall.sta"));
+  const auto potential = StepValues(File("out/etp.sta"));
+  for (const auto* values : {&real, &top, &below, &soil, &snow, &interception, &storage,
+                             &throughfall}) {
+    ASSERT_EQ(values->size(), static_cast<std::size_t>(kDays));
+  }
+  double realYear = 0;
+  double potentialYear = 0;
+  double snowYear = 0;
+  double interceptionYear = 0;
+  for (std::size_t d = 0; d < real.size(); ++d) {
+    for (std::size_t z = 0; z < real[d].size(); ++z) {
+      for (const auto* values : {&real, &top, &below, &soil, &snow, &interception, &storage,
+                                 &throughfall}) {
+        EXPECT_GE((*values)[d][z], 0) << "day " << d << " zone " << z;
+      }
+      EXPECT_NEAR(real[d][z],
+                  top[d][z] + below[d][z] + soil[d][z] + snow[d][z] + interception[d][z], 3e-5)
+          << "day " << d << " zone " << z;
+    }
+    realYear += real[d].back();
+    potentialYear += potential[d].back();
+    snowYear += snow[d].back();
+    interceptionYear += interception[d].back();
+  }
+  EXPECT_GT(interceptionYear, 1);
+  EXPECT_GT(realYear, 100);
+  EXPECT_LE(realYear, potentialYear + snowYear);
+  EXPECT_TRUE(fs::exists(File("out/interception_storage_Layer_2.grd")));
 }
 
 // The soil module and the infiltration excess: a line a day in every statistics file, no

@@ -21,10 +21,6 @@ class InterruptedRun : public ::testing::Test {
                                     folder.path());
     ASSERT_EQ(generator.Wait(), 0);
     // The interception module prints a progress line every day, so the run shows where it is.
-    std::string control = ReadFile((catchment / "catchment.cntrl").string());
-    const std::string off = "[interception_model]\n0";
-    control.replace(control.find(off), off.size(), "[interception_model]\n1");
-    folder.Write("catchment/catchment.cntrl", control);
   }
 
   // Starts the run, sends SIGINT once it is under way and answers the menu.

@@ -19,6 +19,12 @@ const std::string kRadiationSettings =
     "2 method\nout/tkorr.grd\n0\n1.0 spreizfaktor\nout/exkorr.grd\n0\nout/shape.grd\n0\n"
     "1 steps between corrections\n4 splittings\n";
 
+// The interception module on: method 1, every output off.
+const std::string kInterceptionSettings =
+    "1 method\nthroughfall.grd\n0\nthroughfall.sta 0\ninterception_evaporation.grd\n0\n"
+    "interception_evaporation.sta 0\ninterception_storage.grd\n0\ninterception_storage.sta 0\n"
+    "0.2 SIdicke\n0 read flag\n";
+
 // The soil module on: its section and the grids it needs beside the derived ones.
 std::string SoilModel(const RunOptions& o) {
   if (o.soil == 0) return Module("soil_model", 0, 1440);
@@ -79,7 +85,8 @@ std::string ControlText(const RunOptions& o) {
       (o.evapotranspirationSection.empty() ? Module("evapotranspiration", o.evapotranspiration, 1440)
                                            : o.evapotranspirationSection) +
       Module("snow_model", o.snow, 1440) + o.snowSection +
-      Module("interception_model", o.interception, 1440) + SoilModel(o) +
+      Module("interception_model", o.interception, 1440) +
+      (o.interception != 0 ? kInterceptionSettings : "") + SoilModel(o) +
       InfiltrationModel(o) +
       Module("routing_model", o.routing, 1440) + o.routingSection + o.extraSections;
   return text;

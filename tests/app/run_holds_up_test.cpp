@@ -22,8 +22,8 @@ using testing::ChildProcess;
 using testing::ReadFile;
 using testing::SplitLines;
 
-// A year of 320 x 240 cells, long enough to be caught in the middle; the interception module
-// prints a progress line every day, so the run shows where it is.
+// A year of 320 x 240 cells, long enough to be caught in the middle; the example's interception
+// module prints a progress line every day, so the run shows where it is.
 class HeldUpRun : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -31,11 +31,9 @@ class HeldUpRun : public ::testing::Test {
     ChildProcess generator(QUELLIX_GENERATOR, {(source->path() / "catchment").string(), "320", "240"},
                            source->path());
     ASSERT_EQ(generator.Wait(), 0);
-    const fs::path control = source->path() / "catchment" / "catchment.cntrl";
-    std::string text = ReadFile(control.string());
-    const std::string off = "[interception_model]\n0";
-    text.replace(text.find(off), off.size(), "[interception_model]\n1");
-    source->Write("catchment/catchment.cntrl", text);
+    const std::string control =
+        ReadFile((source->path() / "catchment" / "catchment.cntrl").string());
+    ASSERT_NE(control.find("[interception_model]\n1 "), std::string::npos);
   }
   static void TearDownTestSuite() {
     delete source;

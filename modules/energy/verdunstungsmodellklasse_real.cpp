@@ -1,0 +1,141 @@
+// Snow evaporation and real evapotranspiration: what the snow cover, the soil and the ponded
+// water of lakes give of the potential rates left after the snow and interception steps. Each
+// cell writes only its own cells, so the rows run in parallel; the zone statistics are summed on
+// the main thread afterwards in row order.
+#include "framework/parallel.h"
+#include "modules/energy/real_evapotranspiration.h"
+#include "modules/energy/verdunstungsmodellklasse.h"
+
+namespace quellix {
+
+// The empirical methods know one layer only, which is always there.
+bool verdunstungsmodellklasse::LayerPresent(int layer, int row, int column) const {
+  if (settings.method != kPenmanMonteith) return layer == 1;
+  return inputs.landuse[static_cast<std::size_t>(layer)][row][column] > nodata;
+}
+
+bool verdunstungsmodellklasse::OpenWaterCell(int row, int column) const {
+  return lakes.lakeSwitch != 0 && lakes.lakeCodes[row][column] > 0 &&
+         lakes.ponding[row][column] > kOpenWaterPonding;
+}
+
+void verdunstungsmodellklasse::StepSnowEvaporation(int hour, int day, int month, int year) {
+  if (flowControl == 0 || snowStorage == nullptr) return;
+  currentDate = StepDate{hour, day, month, year};
+  PrintProgressLine("snow_evaporation", hour, day, month, year);
+  snowEvaporationStatistic.statistic->BeginStep();
+
+#pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(nrows, ncols)
+  for (int row = 1; row <= nrows; ++row) {
+    const rowextent extent = RowExtent(row);
+    for (int column = extent.first; column <= extent.last; ++column) {
+      if (zoneGrid[row][column] != nodata) SnowEvaporationCell(row, column);
+    }
+  }
+
+  for (int row = 1; row <= nrows; ++row) {
+    const rowextent extent = RowExtent(row);
+    for (int column = extent.first; column <= extent.last; ++column) {
+      if (zoneGrid[row][column] == nodata) continue;
+      snowEvaporationStatistic.statistic->AddCellValue(row, column, ZoneOf(row, column),
+                                                       snowEvaporation.grid[row][column]);
+    }
+  }
+  const StepDate& d = currentDate;
+  snowEvaporationStatistic.statistic->EndStep(d.year, d.month, d.day, d.hour);
+  WriteStatisticGrids(snowEvaporation.index);
+}
+
+// The snow cover evaporates first at the transpiration of the layers, then at the soil's rate.
+void verdunstungsmodellklasse::SnowEvaporationCell(int row, int column) {
+  float& evaporation = snowEvaporation.grid[row][column];
+  evaporation = 0;
+  float& snow = snowStorage[row][column];
+  if (!(snow > 0)) return;
+  for (int k = 1; k <= layerCount; ++k) {
+    if (LayerPresent(k, row, column)) {
+      evaporation += EvaporateFromSnow(potTranspiration[k].grid[row][column], snow);
+    } else {
+      realTranspiration[k].grid[row][column] = 0;
+    }
+  }
+  evaporation += EvaporateFromSnow(potEvaporation.grid[row][column], snow);
+}
+
+void verdunstungsmodellklasse::StepRealET(int hour, int day, int month, int year) {
+  if (flowControl == 0) return;
+  currentDate = StepDate{hour, day, month, year};
+  PrintProgressLine("real evapotranspir.", hour, day, month, year);
+  if (interceptionEvaporation == nullptr) {
+    const int index = FindGrid("interception_evaporation0");
+    if (index != 0) interceptionEvaporation = (*gridTable)[index].grid_data;
+  }
+  for (ZoneStatistic& s : realTranspirationStatistics) s.statistic->BeginStep();
+  realEvaporationStatistic.statistic->BeginStep();
+
+#pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(nrows, ncols)
+  for (int row = 1; row <= nrows; ++row) {
+    const rowextent extent = RowExtent(row);
+    for (int column = extent.first; column <= extent.last; ++column) {
+      if (zoneGrid[row][column] == nodata) {
+        for (int k = 0; k <= layerCount; ++k) realTranspiration[k].grid[row][column] = nodata;
+        continue;
+      }
+      RealEvapotranspirationCell(row, column);
+    }
+  }
+
+  for (int row = 1; row <= nrows; ++row) {
+    const rowextent extent = RowExtent(row);
+    for (int column = extent.first; column <= extent.last; ++column) {
+      if (zoneGrid[row][column] == nodata) continue;
+      const int zone = ZoneOf(row, column);
+      // Absent layers hold 0, which is what their statistics receive.
+      for (int k = 0; k <= layerCount; ++k) {
+        realTranspirationStatistics[k].statistic->AddCellValue(
+            row, column, zone, realTranspiration[k].grid[row][column]);
+      }
+      realEvaporationStatistic.statistic->AddCellValue(row, column, zone,
+                                                       realEvaporation.grid[row][column]);
+    }
+  }
+  const StepDate& d = currentDate;
+  for (int k = 0; k <= layerCount; ++k) {
+    realTranspirationStatistics[k].statistic->EndStep(d.year, d.month, d.day, d.hour);
+    WriteStatisticGrids(realTranspiration[k].index);
+  }
+  realEvaporationStatistic.statistic->EndStep(d.year, d.month, d.day, d.hour);
+  WriteStatisticGrids(realEvaporation.index);
+}
+
+// Lake cells with ponded water evaporate from it at the rate of each layer; every other cell
+// transpires from the root zone, reduced in dry soil, and its soil evaporates once.
+void verdunstungsmodellklasse::RealEvapotranspirationCell(int row, int column) {
+  const float available = availableSoilMoisture[row][column];  // mm
+  float& storage = soilStorage[row][column];                    // relative
+  const float moisture = available <= 0 ? 1.0f : storage;
+  float total = 0;
+  for (int k = 1; k <= layerCount; ++k) {
+    float& real = realTranspiration[k].grid[row][column];
+    if (!LayerPresent(k, row, column)) {
+      real = 0;
+      continue;
+    }
+    float& potential = potTranspiration[k].grid[row][column];
+    if (OpenWaterCell(row, column)) {
+      real = EvaporateFromPonding(potential, lakes.ponding[row][column]);
+    } else {
+      real = TakeFromSoil(StressedTranspiration(potential, moisture), storage, available);
+    }
+    total += real;
+  }
+  float& soil = realEvaporation.grid[row][column];
+  soil = OpenWaterCell(row, column)
+             ? 0.0f
+             : TakeFromSoil(potEvaporation.grid[row][column], storage, available);
+  total = total + snowEvaporation.grid[row][column] + soil;
+  if (interceptionEvaporation != nullptr) total += interceptionEvaporation[row][column];
+  realTranspiration[0].grid[row][column] = total;
+}
+
+}  // namespace quellix

@@ -1,0 +1,158 @@
+// One step of the interception module: the parallel cell loop (each cell writes only its own
+// cells: the layer grids and the potential transpiration of its layers), then on the main thread
+// the zone statistics in row order and the grid output.
+#include <algorithm>
+#include <ostream>
+
+#include "control/grid_codes.h"
+#include "control/landuse_lookups.h"
+#include "control/landuse_table.h"
+#include "framework/parallel.h"
+#include "modules/soil/interception.h"
+#include "modules/soil/interzeptionsmodellklasse.h"
+
+namespace quellix {
+
+int interzeptionsmodellklasse::ZoneOf(int row, int column) const {
+  const int code = static_cast<int>(zoneGrid[row][column]);
+  if (zoneIndex == nullptr || code < 0 || code >= static_cast<int>(zoneIndex->size())) return 0;
+  return (*zoneIndex)[static_cast<std::size_t>(code)];
+}
+
+void interzeptionsmodellklasse::Step(int hour, int day, int month, int year) {
+  if (flowControl == 0) return;
+  teilmodellklasse::Step(hour, day, month, year);
+  for (Layer& layer : layers) {
+    for (const Output k : {kEvaporation, kStorage, kThroughfall}) {
+      layer.outputs[k].statistic->BeginStep();
+    }
+  }
+  CellLoop();
+  AddStatistics();
+  const StepDate& d = currentDate;
+  for (Layer& layer : layers) {
+    for (const Output k : {kEvaporation, kStorage, kThroughfall}) {
+      layer.outputs[k].statistic->EndStep(d.year, d.month, d.day, d.hour);
+    }
+  }
+  for (Layer& layer : layers) {
+    for (const Output k : {kThroughfall, kEvaporation, kStorage}) {
+      WriteStatisticGrids(layer.outputs[k].index);
+    }
+  }
+}
+
+float interzeptionsmodellklasse::Capacity(int layer, int row, int column) const {
+  const Layer& l = layers[static_cast<std::size_t>(layer)];
+  const float landuse = l.landuse[row][column];
+  // A land use outside the table gives no capacity per leaf area: SIdicke applies.
+  float perLeafArea = -1;
+  if (landuseTable != nullptr && landuse >= 0 &&
+      landuse < static_cast<float>(landuseTable->size())) {
+    perLeafArea = GetIntercepCap((*landuseTable)[static_cast<std::size_t>(landuse)]);
+  }
+  return InterceptionCapacity(perLeafArea, settings.storageDepth, l.leafAreaIndex[row][column]);
+}
+
+void interzeptionsmodellklasse::CellLoop() {
+#pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(nrows, ncols)
+  for (int row = 1; row <= nrows; ++row) {
+    const rowextent extent = RowExtent(row);
+    for (int column = extent.first; column <= extent.last; ++column) {
+      if (zoneGrid[row][column] == nodata) {
+        for (int m = 0; m <= layerCount; ++m) {
+          Grid(kEvaporation, m)[row][column] = nodata;
+          Grid(kThroughfall, m)[row][column] = nodata;
+        }
+        continue;
+      }
+      const float water = waterInput[row][column];
+      if (iceFirn != nullptr && IsGlacierCell(iceFirn[row][column])) {
+        // The glacier takes the whole input; the snow module melts what it holds.
+        for (int m = 0; m <= layerCount; ++m) {
+          Grid(kStorage, m)[row][column] = 0;
+          Grid(kEvaporation, m)[row][column] = 0;
+        }
+        Grid(kThroughfall, 0)[row][column] = water;
+        continue;
+      }
+      LayeredCell(row, column, water);
+    }
+  }
+}
+
+// The input passes the present layers from the top down; a present layer takes what left the
+// nearest present layer above it, so a gap in the stack passes the water on.
+void interzeptionsmodellklasse::LayeredCell(int row, int column, float water) {
+  const int method = settings.method;
+  if (layerCount == 1) {
+    Layer& layer = layers[1];
+    float& storage = Grid(kStorage, 1)[row][column];
+    float& transpiration = layer.potTranspiration[row][column];
+    const InterceptionFluxes f =
+        InterceptLayer(method, water, layer.cover[row][column], Capacity(1, row, column), storage,
+                       transpiration, layer.potInterception[row][column]);
+    Grid(kThroughfall, 1)[row][column] = f.throughfall;
+    Grid(kEvaporation, 1)[row][column] = f.evaporation;
+    Grid(kThroughfall, 0)[row][column] = f.throughfall;
+    Grid(kEvaporation, 0)[row][column] = f.evaporation;
+    Grid(kStorage, 0)[row][column] = storage;
+    layers[0].potTranspiration[row][column] = transpiration;
+    return;
+  }
+  float evaporationSum = 0;
+  float storageSum = 0;
+  float input = water;
+  float& totalTranspiration = layers[0].potTranspiration[row][column];
+  for (int m = 1; m <= layerCount; ++m) {
+    Layer& layer = layers[static_cast<std::size_t>(m)];
+    float& storage = Grid(kStorage, m)[row][column];
+    float& throughfall = Grid(kThroughfall, m)[row][column];
+    float& evaporation = Grid(kEvaporation, m)[row][column];
+    if (!(layer.landuse[row][column] > nodata)) {
+      storage = 0;
+      throughfall = 0;
+      evaporation = 0;
+      continue;
+    }
+    float& transpiration = layer.potTranspiration[row][column];
+    const float before = transpiration;
+    const InterceptionFluxes f =
+        InterceptLayer(method, input, layer.cover[row][column], Capacity(m, row, column), storage,
+                       transpiration, layer.potInterception[row][column]);
+    // The total is a sum of rounded terms: what is taken of it never leaves it below 0.
+    totalTranspiration = std::max(0.0f, totalTranspiration - (before - transpiration));
+    throughfall = f.throughfall;
+    evaporation = f.evaporation;
+    evaporationSum += f.evaporation;
+    storageSum += storage;
+    input = f.throughfall;
+  }
+  Grid(kEvaporation, 0)[row][column] = evaporationSum;
+  Grid(kStorage, 0)[row][column] = storageSum;
+  Grid(kThroughfall, 0)[row][column] = input;
+}
+
+void interzeptionsmodellklasse::AddStatistics() {
+  for (int row = 1; row <= nrows; ++row) {
+    const rowextent extent = RowExtent(row);
+    for (int column = extent.first; column <= extent.last; ++column) {
+      if (zoneGrid[row][column] == nodata) continue;
+      const int zone = ZoneOf(row, column);
+      const bool glacier = iceFirn != nullptr && IsGlacierCell(iceFirn[row][column]);
+      auto add = [&](int m) {
+        for (const Output k : {kEvaporation, kStorage, kThroughfall}) {
+          LayerOutput& out = layers[static_cast<std::size_t>(m)].outputs[k];
+          out.statistic->AddCellValue(row, column, zone, out.grid[row][column]);
+        }
+      };
+      // Glacier cells count in layer 0 only; absent layers hold the 0 their statistics receive.
+      if (!glacier) {
+        for (int m = 1; m <= layerCount; ++m) add(m);
+      }
+      add(0);
+    }
+  }
+}
+
+}  // namespace quellix
