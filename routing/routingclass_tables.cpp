@@ -60,12 +60,12 @@ void routingclass::BuildWqTable(int i, int sourceCode, const std::vector<int>& f
   const std::string where = Printf("the water-level/discharge table of channel %d to the outlet "
                                    "of subbasin %d: ", i, tgcode);
   if (!(qminValue > 0)) {
-    console() << "error in " << where << "min. spec. discharge " << qminValue
+    console() << "error in " << where << "minimum specific discharge " << qminValue
               << " l/s/km^2 is not greater than 0\n";
     throw 17;
   }
   if (!(qmaxValue > 0)) {
-    console() << "error in " << where << "max. spec. discharge " << qmaxValue
+    console() << "error in " << where << "maximum specific discharge " << qmaxValue
               << " l/s/km^2 is not greater than 0\n";
     throw 17;
   }
@@ -165,8 +165,8 @@ void routingclass::BuildTableRows(int i, float qminValue, float qmaxValue, float
   if (!countable || !FitsInt(elements + D + 1)) {
     out << "error in " << Printf("the water-level/discharge table of channel %d to the outlet "
                                  "of subbasin %d: ", i, tgcode)
-        << "flow time " << tab.t[1] << " h at the min. spec. discharge needs more sub-channels "
-        << "or storage elements than can be counted (a very slow channel)\n";
+        << "flow time " << tab.t[1] << " h at the minimum specific discharge needs more "
+        << "sub-channels or storage elements than can be counted (a very slow channel)\n";
     throw 17;
   }
   tab.subchannels = static_cast<float>(n);

@@ -1,6 +1,7 @@
 // Helpers of the tests: scratch folders, small files, captured console text.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <omp.h>
 
 #include <filesystem>
@@ -128,6 +129,17 @@ std::vector<std::vector<float>> ResultsForEveryThreadSetting(Run&& run,
   }
   if (used != nullptr) *used = settings;
   return results;
+}
+
+// Expects run() to give the very same values under every thread setting.
+template <typename Run>
+void ExpectSameForEveryThreadSetting(Run&& run) {
+  std::vector<ThreadSetting> settings;
+  const auto results = ResultsForEveryThreadSetting(run, &settings);
+  ASSERT_FALSE(results[0].empty());
+  for (std::size_t k = 1; k < results.size(); ++k) {
+    EXPECT_EQ(results[k], results[0]) << settings[k].threads << " threads";
+  }
 }
 
 // Appends rows 1..rows, columns 1..columns of grid.

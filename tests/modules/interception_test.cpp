@@ -434,12 +434,7 @@ TEST(InterceptionModule, SameGridsForAnyThreadCountAndSchedule) {
     }
     return values;
   };
-  std::vector<ThreadSetting> settings;
-  const auto results = ResultsForEveryThreadSetting(run, &settings);
-  ASSERT_FALSE(results[0].empty());
-  for (std::size_t k = 1; k < results.size(); ++k) {
-    EXPECT_EQ(results[k], results[0]) << settings[k].threads << " threads";
-  }
+  ExpectSameForEveryThreadSetting(run);
 }
 
 }  // namespace

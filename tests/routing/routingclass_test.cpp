@@ -283,16 +283,16 @@ TEST_F(ExternInflow, FailuresWithCodesAndMessages) {
        "error comparing dates in twice.txt:\n     read: 1996.1.1, 0. h,\n"
        "should be: 1996.1.1, 1. h.\n"},
       {"qmin 0", [&] { table(0, 100, 4, 1, kPlainChannel); }, 17,
-       where + "min. spec. discharge 0 l/s/km^2 is not greater than 0\n"},
+       where + "minimum specific discharge 0 l/s/km^2 is not greater than 0\n"},
       {"qmax below 0", [&] { table(1, -3, 4, 1, kPlainChannel); }, 17,
-       where + "max. spec. discharge -3 l/s/km^2 is not greater than 0\n"},
+       where + "maximum specific discharge -3 l/s/km^2 is not greater than 0\n"},
       {"no interval", [&] { table(1, 100, 0.5f, 1, kPlainChannel); }, 17,
        where + "intervals for w-q-table 0.5 is not in 1..100000000\n"},
       {"no sub-interval", [&] { table(1, 100, 4, 0, kPlainChannel); }, 17,
        where + "sub-intervals (time) 0 is less than 1\n"},
       {"very slow channel",
        [&] { table(1, 100, 4, 1, Channel(1, 1, 1e30f, 1, 1, 1e-30f, 1, 1e-30f, 1e30f, 1)); }, 17,
-       where + "flow time inf h at the min. spec. discharge needs more sub-channels or storage "
+       where + "flow time inf h at the minimum specific discharge needs more sub-channels or storage "
                "elements than can be counted (a very slow channel)\n"},
       {"factor 0", [&] { weights(1, 0, 1); }, 41,
        "routing description of TG 10: the area factor 0 is not greater than 0\n"},
