@@ -9,8 +9,8 @@ if [ ! -f "$catchment/catchment.cntrl" ]; then
   "$build/generate_catchment" "$catchment"
 fi
 cd "$catchment"
-rm -rf out
-mkdir -p out
+rm -rf out out_restart
+mkdir -p out out_restart state
 "$build/quellixrun" catchment.cntrl
 echo
 echo "Outputs in $catchment/out:"

@@ -32,10 +32,16 @@ void Generate(const fs::path& folder, const std::vector<std::string>& size = {})
   ASSERT_EQ(generator.Wait(), 0) << generator.ReadOutput();
 }
 
-// The values of the last record of a station file.
+// The values of the record of the run's last day in a station file (the data go on for the run
+// continued from its end).
 std::vector<double> LastRecord(const std::string& path) {
   const auto lines = SplitLines(ReadFile(path));
-  std::istringstream last(lines.back());
+  const auto record = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.rfind("2001 12 31 24 ", 0) == 0;
+  });
+  EXPECT_NE(record, lines.end()) << path;
+  if (record == lines.end()) return {};
+  std::istringstream last(*record);
   std::vector<double> values;
   double value = 0;
   for (int i = 0; i < 4; ++i) last >> value;  // the date
@@ -243,7 +249,7 @@ TEST_F(ExampleRun, InterceptionAndRealEvapotranspirationOfTheYear) {
   EXPECT_GT(interceptionYear, 1);
   EXPECT_GT(realYear, 100);
   EXPECT_LE(realYear, potentialYear + snowYear);
-  EXPECT_TRUE(fs::exists(File("out/interception_storage_Layer_2.grd")));
+  EXPECT_TRUE(fs::exists(File("state/interception_storage_Layer_2.grd")));
 }
 
 // The soil module and the infiltration excess: a line a day in every statistics file, no
@@ -296,15 +302,17 @@ TEST_F(ExampleRun, SoilRunoffOfTheYear) {
   EXPECT_GT(glacierYear, 100);
   EXPECT_TRUE(fs::exists(File("out/peak_flow.grd")));
   // The routing module creates the storage content file; the soil section follows its section.
-  const std::string storage = ReadFile(File("out/storage.ftz"));
+  const std::string storage = ReadFile(File("state/storage.ftz"));
   EXPECT_EQ(storage.rfind("[routing_model]\n", 0), 0u);
   EXPECT_NE(storage.find("\n\n[soil_model]\n"), std::string::npos);
   EXPECT_EQ(storage.find("[soil_model]\n"), storage.rfind("[soil_model]\n"));
-  EXPECT_TRUE(fs::exists(File("out/saturation_deficit.grd")));
+  EXPECT_TRUE(fs::exists(File("state/saturation_deficit.grd")));
 }
 
 // The routed discharge of every subbasin, a line a day, then the efficiency tables against the
-// two gauges. Subbasins 4 and 5 are no routing target: their routed discharge is their runoff.
+// two gauges. Subbasin 5 is no routing target: its routed discharge is its runoff. Subbasin 4
+// has no tributary but the irrigation channel from subbasin 3, which brings it at most
+// 0.15 m3/s a day.
 TEST_F(ExampleRun, RoutedDischargeOfTheYear) {
   const auto lines = SplitLines(ReadFile(File("out/routed_discharge.sta")));
   const std::string rule = "----------------------";
@@ -326,9 +334,18 @@ TEST_F(ExampleRun, RoutedDischargeOfTheYear) {
   }
   const auto runoff = StepValues(File("out/total_runoff.sta"));
   ASSERT_EQ(runoff.size(), routed.size());
+  const auto zones = testing::ReadBinaryGridFile(File("zones.grd"));
+  const double area4 = static_cast<double>(std::count(zones.values.begin(), zones.values.end(),
+                                                      4.0f)) * zones.header[4] * zones.header[4] / 1e6;
+  const double cap = 0.15 * 86400 / (area4 * 1e6) * 1000;  // mm per day over subbasin 4
+  double transferred = 0;
   for (std::size_t d = 0; d < routed.size(); ++d) {
-    for (std::size_t z : {3u, 4u}) EXPECT_NEAR(routed[d][z], runoff[d][z], 2e-5) << "day " << d;
+    EXPECT_NEAR(routed[d][4], runoff[d][4], 2e-5) << "day " << d;
+    EXPECT_GE(routed[d][3], runoff[d][3] - 2e-5) << "day " << d;
+    EXPECT_LE(routed[d][3], runoff[d][3] + cap * 1.0001) << "day " << d;
+    transferred += routed[d][3] - runoff[d][3];
   }
+  EXPECT_GT(transferred, 0.05 * cap * kDays);
 
   // Four blocks of 21 shifts, each closed by the rule; shift 0 in capitals.
   const char* const labels[4][2] = {{"LIN. R-SQUARE", "lin. R-square"},
@@ -427,8 +444,9 @@ TEST(ExampleHourly, HoursCarryTheDaysAndEveryFileHasALinePerHour) {
   const fs::path hourly = folder.path() / "hourly";
   const auto days = StationRecords((folder.path() / "daily/stations/precipitation.dat").string());
   const auto hours = StationRecords((hourly / "stations/precipitation.dat").string());
-  ASSERT_EQ(days.size(), static_cast<std::size_t>(kHourlyDays));
-  ASSERT_EQ(hours.size(), 24u * kHourlyDays);
+  // The data go on for as many days again, for the run continued from the end of the first.
+  ASSERT_EQ(days.size(), 2u * kHourlyDays);
+  ASSERT_EQ(hours.size(), 24u * days.size());
   double rain = 0;
   for (std::size_t h = 0; h < hours.size(); ++h) {
     EXPECT_EQ(hours[h].first[3], static_cast<int>(h % 24) + 1) << h;
