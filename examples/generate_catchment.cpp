@@ -5,9 +5,14 @@
 // interpolates them with every method the model has.
 //
 //   generate_catchment <folder> [columns rows [stations [days [minutes]]]]
+//   generate_catchment --observed <routed discharge file> <observed discharge file>
 //
 // minutes is the step length: 1440 (daily, the default) or a whole number of hours dividing the
 // day, e.g. 60 for hourly steps with a diurnal cycle in the station data.
+//
+// The second form writes the observed discharge of the two gauges (subbasins 1 and 2) from the
+// routed discharge of a run of catchment_observed.cntrl, with a measurement error of about 5 %
+// that persists for a few steps.
 //
 // The same arguments give the same files: every random number comes from one fixed seed.
 #include <algorithm>
@@ -279,11 +284,60 @@ void WriteRouting(std::ostream& control, const std::filesystem::path& folder, co
 }
 
 
+// The observed discharge of the gauges at the outlets of subbasins 1 and 2: the routed discharge
+// of a run (mm per step) times exp(e), e an autoregressive error (0.6 of the last step's plus a
+// normal part of 0.04). Returns 0, or 2 with a message when the routed file has no such columns.
+int WriteObservedDischarge(const std::string& routedPath, const std::string& observedPath) {
+  std::ifstream routed(routedPath);
+  std::string line;
+  std::vector<std::string> names;
+  if (std::getline(routed, line)) {
+    std::istringstream header(line);
+    for (std::string name; header >> name;) names.push_back(name);
+  }
+  const auto column = [&](const std::string& code) {
+    const auto at = std::find(names.begin(), names.end(), "\"" + code + "\"");
+    return at == names.end() ? -1 : static_cast<int>(at - names.begin()) - 4;
+  };
+  const int gauges[2] = {column("1"), column("2")};
+  if (gauges[0] < 0 || gauges[1] < 0) {
+    std::cerr << "generate_catchment: " << routedPath << " has no columns of subbasins 1 and 2\n";
+    return 2;
+  }
+  std::getline(routed, line);  // the description
+  std::getline(routed, line);  // the area shares
+  std::ofstream observed(observedPath);
+  observed << "observed discharge of the example catchment, mm per step\nYY MM DD HH Q1 Q2\n";
+  Random random(20261217);
+  double error = 0;
+  int rows = 0;
+  while (std::getline(routed, line) && !line.empty() && line[0] != '-') {
+    std::istringstream fields(line);
+    int date[4] = {};
+    for (int& field : date) fields >> field;
+    std::vector<double> values;
+    for (double value = 0; fields >> value;) values.push_back(value);
+    error = 0.6 * error + 0.04 * random.Normal();
+    char text[200];
+    std::snprintf(text, sizeof text, "%04d %02d %02d %02d %.5f %.5f\n", date[0], date[1], date[2],
+                  date[3], values.at(static_cast<std::size_t>(gauges[0])) * std::exp(error),
+                  values.at(static_cast<std::size_t>(gauges[1])) * std::exp(error));
+    observed << text;
+    ++rows;
+  }
+  std::cout << rows << " steps of observed discharge written to " << observedPath << "\n";
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--observed") {
+    return WriteObservedDischarge(argv[2], argv[3]);
+  }
   if (argc < 2) {
-    std::cerr << "usage: generate_catchment <folder> [columns rows [stations [days [minutes]]]]\n";
+    std::cerr << "usage: generate_catchment <folder> [columns rows [stations [days [minutes]]]]\n"
+                 "       generate_catchment --observed <routed discharge file> <observed file>\n";
     return 2;
   }
   const std::filesystem::path folder = argv[1];
@@ -860,16 +914,16 @@ int main(int argc, char** argv) {
   // The run continued from the state at the end of catchment.cntrl: the results under
   // out_restart/, the state read from state/ and written there again at its end.
   std::string restart = text;
-  auto change = [&restart](const std::string& from, const std::string& to) {
-    const std::size_t at = restart.find(from);
-    if (at == std::string::npos || restart.find(from, at + 1) != std::string::npos) {
+  auto change = [](std::string& target, const std::string& from, const std::string& to) {
+    const std::size_t at = target.find(from);
+    if (at == std::string::npos || target.find(from, at + 1) != std::string::npos) {
       std::cerr << "generate_catchment: no single \"" << from << "\" in the control file\n";
       std::exit(3);
     }
-    restart.replace(at, from.size(), to);
+    target.replace(at, from.size(), to);
   };
-  change("ridges, ", "ridges, continued from the state at the end of catchment.cntrl, ");
-  change("$set $out = out/\n", "$set $out = out_restart/\n");
+  change(restart, "ridges, ", "ridges, continued from the state at the end of catchment.cntrl, ");
+  change(restart, "$set $out = out/\n", "$set $out = out_restart/\n");
   char dates[200];
   std::snprintf(dates, sizeof dates, "start hour\n1\n1\n2001\n24      end hour\n%d\n%d\n%d\n",
                 lastDay, lastMonth, lastYear);
@@ -877,20 +931,33 @@ int main(int argc, char** argv) {
                           std::to_string(restartMonth) + "\n" + std::to_string(restartYear) +
                           "\n24      end hour\n" + std::to_string(dataDay) + "\n" +
                           std::to_string(dataMonth) + "\n" + std::to_string(dataYear) + "\n";
-  change(dates, continued);
-  change("3       write code\n0       read flag\n", "3       write code\n1       read flag\n");
-  change("soil_storage 0 0.5\n3\n0\n", "soil_storage 0 0.5\n3\n1\n");
-  change("ponding_storage 0 0\n3\n0\n", "ponding_storage 0 0\n3\n1\n");
-  change("0       storage flag: the storage grids start at 0\n",
+  change(restart, dates, continued);
+  change(restart, "3       write code\n0       read flag\n", "3       write code\n1       read flag\n");
+  change(restart, "soil_storage 0 0.5\n3\n0\n", "soil_storage 0 0.5\n3\n1\n");
+  change(restart, "ponding_storage 0 0\n3\n0\n", "ponding_storage 0 0\n3\n1\n");
+  change(restart, "0       storage flag: the storage grids start at 0\n",
          "1       storage flag: the storage grids read from their files\n");
-  change("0       storage flag: the storages start at 0\n",
+  change(restart, "0       storage flag: the storages start at 0\n",
          "1       storage flag: the storages read from their files\n");
-  change("0       storage flag: start from the parameters\n",
+  change(restart, "0       storage flag: start from the parameters\n",
          "1       storage flag: the state grids, the soil and the routing section\n");
-  change("0       readgrids: the lake's water from its volume\n",
+  change(restart, "0       readgrids: the lake's water from its volume\n",
          "1       readgrids: the lake's water from the ponding grid\n");
   std::ofstream(folder / "catchment_restart.cntrl") << restart;
   std::filesystem::create_directories(folder / "out_restart");
+
+  // The "true" discharge the gauges measure: the run over all the data, without observations,
+  // its results and state under out_observed/.
+  std::string truth = text;
+  change(truth, "ridges, ", "ridges, the discharge the gauges observe, over all the data, ");
+  change(truth, "$set $out = out/\n$set $state = state/\n",
+         "$set $out = out_observed/\n$set $state = out_observed/state/\n");
+  change(truth, dates, std::string("start hour\n1\n1\n2001\n24      end hour\n") +
+                    std::to_string(dataDay) + "\n" + std::to_string(dataMonth) + "\n" +
+                    std::to_string(dataYear) + "\n");
+  change(truth, "\nobserved_discharge.dat\n", "\nnone\n");
+  std::ofstream(folder / "catchment_observed.cntrl") << truth;
+  std::filesystem::create_directories(folder / "out_observed" / "state");
   std::cout << "example catchment of " << g.columns << " x " << g.rows << " cells, "
             << stationCount << " stations and " << days << " days written to " << folder.string()
             << "\n";
