@@ -1,0 +1,712 @@
+// The water balance of the example catchment, every term taken from what the run writes (grids
+// summed over the run, state grids at its end, zone statistics, the storage content file, the
+// reservoir table), never from a balance line of the model itself.
+//
+// Vertical part, per subbasin, over the whole run from the initial state the parameters give:
+//   precipitation (corrected) + glacier melt = real evapotranspiration + runoff into the routing
+//     + change of snow, interception, root zone, inactive soil, unsaturated zone, interflow
+//       storage, groundwater (minus the saturation deficit), flow-time queue, the linear stores of
+//       direct runoff and delayed base flow, and of the glacier reservoirs.
+// The soil column is counted as (minus) its deficits: -(1 - SB) nFK - (1 - SBia) nFKia + SUZ +
+// SIF - SDmean, so that the rescaling of the root zone when the roots grow or shrink, which keeps
+// the deficits, moves no water.
+//
+// Routing part, over the steps after the first (the channel state that the warm-up routing
+// leaves before the first step is written nowhere; the state after the first step is, by a run of
+// one step): runoff into the routing + inflows from outside = outflow at the outlet + change of
+// the reservoirs and of the channels' linear stores.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "framework/text_format.h"
+#include "tests/grid_fixtures.h"
+#include "tests/test_support.h"
+
+namespace quellix {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ReadFile;
+using testing::SplitLines;
+using testing::TempDir;
+
+// The sanitizer build runs the model many times slower: a season there, the year here.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kDays = 75;
+#else
+constexpr int kDays = 365;
+#endif
+
+constexpr float kNodata = -9999;
+
+// ---------------------------------------------------------------------------------------------
+// The control file of the balance run: the example's own, with more outputs.
+
+// The first token of the line after the line that starts with key becomes value.
+void SetValueAfter(std::string& text, const std::string& key, const std::string& value) {
+  const std::size_t at = text.find("\n" + key);
+  ASSERT_NE(at, std::string::npos) << key;
+  const std::size_t line = text.find('\n', at + 1) + 1;
+  std::size_t end = line;
+  while (end < text.size() && text[end] != ' ' && text[end] != '\t' && text[end] != '\n') ++end;
+  text.replace(line, end - line, value);
+}
+
+// Write codes: 10 sums the grid over the run, 3 writes it at the end, 13 both.
+void AddBalanceOutputs(std::string& text) {
+  SetValueAfter(text, "$out//precipitation.grd", "10");
+  SetValueAfter(text, "$out//etr.grd", "10");
+  SetValueAfter(text, "$out//evrs.grd", "13");
+  SetValueAfter(text, "$out//ice_melt.grd", "10");
+  SetValueAfter(text, "$out//firn_melt.grd", "10");
+  for (const char* grid : {"snow_solid", "snow_liquid", "interception_storage", "unsaturated_zone",
+                           "interflow_storage", "inactive_moisture", "inactive_capacity",
+                           "saturation_deficit"}) {
+    SetValueAfter(text, Printf("$out//%s.grd", grid), "3");
+  }
+  // The root-zone moisture at the end, and the field capacity it belongs to: a variable grid
+  // read from the file the set-up derived it into, written back at the end.
+  const std::size_t at = text.find("\n", text.find("soil_storage ")) + 1;
+  ASSERT_NE(at, 0u);
+  text.replace(at, text.find('\n', at) - at, "3");
+  const std::size_t after = text.find('\n', text.find('\n', at) + 1) + 1;
+  text.insert(after, "nfk.grd available_soil_moisture 0 0\n3\n1\n");
+  const std::size_t count = text.find("[variable_grids]\n") + 17;
+  const int grids = std::atoi(text.c_str() + count);
+  text.replace(count, text.find('\n', count) - count, std::to_string(grids + 1));
+}
+
+// The same run ending after its first step: the three date lines after the end hour become
+// those after the start hour.
+std::string FirstStepOnly(std::string text) {
+  auto datesAfter = [&](const std::string& label) {
+    const std::size_t at = text.find('\n', text.find(label)) + 1;
+    std::size_t end = at;
+    for (int line = 0; line < 3; ++line) end = text.find('\n', end) + 1;
+    return std::pair{at, end};
+  };
+  const auto [startAt, startEnd] = datesAfter("start hour");
+  const std::string dates = text.substr(startAt, startEnd - startAt);
+  const auto [endAt, endEnd] = datesAfter("end hour");
+  text.replace(endAt, endEnd - endAt, dates);
+  return text;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Readers of the run's outputs.
+
+struct Grid {
+  int columns = 0;
+  int rows = 0;
+  float cellsize = 0;
+  std::vector<double> values;  // top row first
+};
+Grid ReadGrid(const fs::path& path) {
+  const auto file = testing::ReadBinaryGridFile(path.string());
+  Grid grid;
+  if (file.header.size() < 12) {
+    ADD_FAILURE() << "no grid " << path;
+    return grid;
+  }
+  grid.columns = static_cast<int>(file.header[0]);
+  grid.rows = static_cast<int>(file.header[1]);
+  grid.cellsize = file.header[4];
+  grid.values.assign(file.values.begin(), file.values.end());
+  EXPECT_EQ(grid.values.size(), static_cast<std::size_t>(grid.columns) * grid.rows) << path;
+  return grid;
+}
+
+// The dated lines of a statistics file (after its three header lines, up to the efficiency
+// tables): the date and the values.
+struct StatisticsLine {
+  int year, month, day, hour;
+  std::vector<double> values;
+};
+std::vector<StatisticsLine> ReadStatistics(const fs::path& path) {
+  std::vector<StatisticsLine> result;
+  const auto lines = SplitLines(ReadFile(path.string()));
+  for (std::size_t l = 3; l < lines.size(); ++l) {
+    if (lines[l].rfind("---", 0) == 0) break;
+    std::istringstream line(lines[l]);
+    StatisticsLine step{};
+    line >> step.year >> step.month >> step.day >> step.hour;
+    double value = 0;
+    while (line >> value) step.values.push_back(value);
+    result.push_back(step);
+  }
+  return result;
+}
+
+// The numbers of the lines of a control-file section (the first token of every line).
+std::vector<std::string> SectionTokens(const std::string& text, const std::string& section) {
+  std::vector<std::string> tokens;
+  std::size_t at = text.find("\n" + section + "\n");
+  if (at == std::string::npos) return tokens;
+  std::istringstream lines(text.substr(at + section.size() + 2));
+  std::string line;
+  while (std::getline(lines, line) && (line.empty() || line[0] != '[')) {
+    std::istringstream first(line);
+    std::string token;
+    first >> token;
+    tokens.push_back(token);
+  }
+  return tokens;
+}
+
+// The rows of subbasin parameters of [soil_model]: the codes with values of their own, then one
+// row per parameter; a code without values of its own takes those of the largest listed code
+// below it.
+struct SoilRows {
+  std::vector<int> listed;
+  std::vector<std::vector<double>> rows;
+  double Of(std::size_t row, int code) const {
+    std::size_t column = 0;
+    for (std::size_t c = 0; c < listed.size(); ++c) {
+      if (listed[c] <= code) column = c;
+    }
+    return rows[row][column];
+  }
+};
+enum SoilRow { kM, kTkorr, kKkorr, kRecessionQD, kSHmax, kRecessionQI, kRecessionQBB, kAlpha,
+               kQBBini, kSUZini, kSDini };
+SoilRows ReadSoilRows(const std::string& text) {
+  SoilRows soil;
+  const std::size_t at = text.rfind("\n", text.find("subbasin codes with values of their own"));
+  std::istringstream lines(text.substr(at + 1));
+  std::string line;
+  std::getline(lines, line);
+  std::istringstream codes(line);
+  int code = 0;
+  while (codes >> code) soil.listed.push_back(code);
+  for (int r = 0; r <= kSDini; ++r) {
+    std::getline(lines, line);
+    std::istringstream values(line);
+    std::vector<double> row(soil.listed.size());
+    for (double& v : row) values >> v;
+    soil.rows.push_back(row);
+  }
+  return soil;
+}
+
+// What the storage content file holds that the balance needs.
+struct StorageContent {
+  // Soil section, per subbasin in code order.
+  std::vector<double> directRecession;  // k_ELS_QD, minutes
+  std::vector<double> initialInterflow;  // SUZini, mm
+  std::vector<double> initialDeficit;   // SDini, share of nFK
+  std::vector<double> queued;           // direct runoff still in the flow-time queue, mm
+  // Routing section: per description (TG code), per channel (its local number), the outflow of
+  // every sub-interval of the last step and the flood-plain share.
+  struct Channel {
+    std::vector<double> outflow;
+    double floodShare = 0;
+  };
+  std::map<int, std::map<int, Channel>> channels;
+  std::vector<int> descriptionOrder;
+  std::map<int, std::vector<double>> reservoirs;  // TG code: volumes, m3
+};
+StorageContent ReadStorageContent(const fs::path& path) {
+  StorageContent content;
+  const std::string text = ReadFile(path.string());
+  const std::size_t soilAt = text.find("\n[soil_model]\n");
+  EXPECT_NE(soilAt, std::string::npos) << path;
+  std::istringstream routing(text.substr(0, soilAt));
+  std::string line;
+  int tg = 0;
+  const std::regex head("^(\\d+) \\(routing subbasin with tributaries");
+  const std::regex outflow("^(.*)\\(wqtab\\[local tributary (\\d+)\\]\\.Qaus");
+  const std::regex flood("^(\\S+) .*\\(wqtab\\[local tributary (\\d+)\\]\\.qvzuq");
+  const std::regex reservoir("^(\\S+)\\s+\\(reservoir \\d+\\)");
+  std::smatch match;
+  while (std::getline(routing, line)) {
+    if (std::regex_search(line, match, head)) {
+      tg = std::stoi(match[1]);
+      content.descriptionOrder.push_back(tg);
+    } else if (std::regex_search(line, match, outflow)) {
+      auto& channel = content.channels[tg][std::stoi(match[2])];
+      channel.outflow.clear();
+      std::istringstream values(match[1].str());
+      double v = 0;
+      while (values >> v) channel.outflow.push_back(v);
+    } else if (std::regex_search(line, match, flood)) {
+      content.channels[tg][std::stoi(match[2])].floodShare = std::stod(match[1]);
+    } else if (std::regex_search(line, match, reservoir)) {
+      content.reservoirs[tg].push_back(std::stod(match[1]));
+    }
+  }
+
+  std::istringstream soil(text.substr(soilAt + 14));
+  std::getline(soil, line);  // the number of subbasins
+  const int count = std::atoi(line.c_str());
+  auto row = [&](std::vector<double>& into) {
+    std::getline(soil, line);
+    std::istringstream values(line);
+    into.assign(static_cast<std::size_t>(count), 0);
+    for (double& v : into) values >> v;
+  };
+  std::vector<double> skipped;
+  row(skipped);  // codes
+  for (int r = 0; r < 3; ++r) row(skipped);  // m, Tkorr, Kkorr
+  row(content.directRecession);
+  row(skipped);  // SHmax
+  row(skipped);  // interflow recession factor
+  row(content.initialInterflow);
+  row(content.initialDeficit);
+  for (int r = 0; r < 3; ++r) row(skipped);  // Pgrenz, Rrueck, QDsnow
+  for (int i = 0; i < count; ++i) {
+    std::getline(soil, line);
+    int zone = 0, elements = 0;
+    std::sscanf(line.c_str(), "%d %d", &zone, &elements);
+    double pending = 0, weight = 0;
+    for (int k = 1; k <= elements; ++k) {
+      std::getline(soil, line);
+      double n = 0, sx = 0, code = 0, rel = 0, weights = 0;
+      std::sscanf(line.c_str(), "%lf %lf %lf %lf %lf", &n, &sx, &code, &rel, &weights);
+      // Element 1 left the subbasin in the last step and carries the weight of all its cells.
+      if (k == 1) weight = weights;
+      if (k > 1) pending += sx;
+    }
+    content.queued.push_back(weight > 0 ? pending / weight : 0);
+    std::getline(soil, line);  // QDd
+  }
+  return content;
+}
+
+// A linear store whose outflow is q = e q' + (1 - e) input holds q e / (1 - e).
+double LinearStore(double outflow, double e) { return outflow * e / (1 - e); }
+
+// ---------------------------------------------------------------------------------------------
+// The runs: the year with the balance outputs, and its first step alone.
+
+class CatchmentWaterBalance : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder = new TempDir;
+    for (const char* run : {"year", "first"}) {
+      const fs::path catchment = folder->path() / run;
+      testing::ChildProcess generator(
+          QUELLIX_GENERATOR, {catchment.string(), "40", "30", "8", std::to_string(kDays)},
+          folder->path());
+      ASSERT_EQ(generator.Wait(), 0) << generator.ReadOutput();
+      const std::string control = ReadFile((catchment / "catchment.cntrl").string());
+      std::string text = control;
+      AddBalanceOutputs(text);
+      if (std::string(run) == "first") {
+        text = FirstStepOnly(text);
+        // The set-up derives the field capacity of the root zone into soil.$fk; the balance
+        // runs read it back as a given grid, so that it is written at their end.
+        std::ofstream((catchment / "derive.cntrl").string()) << FirstStepOnly(control);
+        const auto derive = testing::RunProgram({"derive.cntrl"}, catchment);
+        ASSERT_EQ(derive.status, 0) << derive.output;
+      }
+      std::ofstream((catchment / "balance.cntrl").string()) << text;
+    }
+    for (const char* run : {"year", "first"}) {
+      const fs::path catchment = folder->path() / run;
+      for (const char* copy : {"nfk_start.grd", "nfk.grd"}) {
+        fs::copy_file(folder->path() / "first" / "soil.$fk", catchment / copy,
+                      fs::copy_options::overwrite_existing);
+      }
+      results[run] = testing::RunProgram({"balance.cntrl"}, catchment);
+      ASSERT_EQ(results[run].status, 0) << results[run].output;
+    }
+  }
+  static void TearDownTestSuite() { delete folder; }
+  static fs::path Path(const std::string& run, const std::string& name) {
+    return folder->path() / run / name;
+  }
+
+  static TempDir* folder;
+  static std::map<std::string, testing::RunResult> results;
+};
+TempDir* CatchmentWaterBalance::folder = nullptr;
+std::map<std::string, testing::RunResult> CatchmentWaterBalance::results;
+
+// The terms of one subbasin, mm over the subbasin.
+struct VerticalTerms {
+  double precipitation = 0, glacierMelt = 0, evapotranspiration = 0, runoff = 0;
+  // Storages at the end of the span less those at its start.
+  double snow = 0, interception1 = 0, interception2 = 0, rootZone = 0, inactiveSoil = 0,
+         unsaturated = 0, interflowStorage = 0, groundwater = 0, queue = 0, directStore = 0,
+         delayedStore = 0, glacierReservoirs = 0;
+  // Snow-cover outflow of firn cells, which the snow module passes on as firn melt.
+  double firnSnowOutflow = 0;
+  double Gap() const {
+    return precipitation + glacierMelt - firnSnowOutflow - evapotranspiration - runoff - snow -
+           interception1 - interception2 - rootZone - inactiveSoil - unsaturated -
+           interflowStorage - groundwater - queue - directStore - delayedStore -
+           glacierReservoirs;
+  }
+};
+
+// The state at the end of a run, per subbasin in code order (mm over the subbasin), and what
+// the run summed.
+struct RunState {
+  std::vector<int> codes;
+  std::vector<double> cells, weights;
+  std::vector<bool> glacierSubbasin;
+  std::vector<VerticalTerms> terms;  // sums of the run and end storages
+};
+
+class Catchment {
+ public:
+  explicit Catchment(const fs::path& folder) : folder_(folder) {
+    zones_ = ReadGrid(folder / "zones.grd");
+    weights_ = ReadGrid(folder / "zones.$rca");
+    iceFirn_ = ReadGrid(folder / "ice_firn.grd");
+    for (const double z : zones_.values) {
+      if (z != kNodata) codes_.push_back(static_cast<int>(z));
+    }
+    std::sort(codes_.begin(), codes_.end());
+    codes_.erase(std::unique(codes_.begin(), codes_.end()), codes_.end());
+  }
+  const std::vector<int>& codes() const { return codes_; }
+  std::size_t IndexOf(double zone) const {
+    return static_cast<std::size_t>(
+        std::lower_bound(codes_.begin(), codes_.end(), static_cast<int>(zone)) - codes_.begin());
+  }
+  bool Glacier(std::size_t cell) const {
+    return iceFirn_.values[cell] == 1 || iceFirn_.values[cell] == 2;
+  }
+  bool GlacierSubbasin(std::size_t z) const {
+    for (std::size_t c = 0; c < zones_.values.size(); ++c) {
+      if (zones_.values[c] != kNodata && IndexOf(zones_.values[c]) == z && Glacier(c)) return true;
+    }
+    return false;
+  }
+  // Weighted subbasin means of a per-cell value (the statistics' weights), over the cells that
+  // take is true for.
+  template <typename Value, typename Take>
+  std::vector<double> Means(Value value, Take take) const {
+    std::vector<double> sums(codes_.size(), 0), weights(codes_.size(), 0);
+    for (std::size_t c = 0; c < zones_.values.size(); ++c) {
+      if (zones_.values[c] == kNodata) continue;
+      const std::size_t z = IndexOf(zones_.values[c]);
+      weights[z] += weights_.values[c];
+      if (take(c)) sums[z] += weights_.values[c] * value(c);
+    }
+    for (std::size_t z = 0; z < sums.size(); ++z) sums[z] /= weights[z];
+    return sums;
+  }
+  std::vector<double> Means(const std::string& grid) const {
+    const Grid g = ReadGrid(folder_ / grid);
+    return Means([&](std::size_t c) { return g.values[c]; }, [](std::size_t) { return true; });
+  }
+  double CellArea() const { return zones_.cellsize * static_cast<double>(zones_.cellsize); }
+  std::vector<double> Areas() const {  // m2
+    std::vector<double> areas(codes_.size(), 0);
+    for (const double z : zones_.values) {
+      if (z != kNodata) areas[IndexOf(z)] += CellArea();
+    }
+    return areas;
+  }
+  const Grid& iceFirn() const { return iceFirn_; }
+
+ private:
+  fs::path folder_;
+  Grid zones_, weights_, iceFirn_;
+  std::vector<int> codes_;
+};
+
+// Three linear reservoirs per glacier subbasin take the step's ice melt, firn melt and
+// snow-cover outflow; their sum is the subbasin's runoff.
+struct GlacierReservoirs {
+  double recession[3];
+  double outflow[3];
+  double Store() const {
+    double store = 0;
+    for (int r = 0; r < 3; ++r) store += LinearStore(outflow[r], std::exp(-1 / recession[r]));
+    return store;
+  }
+};
+
+// Everything the run folder says about its end, with the sums of the run.
+struct EndOfRun {
+  std::vector<double> precipitation, evapotranspiration, glacierMelt, firnSnowOutflow, runoff;
+  std::vector<double> snow, interception1, interception2, rootZone, inactiveSoil, unsaturated,
+      interflowStorage, deficit, queue, directStore, delayedStore, glacierStore;
+};
+
+EndOfRun ReadEndOfRun(const Catchment& catchment, const fs::path& run, const std::string& control,
+                      int steps) {
+  EndOfRun end;
+  const auto all = [](std::size_t) { return true; };
+  end.precipitation = catchment.Means(run / "out/precipitation.sum");
+  end.evapotranspiration = catchment.Means(run / "out/etr.sum");
+  {
+    const Grid ice = ReadGrid(run / "out/ice_melt.sum");
+    const Grid firn = ReadGrid(run / "out/firn_melt.sum");
+    end.glacierMelt = catchment.Means(
+        [&](std::size_t c) { return ice.values[c] + firn.values[c]; },
+        [&](std::size_t c) { return catchment.Glacier(c); });
+  }
+  // Snow at the end of the last step: the grids are written by the snow module, before the snow
+  // evaporation of the same step lowers the solid storage.
+  const Grid solid = ReadGrid(run / "out/snow_solid.grd");
+  const Grid liquid = ReadGrid(run / "out/snow_liquid.grd");
+  const Grid lastEvaporation = ReadGrid(run / "out/evrs.grd");
+  const auto snowOf = [&](std::size_t c) {
+    return solid.values[c] + liquid.values[c] - lastEvaporation.values[c];
+  };
+  end.snow = catchment.Means(snowOf, all);
+  {
+    // The snow cover of a firn cell leaves it as firn melt: what fell on it, less what
+    // evaporated and what it still holds.
+    const Grid p = ReadGrid(run / "out/precipitation.sum");
+    const Grid et = ReadGrid(run / "out/etr.sum");
+    end.firnSnowOutflow = catchment.Means(
+        [&](std::size_t c) { return p.values[c] - et.values[c] - snowOf(c); },
+        [&](std::size_t c) { return catchment.iceFirn().values[c] == 2; });
+  }
+  const Grid layer1 = ReadGrid(run / "out/interception_storage_Layer_1.grd");
+  const Grid layer2 = ReadGrid(run / "out/interception_storage_Layer_2.grd");
+  end.interception1 = catchment.Means([&](std::size_t c) { return layer1.values[c]; }, all);
+  end.interception2 = catchment.Means([&](std::size_t c) { return layer2.values[c]; }, all);
+
+  const Grid moisture = ReadGrid(run / "storage.grd");
+  const Grid capacity = ReadGrid(run / "nfk.grd");
+  const Grid inactiveMoisture = ReadGrid(run / "out/inactive_moisture.grd");
+  const Grid inactiveCapacity = ReadGrid(run / "out/inactive_capacity.grd");
+  const Grid unsaturated = ReadGrid(run / "out/unsaturated_zone.grd");
+  const Grid interflow = ReadGrid(run / "out/interflow_storage.grd");
+  const auto soil = [&](std::size_t c) { return !catchment.Glacier(c); };
+  end.rootZone = catchment.Means(
+      [&](std::size_t c) { return -(1 - moisture.values[c]) * capacity.values[c]; }, soil);
+  end.inactiveSoil = catchment.Means(
+      [&](std::size_t c) {
+        return -(1 - inactiveMoisture.values[c]) * inactiveCapacity.values[c];
+      },
+      soil);
+  end.unsaturated = catchment.Means([&](std::size_t c) { return unsaturated.values[c]; }, soil);
+  end.interflowStorage =
+      catchment.Means([&](std::size_t c) { return interflow.values[c]; }, soil);
+
+  const auto total = ReadStatistics(run / "out/total_runoff.sta");
+  const auto deficit = ReadStatistics(run / "out/saturation_deficit.sta");
+  const auto direct = ReadStatistics(run / "out/direct_runoff.sta");
+  const auto delayed = ReadStatistics(run / "out/delayed_base_flow.sta");
+  EXPECT_EQ(total.size(), static_cast<std::size_t>(steps));
+  const std::size_t n = catchment.codes().size();
+  end.runoff.assign(n, 0);
+  for (const auto& step : total) {
+    for (std::size_t z = 0; z < n; ++z) end.runoff[z] += step.values[z];
+  }
+  const StorageContent storage = ReadStorageContent(run / "out/storage.ftz");
+  const SoilRows rows = ReadSoilRows(control);
+  const double dt = std::stod(SectionTokens(control, "[soil_model]")[1]);  // minutes
+  end.deficit.assign(n, 0);
+  end.queue.assign(n, 0);
+  end.directStore.assign(n, 0);
+  end.delayedStore.assign(n, 0);
+  for (std::size_t z = 0; z < n; ++z) {
+    end.deficit[z] = deficit.back().values[z];
+    end.queue[z] = storage.queued[z];
+    end.directStore[z] =
+        LinearStore(direct.back().values[z], std::exp(-dt / storage.directRecession[z]));
+    const double e = std::exp(-dt / (rows.Of(kRecessionQBB, catchment.codes()[z]) * 60));
+    end.delayedStore[z] = LinearStore(delayed.back().values[z], e);
+  }
+
+  // The glacier reservoirs, run from the statistics of their three inputs; their sum must be
+  // the glacier runoff of every step.
+  const auto ice = ReadStatistics(run / "out/ice_melt.sta");
+  const auto firn = ReadStatistics(run / "out/firn_melt.sta");
+  const auto outflow = ReadStatistics(run / "out/snow_outflow.sta");
+  const auto glacierRunoff = ReadStatistics(run / "out/glacier_runoff.sta");
+  const std::vector<std::string> glacier = SectionTokens(control, "[ice_firn]");
+  end.glacierStore.assign(n, 0);
+  for (std::size_t z = 0; z < n; ++z) {
+    if (!catchment.GlacierSubbasin(z)) continue;
+    GlacierReservoirs reservoirs{};
+    for (int r = 0; r < 3; ++r) {
+      reservoirs.recession[r] = std::stod(glacier[9 + r]);
+      reservoirs.outflow[r] = std::stod(glacier[12 + r]);
+    }
+    for (std::size_t s = 0; s < glacierRunoff.size(); ++s) {
+      const double input[3] = {ice[s].values[z], firn[s].values[z], outflow[s].values[z]};
+      double sum = 0;
+      for (int r = 0; r < 3; ++r) {
+        const double e = std::exp(-1 / reservoirs.recession[r]);
+        reservoirs.outflow[r] = reservoirs.outflow[r] * e + (1 - e) * input[r];
+        sum += reservoirs.outflow[r];
+      }
+      // Inputs and runoff are printed with four decimals.
+      EXPECT_NEAR(sum, glacierRunoff[s].values[z], 3e-4) << "glacier reservoirs, step " << s;
+      EXPECT_NEAR(total[s].values[z], glacierRunoff[s].values[z], 1e-4) << "step " << s;
+    }
+    end.glacierStore[z] = reservoirs.Store();
+  }
+  return end;
+}
+
+// The storages the run starts from: empty snow cover, interception storages and flow-time
+// queues, and the soil state the parameters give.
+EndOfRun InitialState(const Catchment& catchment, const fs::path& run, const std::string& control) {
+  EndOfRun start;
+  const std::size_t n = catchment.codes().size();
+  for (auto* v : {&start.precipitation, &start.evapotranspiration, &start.glacierMelt,
+                  &start.firnSnowOutflow, &start.runoff, &start.snow, &start.interception1,
+                  &start.interception2, &start.inactiveSoil, &start.unsaturated, &start.queue,
+                  &start.directStore}) {
+    v->assign(n, 0);
+  }
+  const SoilRows rows = ReadSoilRows(control);
+  const StorageContent storage = ReadStorageContent(run / "out/storage.ftz");
+  // The grouping of the parameter rows is the one the soil module read.
+  for (std::size_t z = 0; z < n; ++z) {
+    EXPECT_FLOAT_EQ(rows.Of(kSUZini, catchment.codes()[z]), storage.initialInterflow[z]) << z;
+    EXPECT_FLOAT_EQ(rows.Of(kSDini, catchment.codes()[z]), storage.initialDeficit[z]) << z;
+  }
+  // The relative soil moisture starts at the value its variable grid is created with.
+  std::istringstream grid(control.substr(control.find("soil_storage ")));
+  std::string name;
+  double fill = 0, moisture = 0;
+  grid >> name >> fill >> moisture;
+  const Grid capacity = ReadGrid(run / "nfk_start.grd");
+  const auto soil = [&](std::size_t c) { return !catchment.Glacier(c); };
+  const auto all = [](std::size_t) { return true; };
+  start.rootZone =
+      catchment.Means([&](std::size_t c) { return -(1 - moisture) * capacity.values[c]; }, soil);
+  const auto zones = ReadGrid(run / "zones.grd");
+  const auto codeOf = [&](std::size_t c) { return static_cast<int>(zones.values[c]); };
+  start.interflowStorage =
+      catchment.Means([&](std::size_t c) { return rows.Of(kSUZini, codeOf(c)); }, soil);
+  start.deficit = catchment.Means(
+      [&](std::size_t c) { return rows.Of(kSDini, codeOf(c)) * capacity.values[c]; }, all);
+  const double dt = std::stod(SectionTokens(control, "[soil_model]")[1]);
+  start.delayedStore.assign(n, 0);
+  start.glacierStore.assign(n, 0);
+  const std::vector<std::string> glacier = SectionTokens(control, "[ice_firn]");
+  for (std::size_t z = 0; z < n; ++z) {
+    const int code = catchment.codes()[z];
+    const double e = std::exp(-dt / (rows.Of(kRecessionQBB, code) * 60));
+    start.delayedStore[z] = LinearStore(rows.Of(kQBBini, code), e);
+    if (!catchment.GlacierSubbasin(z)) continue;
+    GlacierReservoirs reservoirs{};
+    for (int r = 0; r < 3; ++r) {
+      reservoirs.recession[r] = std::stod(glacier[9 + r]);
+      reservoirs.outflow[r] = std::stod(glacier[12 + r]);
+    }
+    start.glacierStore[z] = reservoirs.Store();
+  }
+  return start;
+}
+
+std::vector<VerticalTerms> Balance(const Catchment& catchment, const EndOfRun& from,
+                                   const EndOfRun& to) {
+  std::vector<VerticalTerms> terms(catchment.codes().size());
+  for (std::size_t z = 0; z < terms.size(); ++z) {
+    VerticalTerms& t = terms[z];
+    const bool glacier = catchment.GlacierSubbasin(z);
+    t.precipitation = to.precipitation[z] - from.precipitation[z];
+    t.glacierMelt = to.glacierMelt[z] - from.glacierMelt[z];
+    t.firnSnowOutflow = to.firnSnowOutflow[z] - from.firnSnowOutflow[z];
+    t.evapotranspiration = to.evapotranspiration[z] - from.evapotranspiration[z];
+    t.runoff = to.runoff[z] - from.runoff[z];
+    t.snow = to.snow[z] - from.snow[z];
+    t.interception1 = to.interception1[z] - from.interception1[z];
+    t.interception2 = to.interception2[z] - from.interception2[z];
+    t.glacierReservoirs = to.glacierStore[z] - from.glacierStore[z];
+    // A glacier subbasin has no soil: its runoff is the glacier reservoirs'.
+    if (glacier) continue;
+    t.rootZone = to.rootZone[z] - from.rootZone[z];
+    t.inactiveSoil = to.inactiveSoil[z] - from.inactiveSoil[z];
+    t.unsaturated = to.unsaturated[z] - from.unsaturated[z];
+    t.interflowStorage = to.interflowStorage[z] - from.interflowStorage[z];
+    t.groundwater = -(to.deficit[z] - from.deficit[z]);
+    t.queue = to.queue[z] - from.queue[z];
+    t.directStore = to.directStore[z] - from.directStore[z];
+    t.delayedStore = to.delayedStore[z] - from.delayedStore[z];
+  }
+  return terms;
+}
+
+std::string Table(const Catchment& catchment, const std::vector<VerticalTerms>& terms,
+                  const std::vector<double>& areas) {
+  struct Row {
+    const char* label;
+    double VerticalTerms::*term;
+  };
+  const Row rows[] = {
+      {"precipitation (corrected)", &VerticalTerms::precipitation},
+      {"+ ice and firn melt", &VerticalTerms::glacierMelt},
+      {"- of it snow outflow of firn", &VerticalTerms::firnSnowOutflow},
+      {"real evapotranspiration", &VerticalTerms::evapotranspiration},
+      {"runoff into the routing", &VerticalTerms::runoff},
+      {"d snow (solid + liquid)", &VerticalTerms::snow},
+      {"d interception, layer 1", &VerticalTerms::interception1},
+      {"d interception, layer 2", &VerticalTerms::interception2},
+      {"d root zone", &VerticalTerms::rootZone},
+      {"d inactive soil", &VerticalTerms::inactiveSoil},
+      {"d unsaturated zone", &VerticalTerms::unsaturated},
+      {"d interflow storage", &VerticalTerms::interflowStorage},
+      {"d groundwater (-deficit)", &VerticalTerms::groundwater},
+      {"d flow-time queue", &VerticalTerms::queue},
+      {"d direct-runoff store", &VerticalTerms::directStore},
+      {"d delayed base-flow store", &VerticalTerms::delayedStore},
+      {"d glacier reservoirs", &VerticalTerms::glacierReservoirs},
+  };
+  double total = 0;
+  for (const double a : areas) total += a;
+  std::string text = Printf("%-28s", "term, mm");
+  for (const int code : catchment.codes()) text += Printf("%12s", Printf("subbasin %d", code).c_str());
+  text += Printf("%12s\n", "catchment");
+  auto line = [&](const char* label, auto value) {
+    text += Printf("%-28s", label);
+    double whole = 0;
+    for (std::size_t z = 0; z < terms.size(); ++z) {
+      text += Printf("%12.4f", value(terms[z]));
+      whole += value(terms[z]) * areas[z] / total;
+    }
+    text += Printf("%12.4f\n", whole);
+  };
+  for (const Row& row : rows) {
+    line(row.label, [&](const VerticalTerms& t) { return t.*row.term; });
+  }
+  line("gap (in - out - storage)", [](const VerticalTerms& t) { return t.Gap(); });
+  return text;
+}
+
+// Float storages of up to ~1e3 mm keep ~1e-4 mm (24-bit mantissa, 6e-8 of the value); the
+// model rounds each store to a float a few times per step, so over a year of steps a store of a
+// cell can drift by at most ~365 x 10 x 3e-5 mm = 0.1 mm, but the drifts of the ~200 cells of a
+// subbasin are rounding errors of both signs and average out in its mean to ~1e-4 mm. The
+// statistics the runoff is summed from print five decimals: 365 x 5e-6 = 2e-3 mm at the worst.
+// The run-sum grids are floats of ~3e3 mm: 2e-4 mm. Together: 5e-3 mm per subbasin.
+constexpr double kVerticalTolerance = 5e-3;  // mm
+
+TEST_F(CatchmentWaterBalance, VerticalBalanceOfEverySubbasinOverTheWholeRun) {
+  const fs::path run = Path("year", "");
+  const std::string control = ReadFile(Path("year", "balance.cntrl").string());
+  const Catchment catchment(run);
+  const EndOfRun start = InitialState(catchment, run, control);
+  const EndOfRun end = ReadEndOfRun(catchment, run, control, kDays);
+  const auto terms = Balance(catchment, start, end);
+  const auto areas = catchment.Areas();
+  std::cout << "water balance of the example catchment, " << kDays << " days\n"
+            << Table(catchment, terms, areas);
+  double total = 0, gap = 0;
+  for (std::size_t z = 0; z < terms.size(); ++z) {
+    EXPECT_NEAR(terms[z].Gap(), 0, kVerticalTolerance) << "subbasin " << catchment.codes()[z];
+    total += areas[z];
+    gap += terms[z].Gap() * areas[z];
+  }
+  EXPECT_NEAR(gap / total, 0, kVerticalTolerance);
+  // Every term is there: the example snows, intercepts, melts its glacier and runs off.
+  EXPECT_GT(terms[0].precipitation, 100);
+  EXPECT_GT(terms[0].evapotranspiration, 50);
+  EXPECT_GT(terms.back().glacierMelt, 10);
+}
+
+}  // namespace
+}  // namespace quellix
