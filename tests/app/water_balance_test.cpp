@@ -26,6 +26,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "framework/text_format.h"
@@ -100,6 +101,20 @@ std::string FirstStepOnly(std::string text) {
   const auto [endAt, endEnd] = datesAfter("end hour");
   text.replace(endAt, endEnd - endAt, dates);
   return text;
+}
+
+// The flood plain and the main channel of a channel as one store: the same storage constant.
+std::string SameFloodPlainRecession(const std::string& text) {
+  std::string result;
+  const std::regex constants("k=([0-9.]+) h, kf=[0-9.]+ h");
+  std::sregex_iterator it(text.begin(), text.end(), constants), none;
+  std::size_t last = 0;
+  for (; it != none; ++it) {
+    result += text.substr(last, static_cast<std::size_t>(it->position()) - last);
+    result += "k=" + (*it)[1].str() + " h, kf=" + (*it)[1].str() + " h";
+    last = static_cast<std::size_t>(it->position() + it->length());
+  }
+  return result + text.substr(last);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -292,8 +307,9 @@ class CatchmentWaterBalance : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     folder = new TempDir;
-    for (const char* run : {"year", "first"}) {
+    for (const char* run : {"year", "first", "same", "same_first"}) {
       const fs::path catchment = folder->path() / run;
+      const std::string name = run;
       testing::ChildProcess generator(
           QUELLIX_GENERATOR, {catchment.string(), "40", "30", "8", std::to_string(kDays)},
           folder->path());
@@ -301,8 +317,9 @@ class CatchmentWaterBalance : public ::testing::Test {
       const std::string control = ReadFile((catchment / "catchment.cntrl").string());
       std::string text = control;
       AddBalanceOutputs(text);
-      if (std::string(run) == "first") {
-        text = FirstStepOnly(text);
+      if (name.rfind("same", 0) == 0) text = SameFloodPlainRecession(text);
+      if (name.ends_with("first")) text = FirstStepOnly(text);
+      if (name == "first") {
         // The set-up derives the field capacity of the root zone into soil.$fk; the balance
         // runs read it back as a given grid, so that it is written at their end.
         std::ofstream((catchment / "derive.cntrl").string()) << FirstStepOnly(control);
@@ -311,7 +328,7 @@ class CatchmentWaterBalance : public ::testing::Test {
       }
       std::ofstream((catchment / "balance.cntrl").string()) << text;
     }
-    for (const char* run : {"year", "first"}) {
+    for (const char* run : {"year", "first", "same", "same_first"}) {
       const fs::path catchment = folder->path() / run;
       for (const char* copy : {"nfk_start.grd", "nfk.grd"}) {
         fs::copy_file(folder->path() / "first" / "soil.$fk", catchment / copy,
@@ -706,6 +723,266 @@ TEST_F(CatchmentWaterBalance, VerticalBalanceOfEverySubbasinOverTheWholeRun) {
   EXPECT_GT(terms[0].precipitation, 100);
   EXPECT_GT(terms[0].evapotranspiration, 50);
   EXPECT_GT(terms.back().glacierMelt, 10);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The routing part.
+
+// A channel of a routing description: its storage constants (h) and the area (km2) its flow in
+// mm refers to; an extern inflow also its table and column.
+struct RoutedChannel {
+  double main = 0, flood = 0, area = 0;
+  std::string inflowTable;
+  int inflowColumn = 0;
+  std::vector<int> sources;  // subbasin codes whose routed flow enters (none for an inflow)
+};
+struct RoutingDescription {
+  int tg = 0;
+  double area = 0;  // km2
+  std::vector<RoutedChannel> channels;  // OL, then SUMTRIB, then inflow channels
+};
+
+double Parameter(const std::string& text, const std::string& name) {
+  std::smatch match;
+  const std::regex value("(^|[ (,])" + name + "=([0-9.eE+-]+)");
+  if (!std::regex_search(text, match, value)) {
+    ADD_FAILURE() << name << " in " << text;
+    return 0;
+  }
+  return std::stod(match[2]);
+}
+
+std::vector<RoutingDescription> ReadDescriptions(const std::string& control) {
+  std::vector<RoutingDescription> descriptions;
+  const std::size_t begin = control.find("\nTG ", control.find("[routing_model]"));
+  const std::size_t end = control.find("end of the routing descriptions", begin);
+  std::istringstream lines(control.substr(begin + 1, end - begin - 1));
+  std::string line;
+  std::vector<RoutedChannel> ol, sumtrib, inflows;
+  auto close = [&] {
+    if (descriptions.empty()) return;
+    auto& channels = descriptions.back().channels;
+    for (auto* group : {&ol, &sumtrib, &inflows}) {
+      channels.insert(channels.end(), group->begin(), group->end());
+      group->clear();
+    }
+  };
+  const std::regex tg("^\\s*TG\\s+(\\d+)\\s+A=([0-9.]+)");
+  const std::regex olChannel("OL\\s+(\\d+)\\s*\\(([^)]*)\\)");
+  const std::regex sumtribChannel("SUMTRIB\\s+([0-9&\\s]+?)\\s*\\(([^)]*)\\)");
+  const std::regex externInflow("ZL\\s+\\d+\\s*=\\s*extern\\s+(\\S+)\\s+(\\d+)\\s+\\S+\\s*\\(([^)]*)\\)");
+  std::smatch match;
+  auto channelOf = [](const std::string& values) {
+    RoutedChannel c;
+    c.main = Parameter(values, "k");
+    c.flood = Parameter(values, "kf");
+    c.area = Parameter(values, "A");
+    return c;
+  };
+  while (std::getline(lines, line)) {
+    if (std::regex_search(line, match, tg)) {
+      close();
+      descriptions.push_back({std::stoi(match[1]), std::stod(match[2]), {}});
+    }
+    if (std::regex_search(line, match, olChannel)) {
+      RoutedChannel c = channelOf(match[2]);
+      c.sources = {std::stoi(match[1])};
+      ol.push_back(c);
+    }
+    if (std::regex_search(line, match, sumtribChannel)) {
+      RoutedChannel c = channelOf(match[2]);
+      std::string codes = match[1];
+      std::replace(codes.begin(), codes.end(), '&', ' ');
+      std::istringstream list(codes);
+      int code = 0;
+      while (list >> code) c.sources.push_back(code);
+      sumtrib.push_back(c);
+    }
+    if (std::regex_search(line, match, externInflow)) {
+      RoutedChannel c = channelOf(match[3]);
+      c.inflowTable = match[1];
+      c.inflowColumn = std::stoi(match[2]);
+      inflows.push_back(c);
+    }
+  }
+  close();
+  return descriptions;
+}
+
+// The water of a description's channels (m3) in the state of a storage content file: every
+// sub-channel holds, per sub-interval, a main-channel and a flood-plain linear store whose
+// outflows are the flood-plain share of its last outflow and the rest.
+double ChannelWater(const RoutingDescription& d, const StorageContent& storage, int subintervals) {
+  double water = 0;
+  const auto found = storage.channels.find(d.tg);
+  if (found == storage.channels.end()) return 0;
+  for (const auto& [local, state] : found->second) {
+    const RoutedChannel& c = d.channels.at(static_cast<std::size_t>(local - 1));
+    const double main = std::exp(-1 / c.main);
+    const double flood = std::exp(-1 / c.flood);
+    for (const double q : state.outflow) {
+      const double mm = ((1 - state.floodShare) * LinearStore(q, main) +
+                         state.floodShare * LinearStore(q, flood)) /
+                        subintervals;
+      water += mm * c.area * 1e3;
+    }
+  }
+  return water;
+}
+
+// Discharge (m3/s) of an inflow table by the date of each step.
+std::map<std::tuple<int, int, int, int>, double> InflowTable(const fs::path& path, int column) {
+  std::map<std::tuple<int, int, int, int>, double> rows;
+  for (const std::string& line : SplitLines(ReadFile(path.string()))) {
+    std::istringstream values(line);
+    int y = 0, m = 0, d = 0, h = 0;
+    if (!(values >> y >> m >> d >> h)) continue;
+    double q = 0;
+    for (int c = 1; c <= column; ++c) values >> q;
+    rows[{y, m, d, h}] = q;
+  }
+  return rows;
+}
+
+struct RoutingTerms {
+  double runoff = 0, inflows = 0, outlet = 0, reservoirs = 0, channels = 0;
+  std::map<int, double> descriptionGaps;  // mm over the description's area
+  double Gap() const { return runoff + inflows - outlet - reservoirs - channels; }
+};
+
+// The routing over the steps of the run in folder year after those of the run in folder first.
+RoutingTerms RoutingBalance(const fs::path& year, const fs::path& first) {
+  const std::string control = ReadFile((year / "balance.cntrl").string());
+  const Catchment catchment(year);
+  const auto descriptions = ReadDescriptions(control);
+  const auto line = SplitLines(control.substr(control.find("[routing_model]")));
+  int subintervals = 0;
+  {
+    std::istringstream values(line[3]);
+    double qmin = 0, qmax = 0, intervals = 0;
+    values >> qmin >> qmax >> intervals >> subintervals;
+  }
+  const double dt = std::stod(SectionTokens(control, "[routing_model]")[1]) * 60;  // s
+  const auto runoff = ReadStatistics(year / "out/total_runoff.sta");
+  const auto routed = ReadStatistics(year / "out/routed_discharge.sta");
+  const std::size_t firstSteps = ReadStatistics(first / "out/routed_discharge.sta").size();
+  EXPECT_EQ(firstSteps, 1u);
+  EXPECT_EQ(routed.size(), runoff.size());
+  const auto areas = catchment.Areas();  // m2
+  const auto column = [&](int code) {
+    return static_cast<std::size_t>(
+        std::find(catchment.codes().begin(), catchment.codes().end(), code) -
+        catchment.codes().begin());
+  };
+  // Routed flow of a code in m3: a description's over its area, a plain subbasin's over its own.
+  std::map<int, double> areaOf;
+  for (std::size_t z = 0; z < areas.size(); ++z) areaOf[catchment.codes()[z]] = areas[z];
+  // A description's area from the zone grid, as the routing settles it: its own subbasin and
+  // the areas its channels drain (the control file gives it rounded to 1e-3 km2).
+  for (const auto& d : descriptions) {
+    double area = areas[column(d.tg)];
+    for (const RoutedChannel& c : d.channels) {
+      for (const int source : c.sources) area += areaOf[source];
+    }
+    EXPECT_NEAR(area * 1e-6, d.area, 1e-3) << "TG " << d.tg;
+    areaOf[d.tg] = area;
+  }
+  auto routedVolume = [&](int code) {
+    double sum = 0;
+    for (std::size_t s = firstSteps; s < routed.size(); ++s) sum += routed[s].values[column(code)];
+    return sum * 1e-3 * areaOf[code];
+  };
+  auto runoffVolume = [&](int code) {
+    double sum = 0;
+    for (std::size_t s = firstSteps; s < runoff.size(); ++s) sum += runoff[s].values[column(code)];
+    return sum * 1e-3 * areas[column(code)];
+  };
+
+  RoutingTerms terms;
+  for (const int code : catchment.codes()) terms.runoff += runoffVolume(code);
+  const StorageContent before = ReadStorageContent(first / "out/storage.ftz");
+  const StorageContent after = ReadStorageContent(year / "out/storage.ftz");
+  for (const auto& d : descriptions) {
+    double in = runoffVolume(d.tg);
+    for (const RoutedChannel& c : d.channels) {
+      for (const int source : c.sources) in += routedVolume(source);
+      if (c.inflowTable.empty()) continue;
+      const auto table = InflowTable(year / c.inflowTable, c.inflowColumn);
+      double inflow = 0;
+      for (std::size_t s = firstSteps; s < routed.size(); ++s) {
+        const auto& r = routed[s];
+        const auto row = table.find({r.year, r.month, r.day, r.hour});
+        EXPECT_NE(row, table.end()) << c.inflowTable << " " << r.day << "." << r.month;
+        if (row != table.end()) inflow += row->second * dt;
+      }
+      terms.inflows += inflow;
+      in += inflow;
+    }
+    const double channels = ChannelWater(d, after, subintervals) -
+                            ChannelWater(d, before, subintervals);
+    double reservoirs = 0;
+    const auto end = after.reservoirs.find(d.tg);
+    const auto start = before.reservoirs.find(d.tg);
+    if (end != after.reservoirs.end() && start != before.reservoirs.end()) {
+      for (std::size_t r = 0; r < end->second.size(); ++r) {
+        reservoirs += end->second[r] - start->second[r];
+      }
+    }
+    const double out = routedVolume(d.tg);
+    terms.descriptionGaps[d.tg] = (in - out - channels - reservoirs) / areaOf[d.tg] * 1e3;
+    terms.channels += channels;
+    terms.reservoirs += reservoirs;
+  }
+  // The outlet: the description routed last, which no other one takes.
+  terms.outlet = routedVolume(after.descriptionOrder.back());
+  return terms;
+}
+
+std::string RoutingTable(const RoutingTerms& t, double area) {
+  std::string text = Printf("%-32s%16s%12s\n", "routing, steps 2..N", "m3", "mm");
+  auto line = [&](const char* label, double m3) {
+    text += Printf("%-32s%16.1f%12.4f\n", label, m3, m3 / area * 1e-3);
+  };
+  line("runoff into the routing", t.runoff);
+  line("+ inflows from outside", t.inflows);
+  line("outflow at the outlet", t.outlet);
+  line("d reservoirs", t.reservoirs);
+  line("d channels", t.channels);
+  line("gap (in - out - storage)", t.Gap());
+  for (const auto& [tg, gap] : t.descriptionGaps) {
+    text += Printf("  gap of description TG %-8d%28.4f mm over its area\n", tg, gap);
+  }
+  return text;
+}
+
+// Runoff, inflows, reservoirs, channels and the outlet, m3: a float discharge of ~1e1 mm per step
+// keeps ~1e-6 mm, the statistics print five decimals (0.5e-5 mm x 365 steps x 5 columns ~ 1e-2
+// mm of a subbasin, 2e-3 mm of the catchment), the channel states six digits (~1e-6 of ~50 mm
+// held): 5e-3 mm of the catchment.
+constexpr double kRoutingTolerance = 5e-3;  // mm
+
+TEST_F(CatchmentWaterBalance, RoutingBalanceAfterTheFirstStep) {
+  const Catchment catchment(Path("year", ""));
+  double area = 0;
+  for (const double a : catchment.Areas()) area += a;
+  area *= 1e-6;  // km2
+  const RoutingTerms example = RoutingBalance(Path("year", ""), Path("first", ""));
+  std::cout << RoutingTable(example, area);
+  EXPECT_GT(example.outlet, 0.5 * (example.runoff + example.inflows));
+  EXPECT_GT(example.inflows, 0);
+  // With flood-plain flow the channels lose water: their retention splits the last outflow of a
+  // sub-channel by the flood-plain share of the last inflow, not by what each store released.
+  // With one storage constant for both stores the split does not matter, and the routing
+  // closes.
+  const RoutingTerms same = RoutingBalance(Path("same", ""), Path("same_first", ""));
+  std::cout << "the same with the flood plains' storage constants those of the main channels:\n"
+            << RoutingTable(same, area);
+  EXPECT_NEAR(same.Gap() / area * 1e-3, 0, kRoutingTolerance);
+  for (const auto& [tg, gap] : same.descriptionGaps) {
+    EXPECT_NEAR(gap, 0, kRoutingTolerance) << "TG " << tg;
+  }
+  EXPECT_GE(example.Gap() / area * 1e-3, -kRoutingTolerance);
+  EXPECT_LT(example.Gap(), 5e-3 * example.outlet);
 }
 
 }  // namespace
