@@ -158,6 +158,41 @@ TEST_F(SoilStep, RecessionsWithoutInput) {
   }
 }
 
+// A lake cell in a subbasin, shown saturated, neither fills nor drains the subbasin's saturated
+// zone: without input and percolation the mean deficit stays, or falls only by the base flow,
+// as without the lake.
+TEST_F(SoilStep, LakeCellsKeepTheirSubbasinsDeficit) {
+  make = [this] {
+    auto c = SoilCatchment::Uniform(out, 1, 4, {1, 1, 3, 3});
+    c->Set("RelCellArea", {1, 0.5f, 2, 1.5f});
+    c->Set("topographic_faktor", {19, 21, 20, 22});
+    c->Set("soil_storage", {1, 1, 1, 1});
+    c->Set("lake_codes", {1, N, 1, N});
+    c->Set("ponding_storage_top", {1000, 0, 1000, 0});
+    c->Set("max_ponding_storage", {2, 0, 2, 0});
+    return c;
+  };
+  section.baseFlowMethod = 1;
+  section.lakeSection = "[lake_model]\n1\n1\n";
+  const std::vector<std::string> rows = WithRow(SoilSection::DefaultRows(2), 2, "0");  // Kkorr
+  for (const char* Tkorr : {"0", "0.1"}) {
+    SCOPED_TRACE(Tkorr);
+    Fresh();
+    section.parameterRows = WithRow(rows, 1, Tkorr);
+    ASSERT_EQ(BuildObject(0), 0) << out.str();
+    const double Q0 = object->BaseFlowAtSaturation()[1];
+    const float m = object->parameters.m[1];
+    double deficit = object->SDmean[1];
+    ASSERT_GT(deficit, 1);
+    for (int t = 1; t <= 50; ++t) {
+      Run(t);
+      deficit += Q0 * std::exp(-deficit / m);
+      ASSERT_NEAR(object->SDmean[1], deficit, 1e-4 * deficit) << t;
+      EXPECT_EQ(object->Grid(kSaturationDeficit)[1][1], 0) << t;
+    }
+  }
+}
+
 // Direct runoff of a zone-3 cell heads the queue two steps later, then leaves the store by
 // (1 - e) e^t.
 TEST_F(SoilStep, PulseThroughTheFlowTimeQueue) {
