@@ -53,9 +53,9 @@ constexpr float kNodata = -9999;
 // ---------------------------------------------------------------------------------------------
 // The control file of the balance run: the example's own, with more outputs.
 
-// The first token of the line after the line that starts with key becomes value.
+// The first token of the line after the line that ends in key becomes value.
 void SetValueAfter(std::string& text, const std::string& key, const std::string& value) {
-  const std::size_t at = text.find("\n" + key);
+  const std::size_t at = text.find(key + "\n");
   ASSERT_NE(at, std::string::npos) << key;
   const std::size_t line = text.find('\n', at + 1) + 1;
   std::size_t end = line;
@@ -65,15 +65,15 @@ void SetValueAfter(std::string& text, const std::string& key, const std::string&
 
 // Write codes: 10 sums the grid over the run, 3 writes it at the end, 13 both.
 void AddBalanceOutputs(std::string& text) {
-  SetValueAfter(text, "$out//precipitation.grd", "10");
-  SetValueAfter(text, "$out//etr.grd", "10");
-  SetValueAfter(text, "$out//evrs.grd", "13");
-  SetValueAfter(text, "$out//ice_melt.grd", "10");
-  SetValueAfter(text, "$out//firn_melt.grd", "10");
+  SetValueAfter(text, "//precipitation.grd", "10");
+  SetValueAfter(text, "//etr.grd", "10");
+  SetValueAfter(text, "//evrs.grd", "13");
+  SetValueAfter(text, "//ice_melt.grd", "10");
+  SetValueAfter(text, "//firn_melt.grd", "10");
   for (const char* grid : {"snow_solid", "snow_liquid", "interception_storage", "unsaturated_zone",
                            "interflow_storage", "inactive_moisture", "inactive_capacity",
                            "saturation_deficit"}) {
-    SetValueAfter(text, Printf("$out//%s.grd", grid), "3");
+    SetValueAfter(text, Printf("//%s.grd", grid), "3");
   }
   // The root-zone moisture at the end, and the field capacity it belongs to: a variable grid
   // read from the file the set-up derived it into, written back at the end.
@@ -85,6 +85,28 @@ void AddBalanceOutputs(std::string& text) {
   const std::size_t count = text.find("[variable_grids]\n") + 17;
   const int grids = std::atoi(text.c_str() + count);
   text.replace(count, text.find('\n', count) - count, std::to_string(grids + 1));
+}
+
+// The file a run writes under a name of its control file: the token that ends in "//" + stem,
+// its $set symbols replaced by their values; a grid's sum over the run takes the extension
+// ".sum".
+fs::path Output(const fs::path& run, const std::string& control, const std::string& stem,
+                const char* extension = nullptr) {
+  const std::size_t at = control.find("//" + stem);
+  if (at == std::string::npos) {
+    ADD_FAILURE() << stem << " is no file of the control file";
+    return run / stem;
+  }
+  const std::size_t begin = control.find_last_of(" \n", at) + 1;
+  std::string name = control.substr(begin, at + 2 + stem.size() - begin);
+  const std::regex symbol("\\n\\$set (\\$\\w+) = (\\S+)");
+  for (std::sregex_iterator it(control.begin(), control.end(), symbol), none; it != none; ++it) {
+    const std::string key = (*it)[1];
+    if (name.rfind(key, 0) == 0) name = (*it)[2].str() + name.substr(key.size());
+  }
+  fs::path path = run / name;
+  if (extension != nullptr) path.replace_extension(extension);
+  return path;
 }
 
 // The same run ending after its first step: the three date lines after the end hour become
@@ -358,8 +380,10 @@ struct VerticalTerms {
          delayedStore = 0, glacierReservoirs = 0;
   // Snow-cover outflow of firn cells, which the snow module passes on as firn melt.
   double firnSnowOutflow = 0;
+  // What reaches the lakes of the subbasin from above, less their open-water evaporation.
+  double ontoLakes = 0;
   double Gap() const {
-    return precipitation + glacierMelt - firnSnowOutflow - evapotranspiration - runoff - snow -
+    return precipitation + glacierMelt - firnSnowOutflow - evapotranspiration - runoff - ontoLakes - snow -
            interception1 - interception2 - rootZone - inactiveSoil - unsaturated -
            interflowStorage - groundwater - queue - directStore - delayedStore -
            glacierReservoirs;
@@ -375,12 +399,67 @@ struct RunState {
   std::vector<VerticalTerms> terms;  // sums of the run and end storages
 };
 
+// The rows of a reservoir's (or lake's) output file: volumes and the water it took from above
+// and gave to the air, m3 per step.
+struct ReservoirFile {
+  int number = 0;
+  bool lake = false;
+  struct Row {
+    double precipitation = 0, evaporation = 0;
+  };
+  std::vector<Row> rows;
+};
+std::vector<ReservoirFile> ReservoirFiles(const fs::path& run, const std::string& control) {
+  std::vector<ReservoirFile> files;
+  const bool lakes = SectionTokens(control, "[lake_model]").size() > 0 &&
+                     SectionTokens(control, "[lake_model]")[0] == "1";
+  const std::regex element("SP\\s+(\\d+)\\s*\\(file\\s*=\\s*\\$out//(\\S+)");
+  for (std::sregex_iterator it(control.begin(), control.end(), element), none; it != none; ++it) {
+    ReservoirFile file;
+    file.number = std::stoi((*it)[1]);
+    file.lake = lakes;
+    const auto lines = SplitLines(ReadFile(Output(run, control, (*it)[2]).string()));
+    std::vector<std::string> header;
+    std::size_t precipitation = 0, evaporation = 0;
+    for (const std::string& line : lines) {
+      std::istringstream values(line);
+      std::vector<std::string> cells;
+      std::string cell;
+      while (values >> cell) cells.push_back(cell);
+      if (cells.empty()) continue;
+      if (cells[0] == "YY") {
+        for (std::size_t c = 0; c < cells.size(); ++c) {
+          if (cells[c] == "PREC[m3]") precipitation = c;
+          if (cells[c] == "ETR[m3]") evaporation = c;
+        }
+        continue;
+      }
+      if (precipitation == 0 || cells.size() <= std::max(precipitation, evaporation)) continue;
+      file.rows.push_back({std::stod(cells[precipitation]), std::stod(cells[evaporation])});
+    }
+    files.push_back(file);
+  }
+  return files;
+}
+
+// The relative soil moisture: the variable grid soil_storage, its file the first token of its
+// line.
+fs::path SoilStoragePath(const fs::path& run, const std::string& control) {
+  const std::size_t at = control.find(" soil_storage ");
+  const std::size_t begin = control.rfind('\n', at) + 1;
+  const std::string name = control.substr(begin, at - begin);
+  const std::size_t slash = name.find("//");
+  if (slash == std::string::npos) return run / name;
+  return Output(run, control, name.substr(slash + 2));
+}
+
 class Catchment {
  public:
   explicit Catchment(const fs::path& folder) : folder_(folder) {
     zones_ = ReadGrid(folder / "zones.grd");
     weights_ = ReadGrid(folder / "zones.$rca");
     iceFirn_ = ReadGrid(folder / "ice_firn.grd");
+    if (fs::exists(folder / "lake_codes.grd")) lakes_ = ReadGrid(folder / "lake_codes.grd");
     for (const double z : zones_.values) {
       if (z != kNodata) codes_.push_back(static_cast<int>(z));
     }
@@ -394,6 +473,25 @@ class Catchment {
   }
   bool Glacier(std::size_t cell) const {
     return iceFirn_.values[cell] == 1 || iceFirn_.values[cell] == 2;
+  }
+  // A lake cell: lake code above 0 (with the lake model on, as in the example).
+  int LakeOf(std::size_t cell) const {
+    return lakes_.values.empty() ? 0 : static_cast<int>(std::trunc(lakes_.values[cell]));
+  }
+  bool Soil(std::size_t cell) const { return !Glacier(cell) && LakeOf(cell) <= 0; }
+  bool HasLake(int lake) const {
+    for (std::size_t c = 0; c < zones_.values.size(); ++c) {
+      if (zones_.values[c] != kNodata && LakeOf(c) == lake) return true;
+    }
+    return false;
+  }
+  // The subbasin of the cells of a lake.
+  std::size_t SubbasinOfLake(int lake) const {
+    for (std::size_t c = 0; c < zones_.values.size(); ++c) {
+      if (zones_.values[c] != kNodata && LakeOf(c) == lake) return IndexOf(zones_.values[c]);
+    }
+    ADD_FAILURE() << "no cell of lake " << lake;
+    return 0;
   }
   bool GlacierSubbasin(std::size_t z) const {
     for (std::size_t c = 0; c < zones_.values.size(); ++c) {
@@ -431,7 +529,7 @@ class Catchment {
 
  private:
   fs::path folder_;
-  Grid zones_, weights_, iceFirn_;
+  Grid zones_, weights_, iceFirn_, lakes_;
   std::vector<int> codes_;
 };
 
@@ -449,7 +547,8 @@ struct GlacierReservoirs {
 
 // Everything the run folder says about its end, with the sums of the run.
 struct EndOfRun {
-  std::vector<double> precipitation, evapotranspiration, glacierMelt, firnSnowOutflow, runoff;
+  std::vector<double> precipitation, evapotranspiration, glacierMelt, firnSnowOutflow, runoff,
+      ontoLakes;
   std::vector<double> snow, interception1, interception2, rootZone, inactiveSoil, unsaturated,
       interflowStorage, deficit, queue, directStore, delayedStore, glacierStore;
 };
@@ -458,20 +557,20 @@ EndOfRun ReadEndOfRun(const Catchment& catchment, const fs::path& run, const std
                       int steps) {
   EndOfRun end;
   const auto all = [](std::size_t) { return true; };
-  end.precipitation = catchment.Means(run / "out/precipitation.sum");
-  end.evapotranspiration = catchment.Means(run / "out/etr.sum");
+  end.precipitation = catchment.Means(Output(run, control, "precipitation.grd", ".sum"));
+  end.evapotranspiration = catchment.Means(Output(run, control, "etr.grd", ".sum"));
   {
-    const Grid ice = ReadGrid(run / "out/ice_melt.sum");
-    const Grid firn = ReadGrid(run / "out/firn_melt.sum");
+    const Grid ice = ReadGrid(Output(run, control, "ice_melt.grd", ".sum"));
+    const Grid firn = ReadGrid(Output(run, control, "firn_melt.grd", ".sum"));
     end.glacierMelt = catchment.Means(
         [&](std::size_t c) { return ice.values[c] + firn.values[c]; },
         [&](std::size_t c) { return catchment.Glacier(c); });
   }
   // Snow at the end of the last step: the grids are written by the snow module, before the snow
   // evaporation of the same step lowers the solid storage.
-  const Grid solid = ReadGrid(run / "out/snow_solid.grd");
-  const Grid liquid = ReadGrid(run / "out/snow_liquid.grd");
-  const Grid lastEvaporation = ReadGrid(run / "out/evrs.grd");
+  const Grid solid = ReadGrid(Output(run, control, "snow_solid.grd"));
+  const Grid liquid = ReadGrid(Output(run, control, "snow_liquid.grd"));
+  const Grid lastEvaporation = ReadGrid(Output(run, control, "evrs.grd"));
   const auto snowOf = [&](std::size_t c) {
     return solid.values[c] + liquid.values[c] - lastEvaporation.values[c];
   };
@@ -479,24 +578,24 @@ EndOfRun ReadEndOfRun(const Catchment& catchment, const fs::path& run, const std
   {
     // The snow cover of a firn cell leaves it as firn melt: what fell on it, less what
     // evaporated and what it still holds.
-    const Grid p = ReadGrid(run / "out/precipitation.sum");
-    const Grid et = ReadGrid(run / "out/etr.sum");
+    const Grid p = ReadGrid(Output(run, control, "precipitation.grd", ".sum"));
+    const Grid et = ReadGrid(Output(run, control, "etr.grd", ".sum"));
     end.firnSnowOutflow = catchment.Means(
         [&](std::size_t c) { return p.values[c] - et.values[c] - snowOf(c); },
         [&](std::size_t c) { return catchment.iceFirn().values[c] == 2; });
   }
-  const Grid layer1 = ReadGrid(run / "out/interception_storage_Layer_1.grd");
-  const Grid layer2 = ReadGrid(run / "out/interception_storage_Layer_2.grd");
+  const Grid layer1 = ReadGrid(Output(run, control, "interception_storage.grd").replace_filename("interception_storage_Layer_1.grd"));
+  const Grid layer2 = ReadGrid(Output(run, control, "interception_storage.grd").replace_filename("interception_storage_Layer_2.grd"));
   end.interception1 = catchment.Means([&](std::size_t c) { return layer1.values[c]; }, all);
   end.interception2 = catchment.Means([&](std::size_t c) { return layer2.values[c]; }, all);
 
-  const Grid moisture = ReadGrid(run / "storage.grd");
+  const Grid moisture = ReadGrid(SoilStoragePath(run, control));
   const Grid capacity = ReadGrid(run / "nfk.grd");
-  const Grid inactiveMoisture = ReadGrid(run / "out/inactive_moisture.grd");
-  const Grid inactiveCapacity = ReadGrid(run / "out/inactive_capacity.grd");
-  const Grid unsaturated = ReadGrid(run / "out/unsaturated_zone.grd");
-  const Grid interflow = ReadGrid(run / "out/interflow_storage.grd");
-  const auto soil = [&](std::size_t c) { return !catchment.Glacier(c); };
+  const Grid inactiveMoisture = ReadGrid(Output(run, control, "inactive_moisture.grd"));
+  const Grid inactiveCapacity = ReadGrid(Output(run, control, "inactive_capacity.grd"));
+  const Grid unsaturated = ReadGrid(Output(run, control, "unsaturated_zone.grd"));
+  const Grid interflow = ReadGrid(Output(run, control, "interflow_storage.grd"));
+  const auto soil = [&](std::size_t c) { return catchment.Soil(c); };
   end.rootZone = catchment.Means(
       [&](std::size_t c) { return -(1 - moisture.values[c]) * capacity.values[c]; }, soil);
   end.inactiveSoil = catchment.Means(
@@ -508,17 +607,25 @@ EndOfRun ReadEndOfRun(const Catchment& catchment, const fs::path& run, const std
   end.interflowStorage =
       catchment.Means([&](std::size_t c) { return interflow.values[c]; }, soil);
 
-  const auto total = ReadStatistics(run / "out/total_runoff.sta");
-  const auto deficit = ReadStatistics(run / "out/saturation_deficit.sta");
-  const auto direct = ReadStatistics(run / "out/direct_runoff.sta");
-  const auto delayed = ReadStatistics(run / "out/delayed_base_flow.sta");
+  const auto total = ReadStatistics(Output(run, control, "total_runoff.sta"));
+  const auto deficit = ReadStatistics(Output(run, control, "saturation_deficit.sta"));
+  const auto direct = ReadStatistics(Output(run, control, "direct_runoff.sta"));
+  const auto delayed = ReadStatistics(Output(run, control, "delayed_base_flow.sta"));
   EXPECT_EQ(total.size(), static_cast<std::size_t>(steps));
   const std::size_t n = catchment.codes().size();
   end.runoff.assign(n, 0);
   for (const auto& step : total) {
     for (std::size_t z = 0; z < n; ++z) end.runoff[z] += step.values[z];
   }
-  const StorageContent storage = ReadStorageContent(run / "out/storage.ftz");
+  end.ontoLakes.assign(n, 0);
+  for (const ReservoirFile& lake : ReservoirFiles(run, control)) {
+    if (!lake.lake || !catchment.HasLake(lake.number)) continue;
+    const std::size_t z = catchment.SubbasinOfLake(lake.number);
+    for (const auto& row : lake.rows) {
+      end.ontoLakes[z] += (row.precipitation - row.evaporation) / catchment.Areas()[z] * 1e3;
+    }
+  }
+  const StorageContent storage = ReadStorageContent(Output(run, control, "storage.ftz"));
   const SoilRows rows = ReadSoilRows(control);
   const double dt = std::stod(SectionTokens(control, "[soil_model]")[1]);  // minutes
   end.deficit.assign(n, 0);
@@ -536,10 +643,10 @@ EndOfRun ReadEndOfRun(const Catchment& catchment, const fs::path& run, const std
 
   // The glacier reservoirs, run from the statistics of their three inputs; their sum must be
   // the glacier runoff of every step.
-  const auto ice = ReadStatistics(run / "out/ice_melt.sta");
-  const auto firn = ReadStatistics(run / "out/firn_melt.sta");
-  const auto outflow = ReadStatistics(run / "out/snow_outflow.sta");
-  const auto glacierRunoff = ReadStatistics(run / "out/glacier_runoff.sta");
+  const auto ice = ReadStatistics(Output(run, control, "ice_melt.sta"));
+  const auto firn = ReadStatistics(Output(run, control, "firn_melt.sta"));
+  const auto outflow = ReadStatistics(Output(run, control, "snow_outflow.sta"));
+  const auto glacierRunoff = ReadStatistics(Output(run, control, "glacier_runoff.sta"));
   const std::vector<std::string> glacier = SectionTokens(control, "[ice_firn]");
   end.glacierStore.assign(n, 0);
   for (std::size_t z = 0; z < n; ++z) {
@@ -572,13 +679,14 @@ EndOfRun InitialState(const Catchment& catchment, const fs::path& run, const std
   EndOfRun start;
   const std::size_t n = catchment.codes().size();
   for (auto* v : {&start.precipitation, &start.evapotranspiration, &start.glacierMelt,
-                  &start.firnSnowOutflow, &start.runoff, &start.snow, &start.interception1,
+                  &start.firnSnowOutflow, &start.runoff, &start.ontoLakes, &start.snow,
+                  &start.interception1,
                   &start.interception2, &start.inactiveSoil, &start.unsaturated, &start.queue,
                   &start.directStore}) {
     v->assign(n, 0);
   }
   const SoilRows rows = ReadSoilRows(control);
-  const StorageContent storage = ReadStorageContent(run / "out/storage.ftz");
+  const StorageContent storage = ReadStorageContent(Output(run, control, "storage.ftz"));
   // The grouping of the parameter rows is the one the soil module read.
   for (std::size_t z = 0; z < n; ++z) {
     EXPECT_FLOAT_EQ(rows.Of(kSUZini, catchment.codes()[z]), storage.initialInterflow[z]) << z;
@@ -590,7 +698,7 @@ EndOfRun InitialState(const Catchment& catchment, const fs::path& run, const std
   double fill = 0, moisture = 0;
   grid >> name >> fill >> moisture;
   const Grid capacity = ReadGrid(run / "nfk_start.grd");
-  const auto soil = [&](std::size_t c) { return !catchment.Glacier(c); };
+  const auto soil = [&](std::size_t c) { return catchment.Soil(c); };
   const auto all = [](std::size_t) { return true; };
   start.rootZone =
       catchment.Means([&](std::size_t c) { return -(1 - moisture) * capacity.values[c]; }, soil);
@@ -630,6 +738,7 @@ std::vector<VerticalTerms> Balance(const Catchment& catchment, const EndOfRun& f
     t.firnSnowOutflow = to.firnSnowOutflow[z] - from.firnSnowOutflow[z];
     t.evapotranspiration = to.evapotranspiration[z] - from.evapotranspiration[z];
     t.runoff = to.runoff[z] - from.runoff[z];
+    t.ontoLakes = to.ontoLakes[z] - from.ontoLakes[z];
     t.snow = to.snow[z] - from.snow[z];
     t.interception1 = to.interception1[z] - from.interception1[z];
     t.interception2 = to.interception2[z] - from.interception2[z];
@@ -660,6 +769,7 @@ std::string Table(const Catchment& catchment, const std::vector<VerticalTerms>& 
       {"- of it snow outflow of firn", &VerticalTerms::firnSnowOutflow},
       {"real evapotranspiration", &VerticalTerms::evapotranspiration},
       {"runoff into the routing", &VerticalTerms::runoff},
+      {"onto lakes, less their evap.", &VerticalTerms::ontoLakes},
       {"d snow (solid + liquid)", &VerticalTerms::snow},
       {"d interception, layer 1", &VerticalTerms::interception1},
       {"d interception, layer 2", &VerticalTerms::interception2},
@@ -863,9 +973,9 @@ RoutingTerms RoutingBalance(const fs::path& year, const fs::path& first) {
     values >> qmin >> qmax >> intervals >> subintervals;
   }
   const double dt = std::stod(SectionTokens(control, "[routing_model]")[1]) * 60;  // s
-  const auto runoff = ReadStatistics(year / "out/total_runoff.sta");
-  const auto routed = ReadStatistics(year / "out/routed_discharge.sta");
-  const std::size_t firstSteps = ReadStatistics(first / "out/routed_discharge.sta").size();
+  const auto runoff = ReadStatistics(Output(year, control, "total_runoff.sta"));
+  const auto routed = ReadStatistics(Output(year, control, "routed_discharge.sta"));
+  const std::size_t firstSteps = ReadStatistics(Output(first, control, "routed_discharge.sta")).size();
   EXPECT_EQ(firstSteps, 1u);
   EXPECT_EQ(routed.size(), runoff.size());
   const auto areas = catchment.Areas();  // m2
@@ -900,8 +1010,8 @@ RoutingTerms RoutingBalance(const fs::path& year, const fs::path& first) {
 
   RoutingTerms terms;
   for (const int code : catchment.codes()) terms.runoff += runoffVolume(code);
-  const StorageContent before = ReadStorageContent(first / "out/storage.ftz");
-  const StorageContent after = ReadStorageContent(year / "out/storage.ftz");
+  const StorageContent before = ReadStorageContent(Output(first, control, "storage.ftz"));
+  const StorageContent after = ReadStorageContent(Output(year, control, "storage.ftz"));
   for (const auto& d : descriptions) {
     double in = runoffVolume(d.tg);
     for (const RoutedChannel& c : d.channels) {
