@@ -842,14 +842,18 @@ TEST_F(CatchmentWaterBalance, VerticalBalanceOfEverySubbasinOverTheWholeRun) {
 // mm refers to; an extern inflow also its table and column.
 struct RoutedChannel {
   double main = 0, flood = 0, area = 0;
-  std::string inflowTable;
+  std::string inflowTable;  // an extern inflow's table and column
   int inflowColumn = 0;
+  double constantInflow = 0;  // m3/s
+  bool intern = false;        // fed by an abstraction of another description
   std::vector<int> sources;  // subbasin codes whose routed flow enters (none for an inflow)
 };
 struct RoutingDescription {
   int tg = 0;
   double area = 0;  // km2
   std::vector<RoutedChannel> channels;  // OL, then SUMTRIB, then inflow channels
+  std::vector<std::string> abstractionFiles;  // extern abstractions: water leaving the catchment
+  bool internAbstraction = false;
 };
 
 double Parameter(const std::string& text, const std::string& name) {
@@ -880,7 +884,8 @@ std::vector<RoutingDescription> ReadDescriptions(const std::string& control) {
   const std::regex tg("^\\s*TG\\s+(\\d+)\\s+A=([0-9.]+)");
   const std::regex olChannel("OL\\s+(\\d+)\\s*\\(([^)]*)\\)");
   const std::regex sumtribChannel("SUMTRIB\\s+([0-9&\\s]+?)\\s*\\(([^)]*)\\)");
-  const std::regex externInflow("ZL\\s+\\d+\\s*=\\s*extern\\s+(\\S+)\\s+(\\d+)\\s+\\S+\\s*\\(([^)]*)\\)");
+  const std::regex inflow("ZL\\s+\\d+\\s*=\\s*(\\w+)([^(]*)\\(([^)]*)\\)");
+  const std::regex abstraction("AL\\s+\\d+\\s*=\\s*(\\w+)\\s+(\\S+)");
   std::smatch match;
   auto channelOf = [](const std::string& values) {
     RoutedChannel c;
@@ -908,11 +913,27 @@ std::vector<RoutingDescription> ReadDescriptions(const std::string& control) {
       while (list >> code) c.sources.push_back(code);
       sumtrib.push_back(c);
     }
-    if (std::regex_search(line, match, externInflow)) {
+    if (std::regex_search(line, match, inflow)) {
       RoutedChannel c = channelOf(match[3]);
-      c.inflowTable = match[1];
-      c.inflowColumn = std::stoi(match[2]);
+      std::istringstream values(match[2].str());
+      if (match[1] == "extern") {
+        values >> c.inflowTable >> c.inflowColumn;
+      } else if (match[1] == "constant") {
+        values >> c.constantInflow;
+      } else {
+        EXPECT_EQ(match[1], "intern") << line;
+        c.intern = true;
+      }
       inflows.push_back(c);
+    }
+    if (std::regex_search(line, match, abstraction)) {
+      if (match[1] == "extern") {
+        const std::string file = match[2];
+        descriptions.back().abstractionFiles.push_back(file.substr(file.find("//") + 2));
+      } else {
+        EXPECT_EQ(match[1], "intern") << line;
+        descriptions.back().internAbstraction = true;
+      }
     }
   }
   close();
@@ -955,9 +976,15 @@ std::map<std::tuple<int, int, int, int>, double> InflowTable(const fs::path& pat
 }
 
 struct RoutingTerms {
-  double runoff = 0, inflows = 0, outlet = 0, reservoirs = 0, channels = 0;
-  std::map<int, double> descriptionGaps;  // mm over the description's area
-  double Gap() const { return runoff + inflows - outlet - reservoirs - channels; }
+  double runoff = 0, ontoLakes = 0, inflows = 0, outlet = 0, abstractions = 0, reservoirs = 0,
+         channels = 0;
+  // Per description, mm over its area; descriptions joined by an intern transfer count as one,
+  // and their gap in m3 is kept apart.
+  std::map<std::string, double> descriptionGaps;
+  double transferGap = 0;
+  double Gap() const {
+    return runoff + ontoLakes + inflows - outlet - abstractions - reservoirs - channels;
+  }
 };
 
 // The routing over the steps of the run in folder year after those of the run in folder first.
@@ -1010,12 +1037,30 @@ RoutingTerms RoutingBalance(const fs::path& year, const fs::path& first) {
 
   RoutingTerms terms;
   for (const int code : catchment.codes()) terms.runoff += runoffVolume(code);
+  // Rows 2.. of a file of one row per step.
+  std::map<int, double> ontoLake;  // per lake, m3
+  for (const ReservoirFile& file : ReservoirFiles(year, control)) {
+    if (!file.lake || !catchment.HasLake(file.number)) continue;
+    EXPECT_EQ(file.rows.size(), routed.size());
+    for (std::size_t s = firstSteps; s < file.rows.size(); ++s) {
+      ontoLake[file.number] += file.rows[s].precipitation - file.rows[s].evaporation;
+    }
+    terms.ontoLakes += ontoLake[file.number];
+  }
   const StorageContent before = ReadStorageContent(Output(first, control, "storage.ftz"));
   const StorageContent after = ReadStorageContent(Output(year, control, "storage.ftz"));
+  std::string joined;  // descriptions joined by intern transfers, in order
+  double joinedGap = 0, joinedArea = 0;
   for (const auto& d : descriptions) {
     double in = runoffVolume(d.tg);
+    // The lakes of the description's own subbasin.
+    for (const auto& [lake, volume] : ontoLake) {
+      if (catchment.codes()[catchment.SubbasinOfLake(lake)] == d.tg) in += volume;
+    }
     for (const RoutedChannel& c : d.channels) {
       for (const int source : c.sources) in += routedVolume(source);
+      in += c.constantInflow * dt * static_cast<double>(routed.size() - firstSteps);
+      terms.inflows += c.constantInflow * dt * static_cast<double>(routed.size() - firstSteps);
       if (c.inflowTable.empty()) continue;
       const auto table = InflowTable(year / c.inflowTable, c.inflowColumn);
       double inflow = 0;
@@ -1038,11 +1083,36 @@ RoutingTerms RoutingBalance(const fs::path& year, const fs::path& first) {
         reservoirs += end->second[r] - start->second[r];
       }
     }
-    const double out = routedVolume(d.tg);
-    terms.descriptionGaps[d.tg] = (in - out - channels - reservoirs) / areaOf[d.tg] * 1e3;
+    double abstractions = 0;
+    for (const std::string& file : d.abstractionFiles) {
+      const auto rows = InflowTable(Output(year, control, file), 1);
+      EXPECT_EQ(rows.size(), routed.size()) << file;
+      for (std::size_t s = firstSteps; s < routed.size(); ++s) {
+        const auto& r = routed[s];
+        const auto row = rows.find({r.year, r.month, r.day, r.hour});
+        EXPECT_NE(row, rows.end()) << file;
+        if (row != rows.end()) abstractions += row->second * dt;
+      }
+    }
+    terms.abstractions += abstractions;
+    const double out = routedVolume(d.tg) + abstractions;
+    const double gap = in - out - channels - reservoirs;
+    const bool intern = d.internAbstraction ||
+                        std::any_of(d.channels.begin(), d.channels.end(),
+                                    [](const RoutedChannel& c) { return c.intern; });
+    if (intern) {
+      // What one hands over the other receives: their gaps count together.
+      joined += (joined.empty() ? "TG " : " + TG ") + std::to_string(d.tg);
+      joinedGap += gap;
+      joinedArea += areaOf[d.tg];
+    } else {
+      terms.descriptionGaps["TG " + std::to_string(d.tg)] = gap / areaOf[d.tg] * 1e3;
+    }
     terms.channels += channels;
     terms.reservoirs += reservoirs;
   }
+  if (!joined.empty()) terms.descriptionGaps[joined] = joinedGap / joinedArea * 1e3;
+  terms.transferGap = joinedGap;
   // The outlet: the description routed last, which no other one takes.
   terms.outlet = routedVolume(after.descriptionOrder.back());
   return terms;
@@ -1054,13 +1124,15 @@ std::string RoutingTable(const RoutingTerms& t, double area) {
     text += Printf("%-32s%16.1f%12.4f\n", label, m3, m3 / area * 1e-3);
   };
   line("runoff into the routing", t.runoff);
+  line("+ onto lakes, less their evap.", t.ontoLakes);
   line("+ inflows from outside", t.inflows);
   line("outflow at the outlet", t.outlet);
+  line("abstractions leaving", t.abstractions);
   line("d reservoirs", t.reservoirs);
   line("d channels", t.channels);
   line("gap (in - out - storage)", t.Gap());
-  for (const auto& [tg, gap] : t.descriptionGaps) {
-    text += Printf("  gap of description TG %-8d%28.4f mm over its area\n", tg, gap);
+  for (const auto& [descriptions, gap] : t.descriptionGaps) {
+    text += Printf("  gap of %-24s%16.4f mm over its area\n", descriptions.c_str(), gap);
   }
   return text;
 }
@@ -1080,18 +1152,70 @@ TEST_F(CatchmentWaterBalance, RoutingBalanceAfterTheFirstStep) {
   std::cout << RoutingTable(example, area);
   EXPECT_GT(example.outlet, 0.5 * (example.runoff + example.inflows));
   EXPECT_GT(example.inflows, 0);
-  // With flood-plain flow the channels lose water: their retention splits the last outflow of a
-  // sub-channel by the flood-plain share of the last inflow, not by what each store released.
-  // With one storage constant for both stores the split does not matter, and the routing
-  // closes.
+
+  // The whole catchment over the same steps: the vertical part from the state after the first
+  // step, joined to the routing by its runoff and what reaches the lakes.
+  const EndOfRun afterFirst =
+      ReadEndOfRun(catchment, Path("first", ""), ReadFile(Path("first", "balance.cntrl").string()), 1);
+  const EndOfRun end =
+      ReadEndOfRun(catchment, Path("year", ""), ReadFile(Path("year", "balance.cntrl").string()), kDays);
+  const auto vertical = Balance(catchment, afterFirst, end);
+  const auto areas = catchment.Areas();
+  auto volume = [&](auto term) {
+    double m3 = 0;
+    for (std::size_t z = 0; z < vertical.size(); ++z) m3 += term(vertical[z]) * areas[z] * 1e-3;
+    return m3;
+  };
+  struct Line {
+    const char* label;
+    double m3;
+  };
+  const double precipitation = volume([](const VerticalTerms& v) { return v.precipitation; });
+  const double melt =
+      volume([](const VerticalTerms& v) { return v.glacierMelt - v.firnSnowOutflow; });
+  const double evapotranspiration =
+      volume([](const VerticalTerms& v) { return v.evapotranspiration; });
+  const double verticalStores = volume([](const VerticalTerms& v) {
+    return v.snow + v.interception1 + v.interception2 + v.rootZone + v.inactiveSoil +
+           v.unsaturated + v.interflowStorage + v.groundwater + v.queue + v.directStore +
+           v.delayedStore + v.glacierReservoirs;
+  });
+  const double verticalGap = volume([](const VerticalTerms& v) { return v.Gap(); });
+  const Line lines[] = {
+      {"precipitation (corrected)", precipitation},
+      {"+ glacier melt (ice and firn)", melt},
+      {"+ inflows from outside", example.inflows},
+      {"real evapotranspiration", evapotranspiration},
+      {"outflow at the outlet", example.outlet},
+      {"abstractions leaving", example.abstractions},
+      {"d snow, interception, soil, glacier", verticalStores},
+      {"d lakes and reservoirs", example.reservoirs},
+      {"d channels", example.channels},
+      {"gap (in - out - storage)", precipitation + melt + example.inflows - evapotranspiration -
+                                       example.outlet - example.abstractions - verticalStores -
+                                       example.reservoirs - example.channels},
+  };
+  std::string table = Printf("%-36s%16s%12s\n", "catchment, steps 2..N", "m3", "mm");
+  for (const Line& l : lines) table += Printf("%-36s%16.1f%12.4f\n", l.label, l.m3, l.m3 / area * 1e-3);
+  std::cout << table;
+  EXPECT_NEAR(verticalGap / area * 1e-3, 0, kVerticalTolerance);
+  EXPECT_NEAR(lines[9].m3, example.Gap() + verticalGap, 1e-6 * precipitation);
+  // Two ways the routing loses or makes water, both of its channels:
+  // - with flood-plain flow, the retention splits the last outflow of a sub-channel by the
+  //   flood-plain share of the last inflow, not by what each of the two stores released; with
+  //   one storage constant for both stores the split does not matter;
+  // - a channel whose delay grows fills the opened positions of its translation buffer with a
+  //   copy of its flow, one whose delay shrinks overwrites what had not left yet: the channel of
+  //   an intern transfer, whose flow starts and stops with its abstraction, does so often.
   const RoutingTerms same = RoutingBalance(Path("same", ""), Path("same_first", ""));
   std::cout << "the same with the flood plains' storage constants those of the main channels:\n"
             << RoutingTable(same, area);
-  EXPECT_NEAR(same.Gap() / area * 1e-3, 0, kRoutingTolerance);
-  for (const auto& [tg, gap] : same.descriptionGaps) {
-    EXPECT_NEAR(gap, 0, kRoutingTolerance) << "TG " << tg;
+  for (const auto& [descriptions, gap] : same.descriptionGaps) {
+    const bool transfer = descriptions.find('+') != std::string::npos;
+    EXPECT_NEAR(gap, 0, transfer ? 0.05 : kRoutingTolerance) << descriptions;
   }
-  EXPECT_GE(example.Gap() / area * 1e-3, -kRoutingTolerance);
+  EXPECT_NEAR((same.Gap() - same.transferGap) / area * 1e-3, 0, kRoutingTolerance);
+  EXPECT_GE((example.Gap() - example.transferGap) / area * 1e-3, -kRoutingTolerance);
   EXPECT_LT(example.Gap(), 5e-3 * example.outlet);
 }
 
