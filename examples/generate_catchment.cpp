@@ -180,6 +180,16 @@ std::string Column(double value) {
   return column;
 }
 
+struct Date {
+  int year, month, day;
+};
+
+// The day, the month and the year of a date, a line each, as [model_time] holds them.
+std::string DayLines(const Date& date) {
+  return std::to_string(date.day) + "\n" + std::to_string(date.month) + "\n" +
+         std::to_string(date.year) + "\n";
+}
+
 // The day after year, month, day.
 void NextDay(int& year, int& month, int& day) {
   static const int monthDays[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -530,8 +540,7 @@ int main(int argc, char** argv) {
   std::ofstream pressure(folder / "stations" / "air_pressure.reg");
   pressure << "jr mo dy hh a1 b1 h1 a2 b2 h2 a3 b3 c0 cx cy\n";
   // The data go on for as many days again as the run has, for the run continued from its end.
-  int lastYear = year, lastMonth = month, lastDay = day;
-  int dataYear = year, dataMonth = month, dataDay = day;
+  Date last{year, month, day}, dataEnd = last;
   std::vector<double> meanPrecipitation;  // mm per step over the stations
   // The least-squares line of rounded station temperatures over the station heights.
   auto fitTemperature = [&](const std::vector<double>& t, double& intercept, double& gradient) {
@@ -679,19 +688,13 @@ int main(int argc, char** argv) {
       }
       for (std::ofstream& f : files) f << "\n";
     }
-    if (d < days) {
-      lastYear = year;
-      lastMonth = month;
-      lastDay = day;
-    }
-    dataYear = year;
-    dataMonth = month;
-    dataDay = day;
+    if (d < days) last = {year, month, day};
+    dataEnd = {year, month, day};
     NextDay(year, month, day);
   }
   // The continued run starts on the day after the first run's end.
-  int restartYear = lastYear, restartMonth = lastMonth, restartDay = lastDay;
-  NextDay(restartYear, restartMonth, restartDay);
+  Date restartStart = last;
+  NextDay(restartStart.year, restartStart.month, restartStart.day);
   std::ostringstream control;
   control << "# The example catchment: four subbasins in a valley between two ridges, "
           << (stepsPerDay == 1 ? "daily steps" : "steps of " + interval + " minutes") << ".\n"
@@ -751,7 +754,7 @@ int main(int argc, char** argv) {
   for (const InputSetting& s : settings) control << s.name << "\n";
   control << "[model_time]\n" << 24 / stepsPerDay << (stepsPerDay == 1 ? "" : " ")
           << "      start hour\n1\n1\n2001\n"
-          << "24      end hour\n" << lastDay << "\n" << lastMonth << "\n" << lastYear << "\n"
+          << "24      end hour\n" << DayLines(last)
           << "[zone_grid]\nzones.grd\n[elevation_model]\ndem.grd\n"
              "[standard_grids]\n8\nlanduse.grd landuse 0\nsoil.grd soil_types 0\n"
              "ice_firn.grd ice_firn 0\nzones.grd zonegrid_soilmodel 0\n"
@@ -772,7 +775,7 @@ int main(int argc, char** argv) {
              "11 meadow { Landuse_Layers = 11, -9999; }\n"
              "12 forest { Landuse_Layers = 12, 11; k_extinct = 0.5; LAI_scale = 10; }\n"
              "13 rock { Landuse_Layers = 13, -9999; }\n"
-             "[soil_table]\n2\n5 loam 30 40 0.00002 400\n3 sand 15 35 0.0002 150\n"
+             "[soil_table]\n2\n5 loam 30 40 0.000003 400\n3 sand 15 35 0.0002 150\n"
              "[substance_transport]\n0       tracers\n"
              "[precipitation_correction]\n1       do_it\n0       threshold temperature, degC\n"
              "1.05    rain constant\n0.01    rain slope per m/s\n1.2     snow constant\n"
@@ -924,14 +927,10 @@ int main(int argc, char** argv) {
   };
   change(restart, "ridges, ", "ridges, continued from the state at the end of catchment.cntrl, ");
   change(restart, "$set $out = out/\n", "$set $out = out_restart/\n");
-  char dates[200];
-  std::snprintf(dates, sizeof dates, "start hour\n1\n1\n2001\n24      end hour\n%d\n%d\n%d\n",
-                lastDay, lastMonth, lastYear);
-  std::string continued = std::string("start hour\n") + std::to_string(restartDay) + "\n" +
-                          std::to_string(restartMonth) + "\n" + std::to_string(restartYear) +
-                          "\n24      end hour\n" + std::to_string(dataDay) + "\n" +
-                          std::to_string(dataMonth) + "\n" + std::to_string(dataYear) + "\n";
-  change(restart, dates, continued);
+  const std::string startOfData = "start hour\n1\n1\n2001\n24      end hour\n";
+  const std::string dates = startOfData + DayLines(last);
+  change(restart, dates,
+         "start hour\n" + DayLines(restartStart) + "24      end hour\n" + DayLines(dataEnd));
   change(restart, "3       write code\n0       read flag\n", "3       write code\n1       read flag\n");
   change(restart, "soil_storage 0 0.5\n3\n0\n", "soil_storage 0 0.5\n3\n1\n");
   change(restart, "ponding_storage 0 0\n3\n0\n", "ponding_storage 0 0\n3\n1\n");
@@ -952,9 +951,7 @@ int main(int argc, char** argv) {
   change(truth, "ridges, ", "ridges, the discharge the gauges observe, over all the data, ");
   change(truth, "$set $out = out/\n$set $state = state/\n",
          "$set $out = out_observed/\n$set $state = out_observed/state/\n");
-  change(truth, dates, std::string("start hour\n1\n1\n2001\n24      end hour\n") +
-                    std::to_string(dataDay) + "\n" + std::to_string(dataMonth) + "\n" +
-                    std::to_string(dataYear) + "\n");
+  change(truth, dates, startOfData + DayLines(dataEnd));
   change(truth, "\nobserved_discharge.dat\n", "\nnone\n");
   std::ofstream(folder / "catchment_observed.cntrl") << truth;
   std::filesystem::create_directories(folder / "out_observed" / "state");
