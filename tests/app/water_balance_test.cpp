@@ -4,17 +4,19 @@
 //
 // Vertical part, per subbasin, over the whole run from the initial state the parameters give:
 //   precipitation (corrected) + glacier melt = real evapotranspiration + runoff into the routing
-//     + change of snow, interception, root zone, inactive soil, unsaturated zone, interflow
-//       storage, groundwater (minus the saturation deficit), flow-time queue, the linear stores of
-//       direct runoff and delayed base flow, and of the glacier reservoirs.
+//     + what reaches the lakes less their open-water evaporation
+//     + change of snow, interception per layer, root zone, inactive soil, unsaturated zone,
+//       interflow storage, groundwater (minus the saturation deficit), flow-time queue, the
+//       linear stores of direct runoff and delayed base flow, and of the glacier reservoirs.
 // The soil column is counted as (minus) its deficits: -(1 - SB) nFK - (1 - SBia) nFKia + SUZ +
 // SIF - SDmean, so that the rescaling of the root zone when the roots grow or shrink, which keeps
 // the deficits, moves no water.
 //
 // Routing part, over the steps after the first (the channel state that the warm-up routing
 // leaves before the first step is written nowhere; the state after the first step is, by a run of
-// one step): runoff into the routing + inflows from outside = outflow at the outlet + change of
-// the reservoirs and of the channels' linear stores.
+// one step): runoff into the routing + what reaches the lakes + inflows from outside = outflow
+// at the outlet + abstractions leaving the catchment + change of the lakes, the reservoirs and
+// the channels' linear stores; and both parts together for the whole catchment.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,6 +24,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -41,9 +44,9 @@ using testing::ReadFile;
 using testing::SplitLines;
 using testing::TempDir;
 
-// The sanitizer build runs the model many times slower: a season there, the year here.
+// The sanitizer build runs the model many times slower: a month there, the year here.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr int kDays = 75;
+constexpr int kDays = 30;
 #else
 constexpr int kDays = 365;
 #endif
@@ -327,37 +330,38 @@ double LinearStore(double outflow, double e) { return outflow * e / (1 - e); }
 
 class CatchmentWaterBalance : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    folder = new TempDir;
-    for (const char* run : {"year", "first", "same", "same_first"}) {
-      const fs::path catchment = folder->path() / run;
+  static void SetUpTestSuite() { folder = new TempDir; }
+  // Generates and runs each named run once per test program: "year" (the whole run),
+  // "first" (its first step), "same" and "same_first" (the same with one storage constant for
+  // channel and flood plain). The set-up derives the field capacity of the root zone into
+  // soil.$fk; the balance runs read it back as a given grid, so that it is written at their end.
+  static void Prepare(std::initializer_list<const char*> runs) {
+    for (const char* run : runs) {
       const std::string name = run;
+      if (results.count(name) != 0) continue;
+      const fs::path catchment = folder->path() / run;
       testing::ChildProcess generator(
           QUELLIX_GENERATOR, {catchment.string(), "40", "30", "8", std::to_string(kDays)},
           folder->path());
       ASSERT_EQ(generator.Wait(), 0) << generator.ReadOutput();
       const std::string control = ReadFile((catchment / "catchment.cntrl").string());
+      const fs::path capacity = folder->path() / "soil.$fk";
+      if (!fs::exists(capacity)) {
+        std::ofstream((catchment / "derive.cntrl").string()) << FirstStepOnly(control);
+        const auto derive = testing::RunProgram({"derive.cntrl"}, catchment);
+        ASSERT_EQ(derive.status, 0) << derive.output;
+        fs::copy_file(catchment / "soil.$fk", capacity);
+      }
+      for (const char* copy : {"nfk_start.grd", "nfk.grd"}) {
+        fs::copy_file(capacity, catchment / copy, fs::copy_options::overwrite_existing);
+      }
       std::string text = control;
       AddBalanceOutputs(text);
       if (name.rfind("same", 0) == 0) text = SameFloodPlainRecession(text);
       if (name.ends_with("first")) text = FirstStepOnly(text);
-      if (name == "first") {
-        // The set-up derives the field capacity of the root zone into soil.$fk; the balance
-        // runs read it back as a given grid, so that it is written at their end.
-        std::ofstream((catchment / "derive.cntrl").string()) << FirstStepOnly(control);
-        const auto derive = testing::RunProgram({"derive.cntrl"}, catchment);
-        ASSERT_EQ(derive.status, 0) << derive.output;
-      }
       std::ofstream((catchment / "balance.cntrl").string()) << text;
-    }
-    for (const char* run : {"year", "first", "same", "same_first"}) {
-      const fs::path catchment = folder->path() / run;
-      for (const char* copy : {"nfk_start.grd", "nfk.grd"}) {
-        fs::copy_file(folder->path() / "first" / "soil.$fk", catchment / copy,
-                      fs::copy_options::overwrite_existing);
-      }
-      results[run] = testing::RunProgram({"balance.cntrl"}, catchment);
-      ASSERT_EQ(results[run].status, 0) << results[run].output;
+      results[name] = testing::RunProgram({"balance.cntrl"}, catchment);
+      ASSERT_EQ(results[name].status, 0) << results[name].output;
     }
   }
   static void TearDownTestSuite() { delete folder; }
@@ -390,14 +394,6 @@ struct VerticalTerms {
   }
 };
 
-// The state at the end of a run, per subbasin in code order (mm over the subbasin), and what
-// the run summed.
-struct RunState {
-  std::vector<int> codes;
-  std::vector<double> cells, weights;
-  std::vector<bool> glacierSubbasin;
-  std::vector<VerticalTerms> terms;  // sums of the run and end storages
-};
 
 // The rows of a reservoir's (or lake's) output file: volumes and the water it took from above
 // and gave to the air, m3 per step.
@@ -813,6 +809,7 @@ std::string Table(const Catchment& catchment, const std::vector<VerticalTerms>& 
 constexpr double kVerticalTolerance = 5e-3;  // mm
 
 TEST_F(CatchmentWaterBalance, VerticalBalanceOfEverySubbasinOverTheWholeRun) {
+  ASSERT_NO_FATAL_FAILURE(Prepare({"year"}));
   const fs::path run = Path("year", "");
   const std::string control = ReadFile(Path("year", "balance.cntrl").string());
   const Catchment catchment(run);
@@ -829,10 +826,16 @@ TEST_F(CatchmentWaterBalance, VerticalBalanceOfEverySubbasinOverTheWholeRun) {
     gap += terms[z].Gap() * areas[z];
   }
   EXPECT_NEAR(gap / total, 0, kVerticalTolerance);
-  // Every term is there: the example snows, intercepts, melts its glacier and runs off.
+  // Every term is there: over the year the example rains and snows, evaporates, melts its
+  // glacier and fills its lake.
+  if (kDays < 365) return;
   EXPECT_GT(terms[0].precipitation, 100);
   EXPECT_GT(terms[0].evapotranspiration, 50);
   EXPECT_GT(terms.back().glacierMelt, 10);
+  EXPECT_GT(terms[0].runoff, 100);
+  double lakes = 0;
+  for (const VerticalTerms& t : terms) lakes = std::max(lakes, t.ontoLakes);
+  EXPECT_GT(lakes, 10);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -897,7 +900,10 @@ std::vector<RoutingDescription> ReadDescriptions(const std::string& control) {
   while (std::getline(lines, line)) {
     if (std::regex_search(line, match, tg)) {
       close();
-      descriptions.push_back({std::stoi(match[1]), std::stod(match[2]), {}});
+      RoutingDescription d;
+      d.tg = std::stoi(match[1]);
+      d.area = std::stod(match[2]);
+      descriptions.push_back(d);
     }
     if (std::regex_search(line, match, olChannel)) {
       RoutedChannel c = channelOf(match[2]);
@@ -1144,6 +1150,7 @@ std::string RoutingTable(const RoutingTerms& t, double area) {
 constexpr double kRoutingTolerance = 5e-3;  // mm
 
 TEST_F(CatchmentWaterBalance, RoutingBalanceAfterTheFirstStep) {
+  ASSERT_NO_FATAL_FAILURE(Prepare({"year", "first", "same", "same_first"}));
   const Catchment catchment(Path("year", ""));
   double area = 0;
   for (const double a : catchment.Areas()) area += a;
