@@ -151,7 +151,9 @@ TEST_F(SoilStep, RecessionsWithoutInput) {
       const double QB0 = Q0 * std::exp(-deficit / m);
       const float SIF0 = object->Grid(kInterflowStorage)[1][2];
       const float kept = object->parameters.k_ELS_QI[1];
-      if (Q0 > 0) ASSERT_LE(QB0 / m, 0.02);
+      if (Q0 > 0) {
+        ASSERT_LE(QB0 / m, 0.02);
+      }
       for (int t = 1; t <= 500; ++t) {
         Run(t);
         deficit += Q0 * std::exp(-deficit / m);
@@ -164,7 +166,9 @@ TEST_F(SoilStep, RecessionsWithoutInput) {
           EXPECT_NEAR(object->Grid(kInterflowStorage)[1][2], SIF0 * std::pow(kept, t),
                       1e-5 * SIF0 + 1e-5f) << t;
         }
-        if (lakes) EXPECT_EQ(object->Grid(kSaturationDeficit)[1][1], 0) << t;
+        if (lakes) {
+          EXPECT_EQ(object->Grid(kSaturationDeficit)[1][1], 0) << t;
+        }
       }
     }
   }
@@ -313,7 +317,9 @@ TEST(SoilCell, CasesByHand) {
     SoilCellStep(s, c.in, c.p, out);
     ASSERT_FALSE(out.failed);
     auto expect = [](float actual, float expected, const char* what) {
-      if (!std::isnan(expected)) EXPECT_NEAR(actual, expected, 1e-4f) << what;
+      if (!std::isnan(expected)) {
+        EXPECT_NEAR(actual, expected, 1e-4f) << what;
+      }
     };
     expect(s.SD, c.expected.SD, "SD");
     expect(s.SUZ, c.expected.SUZ, "SUZ");
