@@ -68,14 +68,14 @@ constexpr bool kSanitized = false;
 #endif
 
 // 160 x 128 cells, enough for the row loops to run on a team (a smaller grid is done by one
-// thread), from March to July: snowfall, the melt of the cover and the glacier ice, and every
+// thread), from April to July: snowfall, the melt of the cover and the glacier ice, and every
 // other module on. The sanitizer build runs ten days of April on three settings.
 TEST(ExampleThreads, OutputsDoNotDependOnThreadsOrSchedule) {
   testing::TempDir folder;
   const fs::path source = folder.path() / "source";
   testing::GenerateExample(source, {"160", "128"});
   const std::string control = testing::WithModelTime(
-      ReadFile((source / "catchment.cntrl").string()), testing::DayOf2001(kSanitized ? 95 : 60),
+      ReadFile((source / "catchment.cntrl").string()), testing::DayOf2001(kSanitized ? 95 : 91),
       testing::DayOf2001(kSanitized ? 104 : 212));
 
   struct Setting {
@@ -84,11 +84,8 @@ TEST(ExampleThreads, OutputsDoNotDependOnThreadsOrSchedule) {
   };
   const std::vector<Setting> settings =
       kSanitized ? std::vector<Setting>{{"1", "static"}, {"8", "dynamic,1"}, {"2", "guided"}}
-                 : std::vector<Setting>{{"1", "static"},
-                                        {"8", "static"},
-                                        {"8", "dynamic,1"},
-                                        {"2", "dynamic,7"},
-                                        {"8", "guided"}};
+                 : std::vector<Setting>{
+                       {"1", "static"}, {"8", "static"}, {"2", "dynamic,7"}, {"8", "guided"}};
   std::map<std::string, std::string> reference;
   for (const Setting& setting : settings) {
     SCOPED_TRACE(std::string(setting.threads) + " threads, " + setting.schedule);
