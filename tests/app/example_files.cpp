@@ -21,13 +21,6 @@ void GenerateExample(const fs::path& folder, const std::vector<std::string>& arg
   ASSERT_EQ(generator.Wait(), 0) << generator.ReadOutput();
 }
 
-std::string ReplaceOnce(const std::string& text, const std::string& from, const std::string& to) {
-  const std::size_t at = text.find(from);
-  EXPECT_NE(at, std::string::npos) << "not in the control file: " << from;
-  if (at == std::string::npos) return text;
-  return text.substr(0, at) + to + text.substr(at + from.size());
-}
-
 Day DayOf2001(int n) {
   constexpr int kLengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   int month = 0;

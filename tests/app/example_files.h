@@ -13,9 +13,6 @@ namespace quellix::testing {
 void GenerateExample(const std::filesystem::path& folder,
                      const std::vector<std::string>& arguments = {});
 
-// The text with the one occurrence of from replaced by to (a failure when from is missing).
-std::string ReplaceOnce(const std::string& text, const std::string& from, const std::string& to);
-
 struct Day {
   int year;
   int month;

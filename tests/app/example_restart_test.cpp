@@ -24,7 +24,6 @@ namespace fs = std::filesystem;
 using testing::Day;
 using testing::DayOf2001;
 using testing::ReadFile;
-using testing::ReplaceOnce;
 using testing::SplitLines;
 using testing::TempDir;
 
