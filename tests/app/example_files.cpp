@@ -70,9 +70,9 @@ void MakeStationValuesExact(const fs::path& catchment) {
   }
 }
 
-std::map<std::string, std::string> ReadOutputs(const fs::path& catchment) {
+std::map<std::string, std::string> ReadOutputs(const fs::path& catchment, const std::string& sub) {
   std::map<std::string, std::string> files;
-  const fs::path out = catchment / "out";
+  const fs::path out = catchment / sub;
   for (const auto& entry : fs::recursive_directory_iterator(out)) {
     if (entry.is_regular_file()) {
       files[fs::relative(entry.path(), out).string()] = ReadFile(entry.path().string());

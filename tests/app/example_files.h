@@ -28,8 +28,9 @@ std::string WithModelTime(const std::string& control, Day first, Day last, int l
 // so only such values make a run that starts on a day see the day as a longer run sees it.
 void MakeStationValuesExact(const std::filesystem::path& catchment);
 
-// Every file under folder/out, by its name relative to out.
-std::map<std::string, std::string> ReadOutputs(const std::filesystem::path& catchment);
+// Every file under catchment/sub (out by default), by its name relative to it.
+std::map<std::string, std::string> ReadOutputs(const std::filesystem::path& catchment,
+                                               const std::string& sub = "out");
 
 // The lines of a statistics or table text dated from day on (year, month, day, hour in front).
 std::vector<std::string> LinesFrom(const std::string& text, Day day);

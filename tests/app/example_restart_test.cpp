@@ -39,32 +39,8 @@ std::string SetLine(const std::string& text, const std::string& anchor, int offs
   if (at == std::string::npos) return text;
   ++at;
   for (int line = 0; line < offset; ++line) at = text.find('\n', at) + 1;
-  for (int line = 0; line > offset; --line) at = text.rfind('\n', at - 2) + 1;
   const std::size_t end = text.find('\n', at);
   return text.substr(0, at) + value + text.substr(end);
-}
-
-// The example's control file for days first..last that writes every state grid at the end of
-// the run, and with restart reads them, the storage content file and the soil moisture back.
-std::string HalfControl(std::string control, int first, int last, bool restart) {
-  control = testing::WithModelTime(control, DayOf2001(first), DayOf2001(last));
-  for (const char* grid : {"snow_solid", "snow_liquid", "days_snow", "snow_age", "snowfall", "rain",
-                           "saturation_deficit", "unsaturated_zone", "interflow_storage",
-                           "inactive_moisture", "inactive_capacity", "saturated_share",
-                           "interception_storage", "snow_storage"}) {
-    control = SetLine(control, std::string("$out//") + grid + ".grd", 1,
-                      "3       written at the end of the run");
-  }
-  // The soil moisture is a variable grid: written at the end, read at a restart.
-  control = SetLine(control, "storage.grd soil_storage", 0,
-                    "$out//soil_moisture.grd soil_storage 0 0.5");
-  control = SetLine(control, "$out//soil_moisture.grd soil_storage", 1, "3");
-  const std::string read = restart ? "1       read at the start" : "0";
-  control = SetLine(control, "$out//soil_moisture.grd soil_storage", 2, read);
-  control = SetLine(control, "$out//snow_storage.grd", 2, read);  // snow storage read flag
-  control = SetLine(control, "$out//interception_storage.sta", 2, read);
-  control = SetLine(control, "$out//storage.ftz", -1, read);  // soil storage flag
-  return control;
 }
 
 // The example with the two stores the files do not hold taken out: base-flow method 1 and
@@ -79,17 +55,24 @@ std::string WithoutUnheldStores(std::string control) {
 // Names of the outputs of the restarted halves that differ from the run that never stopped over
 // the second half: statistics and tables line by line from its first day, every other file
 // (grids at the end of the run and of each month, the storage content file) byte for byte.
+// A file the second run does not write (the grid of a month of the first half) is compared with
+// the first run's, when there is one.
 std::set<std::string> DifferingOutputs(const std::map<std::string, std::string>& whole,
                                        const std::map<std::string, std::string>& halves,
-                                       std::size_t* compared) {
+                                       std::size_t* compared,
+                                       const std::map<std::string, std::string>& first = {}) {
   const Day second = DayOf2001(kHalf + 1);
   std::set<std::string> differing;
   *compared = 0;
   for (const auto& [name, content] : whole) {
-    const auto other = halves.find(name);
+    auto other = halves.find(name);
     if (other == halves.end()) {
-      differing.insert(name + " (missing)");
-      continue;
+      other = first.find(name);
+      if (other == first.end() || fs::path(name).extension() == ".sta" ||
+          fs::path(name).extension() == ".txt") {
+        differing.insert(name + " (missing)");
+        continue;
+      }
     }
     const fs::path path(name);
     if (path.extension() == ".sta" || path.extension() == ".txt") {
@@ -120,24 +103,40 @@ class ExampleRestart : public ::testing::Test {
     source = nullptr;
   }
 
-  // Runs the whole span in one folder and the two halves in another, the control file changed
-  // by variant; the outputs of both.
+  // Runs the example's control file over the whole span in one folder; in another over the
+  // first half and its restart control file, which reads the state the first run left in
+  // state/, over the second. The control files are changed by variant.
   void RunWholeAndHalves(const std::function<std::string(const std::string&)>& variant) {
     for (const fs::path& folder : {Whole(), Halves()}) {
       fs::copy(source->path() / "catchment", folder, fs::copy_options::recursive);
     }
-    const std::string control =
-        variant(ReadFile((source->path() / "catchment" / "catchment.cntrl").string()));
-    const auto run = [&](const fs::path& folder, const char* name, int first, int last,
-                         bool restart) {
-      std::ofstream(folder / name) << HalfControl(control, first, last, restart);
-      const auto result = testing::RunProgram({name}, folder);
-      ASSERT_EQ(result.status, 0) << name << "\n" << result.output;
+    const auto run = [&](const fs::path& folder, const char* control, int first, int last) {
+      const std::string text = ReadFile((folder / control).string());
+      std::ofstream(folder / "span.cntrl")
+          << variant(testing::WithModelTime(text, DayOf2001(first), DayOf2001(last)));
+      const auto result = testing::RunProgram({"span.cntrl"}, folder);
+      ASSERT_EQ(result.status, 0) << control << "\n" << result.output;
     };
-    run(Whole(), "whole.cntrl", 1, 2 * kHalf, false);
-    run(Halves(), "first.cntrl", 1, kHalf, false);
-    firstHalfStorage = ReadFile((Halves() / "out" / "storage.ftz").string());
-    run(Halves(), "second.cntrl", kHalf + 1, 2 * kHalf, true);
+    run(Whole(), "catchment.cntrl", 1, 2 * kHalf);
+    run(Halves(), "catchment.cntrl", 1, kHalf);
+    firstHalfStorage = ReadFile((Halves() / "state" / "storage.ftz").string());
+    run(Halves(), "catchment_restart.cntrl", kHalf + 1, 2 * kHalf);
+  }
+  // What differs between the second half of the whole run and the restarted run: the results
+  // (out/ of the one, out_restart/ of the other) and the state at the end (state/ of both).
+  std::set<std::string> Differing(std::size_t* compared) const {
+    std::set<std::string> differing =
+        DifferingOutputs(testing::ReadOutputs(Whole(), "out"),
+                         testing::ReadOutputs(Halves(), "out_restart"), compared,
+                         testing::ReadOutputs(Halves(), "out"));
+    std::size_t states = 0;
+    for (const std::string& name :
+         DifferingOutputs(testing::ReadOutputs(Whole(), "state"),
+                          testing::ReadOutputs(Halves(), "state"), &states)) {
+      differing.insert("state/" + name);
+    }
+    *compared += states;
+    return differing;
   }
   fs::path Whole() const { return folder.path() / "whole"; }
   fs::path Halves() const { return folder.path() / "halves"; }
@@ -154,29 +153,28 @@ TEST_F(ExampleRestart, SecondHalfEqualsTheRunThatNeverStopped) {
   RunWholeAndHalves(WithoutUnheldStores);
   ASSERT_FALSE(HasFatalFailure());
   std::size_t compared = 0;
-  const auto differing = DifferingOutputs(testing::ReadOutputs(Whole()),
-                                          testing::ReadOutputs(Halves()), &compared);
-  EXPECT_EQ(differing, std::set<std::string>({"peak_flow.grd"}));
+  EXPECT_EQ(Differing(&compared), std::set<std::string>({"peak_flow.grd"}));
   EXPECT_GT(compared, 60u);
   EXPECT_NE(firstHalfStorage.find("[soil_model]\n"), std::string::npos);
 }
 
 // The example's own settings: the delayed base-flow store (method 2) and the glacier reservoirs
 // start again from their initial values, so the base flow and the glacier runoff, the totals
-// they enter, the routing they feed and its section of the storage content file differ, and
+// they enter, the routing they feed (the reservoir, the abstraction that follows the discharge,
+// the lake's water in the ponding grid) and its section of the storage content file differ, and
 // nothing else: the soil and snow states, the evapotranspiration and the soil section go on.
 TEST_F(ExampleRestart, OnlyTheOutputsOfTheUnheldStoresDiffer) {
   RunWholeAndHalves([](const std::string& control) { return control; });
   ASSERT_FALSE(HasFatalFailure());
   std::size_t compared = 0;
-  const auto whole = testing::ReadOutputs(Whole());
-  const auto halves = testing::ReadOutputs(Halves());
-  const auto differing = DifferingOutputs(whole, halves, &compared);
-  EXPECT_EQ(differing, std::set<std::string>({"base_flow.sta", "delayed_base_flow.sta",
-                                              "glacier_runoff.sta", "interflow.sta",
-                                              "peak_flow.grd", "reservoir_1.txt",
-                                              "routed_discharge.sta", "storage.ftz",
-                                              "total_runoff.sta"}));
+  const auto whole = testing::ReadOutputs(Whole(), "state");
+  const auto halves = testing::ReadOutputs(Halves(), "state");
+  EXPECT_EQ(Differing(&compared),
+            std::set<std::string>({"abstraction_4.txt", "base_flow.sta", "delayed_base_flow.sta",
+                                   "glacier_runoff.sta", "interflow.sta", "peak_flow.grd",
+                                   "reservoir_1.txt", "routed_discharge.sta",
+                                   "state/ponding_storage.grd", "state/storage.ftz",
+                                   "total_runoff.sta"}));
   EXPECT_GT(compared, 60u);
   const std::string& wholeStorage = whole.at("storage.ftz");
   const std::string& halvesStorage = halves.at("storage.ftz");
@@ -222,14 +220,15 @@ std::vector<double> LastLine(const std::string& path) {
 TEST_F(ExampleRestart, EndOfRunGridsHoldTheStateTheLastStepLeft) {
   const fs::path catchment = folder.path() / "run";
   fs::copy(source->path() / "catchment", catchment, fs::copy_options::recursive);
-  std::ofstream(catchment / "half.cntrl")
-      << HalfControl(ReadFile((catchment / "catchment.cntrl").string()), 1, kHalf, false);
+  std::ofstream(catchment / "half.cntrl") << testing::WithModelTime(
+      ReadFile((catchment / "catchment.cntrl").string()), DayOf2001(1), DayOf2001(kHalf));
   const auto result = testing::RunProgram({"half.cntrl"}, catchment);
   ASSERT_EQ(result.status, 0) << result.output;
   const auto out = [&](const char* name) { return (catchment / "out" / name).string(); };
+  const auto state = [&](const char* name) { return (catchment / "state" / name).string(); };
   const auto zones = testing::ReadBinaryGridFile((catchment / "zones.grd").string()).values;
-  const auto solid = testing::ReadBinaryGridFile(out("snow_solid.grd")).values;
-  const auto liquid = testing::ReadBinaryGridFile(out("snow_liquid.grd")).values;
+  const auto solid = testing::ReadBinaryGridFile(state("snow_solid.grd")).values;
+  const auto liquid = testing::ReadBinaryGridFile(state("snow_liquid.grd")).values;
   std::vector<float> cover(solid.size());
   for (std::size_t i = 0; i < cover.size(); ++i) cover[i] = solid[i] + liquid[i];
 
@@ -246,7 +245,7 @@ TEST_F(ExampleRestart, EndOfRunGridsHoldTheStateTheLastStepLeft) {
   EXPECT_GT(evaporated, 0.1);  // a day on which the cover loses water to the air
 
   const auto deficitMeans =
-      ZoneMeans(zones, testing::ReadBinaryGridFile(out("saturation_deficit.grd")).values);
+      ZoneMeans(zones, testing::ReadBinaryGridFile(state("saturation_deficit.grd")).values);
   const auto deficits = LastLine(out("saturation_deficit.sta"));
   ASSERT_EQ(deficits.size(), deficitMeans.size());
   for (std::size_t z = 0; z + 1 < deficits.size(); ++z) {
