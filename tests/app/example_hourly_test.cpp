@@ -48,7 +48,7 @@ TEST(ExampleHourlyRun, EndsCleanlyAfterItsLastHour) {
   ASSERT_EQ(lines.size(), static_cast<std::size_t>(24 * days));
   EXPECT_EQ(lines.back().rfind(Printf("2001\t%2d\t%2d\t24\t", last.month, last.day), 0), 0u)
       << lines.back();
-  EXPECT_TRUE(fs::exists(catchment / "out" / "storage.ftz"));
+  EXPECT_TRUE(fs::exists(catchment / "state" / "storage.ftz"));
 }
 
 }  // namespace
