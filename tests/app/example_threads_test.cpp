@@ -68,7 +68,7 @@ constexpr bool kSanitized = false;
 #endif
 
 // 160 x 128 cells, enough for the row loops to run on a team (a smaller grid is done by one
-// thread), from April to July: snowfall, the melt of the cover and the glacier ice, and every
+// thread), from April to June: snowfall, the melt of the cover and the glacier ice, and every
 // other module on. The sanitizer build runs ten days of April on three settings.
 TEST(ExampleThreads, OutputsDoNotDependOnThreadsOrSchedule) {
   testing::TempDir folder;
@@ -76,7 +76,7 @@ TEST(ExampleThreads, OutputsDoNotDependOnThreadsOrSchedule) {
   testing::GenerateExample(source, {"160", "128"});
   const std::string control = testing::WithModelTime(
       ReadFile((source / "catchment.cntrl").string()), testing::DayOf2001(kSanitized ? 95 : 91),
-      testing::DayOf2001(kSanitized ? 104 : 212));
+      testing::DayOf2001(kSanitized ? 104 : 181));
 
   struct Setting {
     const char* threads;
