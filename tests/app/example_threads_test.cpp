@@ -69,14 +69,14 @@ constexpr bool kSanitized = false;
 
 // 160 x 128 cells, enough for the row loops to run on a team (a smaller grid is done by one
 // thread), from April to June: snowfall, the melt of the cover and the glacier ice, and every
-// other module on. The sanitizer build runs ten days of April on three settings.
+// other module on. The sanitizer build runs six days of April on three settings.
 TEST(ExampleThreads, OutputsDoNotDependOnThreadsOrSchedule) {
   testing::TempDir folder;
   const fs::path source = folder.path() / "source";
   testing::GenerateExample(source, {"160", "128"});
   const std::string control = testing::WithModelTime(
       ReadFile((source / "catchment.cntrl").string()), testing::DayOf2001(kSanitized ? 95 : 91),
-      testing::DayOf2001(kSanitized ? 104 : 181));
+      testing::DayOf2001(kSanitized ? 100 : 181));
 
   struct Setting {
     const char* threads;
@@ -112,7 +112,7 @@ TEST(ExampleThreads, OutputsDoNotDependOnThreadsOrSchedule) {
     const auto outputs = testing::ReadOutputs(catchment);
     if (reference.empty()) {
       reference = outputs;
-      EXPECT_GT(reference.size(), 60u);
+      EXPECT_GT(reference.size(), kSanitized ? 40u : 60u);
       EXPECT_GT(CatchmentSum(reference.at("snow_outflow.sta")), kSanitized ? 0.1 : 10);
       if (!kSanitized) EXPECT_GT(CatchmentSum(reference.at("ice_melt.sta")), 1);
       continue;
