@@ -775,7 +775,7 @@ int main(int argc, char** argv) {
              "11 meadow { Landuse_Layers = 11, -9999; }\n"
              "12 forest { Landuse_Layers = 12, 11; k_extinct = 0.5; LAI_scale = 10; }\n"
              "13 rock { Landuse_Layers = 13, -9999; }\n"
-             "[soil_table]\n2\n5 loam 30 40 0.00002 400\n3 sand 15 35 0.0002 150\n"
+             "[soil_table]\n2\n5 loam 30 40 0.000003 400\n3 sand 15 35 0.0002 150\n"
              "[substance_transport]\n0       tracers\n"
              "[precipitation_correction]\n1       do_it\n0       threshold temperature, degC\n"
              "1.05    rain constant\n0.01    rain slope per m/s\n1.2     snow constant\n"
