@@ -10,6 +10,7 @@
 #include "control/tracer_ini.h"
 #include "framework/interrupt.h"
 #include "framework/output_writer.h"
+#include "framework/step_timer.h"
 #include "meteo/meteointerpol.h"
 #include "meteo/precicorrclass.h"
 #include "modules/energy/expokorrklasse.h"
@@ -78,12 +79,18 @@ int ModellApplication::run() {
           writing.writer().Wait();
           HandleInterruptMenu();
         }
-        DoStep();
+        {
+          const TimedStep timed;
+          DoStep();
+        }
         EndRunWhenDataEnd();
         if (dataFinished) break;
       }
     }
-    writing.writer().Wait();
+    {
+      const TimedStepPart timed(StepPart::kWaitForWriter);
+      writing.writer().Wait();
+    }
     return interruptWord;
   } catch (int code) {
     writing.writer().Settle();
@@ -103,28 +110,70 @@ void ModellApplication::DoStep() {
   const int m = stepDate.month;
   const int y = stepDate.year;
 
-  precipitationCorrection->CorrectPrecipitation();
+  // The timed parts cost a pointer test each unless the benchmark installed a timer.
+  {
+    const TimedStepPart timed(StepPart::kPrecipitationCorrection);
+    precipitationCorrection->CorrectPrecipitation();
+  }
   for (loopIndex = 1; loopIndex <= meteoCount; ++loopIndex) {
-    meteoInputs[loopIndex]->Interpolate(h, d, m, y);
+    {
+      const TimedStepPart timed(StepPart::kInterpolation);
+      meteoInputs[loopIndex]->Interpolate(h, d, m, y);
+    }
+    const TimedStepPart timed(StepPart::kInterpolationOutputs);
     meteoInputs[loopIndex]->WriteResultGrid();
   }
   const int stepMinutes = evapotranspirationModule->IsActive() != 0
                               ? evapotranspirationModule->GetTimeStep()
                               : 1440;
-  defaults->UpdateVegetation(h, d, m, y, stepMinutes, soilModule->SoilStorageOld(),
-                             soilModule->SaturatedSoilPartition(),
-                             soilModule->InactiveFieldCapacity(),
-                             soilModule->InactiveSoilMoisture());
-  defaults->UpdatePeriodicGrids(h, d, m, y);
-  radiationModule->Step(h, d, m, y);
-  evapotranspirationModule->StepPotentialET(h, d, m, y);
-  snowModule->Step(h, d, m, y);
-  evapotranspirationModule->StepSnowEvaporation(h, d, m, y);
-  interceptionModule->Step(h, d, m, y);
-  soilModule->Step(h, d, m, y);
-  evapotranspirationModule->StepRealET(h, d, m, y);
-  routingModule->Step(h, d, m, y);
-  defaults->WriteStepGrids(h, d, m, y);
+  {
+    const TimedStepPart timed(StepPart::kVegetation);
+    defaults->UpdateVegetation(h, d, m, y, stepMinutes, soilModule->SoilStorageOld(),
+                               soilModule->SaturatedSoilPartition(),
+                               soilModule->InactiveFieldCapacity(),
+                               soilModule->InactiveSoilMoisture());
+  }
+  {
+    const TimedStepPart timed(StepPart::kPeriodicGrids);
+    defaults->UpdatePeriodicGrids(h, d, m, y);
+  }
+  {
+    const TimedStepPart timed(StepPart::kRadiation);
+    radiationModule->Step(h, d, m, y);
+  }
+  {
+    const TimedStepPart timed(StepPart::kPotentialEvapotranspiration);
+    evapotranspirationModule->StepPotentialET(h, d, m, y);
+  }
+  {
+    const TimedStepPart timed(StepPart::kSnow);
+    snowModule->Step(h, d, m, y);
+  }
+  {
+    const TimedStepPart timed(StepPart::kSnowEvaporation);
+    evapotranspirationModule->StepSnowEvaporation(h, d, m, y);
+  }
+  {
+    const TimedStepPart timed(StepPart::kInterception);
+    interceptionModule->Step(h, d, m, y);
+  }
+  {
+    const TimedStepPart timed(StepPart::kSoil);
+    soilModule->Step(h, d, m, y);
+  }
+  {
+    const TimedStepPart timed(StepPart::kRealEvapotranspiration);
+    evapotranspirationModule->StepRealET(h, d, m, y);
+  }
+  {
+    const TimedStepPart timed(StepPart::kRouting);
+    routingModule->Step(h, d, m, y);
+  }
+  {
+    const TimedStepPart timed(StepPart::kStepGrids);
+    defaults->WriteStepGrids(h, d, m, y);
+  }
+  const TimedStepPart timed(StepPart::kNextRecord);
   for (loopIndex = 1; loopIndex <= meteoCount; ++loopIndex) meteoInputs[loopIndex]->NextStep();
 }
 
