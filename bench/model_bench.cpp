@@ -5,7 +5,9 @@
 // outputs, the start-up, and the peak memory beside the bytes of the grids the run holds.
 //
 //   quellix_bench_model <quellixrun> <generate_catchment> <work folder>
-//                       [columns rows stations days hourly-days]
+//                       [columns rows stations days hourly-days threads]
+//
+// threads: the team of the parallel runs, by default every hardware thread.
 //
 // The runs are made by this program itself, in a fresh child process each, with the step timer
 // installed (quellixrun never installs it); one run of quellixrun shows that the timed runs are
@@ -229,6 +231,15 @@ void PrintParts(const Results& r, int threads) {
               Part(r.quiet, StepPart::kWaitForWriter) + Part(r.quiet, StepPart::kTearDown));
 }
 
+// Other programs on the machine take cores from the runs.
+std::string Load() {
+  double load[3] = {0, 0, 0};
+  if (::getloadavg(load, 3) < 3) return "load average unknown";
+  char text[80];
+  std::snprintf(text, sizeof text, "load average %.1f %.1f %.1f", load[0], load[1], load[2]);
+  return text;
+}
+
 const char* Verdict(bool met) { return met ? "met" : "MISSED"; }
 
 void PrintSummary(const Cadence& cadence, const Results& r, int threads) {
@@ -276,7 +287,7 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], kTimedRun) == 0) return TimedRun(argv[2], argv[3]);
   if (argc < 4) {
     std::cerr << "usage: quellix_bench_model <quellixrun> <generate_catchment> <work folder> "
-                 "[columns rows stations days hourly-days]\n";
+                 "[columns rows stations days hourly-days threads]\n";
     return 2;
   }
   const std::string program = fs::absolute(argv[1]).string();
@@ -288,10 +299,11 @@ int main(int argc, char** argv) {
   const std::string stations = argc > 6 ? argv[6] : "12";
   const Cadence cadences[] = {{"daily", 1440, argc > 7 ? argv[7] : "30"},
                               {"hourly", 60, argc > 8 ? argv[8] : "3"}};
-  const int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const int hardware = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const int threads = argc > 9 ? std::max(1, std::atoi(argv[9])) : hardware;
   std::printf("quellix model benchmark: %s x %s cells, %s stations, every module on; %d hardware "
-              "threads\n",
-              columns.c_str(), rows.c_str(), stations.c_str(), threads);
+              "threads, runs on 1 and %d; %s\n",
+              columns.c_str(), rows.c_str(), stations.c_str(), hardware, threads, Load().c_str());
 
   std::optional<Results> daily;
   for (const Cadence& cadence : cadences) {
@@ -333,6 +345,7 @@ int main(int argc, char** argv) {
                 r.single.seconds, r.all.seconds, threads);
     PrintParts(r, threads);
     PrintSummary(cadence, r, threads);
+    std::printf("  %s after the %s runs\n", Load().c_str(), cadence.name);
     if (cadence.minutes == 1440) {
       daily = r;
       // quellixrun itself, as a user runs it: as fast as the timed run in this program.
