@@ -399,5 +399,86 @@ TEST_F(ExampleRun, ASecondRunGivesIdenticalOutputs) {
   EXPECT_GT(compared, 40u);
 }
 
+// The station records of a file: per record its date (year, month, day, hour) and values.
+std::vector<std::pair<std::vector<int>, std::vector<double>>> StationRecords(
+    const std::string& path) {
+  std::vector<std::pair<std::vector<int>, std::vector<double>>> records;
+  const auto lines = SplitLines(ReadFile(path));
+  for (std::size_t l = 5; l < lines.size(); ++l) {
+    std::istringstream line(lines[l]);
+    std::vector<int> date(4);
+    for (int& field : date) line >> field;
+    std::vector<double> values;
+    double value = 0;
+    while (line >> value) values.push_back(value);
+    records.emplace_back(date, values);
+  }
+  return records;
+}
+
+// Hourly steps: the generator spreads the weather of each day over its hours (the rain of a day
+// summing to the daily file's, the radiation 0 at night), and a run of the hourly control file
+// writes a line per hour into every statistics file and the routed discharge.
+TEST(ExampleHourly, HoursCarryTheDaysAndEveryFileHasALinePerHour) {
+  constexpr int kHourlyDays = 3;
+  TempDir folder;
+  Generate(folder.path() / "daily", {"40", "30", "8", std::to_string(kHourlyDays)});
+  Generate(folder.path() / "hourly", {"40", "30", "8", std::to_string(kHourlyDays), "60"});
+  const fs::path hourly = folder.path() / "hourly";
+  const auto days = StationRecords((folder.path() / "daily/stations/precipitation.dat").string());
+  const auto hours = StationRecords((hourly / "stations/precipitation.dat").string());
+  ASSERT_EQ(days.size(), static_cast<std::size_t>(kHourlyDays));
+  ASSERT_EQ(hours.size(), 24u * kHourlyDays);
+  double rain = 0;
+  for (std::size_t h = 0; h < hours.size(); ++h) {
+    EXPECT_EQ(hours[h].first[3], static_cast<int>(h % 24) + 1) << h;
+    EXPECT_EQ(hours[h].first[2], days[h / 24].first[2]) << h;
+    for (std::size_t s = 0; s < hours[h].second.size(); ++s) {
+      const auto& day = days[h / 24].second;
+      if (h % 24 == 23) {
+        double sum = 0;
+        for (std::size_t k = h - 23; k <= h; ++k) sum += hours[k].second[s];
+        EXPECT_NEAR(sum, day[s], 0.05 + 24 * 0.005) << "day " << h / 24 << " station " << s;
+      }
+    }
+    rain += hours[h].second[0];
+  }
+  EXPECT_GT(rain, 0);
+  const auto radiation = StationRecords((hourly / "stations/global_radiation.dat").string());
+  ASSERT_EQ(radiation.size(), hours.size());
+  for (const auto& [date, values] : radiation) {
+    const bool night = date[3] <= 6 || date[3] >= 19;  // 3 January: sun from about 7.8 to 16.2 h
+    for (const double v : values) {
+      if (night) EXPECT_EQ(v, 0) << date[3];
+    }
+    if (date[3] == 12) EXPECT_GT(*std::max_element(values.begin(), values.end()), 0);
+  }
+  const std::string control = ReadFile((hourly / "catchment.cntrl").string());
+  EXPECT_EQ(control.find("1440 "), std::string::npos);
+  EXPECT_NE(control.find("[model_time]\n1 "), std::string::npos);
+
+  const auto run = testing::RunProgram({"catchment.cntrl"}, hourly);
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_TRUE(run.output.ends_with("o.k.\n\nthe end.\nexitcode 0\n")) << run.output;
+  int files = 0;
+  for (const auto& entry : fs::directory_iterator(hourly / "out")) {
+    if (entry.path().extension() != ".sta") continue;
+    const std::string name = entry.path().filename().string();
+    const auto lines = SplitLines(ReadFile(entry.path().string()));
+    // The monthly sums of the snow module (30 days of hours) have no line yet.
+    const bool monthly = name == "rain.sta" || name == "snowfall.sta" || name == "days_snow.sta";
+    const std::size_t expected = monthly ? 3u : 3u + 24 * kHourlyDays;
+    if (name == "routed_discharge.sta") {
+      ASSERT_GE(lines.size(), expected) << name;
+      EXPECT_EQ(lines[expected], "----------------------") << name;
+    } else {
+      EXPECT_EQ(lines.size(), expected) << name;
+    }
+    if (!monthly) EXPECT_EQ(lines[3].rfind("2001\t 1\t 1\t 1\t", 0), 0u) << name;
+    ++files;
+  }
+  EXPECT_GT(files, 40);
+}
+
 }  // namespace
 }  // namespace quellix
