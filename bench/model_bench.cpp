@@ -52,6 +52,7 @@ constexpr double kMemoryPerGridByte = 1.3;  // peak memory over the grid bytes
 struct Measure {
   int status = -1;
   double seconds = 0;  // the whole process
+  double cpuSeconds = 0;  // on every thread of the process, user and system
   long peakKilobytes = 0;
   double runSeconds = 0;  // start-up, steps and tear-down, as the timer saw them
   double stepSeconds = 0;
@@ -96,6 +97,8 @@ Measure RunChild(const std::string& program, const std::vector<std::string>& arg
   Measure m;
   m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   m.peakKilobytes = usage.ru_maxrss;
+  m.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                 1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
   m.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return m;
 }
@@ -259,6 +262,11 @@ void PrintSummary(const Cadence& cadence, const Results& r, int threads) {
   std::printf("  speed-up of the step with %d threads: %.2f (%.2f per thread); target %.2f: %s\n",
               threads, speedUp, speedUp / threads, kSpeedUpPerCore * threads,
               Verdict(speedUp >= kSpeedUpPerCore * threads));
+  // On a busy machine the team waits for cores: a team that does no more work than one thread
+  // (CPU time about the same) loses its speed to the other programs, not to its own loops.
+  std::printf("  CPU time of the whole run: %.1f s on 1 thread, %.1f s on %d threads (%.2f cores "
+              "busy on average)\n",
+              r.single.cpuSeconds, r.all.cpuSeconds, threads, r.all.cpuSeconds / r.all.seconds);
   if (threads > 1) {
     // The serial share s of a step: t(n) = t(1) (s + (1 - s) / n), solved for s (Karp and Flatt).
     const double share = (1.0 / speedUp - 1.0 / threads) / (1.0 - 1.0 / threads);
