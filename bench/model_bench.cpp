@@ -59,7 +59,42 @@ struct Measure {
   long steps = 0;
   double gridBytes = 0;  // the most bytes of matrices held at once
   double part[quellix::kStepPartCount] = {};
+  // CPU time of the main thread and of the other threads still alive at the end of the run (the
+  // OpenMP team; the output writer has ended by then).
+  double mainCpuSeconds = 0, teamCpuSeconds = 0;
+  int teamThreads = 0;
 };
+
+// User and system CPU seconds of every thread of this process: the main thread's, the sum of
+// the others' and their count.
+void ThreadCpuSeconds(double& main, double& others, int& count) {
+  main = others = 0;
+  count = 0;
+  const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  const std::string self = std::to_string(::getpid());
+  std::error_code error;
+  for (const auto& task : fs::directory_iterator("/proc/self/task", error)) {
+    std::ifstream in(task.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Fields after the command in parentheses: state is field 3, utime 14, stime 15.
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double utime = 0, stime = 0;
+    for (int k = 3; k <= 15 && fields >> field; ++k) {
+      if (k == 14) utime = std::atof(field.c_str());
+      if (k == 15) stime = std::atof(field.c_str());
+    }
+    const double seconds = (utime + stime) / tick;
+    if (task.path().filename() == self) {
+      main = seconds;
+    } else {
+      others += seconds;
+      ++count;
+    }
+  }
+}
 
 // Fills in the environment a child runs with: the thread count, and the passive wait of idle
 // threads that quellixrun chooses before its runtime starts.
@@ -119,10 +154,14 @@ int TimedRun(const std::string& control, const std::string& resultFile) {
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   quellix::InstallStepTimer(nullptr);
+  double mainCpu = 0, teamCpu = 0;
+  int team = 0;
+  ThreadCpuSeconds(mainCpu, teamCpu, team);
   std::ofstream out(resultFile);
   out.precision(9);
   out << seconds << " " << timer.StepSeconds() << " " << timer.Steps() << " "
-      << static_cast<double>(quellix::MatrixBytesPeak()) << "\n";
+      << static_cast<double>(quellix::MatrixBytesPeak()) << " " << mainCpu << " " << teamCpu
+      << " " << team << "\n";
   for (std::size_t k = 0; k < quellix::kStepPartCount; ++k) {
     out << timer.Seconds(static_cast<StepPart>(k)) << "\n";
   }
@@ -135,7 +174,10 @@ Measure Timed(const std::string& self, const fs::path& folder, const std::string
   fs::remove(resultFile);
   Measure m = RunChild(self, {kTimedRun, control, resultFile.string()}, folder, threads);
   std::ifstream in(resultFile);
-  if (!(in >> m.runSeconds >> m.stepSeconds >> m.steps >> m.gridBytes)) m.status = m.status ? m.status : 1;
+  if (!(in >> m.runSeconds >> m.stepSeconds >> m.steps >> m.gridBytes >> m.mainCpuSeconds >>
+        m.teamCpuSeconds >> m.teamThreads)) {
+    m.status = m.status != 0 ? m.status : 1;
+  }
   for (double& part : m.part) in >> part;
   return m;
 }
@@ -270,7 +312,20 @@ void PrintSummary(const Cadence& cadence, const Results& r, int threads) {
   if (threads > 1) {
     // The serial share s of a step: t(n) = t(1) (s + (1 - s) / n), solved for s (Karp and Flatt).
     const double share = (1.0 / speedUp - 1.0 / threads) / (1.0 - 1.0 / threads);
-    std::printf("  serial share of the step (Karp-Flatt): %.0f %%\n", 100 * share);
+    std::printf("  serial share of the step (Karp-Flatt, from the wall times): %.0f %%\n",
+                100 * share);
+  }
+  if (r.all.teamThreads > 0) {
+    // From CPU times, which other programs do not stretch: each of the n - 1 team threads does
+    // about 1/n of the parallel loops, the main thread its own 1/n and everything serial.
+    const double n = r.all.teamThreads + 1;
+    const double parallel = r.all.teamCpuSeconds * n / (n - 1);
+    const double serial = std::max(0.0, r.all.mainCpuSeconds - parallel / n);
+    const double share = serial / (serial + parallel);
+    std::printf("  serial work (CPU time of the main thread beyond its share of the loops, start-up "
+                "and tear-down included): %.1f s of %.1f s, %.0f %%; the most a team of %.0f can "
+                "speed the run up: %.2f\n",
+                serial, serial + parallel, 100 * share, n, 1 / (share + (1 - share) / n));
   }
   const double outputs = (r.all.seconds - r.quiet.seconds) / r.all.seconds;
   std::printf("  outputs (the run with every output against the run without, %d threads): "
