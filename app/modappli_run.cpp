@@ -79,18 +79,12 @@ int ModellApplication::run() {
           writing.writer().Wait();
           HandleInterruptMenu();
         }
-        {
-          const TimedStep timed;
-          DoStep();
-        }
+        TimeStep([&] { DoStep(); });
         EndRunWhenDataEnd();
         if (dataFinished) break;
       }
     }
-    {
-      const TimedStepPart timed(StepPart::kWaitForWriter);
-      writing.writer().Wait();
-    }
+    TimePart(StepPart::kWaitForWriter, [&] { writing.writer().Wait(); });
     return interruptWord;
   } catch (int code) {
     writing.writer().Settle();
@@ -110,71 +104,39 @@ void ModellApplication::DoStep() {
   const int m = stepDate.month;
   const int y = stepDate.year;
 
-  // The timed parts cost a pointer test each unless the benchmark installed a timer.
-  {
-    const TimedStepPart timed(StepPart::kPrecipitationCorrection);
-    precipitationCorrection->CorrectPrecipitation();
-  }
+  // Each call is timed only when the benchmark installed a timer; otherwise a pointer test.
+  TimePart(StepPart::kPrecipitationCorrection,
+           [&] { precipitationCorrection->CorrectPrecipitation(); });
   for (loopIndex = 1; loopIndex <= meteoCount; ++loopIndex) {
-    {
-      const TimedStepPart timed(StepPart::kInterpolation);
-      meteoInputs[loopIndex]->Interpolate(h, d, m, y);
-    }
-    const TimedStepPart timed(StepPart::kInterpolationOutputs);
-    meteoInputs[loopIndex]->WriteResultGrid();
+    meteointerpol& input = *meteoInputs[loopIndex];
+    TimePart(StepPart::kInterpolation, [&] { input.Interpolate(h, d, m, y); });
+    TimePart(StepPart::kInterpolationOutputs, [&] { input.WriteResultGrid(); });
   }
   const int stepMinutes = evapotranspirationModule->IsActive() != 0
                               ? evapotranspirationModule->GetTimeStep()
                               : 1440;
-  {
-    const TimedStepPart timed(StepPart::kVegetation);
+  TimePart(StepPart::kVegetation, [&] {
     defaults->UpdateVegetation(h, d, m, y, stepMinutes, soilModule->SoilStorageOld(),
                                soilModule->SaturatedSoilPartition(),
                                soilModule->InactiveFieldCapacity(),
                                soilModule->InactiveSoilMoisture());
-  }
-  {
-    const TimedStepPart timed(StepPart::kPeriodicGrids);
-    defaults->UpdatePeriodicGrids(h, d, m, y);
-  }
-  {
-    const TimedStepPart timed(StepPart::kRadiation);
-    radiationModule->Step(h, d, m, y);
-  }
-  {
-    const TimedStepPart timed(StepPart::kPotentialEvapotranspiration);
-    evapotranspirationModule->StepPotentialET(h, d, m, y);
-  }
-  {
-    const TimedStepPart timed(StepPart::kSnow);
-    snowModule->Step(h, d, m, y);
-  }
-  {
-    const TimedStepPart timed(StepPart::kSnowEvaporation);
-    evapotranspirationModule->StepSnowEvaporation(h, d, m, y);
-  }
-  {
-    const TimedStepPart timed(StepPart::kInterception);
-    interceptionModule->Step(h, d, m, y);
-  }
-  {
-    const TimedStepPart timed(StepPart::kSoil);
-    soilModule->Step(h, d, m, y);
-  }
-  {
-    const TimedStepPart timed(StepPart::kRealEvapotranspiration);
-    evapotranspirationModule->StepRealET(h, d, m, y);
-  }
-  {
-    const TimedStepPart timed(StepPart::kRouting);
-    routingModule->Step(h, d, m, y);
-  }
-  {
-    const TimedStepPart timed(StepPart::kStepGrids);
-    defaults->WriteStepGrids(h, d, m, y);
-  }
-  const TimedStepPart timed(StepPart::kNextRecord);
-  for (loopIndex = 1; loopIndex <= meteoCount; ++loopIndex) meteoInputs[loopIndex]->NextStep();
+  });
+  TimePart(StepPart::kPeriodicGrids, [&] { defaults->UpdatePeriodicGrids(h, d, m, y); });
+  TimePart(StepPart::kRadiation, [&] { radiationModule->Step(h, d, m, y); });
+  TimePart(StepPart::kPotentialEvapotranspiration,
+           [&] { evapotranspirationModule->StepPotentialET(h, d, m, y); });
+  TimePart(StepPart::kSnow, [&] { snowModule->Step(h, d, m, y); });
+  TimePart(StepPart::kSnowEvaporation,
+           [&] { evapotranspirationModule->StepSnowEvaporation(h, d, m, y); });
+  TimePart(StepPart::kInterception, [&] { interceptionModule->Step(h, d, m, y); });
+  TimePart(StepPart::kSoil, [&] { soilModule->Step(h, d, m, y); });
+  TimePart(StepPart::kRealEvapotranspiration,
+           [&] { evapotranspirationModule->StepRealET(h, d, m, y); });
+  TimePart(StepPart::kRouting, [&] { routingModule->Step(h, d, m, y); });
+  TimePart(StepPart::kStepGrids, [&] { defaults->WriteStepGrids(h, d, m, y); });
+  TimePart(StepPart::kNextRecord, [&] {
+    for (loopIndex = 1; loopIndex <= meteoCount; ++loopIndex) meteoInputs[loopIndex]->NextStep();
+  });
 }
 
 // The run ends after the first step after which an input's data have ended; inputs that still

@@ -110,4 +110,16 @@ class TimedStep {
   StepTimer::Clock::time_point start_{};
 };
 
+template <typename Call>
+void TimePart(StepPart part, Call&& call) {
+  const TimedStepPart timed(part);
+  call();
+}
+
+template <typename Call>
+void TimeStep(Call&& call) {
+  const TimedStep timed;
+  call();
+}
+
 }  // namespace quellix
