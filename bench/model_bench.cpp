@@ -23,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iostream>
 #include <optional>
 #include <regex>
@@ -59,6 +60,8 @@ struct Measure {
   long steps = 0;
   double gridBytes = 0;  // the most bytes of matrices held at once
   double part[quellix::kStepPartCount] = {};
+  double stepCpuSeconds = 0;  // the main thread's, over the steps
+  double partCpu[quellix::kStepPartCount] = {};
   // CPU time of the main thread and of the other threads still alive at the end of the run (the
   // OpenMP team; the output writer has ended by then).
   double mainCpuSeconds = 0, teamCpuSeconds = 0;
@@ -161,9 +164,10 @@ int TimedRun(const std::string& control, const std::string& resultFile) {
   out.precision(9);
   out << seconds << " " << timer.StepSeconds() << " " << timer.Steps() << " "
       << static_cast<double>(quellix::MatrixBytesPeak()) << " " << mainCpu << " " << teamCpu
-      << " " << team << "\n";
+      << " " << team << " " << timer.StepCpuSeconds() << "\n";
   for (std::size_t k = 0; k < quellix::kStepPartCount; ++k) {
-    out << timer.Seconds(static_cast<StepPart>(k)) << "\n";
+    out << timer.Seconds(static_cast<StepPart>(k)) << " "
+        << timer.CpuSeconds(static_cast<StepPart>(k)) << "\n";
   }
   return out ? code : 1;
 }
@@ -175,14 +179,17 @@ Measure Timed(const std::string& self, const fs::path& folder, const std::string
   Measure m = RunChild(self, {kTimedRun, control, resultFile.string()}, folder, threads);
   std::ifstream in(resultFile);
   if (!(in >> m.runSeconds >> m.stepSeconds >> m.steps >> m.gridBytes >> m.mainCpuSeconds >>
-        m.teamCpuSeconds >> m.teamThreads)) {
+        m.teamCpuSeconds >> m.teamThreads >> m.stepCpuSeconds)) {
     m.status = m.status != 0 ? m.status : 1;
   }
-  for (double& part : m.part) in >> part;
+  for (std::size_t k = 0; k < quellix::kStepPartCount; ++k) in >> m.part[k] >> m.partCpu[k];
   return m;
 }
 
 double Part(const Measure& m, StepPart part) { return m.part[static_cast<std::size_t>(part)]; }
+double PartCpu(const Measure& m, StepPart part) {
+  return m.partCpu[static_cast<std::size_t>(part)];
+}
 
 std::string ReadText(const fs::path& path) {
   std::ifstream in(path);
@@ -246,34 +253,44 @@ void PrintParts(const Results& r, int threads) {
       StepPart::kRouting,                 StepPart::kStepGrids,
       StepPart::kNextRecord};
   const double steps = static_cast<double>(std::max(1L, r.single.steps));
-  std::printf("  %-30s %10s %10s %8s %7s %11s %9s\n", "ms per step", "1 thread",
-              (std::to_string(threads) + " threads").c_str(), "speed-up", "share", "no outputs",
+  // Wall times, and the CPU time of the one-thread run (its work, whatever the machine's load);
+  // share: of that CPU time; outputs: the share of the part that the run without outputs saves.
+  std::printf("  %-30s %9s %9s %9s %8s %7s %10s %8s\n", "ms per step", "1 thread", "1 (CPU)",
+              (std::to_string(threads) + " thr.").c_str(), "speed-up", "share", "no output",
               "outputs");
-  auto line = [&](const char* name, double one, double many, double quiet) {
-    std::printf("  %-30s %10.1f %10.1f %8.2f %6.1f%% %11.1f %8.1f%%\n", name, 1e3 * one / steps,
-                1e3 * many / steps, many > 0 ? one / many : 0.0,
-                r.single.stepSeconds > 0 ? 100 * one / r.single.stepSeconds : 0.0,
+  auto line = [&](const char* name, double one, double oneCpu, double many, double quiet) {
+    std::printf("  %-30s %9.1f %9.1f %9.1f %8.2f %6.1f%% %10.1f %7.1f%%\n", name,
+                1e3 * one / steps, 1e3 * oneCpu / steps, 1e3 * many / steps,
+                many > 0 ? one / many : 0.0,
+                r.single.stepCpuSeconds > 0 ? 100 * oneCpu / r.single.stepCpuSeconds : 0.0,
                 1e3 * quiet / steps, many > 0 ? 100 * (many - quiet) / many : 0.0);
   };
-  double one = 0, many = 0, quiet = 0;
+  double one = 0, oneCpu = 0, many = 0, quiet = 0;
   for (StepPart part : kShown) {
-    line(quellix::StepPartName(part), Part(r.single, part), Part(r.all, part),
-         Part(r.quiet, part));
+    line(quellix::StepPartName(part), Part(r.single, part), PartCpu(r.single, part),
+         Part(r.all, part), Part(r.quiet, part));
     one += Part(r.single, part);
+    oneCpu += PartCpu(r.single, part);
     many += Part(r.all, part);
     quiet += Part(r.quiet, part);
   }
-  line("between the calls", r.single.stepSeconds - one, r.all.stepSeconds - many,
-       r.quiet.stepSeconds - quiet);
-  line("whole step", r.single.stepSeconds, r.all.stepSeconds, r.quiet.stepSeconds);
-  std::printf("  %-30s %10.2f %10.2f %8s %7s %11.2f   (s, once per run)\n", "start-up",
-              Part(r.single, StepPart::kStartUp), Part(r.all, StepPart::kStartUp), "", "",
-              Part(r.quiet, StepPart::kStartUp));
-  std::printf("  %-30s %10.2f %10.2f %8s %7s %11.2f   (s, once per run)\n",
-              "writer's last files, tear-down",
-              Part(r.single, StepPart::kWaitForWriter) + Part(r.single, StepPart::kTearDown),
-              Part(r.all, StepPart::kWaitForWriter) + Part(r.all, StepPart::kTearDown), "", "",
-              Part(r.quiet, StepPart::kWaitForWriter) + Part(r.quiet, StepPart::kTearDown));
+  line("between the calls", r.single.stepSeconds - one, r.single.stepCpuSeconds - oneCpu,
+       r.all.stepSeconds - many, r.quiet.stepSeconds - quiet);
+  line("whole step", r.single.stepSeconds, r.single.stepCpuSeconds, r.all.stepSeconds,
+       r.quiet.stepSeconds);
+  auto once = [&](const char* name, std::initializer_list<StepPart> parts) {
+    double a = 0, b = 0, c = 0, d = 0;
+    for (StepPart part : parts) {
+      a += Part(r.single, part);
+      b += PartCpu(r.single, part);
+      c += Part(r.all, part);
+      d += Part(r.quiet, part);
+    }
+    std::printf("  %-30s %9.2f %9.2f %9.2f %8s %7s %10.2f   (s, once per run)\n", name, a, b, c,
+                "", "", d);
+  };
+  once("start-up", {StepPart::kStartUp});
+  once("writer's last files, tear-down", {StepPart::kWaitForWriter, StepPart::kTearDown});
 }
 
 // Other programs on the machine take cores from the runs.
@@ -291,15 +308,20 @@ void PrintSummary(const Cadence& cadence, const Results& r, int threads) {
   const double cellSteps = r.gridCells * static_cast<double>(r.single.steps);
   const double perCoreStep = cellSteps / r.single.stepSeconds;
   const double perCoreRun = cellSteps / r.single.seconds;
+  const double perCoreCpu = cellSteps / r.single.stepCpuSeconds;
   const double speedUp = r.single.stepSeconds / r.all.stepSeconds;
   std::printf("  cell-steps/s over the steps: %.3g on 1 thread, %.3g on %d threads; over the whole "
               "run (start-up and tear-down too): %.3g and %.3g\n",
               perCoreStep, cellSteps / r.all.stepSeconds, threads, perCoreRun,
               cellSteps / r.all.seconds);
+  std::printf("  cell-steps/s per core on 1 thread from its CPU time over the steps (the machine's "
+              "load taken out): %.3g\n",
+              perCoreCpu);
   if (std::strcmp(cadence.name, "hourly") == 0) {
-    std::printf("  target %.0f M cell-steps/s per core on one thread, hourly: %s (%.0f %% of it)\n",
-                kCellStepsPerCore / 1e6, Verdict(perCoreStep >= kCellStepsPerCore),
-                100 * perCoreStep / kCellStepsPerCore);
+    std::printf("  target %.0f M cell-steps/s per core on one thread, hourly: %s (%.0f %% of it by "
+                "the wall time, %.0f %% by the CPU time)\n",
+                kCellStepsPerCore / 1e6, Verdict(perCoreCpu >= kCellStepsPerCore),
+                100 * perCoreStep / kCellStepsPerCore, 100 * perCoreCpu / kCellStepsPerCore);
   }
   std::printf("  speed-up of the step with %d threads: %.2f (%.2f per thread); target %.2f: %s\n",
               threads, speedUp, speedUp / threads, kSpeedUpPerCore * threads,
@@ -328,10 +350,13 @@ void PrintSummary(const Cadence& cadence, const Results& r, int threads) {
                 serial, serial + parallel, 100 * share, n, 1 / (share + (1 - share) / n));
   }
   const double outputs = (r.all.seconds - r.quiet.seconds) / r.all.seconds;
+  // By CPU time as well (the writer's thread included), which the load does not stretch.
+  const double outputsCpu = (r.all.cpuSeconds - r.quiet.cpuSeconds) / r.all.cpuSeconds;
   std::printf("  outputs (the run with every output against the run without, %d threads): "
-              "%.2f s of %.2f s, %.1f %% of the run; target at most %.0f %%: %s\n",
+              "%.2f s of %.2f s, %.1f %% of the run; by CPU time %.1f %%; target at most %.0f %%: "
+              "%s\n",
               threads, r.all.seconds - r.quiet.seconds, r.all.seconds, 100 * outputs,
-              100 * kOutputShare, Verdict(outputs <= kOutputShare));
+              100 * outputsCpu, 100 * kOutputShare, Verdict(outputsCpu <= kOutputShare));
   std::printf("  start-up (tables, grids, module set-up): %.2f s on 1 thread, %.2f s on %d "
               "threads, %.1f %% of the %d-thread run\n",
               Part(r.single, StepPart::kStartUp), Part(r.all, StepPart::kStartUp), threads,

@@ -3,8 +3,12 @@
 // call and nothing else (no clock, no output).
 //
 // Only the main thread of a run times anything: the parts are its calls, one after another, so
-// their sum is the run's step time less what lies between the calls.
+// their sum is the run's step time less what lies between the calls. Beside the wall time each
+// part counts the main thread's CPU time, which other programs on a busy machine do not stretch:
+// on one thread it is the work of the part itself.
 #pragma once
+
+#include <time.h>
 
 #include <array>
 #include <chrono>
@@ -45,28 +49,41 @@ class StepTimer {
  public:
   using Clock = std::chrono::steady_clock;
 
-  void Add(StepPart part, Clock::duration spent) {
+  // CPU seconds the calling thread has used so far.
+  static double ThreadCpuSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+  }
+
+  void Add(StepPart part, Clock::duration spent, double cpuSeconds) {
     const std::size_t k = static_cast<std::size_t>(part);
     spent_[k] += spent;
+    cpu_[k] += cpuSeconds;
     ++calls_[k];
   }
   // One whole step of the time loop, from its date to its inputs' next records.
-  void AddStep(Clock::duration spent) {
+  void AddStep(Clock::duration spent, double cpuSeconds) {
     step_ += spent;
+    stepCpu_ += cpuSeconds;
     ++steps_;
   }
 
   double Seconds(StepPart part) const {
     return std::chrono::duration<double>(spent_[static_cast<std::size_t>(part)]).count();
   }
+  double CpuSeconds(StepPart part) const { return cpu_[static_cast<std::size_t>(part)]; }
   long Calls(StepPart part) const { return calls_[static_cast<std::size_t>(part)]; }
   double StepSeconds() const { return std::chrono::duration<double>(step_).count(); }
+  double StepCpuSeconds() const { return stepCpu_; }
   long Steps() const { return steps_; }
 
  private:
   std::array<Clock::duration, kStepPartCount> spent_{};
+  std::array<double, kStepPartCount> cpu_{};
   std::array<long, kStepPartCount> calls_{};
   Clock::duration step_{};
+  double stepCpu_ = 0;
   long steps_ = 0;
 };
 
@@ -79,10 +96,16 @@ StepTimer* InstalledStepTimer();
 class TimedStepPart {
  public:
   explicit TimedStepPart(StepPart part) : timer_(InstalledStepTimer()), part_(part) {
-    if (timer_ != nullptr) start_ = StepTimer::Clock::now();
+    if (timer_ != nullptr) {
+      start_ = StepTimer::Clock::now();
+      startCpu_ = StepTimer::ThreadCpuSeconds();
+    }
   }
   ~TimedStepPart() {
-    if (timer_ != nullptr) timer_->Add(part_, StepTimer::Clock::now() - start_);
+    if (timer_ != nullptr) {
+      timer_->Add(part_, StepTimer::Clock::now() - start_,
+                  StepTimer::ThreadCpuSeconds() - startCpu_);
+    }
   }
   TimedStepPart(const TimedStepPart&) = delete;
   TimedStepPart& operator=(const TimedStepPart&) = delete;
@@ -91,16 +114,22 @@ class TimedStepPart {
   StepTimer* timer_;
   StepPart part_;
   StepTimer::Clock::time_point start_{};
+  double startCpu_ = 0;
 };
 
 // The whole step: its time goes to AddStep.
 class TimedStep {
  public:
   TimedStep() : timer_(InstalledStepTimer()) {
-    if (timer_ != nullptr) start_ = StepTimer::Clock::now();
+    if (timer_ != nullptr) {
+      start_ = StepTimer::Clock::now();
+      startCpu_ = StepTimer::ThreadCpuSeconds();
+    }
   }
   ~TimedStep() {
-    if (timer_ != nullptr) timer_->AddStep(StepTimer::Clock::now() - start_);
+    if (timer_ != nullptr) {
+      timer_->AddStep(StepTimer::Clock::now() - start_, StepTimer::ThreadCpuSeconds() - startCpu_);
+    }
   }
   TimedStep(const TimedStep&) = delete;
   TimedStep& operator=(const TimedStep&) = delete;
@@ -108,6 +137,7 @@ class TimedStep {
  private:
   StepTimer* timer_;
   StepTimer::Clock::time_point start_{};
+  double startCpu_ = 0;
 };
 
 template <typename Call>

@@ -59,7 +59,7 @@ TEST_F(StepTimerRun, EveryCallOfEveryStepIsTimedAndThePartsFitInTheSteps) {
   ASSERT_EQ(run.code, 0) << run.console;
 
   EXPECT_EQ(timer.Steps(), kDays);
-  double parts = 0;
+  double parts = 0, partsCpu = 0;
   for (std::size_t k = 0; k < kStepPartCount; ++k) {
     const auto part = static_cast<StepPart>(k);
     long calls = kDays;
@@ -71,8 +71,12 @@ TEST_F(StepTimerRun, EveryCallOfEveryStepIsTimedAndThePartsFitInTheSteps) {
     }
     EXPECT_EQ(timer.Calls(part), calls) << StepPartName(part);
     EXPECT_GE(timer.Seconds(part), 0) << StepPartName(part);
+    EXPECT_GE(timer.CpuSeconds(part), 0) << StepPartName(part);
     EXPECT_STRNE(StepPartName(part), "");
-    if (calls % kDays == 0) parts += timer.Seconds(part);
+    if (calls % kDays == 0) {
+      parts += timer.Seconds(part);
+      partsCpu += timer.CpuSeconds(part);
+    }
   }
   // Every module does work in this catchment.
   for (StepPart part : {StepPart::kStartUp, StepPart::kInterpolation, StepPart::kRadiation,
@@ -82,6 +86,8 @@ TEST_F(StepTimerRun, EveryCallOfEveryStepIsTimedAndThePartsFitInTheSteps) {
     EXPECT_GT(timer.Seconds(part), 0) << StepPartName(part);
   }
   EXPECT_LE(parts, timer.StepSeconds());
+  EXPECT_LE(partsCpu, timer.StepCpuSeconds());
+  EXPECT_GT(timer.StepCpuSeconds(), 0);
   EXPECT_GT(parts, 0.5 * timer.StepSeconds());  // little lies between the calls
   EXPECT_LE(timer.StepSeconds() + timer.Seconds(StepPart::kStartUp) +
                 timer.Seconds(StepPart::kTearDown) + timer.Seconds(StepPart::kWaitForWriter),
