@@ -5,9 +5,14 @@
 // interpolates them with every method the model has.
 //
 //   generate_catchment <folder> [columns rows [stations [days [minutes]]]]
+//   generate_catchment --observed <routed discharge file> <observed discharge file>
 //
 // minutes is the step length: 1440 (daily, the default) or a whole number of hours dividing the
 // day, e.g. 60 for hourly steps with a diurnal cycle in the station data.
+//
+// The second form writes the observed discharge of the two gauges (subbasins 1 and 2) from the
+// routed discharge of a run of catchment_observed.cntrl, with a measurement error of about 5 %
+// that persists for a few steps.
 //
 // The same arguments give the same files: every random number comes from one fixed seed.
 #include <algorithm>
@@ -19,6 +24,7 @@
 #include <fstream>
 #include <iostream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -174,6 +180,16 @@ std::string Column(double value) {
   return column;
 }
 
+struct Date {
+  int year, month, day;
+};
+
+// The day, the month and the year of a date, a line each, as [model_time] holds them.
+std::string DayLines(const Date& date) {
+  return std::to_string(date.day) + "\n" + std::to_string(date.month) + "\n" +
+         std::to_string(date.year) + "\n";
+}
+
 // The day after year, month, day.
 void NextDay(int& year, int& month, int& day) {
   static const int monthDays[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -190,11 +206,15 @@ void NextDay(int& year, int& month, int& day) {
 // The routing of the subbasins from the glacier (5) down to the outlet of subbasin 2: the
 // glacier through a channel into subbasin 3, subbasin 3 into 1, and 1 and 4 summed through one
 // channel into 2, which also takes the inflow of a spring from outside the catchment and ends in
-// a reservoir. Two gauges, at the outlets of subbasins 1 and 2, observed discharge in mm per
+// a regulated lake (its outflow by a rule table of its volume, lakeVolume m3 when full). An
+// irrigation channel takes part of subbasin 3's discharge over to subbasin 4, a treatment plant
+// returns a constant discharge into subbasin 1, and a water supply takes water from subbasin 1
+// out of the catchment. Two gauges, at the outlets of subbasins 1 and 2, observed discharge in mm per
 // step: a linear store of the mean station precipitation (recession 6 days) over a base flow, ten
 // days longer than the run. The spring's discharge (m3/s) follows the seasons.
-void WriteRouting(std::ofstream& control, const std::filesystem::path& folder, const Geometry& g,
-                  const Grid& zones, const std::vector<double>& precipitation, int minutes) {
+void WriteRouting(std::ostream& control, const std::filesystem::path& folder, const Geometry& g,
+                  const Grid& zones, const std::vector<double>& precipitation, int minutes,
+                  double lakeVolume) {
   const int stepsPerDay = 1440 / minutes;
   const std::string interval = std::to_string(minutes);
   double area[6] = {};  // km2 per subbasin code
@@ -219,20 +239,32 @@ void WriteRouting(std::ofstream& control, const std::filesystem::path& folder, c
              "$out//routed_discharge.sta 2001\nobserved_discharge.dat\n"
              "2       column descriptors: subbasin code and its column\n1 1\n2 2\n"
              "0       steps before the efficiency sums begin\n";
+  // The irrigation channel (AL 3, intern: ZL 3 of subbasin 4) leaves 0.1 m3/s in the stream
+  // and takes a third of the rest, at most 0.15 m3/s; the water supply (AL 4, extern) leaves
+  // 0.2 m3/s and takes a tenth of the rest, at most 0.08 m3/s.
   std::snprintf(line, sizeof line, "TG 3 A=%.3f F=1 OL 5 %s\n", above3,
                 channel(6, 3000, area[5]).c_str());
-  control << line;
+  control << line << "  AL 3 = intern 0.1 0.33 0.15 m3/s\n";
   std::snprintf(line, sizeof line, "TG 1 A=%.3f F=1 OL 3 %s\n", above1,
                 channel(8, 5000, above3).c_str());
-  control << line;
+  control << line << "  ZL 2 = constant 0.03 " << channel(2, 1000, area[1]) << "\n"
+          << "  AL 4 = extern $out//abstraction_4.txt 0.2 0.1 0.08 m3/s\n";
+  std::snprintf(line, sizeof line, "TG 4 A=%.3f F=1\n", area[4]);
+  control << line << "  ZL 3 = intern " << channel(3, 4000, area[4]) << "\n";
   std::snprintf(line, sizeof line, "TG 2 A=%.3f F=1 SUMTRIB 1 & 4 %s\n", total,
                 channel(10, 6000, above1 + area[4]).c_str());
   control << line;
-  control << "  ZL 1 = extern spring.dat 1 5 " << channel(4, 2000, 5) << "\n"
-          << "  SP 1 (file = $out//reservoir_1.txt V0 = 300000 C0 = 0)\n"
-          << "end of the routing descriptions\n"
-          << "[abstraction_rule_reservoir_1]\n3 180 365\n"
-             "0        0    0\n200000   0.6  0.4\n1000000  4    3\n";
+  control << "  ZL 1 = extern spring.dat 1 5 " << channel(4, 2000, 5) << "\n";
+  std::snprintf(line, sizeof line, "  SP 1 (file = $out//reservoir_1.txt V0 = %.0f C0 = 0)\n",
+                0.8 * lakeVolume);
+  control << line << "end of the routing descriptions\n";
+  // No outflow below 40 % of the full lake; the lake holds more water in the first half of the
+  // year (the first column, to day 180), for the summer.
+  std::snprintf(line, sizeof line,
+                "[abstraction_rule_reservoir_1]\n4 180 365\n"
+                "0 0 0\n%.0f 0 0\n%.0f 1.2 1.5\n%.0f 8 10\n",
+                0.4 * lakeVolume, lakeVolume, 1.3 * lakeVolume);
+  control << line;
 
   std::ofstream observed(folder / "observed_discharge.dat");
   observed << "observed discharge of the example catchment, mm per "
@@ -262,11 +294,60 @@ void WriteRouting(std::ofstream& control, const std::filesystem::path& folder, c
 }
 
 
+// The observed discharge of the gauges at the outlets of subbasins 1 and 2: the routed discharge
+// of a run (mm per step) times exp(e), e an autoregressive error (0.6 of the last step's plus a
+// normal part of 0.04). Returns 0, or 2 with a message when the routed file has no such columns.
+int WriteObservedDischarge(const std::string& routedPath, const std::string& observedPath) {
+  std::ifstream routed(routedPath);
+  std::string line;
+  std::vector<std::string> names;
+  if (std::getline(routed, line)) {
+    std::istringstream header(line);
+    for (std::string name; header >> name;) names.push_back(name);
+  }
+  const auto column = [&](const std::string& code) {
+    const auto at = std::find(names.begin(), names.end(), "\"" + code + "\"");
+    return at == names.end() ? -1 : static_cast<int>(at - names.begin()) - 4;
+  };
+  const int gauges[2] = {column("1"), column("2")};
+  if (gauges[0] < 0 || gauges[1] < 0) {
+    std::cerr << "generate_catchment: " << routedPath << " has no columns of subbasins 1 and 2\n";
+    return 2;
+  }
+  std::getline(routed, line);  // the description
+  std::getline(routed, line);  // the area shares
+  std::ofstream observed(observedPath);
+  observed << "observed discharge of the example catchment, mm per step\nYY MM DD HH Q1 Q2\n";
+  Random random(20261217);
+  double error = 0;
+  int rows = 0;
+  while (std::getline(routed, line) && !line.empty() && line[0] != '-') {
+    std::istringstream fields(line);
+    int date[4] = {};
+    for (int& field : date) fields >> field;
+    std::vector<double> values;
+    for (double value = 0; fields >> value;) values.push_back(value);
+    error = 0.6 * error + 0.04 * random.Normal();
+    char text[200];
+    std::snprintf(text, sizeof text, "%04d %02d %02d %02d %.5f %.5f\n", date[0], date[1], date[2],
+                  date[3], values.at(static_cast<std::size_t>(gauges[0])) * std::exp(error),
+                  values.at(static_cast<std::size_t>(gauges[1])) * std::exp(error));
+    observed << text;
+    ++rows;
+  }
+  std::cout << rows << " steps of observed discharge written to " << observedPath << "\n";
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--observed") {
+    return WriteObservedDischarge(argv[2], argv[3]);
+  }
   if (argc < 2) {
-    std::cerr << "usage: generate_catchment <folder> [columns rows [stations [days [minutes]]]]\n";
+    std::cerr << "usage: generate_catchment <folder> [columns rows [stations [days [minutes]]]]\n"
+                 "       generate_catchment --observed <routed discharge file> <observed file>\n";
     return 2;
   }
   const std::filesystem::path folder = argv[1];
@@ -297,6 +378,7 @@ int main(int argc, char** argv) {
   g.cellsize = 250.0 * 40.0 / std::max(g.columns, g.rows * 4 / 3);
   std::filesystem::create_directories(folder / "stations");
   std::filesystem::create_directories(folder / "out");
+  std::filesystem::create_directories(folder / "state");
   Random random(20261215);
 
   const std::size_t cells = static_cast<std::size_t>(g.columns) * g.rows;
@@ -343,7 +425,36 @@ int main(int argc, char** argv) {
       iceFirn[i] = dem[i] < iceFloor ? 2.0f : 1.0f;
     }
   }
+  // A lake at the outlet of the catchment: the cells of subbasin 2 within 400 m of its lowest
+  // cell. The elevation model shows its water surface, a flat at the height of that cell; the
+  // lake is 6 m deep in the middle and 1 m at the shore (the maximum ponding depth, m). The lake
+  // model lowers the ground by that depth and keeps the water in the cells' ponding storage.
+  Grid lakeCodes(cells, kNodata), maxPonding(cells, kNodata);
+  double lakeVolume = 0;  // m3, with the water up to the surface
+  {
+    std::size_t deepest = cells;
+    for (std::size_t i = 0; i < cells; ++i) {
+      if (zones[i] == 2 && (deepest == cells || dem[i] < dem[deepest])) deepest = i;
+    }
+    constexpr double kRadius = 400;  // m
+    const double x0 = (deepest % g.columns) * g.cellsize, y0 = (deepest / g.columns) * g.cellsize;
+    const float surface = dem[deepest];
+    for (std::size_t i = 0; i < cells; ++i) {
+      if (zones[i] == kNodata) continue;
+      const double r = std::hypot((i % g.columns) * g.cellsize - x0,
+                                  (i / g.columns) * g.cellsize - y0);
+      lakeCodes[i] = -1;
+      maxPonding[i] = 0;
+      if (zones[i] != 2 || r > kRadius) continue;
+      lakeCodes[i] = 1;
+      maxPonding[i] = static_cast<float>(1 + 5 * (1 - r / kRadius));
+      dem[i] = surface;
+      lakeVolume += maxPonding[i] * g.cellsize * g.cellsize;
+    }
+  }
   WriteBinaryGrid(folder / "dem.grd", g, dem);
+  WriteBinaryGrid(folder / "lake_codes.grd", g, lakeCodes);
+  WriteBinaryGrid(folder / "max_ponding.grd", g, maxPonding);
   WriteBinaryGrid(folder / "zones.grd", g, zones);
   WriteBinaryGrid(folder / "ice_firn.grd", g, iceFirn);
   WriteBinaryGrid(folder / "landuse.grd", g, landuse);
@@ -428,7 +539,8 @@ int main(int argc, char** argv) {
   // The air pressure by altitude: hPa at 0 m and per m, a little flatter above 1500 m.
   std::ofstream pressure(folder / "stations" / "air_pressure.reg");
   pressure << "jr mo dy hh a1 b1 h1 a2 b2 h2 a3 b3 c0 cx cy\n";
-  int lastYear = year, lastMonth = month, lastDay = day;
+  // The data go on for as many days again as the run has, for the run continued from its end.
+  Date last{year, month, day}, dataEnd = last;
   std::vector<double> meanPrecipitation;  // mm per step over the stations
   // The least-squares line of rounded station temperatures over the station heights.
   auto fitTemperature = [&](const std::vector<double>& t, double& intercept, double& gradient) {
@@ -451,7 +563,7 @@ int main(int argc, char** argv) {
     double maximum;    // degC at 0 m, daily maximum temperature
     double maximumGradient;  // K/m
   };
-  for (int d = 0; d < days; ++d) {
+  for (int d = 0; d < 2 * days; ++d) {
     const double season = std::cos(2 * kPi * (d % 365 - 200) / 365.0);  // 1 in mid-July
     weatherState = 0.8 * weatherState + 1.5 * random.Normal();
     const bool wet = random.Uniform() < 0.35 + 0.1 * (1 - season);
@@ -576,15 +688,17 @@ int main(int argc, char** argv) {
       }
       for (std::ofstream& f : files) f << "\n";
     }
-    lastYear = year;
-    lastMonth = month;
-    lastDay = day;
+    if (d < days) last = {year, month, day};
+    dataEnd = {year, month, day};
     NextDay(year, month, day);
   }
-  std::ofstream control(folder / "catchment.cntrl");
+  // The continued run starts on the day after the first run's end.
+  Date restartStart = last;
+  NextDay(restartStart.year, restartStart.month, restartStart.day);
+  std::ostringstream control;
   control << "# The example catchment: four subbasins in a valley between two ridges, "
           << (stepsPerDay == 1 ? "daily steps" : "steps of " + interval + " minutes") << ".\n"
-             "$set $out = out/\n"
+             "$set $out = out/\n$set $state = state/\n"
              "[output_interval]\n24      report interval in hours\n1       warnings on\n"
              "0       unit switch\n0       min_to_int_end: the hour of a record ends its step\n"
              "[output_list]\n0       no listed zones\n"
@@ -640,13 +754,16 @@ int main(int argc, char** argv) {
   for (const InputSetting& s : settings) control << s.name << "\n";
   control << "[model_time]\n" << 24 / stepsPerDay << (stepsPerDay == 1 ? "" : " ")
           << "      start hour\n1\n1\n2001\n"
-          << "24      end hour\n" << lastDay << "\n" << lastMonth << "\n" << lastYear << "\n"
+          << "24      end hour\n" << DayLines(last)
           << "[zone_grid]\nzones.grd\n[elevation_model]\ndem.grd\n"
-             "[standard_grids]\n6\nlanduse.grd landuse 0\nsoil.grd soil_types 0\n"
+             "[standard_grids]\n8\nlanduse.grd landuse 0\nsoil.grd soil_types 0\n"
              "ice_firn.grd ice_firn 0\nzones.grd zonegrid_soilmodel 0\n"
              "topographic_index.grd topographic_faktor 0\nflow_times.grd flow_times 0\n"
-             "[variable_grids]\n2\nalbedo.grd albedo 0 0.2\n0       write code\n0       read flag\n"
-             "storage.grd soil_storage 0 0.5\n0\n0\n"
+             "lake_codes.grd lake_codes 0\nmax_ponding.grd max_ponding_storage 0\n"
+             // The state the run starts from: read (flag 1) or filled, written at its end.
+             "[variable_grids]\n3\n$state//albedo.grd albedo 0 0.2\n3       write code\n"
+             "0       read flag\n$state//soil_storage.grd soil_storage 0 0.5\n3\n0\n"
+             "$state//ponding_storage.grd ponding_storage 0 0\n3\n0\n"
              "[landuse_table]\n3\n"
              "11 meadow 0.2 60 60 60 60 60 60 60 60 60 60 60 60 1 120 240 366 2 3 3 2 0.05 0.1 "
              "0.1 0.05 0.9 0.9 0.9 0.9 0.4 0.4 0.4 0.4\n"
@@ -658,7 +775,7 @@ int main(int argc, char** argv) {
              "11 meadow { Landuse_Layers = 11, -9999; }\n"
              "12 forest { Landuse_Layers = 12, 11; k_extinct = 0.5; LAI_scale = 10; }\n"
              "13 rock { Landuse_Layers = 13, -9999; }\n"
-             "[soil_table]\n2\n5 loam 30 40 0.00002 400\n3 sand 15 35 0.0002 150\n"
+             "[soil_table]\n2\n5 loam 30 40 0.000003 400\n3 sand 15 35 0.0002 150\n"
              "[substance_transport]\n0       tracers\n"
              "[precipitation_correction]\n1       do_it\n0       threshold temperature, degC\n"
              "1.05    rain constant\n0.01    rain slope per m/s\n1.2     snow constant\n"
@@ -718,16 +835,16 @@ int main(int argc, char** argv) {
              "2.0     C1, mm/(K day)\n0.2     C2, mm/(K day m/s)\n0.01    z0, m\n"
              "1.0     RMFMIN, mm/(K day)\n3.0     RMFMAX, mm/(K day)\n"
              "0.45    ALBsnow_min\n0.90    ALBsnow_max\n"
-             "$out//rain.grd\n0\n$out//rain.sta " << 4000 + 30 * stepsPerDay << "\n"
-             "$out//snowfall.grd\n0\n$out//snowfall.sta " << 4000 + 30 * stepsPerDay << "\n"
-             "$out//days_snow.grd\n0\n$out//days_snow.sta " << 4000 + 30 * stepsPerDay << "\n"
-             "$out//snow_age.grd\n0\n$out//snow_age.sta 0\n"
+             "$state//rain.grd\n3\n$out//rain.sta " << 4000 + 30 * stepsPerDay << "\n"
+             "$state//snowfall.grd\n3\n$out//snowfall.sta " << 4000 + 30 * stepsPerDay << "\n"
+             "$state//days_snow.grd\n3\n$out//days_snow.sta " << 4000 + 30 * stepsPerDay << "\n"
+             "$state//snow_age.grd\n3\n$out//snow_age.sta 0\n"
              "$out//albedo.sta 2001\n"
              "$out//snow_outflow.grd\n0\n$out//snow_outflow.sta 2001\n"
              "$out//snow_melt.grd\n0\n$out//snow_melt.sta 0\n"
-             "$out//snow_solid.grd\n0\n$out//snow_liquid.grd\n0\n$out//snow_storage.sta 2001\n"
-             "$out//snow_storage.grd\n3       written at the end of the run\n"
-             "0       storage grids start at 0\n"
+             "$state//snow_solid.grd\n3\n$state//snow_liquid.grd\n3\n$out//snow_storage.sta 2001\n"
+             "$state//snow_storage.grd\n3       written at the end of the run\n"
+             "0       storage flag: the storage grids start at 0\n"
              "[ice_firn]\n2       glacier method: degree day with radiation\n"
              "6.0     DDFice, mm/(K day)\n4.5     DDFfirn\n3.5     DDFsnow\n"
              "2.0     MF, mm/(K day)\n0.00025 Aice_min, mm/(K Wh/m2)\n0.0004  Aice_max\n"
@@ -746,10 +863,10 @@ int main(int argc, char** argv) {
   // those of 3), the upper subbasins 3 and 4, and the glacier.
   control << "[soil_model]\n1       flow control\n" << interval << "    time interval in minutes\n"
              "2       base-flow method: with the delayed base flow\n"
-             "$out//saturation_deficit.grd\n3       written at the end of the run\n"
-             "$out//unsaturated_zone.grd\n0\n$out//interflow_storage.grd\n0\n"
-             "$out//inactive_moisture.grd\n0\n$out//inactive_capacity.grd\n0\n"
-             "$out//saturated_share.grd\n0\n$out//direct_runoff.grd\n0\n"
+             "$state//saturation_deficit.grd\n3       written at the end of the run\n"
+             "$state//unsaturated_zone.grd\n3\n$state//interflow_storage.grd\n3\n"
+             "$state//inactive_moisture.grd\n3\n$state//inactive_capacity.grd\n3\n"
+             "$state//saturated_share.grd\n3\n$out//direct_runoff.grd\n0\n"
              "$out//interflow.grd\n0\n$out//peak_flow.grd\n"
              "$out//direct_runoff.sta 2001\n$out//interflow.sta 2001\n"
              "$out//base_flow.sta 2001\n$out//delayed_base_flow.sta 2001\n"
@@ -773,7 +890,7 @@ int main(int argc, char** argv) {
              "0.5     0.5     0.5     Rrueck\n"
              "0.3     0.4     0.5     QDsnow, share of snowmelt running off\n"
              "0       storage flag: start from the parameters\n"
-             "$out//storage.ftz\n";
+             "$state//storage.ftz\n";
   control << "[infiltration_model]\n1       own flag: infiltration excess on\n"
              "" << interval << "    time interval in minutes\n$out//infiltration_excess.grd\n0\n"
              "$out//infiltration_excess.sta 2001\n$out//saturation_marker.grd\n0\n"
@@ -784,11 +901,60 @@ int main(int argc, char** argv) {
              "1       method: evaporation from the potential transpiration\n"
              "$out//throughfall.grd\n0\n$out//throughfall.sta 2001\n"
              "$out//interception_evaporation.grd\n0\n$out//interception_evaporation.sta 2001\n"
-             "$out//interception_storage.grd\n3       written at the end of the run\n"
+             "$state//interception_storage.grd\n3       written at the end of the run\n"
              "$out//interception_storage.sta 2001\n"
              "0.2     SIdicke, mm per unit leaf area index\n"
-             "0       storages start at 0\n";
-  WriteRouting(control, folder, g, zones, meanPrecipitation, minutes);
+             "0       storage flag: the storages start at 0\n";
+  // The lake: the ground under it lowered by its depth (method 2), open-water albedo and
+  // roughness length, and its water from the lake's volume (0) or from the ponding grid (1).
+  control << "[lake_model]\n1       lakes on\n2       initialization: the ground lowered\n"
+             "0.08    albedo of open water\n0.001   z0 of open water, m\n"
+             "0       readgrids: the lake's water from its volume\n";
+  WriteRouting(control, folder, g, zones, meanPrecipitation, minutes, lakeVolume);
+  const std::string text = control.str();
+  std::ofstream(folder / "catchment.cntrl") << text;
+
+  // The run continued from the state at the end of catchment.cntrl: the results under
+  // out_restart/, the state read from state/ and written there again at its end.
+  std::string restart = text;
+  auto change = [](std::string& target, const std::string& from, const std::string& to) {
+    const std::size_t at = target.find(from);
+    if (at == std::string::npos || target.find(from, at + 1) != std::string::npos) {
+      std::cerr << "generate_catchment: no single \"" << from << "\" in the control file\n";
+      std::exit(3);
+    }
+    target.replace(at, from.size(), to);
+  };
+  change(restart, "ridges, ", "ridges, continued from the state at the end of catchment.cntrl, ");
+  change(restart, "$set $out = out/\n", "$set $out = out_restart/\n");
+  const std::string startOfData = "start hour\n1\n1\n2001\n24      end hour\n";
+  const std::string dates = startOfData + DayLines(last);
+  change(restart, dates,
+         "start hour\n" + DayLines(restartStart) + "24      end hour\n" + DayLines(dataEnd));
+  change(restart, "3       write code\n0       read flag\n", "3       write code\n1       read flag\n");
+  change(restart, "soil_storage 0 0.5\n3\n0\n", "soil_storage 0 0.5\n3\n1\n");
+  change(restart, "ponding_storage 0 0\n3\n0\n", "ponding_storage 0 0\n3\n1\n");
+  change(restart, "0       storage flag: the storage grids start at 0\n",
+         "1       storage flag: the storage grids read from their files\n");
+  change(restart, "0       storage flag: the storages start at 0\n",
+         "1       storage flag: the storages read from their files\n");
+  change(restart, "0       storage flag: start from the parameters\n",
+         "1       storage flag: the state grids, the soil and the routing section\n");
+  change(restart, "0       readgrids: the lake's water from its volume\n",
+         "1       readgrids: the lake's water from the ponding grid\n");
+  std::ofstream(folder / "catchment_restart.cntrl") << restart;
+  std::filesystem::create_directories(folder / "out_restart");
+
+  // The "true" discharge the gauges measure: the run over all the data, without observations,
+  // its results and state under out_observed/.
+  std::string truth = text;
+  change(truth, "ridges, ", "ridges, the discharge the gauges observe, over all the data, ");
+  change(truth, "$set $out = out/\n$set $state = state/\n",
+         "$set $out = out_observed/\n$set $state = out_observed/state/\n");
+  change(truth, dates, startOfData + DayLines(dataEnd));
+  change(truth, "\nobserved_discharge.dat\n", "\nnone\n");
+  std::ofstream(folder / "catchment_observed.cntrl") << truth;
+  std::filesystem::create_directories(folder / "out_observed" / "state");
   std::cout << "example catchment of " << g.columns << " x " << g.rows << " cells, "
             << stationCount << " stations and " << days << " days written to " << folder.string()
             << "\n";
