@@ -51,7 +51,9 @@ bench: build
 bench-radiation: build
 	$(BUILD)/bench/quellix_bench_radiation $(BUILD)/generate_catchment $(BUILD)/bench-catchment
 
-# The whole model on a catchment of 1000 x 1000 cells (generated once into $(BUILD)/bench-catchment).
+# The whole model with every module on, daily and hourly, on a catchment of 1000 x 1000 cells
+# (generated once into $(BUILD)/bench-catchment): speeds, the time of each call of a step, the
+# outputs, the start-up and the memory. Longer runs: append columns rows stations days hourly-days.
 bench-model: build
 	$(BUILD)/bench/quellix_bench_model $(BUILD)/quellixrun $(BUILD)/generate_catchment $(BUILD)/bench-catchment
 

@@ -6,6 +6,7 @@
 
 #include "app/modappli.h"
 #include "framework/interrupt.h"
+#include "framework/step_timer.h"
 
 namespace quellix {
 
@@ -45,6 +46,7 @@ int RunProgram(int argc, char** argv, std::ostream& console, std::istream& menuI
   for (int index = first; index <= last; ++index) {
     std::unique_ptr<ModellApplication> application;
     try {
+      const TimedStepPart timed(StepPart::kStartUp);
       application = std::make_unique<ModellApplication>(console, argc, argv, index, menuInput);
     } catch (int code) {
       return Abort(console, code);
@@ -54,6 +56,7 @@ int RunProgram(int argc, char** argv, std::ostream& console, std::istream& menuI
     InstallInterruptHandler();
     try {
       exitCode = application->run();
+      const TimedStepPart timed(StepPart::kTearDown);
       application->ClearMemory();
     } catch (int code) {
       SetCurrentApplication(nullptr);

@@ -10,6 +10,7 @@
 #include "control/tracer_ini.h"
 #include "framework/interrupt.h"
 #include "framework/output_writer.h"
+#include "framework/step_timer.h"
 #include "meteo/meteointerpol.h"
 #include "meteo/precicorrclass.h"
 #include "modules/energy/expokorrklasse.h"
@@ -78,12 +79,12 @@ int ModellApplication::run() {
           writing.writer().Wait();
           HandleInterruptMenu();
         }
-        DoStep();
+        TimeStep([&] { DoStep(); });
         EndRunWhenDataEnd();
         if (dataFinished) break;
       }
     }
-    writing.writer().Wait();
+    TimePart(StepPart::kWaitForWriter, [&] { writing.writer().Wait(); });
     return interruptWord;
   } catch (int code) {
     writing.writer().Settle();
@@ -103,29 +104,39 @@ void ModellApplication::DoStep() {
   const int m = stepDate.month;
   const int y = stepDate.year;
 
-  precipitationCorrection->CorrectPrecipitation();
+  // Each call is timed only when the benchmark installed a timer; otherwise a pointer test.
+  TimePart(StepPart::kPrecipitationCorrection,
+           [&] { precipitationCorrection->CorrectPrecipitation(); });
   for (loopIndex = 1; loopIndex <= meteoCount; ++loopIndex) {
-    meteoInputs[loopIndex]->Interpolate(h, d, m, y);
-    meteoInputs[loopIndex]->WriteResultGrid();
+    meteointerpol& input = *meteoInputs[loopIndex];
+    TimePart(StepPart::kInterpolation, [&] { input.Interpolate(h, d, m, y); });
+    TimePart(StepPart::kInterpolationOutputs, [&] { input.WriteResultGrid(); });
   }
   const int stepMinutes = evapotranspirationModule->IsActive() != 0
                               ? evapotranspirationModule->GetTimeStep()
                               : 1440;
-  defaults->UpdateVegetation(h, d, m, y, stepMinutes, soilModule->SoilStorageOld(),
-                             soilModule->SaturatedSoilPartition(),
-                             soilModule->InactiveFieldCapacity(),
-                             soilModule->InactiveSoilMoisture());
-  defaults->UpdatePeriodicGrids(h, d, m, y);
-  radiationModule->Step(h, d, m, y);
-  evapotranspirationModule->StepPotentialET(h, d, m, y);
-  snowModule->Step(h, d, m, y);
-  evapotranspirationModule->StepSnowEvaporation(h, d, m, y);
-  interceptionModule->Step(h, d, m, y);
-  soilModule->Step(h, d, m, y);
-  evapotranspirationModule->StepRealET(h, d, m, y);
-  routingModule->Step(h, d, m, y);
-  defaults->WriteStepGrids(h, d, m, y);
-  for (loopIndex = 1; loopIndex <= meteoCount; ++loopIndex) meteoInputs[loopIndex]->NextStep();
+  TimePart(StepPart::kVegetation, [&] {
+    defaults->UpdateVegetation(h, d, m, y, stepMinutes, soilModule->SoilStorageOld(),
+                               soilModule->SaturatedSoilPartition(),
+                               soilModule->InactiveFieldCapacity(),
+                               soilModule->InactiveSoilMoisture());
+  });
+  TimePart(StepPart::kPeriodicGrids, [&] { defaults->UpdatePeriodicGrids(h, d, m, y); });
+  TimePart(StepPart::kRadiation, [&] { radiationModule->Step(h, d, m, y); });
+  TimePart(StepPart::kPotentialEvapotranspiration,
+           [&] { evapotranspirationModule->StepPotentialET(h, d, m, y); });
+  TimePart(StepPart::kSnow, [&] { snowModule->Step(h, d, m, y); });
+  TimePart(StepPart::kSnowEvaporation,
+           [&] { evapotranspirationModule->StepSnowEvaporation(h, d, m, y); });
+  TimePart(StepPart::kInterception, [&] { interceptionModule->Step(h, d, m, y); });
+  TimePart(StepPart::kSoil, [&] { soilModule->Step(h, d, m, y); });
+  TimePart(StepPart::kRealEvapotranspiration,
+           [&] { evapotranspirationModule->StepRealET(h, d, m, y); });
+  TimePart(StepPart::kRouting, [&] { routingModule->Step(h, d, m, y); });
+  TimePart(StepPart::kStepGrids, [&] { defaults->WriteStepGrids(h, d, m, y); });
+  TimePart(StepPart::kNextRecord, [&] {
+    for (loopIndex = 1; loopIndex <= meteoCount; ++loopIndex) meteoInputs[loopIndex]->NextStep();
+  });
 }
 
 // The run ends after the first step after which an input's data have ended; inputs that still
