@@ -207,13 +207,13 @@ void defaultini::UpdateVegetationParameters(const soilmodulegrids* soil) {
         float& rsc = canopy[L][row][col];
         float& rsi = interception[L][row][col];
         float& z0 = roughness[L][row][col];
-        depth = GetRootDepth(record, out, julianDay, altitude, layer, row, col);
-        lai = GetLAI(record, out, julianDay, altitude, layer, row, col);
-        cover = GetVCF(record, out, julianDay, altitude, layer, row, col);
-        rsc = GetRscByDate(record, out, date.day, date.month, date.year, altitude, layer, row, col);
-        rsi = GetRsInterceptionByDate(record, out, date.day, date.month, date.year, altitude,
-                                      layer, row, col);
-        z0 = GetZ0(record, out, julianDay, altitude, layer, row, col);
+        CellDayLookups lookups(record, out, julianDay, altitude, layer, row, col);
+        depth = lookups.RootDepth();
+        lai = lookups.LAI();
+        cover = lookups.VCF();
+        rsc = lookups.Rsc(date.day, date.month, date.year);
+        rsi = lookups.RsInterception(date.day, date.month, date.year);
+        z0 = lookups.Z0();
 
         float& start = periodStart[L][row][col];
         float& stop = periodStop[L][row][col];
