@@ -6,7 +6,7 @@ FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build example test test-sanitize bench bench-radiation bench-model fuzz-build fuzz fuzz-replay clean
+.PHONY: all build example test test-sanitize sanitize-year bench bench-radiation bench-model fuzz-build fuzz fuzz-replay clean
 
 all: build
 
@@ -27,6 +27,12 @@ test-sanitize:
 	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQUELLIX_SANITIZE=ON
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
+
+# A year of hourly steps of the example under the sanitizers (the tests run four days of it).
+sanitize-year:
+	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQUELLIX_SANITIZE=ON
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	QUELLIX_LONG=1 $(SANITIZE_BUILD)/tests/quellix_tests --gtest_filter='ExampleHourlyRun.*'
 
 # Speeds (not tests): the interpolation in cells x stations per second, one thread and all; the
 # snow step, the soil step and the potential evapotranspiration in cells per second; the route

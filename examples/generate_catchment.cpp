@@ -1,10 +1,18 @@
 // Writes a complete example catchment: an elevation model with valleys and ridges, a zone grid of
 // a few subbasins, land-use and soil grids with their tables, the topographic index and flow
 // times of the soil module, station, regression and grid-list files of ten meteorological
-// variables over a year of daily steps, and the control file of the run, which interpolates them
-// with every method the model has.
+// variables over a year of daily (or shorter) steps, and the control file of the run, which
+// interpolates them with every method the model has.
 //
-//   generate_catchment <folder> [columns rows [stations [days]]]
+//   generate_catchment <folder> [columns rows [stations [days [minutes]]]]
+//   generate_catchment --observed <routed discharge file> <observed discharge file>
+//
+// minutes is the step length: 1440 (daily, the default) or a whole number of hours dividing the
+// day, e.g. 60 for hourly steps with a diurnal cycle in the station data.
+//
+// The second form writes the observed discharge of the two gauges (subbasins 1 and 2) from the
+// routed discharge of a run of catchment_observed.cntrl, with a measurement error of about 5 %
+// that persists for a few steps.
 //
 // The same arguments give the same files: every random number comes from one fixed seed.
 #include <algorithm>
@@ -16,6 +24,7 @@
 #include <fstream>
 #include <iostream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -94,8 +103,10 @@ struct Weather {
 // every catchment cell, by steepest descent (D8) within its subbasin on the elevation without its
 // roughness (as from a filled and smoothed elevation model). a is the upslope area per unit
 // contour width (m), tan b the slope towards the next cell, at least 1 %. Water runs over the
-// vegetated hillslopes at 0.005 to 0.03 m/s by the slope and in the channels (from 2 km2
-// upslope) at 0.3 m/s; the outlet cell adds half a cell length, so every flow time is above 0.
+// vegetated hillslopes at 0.005 to 0.03 m/s by the slope, over the glacier (subbasin 5) in melt
+// rills at 0.1 m/s and in the channels (from 2 km2 upslope) at 0.3 m/s; the outlet cell adds half
+// a cell length, so every flow time is above 0 and every subbasin has cells within an hour of its
+// outlet.
 struct Hydrology {
   Grid index;
   Grid flowTimes;
@@ -143,8 +154,9 @@ Hydrology TerrainHydrology(const Geometry& g, const Grid& zones) {
   Hydrology h{Grid(cells, kNodata), Grid(cells, kNodata)};
   std::vector<double> seconds(cells, 0);
   for (auto i = order.rbegin(); i != order.rend(); ++i) {
-    const double velocity =
-        area[*i] >= 2e6 ? 0.3 : std::clamp(0.05 * std::sqrt(slope[*i]), 0.005, 0.03);  // m/s
+    const double velocity = area[*i] >= 2e6 ? 0.3
+                            : zones[*i] == 5 ? 0.1
+                                             : std::clamp(0.05 * std::sqrt(slope[*i]), 0.005, 0.03);
     if (down[*i] < 0) {
       seconds[*i] = 0.5 * g.cellsize / velocity;
     } else {
@@ -157,6 +169,25 @@ Hydrology TerrainHydrology(const Geometry& g, const Grid& zones) {
     h.index[*i] = static_cast<float>(std::log(area[*i] / g.cellsize / slope[*i]));
   }
   return h;
+}
+
+// A value of the control file in a column of eight characters, at least one blank behind it.
+std::string Column(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  std::string column = text;
+  column.resize(std::max<std::size_t>(8, column.size() + 1), ' ');
+  return column;
+}
+
+struct Date {
+  int year, month, day;
+};
+
+// The day, the month and the year of a date, a line each, as [model_time] holds them.
+std::string DayLines(const Date& date) {
+  return std::to_string(date.day) + "\n" + std::to_string(date.month) + "\n" +
+         std::to_string(date.year) + "\n";
 }
 
 // The day after year, month, day.
@@ -175,11 +206,17 @@ void NextDay(int& year, int& month, int& day) {
 // The routing of the subbasins from the glacier (5) down to the outlet of subbasin 2: the
 // glacier through a channel into subbasin 3, subbasin 3 into 1, and 1 and 4 summed through one
 // channel into 2, which also takes the inflow of a spring from outside the catchment and ends in
-// a reservoir. Two gauges, at the outlets of subbasins 1 and 2, observed discharge in mm per day:
-// a linear store of the mean station precipitation (recession 6 days) over a base flow, ten days
-// longer than the run. The spring's discharge (m3/s) follows the seasons.
-void WriteRouting(std::ofstream& control, const std::filesystem::path& folder, const Geometry& g,
-                  const Grid& zones, const std::vector<double>& precipitation) {
+// a regulated lake (its outflow by a rule table of its volume, lakeVolume m3 when full). An
+// irrigation channel takes part of subbasin 3's discharge over to subbasin 4, a treatment plant
+// returns a constant discharge into subbasin 1, and a water supply takes water from subbasin 1
+// out of the catchment. Two gauges, at the outlets of subbasins 1 and 2, observed discharge in mm per
+// step: a linear store of the mean station precipitation (recession 6 days) over a base flow, ten
+// days longer than the run. The spring's discharge (m3/s) follows the seasons.
+void WriteRouting(std::ostream& control, const std::filesystem::path& folder, const Geometry& g,
+                  const Grid& zones, const std::vector<double>& precipitation, int minutes,
+                  double lakeVolume) {
+  const int stepsPerDay = 1440 / minutes;
+  const std::string interval = std::to_string(minutes);
   double area[6] = {};  // km2 per subbasin code
   for (const float zone : zones) {
     if (zone != kNodata) area[static_cast<int>(zone)] += g.cellsize * g.cellsize / 1e6;
@@ -196,53 +233,121 @@ void WriteRouting(std::ofstream& control, const std::filesystem::path& folder, c
     return std::string(text);
   };
   char line[400];
-  control << "[routing_model]\n1       flow control\n1440    time interval in minutes\n"
-             "1 2000 20 4   qmin and qmax (l/s/km2), table intervals, sub-intervals of a step\n"
+  control << "[routing_model]\n1       flow control\n" << interval << "    time interval in minutes\n"
+          << "1 2000 20 " << (stepsPerDay == 1 ? 4 : 1)
+          << "   qmin and qmax (l/s/km2), table intervals, sub-intervals of a step\n"
              "$out//routed_discharge.sta 2001\nobserved_discharge.dat\n"
              "2       column descriptors: subbasin code and its column\n1 1\n2 2\n"
              "0       steps before the efficiency sums begin\n";
+  // The irrigation channel (AL 3, intern: ZL 3 of subbasin 4) leaves 0.1 m3/s in the stream
+  // and takes a third of the rest, at most 0.15 m3/s; the water supply (AL 4, extern) leaves
+  // 0.2 m3/s and takes a tenth of the rest, at most 0.08 m3/s.
   std::snprintf(line, sizeof line, "TG 3 A=%.3f F=1 OL 5 %s\n", above3,
                 channel(6, 3000, area[5]).c_str());
-  control << line;
+  control << line << "  AL 3 = intern 0.1 0.33 0.15 m3/s\n";
   std::snprintf(line, sizeof line, "TG 1 A=%.3f F=1 OL 3 %s\n", above1,
                 channel(8, 5000, above3).c_str());
-  control << line;
+  control << line << "  ZL 2 = constant 0.03 " << channel(2, 1000, area[1]) << "\n"
+          << "  AL 4 = extern $out//abstraction_4.txt 0.2 0.1 0.08 m3/s\n";
+  std::snprintf(line, sizeof line, "TG 4 A=%.3f F=1\n", area[4]);
+  control << line << "  ZL 3 = intern " << channel(3, 4000, area[4]) << "\n";
   std::snprintf(line, sizeof line, "TG 2 A=%.3f F=1 SUMTRIB 1 & 4 %s\n", total,
                 channel(10, 6000, above1 + area[4]).c_str());
   control << line;
-  control << "  ZL 1 = extern spring.dat 1 5 " << channel(4, 2000, 5) << "\n"
-          << "  SP 1 (file = $out//reservoir_1.txt V0 = 300000 C0 = 0)\n"
-          << "end of the routing descriptions\n"
-          << "[abstraction_rule_reservoir_1]\n3 180 365\n"
-             "0        0    0\n200000   0.6  0.4\n1000000  4    3\n";
+  control << "  ZL 1 = extern spring.dat 1 5 " << channel(4, 2000, 5) << "\n";
+  std::snprintf(line, sizeof line, "  SP 1 (file = $out//reservoir_1.txt V0 = %.0f C0 = 0)\n",
+                0.8 * lakeVolume);
+  control << line << "end of the routing descriptions\n";
+  // No outflow below 40 % of the full lake; the lake holds more water in the first half of the
+  // year (the first column, to day 180), for the summer.
+  std::snprintf(line, sizeof line,
+                "[abstraction_rule_reservoir_1]\n4 180 365\n"
+                "0 0 0\n%.0f 0 0\n%.0f 1.2 1.5\n%.0f 8 10\n",
+                0.4 * lakeVolume, lakeVolume, 1.3 * lakeVolume);
+  control << line;
 
   std::ofstream observed(folder / "observed_discharge.dat");
-  observed << "observed discharge of the example catchment, mm per day\nYY MM DD HH Q1 Q2\n";
+  observed << "observed discharge of the example catchment, mm per "
+           << (stepsPerDay == 1 ? "day" : "step") << "\nYY MM DD HH Q1 Q2\n";
   std::ofstream spring(folder / "spring.dat");
   spring << "discharge of a spring from outside the catchment, m3/s\nYY MM DD HH Q\n";
   int year = 2001, month = 1, day = 1;
   double store = 0;  // mm
-  const double recession = std::exp(-1.0 / 6);
-  for (std::size_t d = 0; d < precipitation.size() + 10; ++d) {
-    const double rain = d < precipitation.size() ? precipitation[d] : 0;
+  const double recession = std::exp(-1.0 / (6 * stepsPerDay));
+  const std::size_t steps = precipitation.size() + 10 * static_cast<std::size_t>(stepsPerDay);
+  const int digits = stepsPerDay == 1 ? 3 : 5;
+  for (std::size_t k = 0; k < steps; ++k) {
+    const std::size_t d = k / static_cast<std::size_t>(stepsPerDay);
+    const int hour = static_cast<int>(k % static_cast<std::size_t>(stepsPerDay) + 1) * 24 /
+                     stepsPerDay;
+    const double rain = k < precipitation.size() ? precipitation[k] : 0;
     store = store * recession + 0.45 * rain;
-    const double q = 0.4 + store * (1 - recession);
-    std::snprintf(line, sizeof line, "%04d %02d %02d 24 %.3f %.3f\n", year, month, day, 1.1 * q,
-                  q);
+    const double q = 0.4 / stepsPerDay + store * (1 - recession);
+    std::snprintf(line, sizeof line, "%04d %02d %02d %02d %.*f %.*f\n", year, month, day, hour,
+                  digits, 1.1 * q, digits, q);
     observed << line;
-    std::snprintf(line, sizeof line, "%04d %02d %02d 24 %.3f\n", year, month, day,
+    std::snprintf(line, sizeof line, "%04d %02d %02d %02d %.3f\n", year, month, day, hour,
                   0.3 + 0.15 * std::cos(2 * kPi * (static_cast<double>(d) - 130) / 365));
     spring << line;
-    NextDay(year, month, day);
+    if (hour == 24) NextDay(year, month, day);
   }
 }
 
 
+// The observed discharge of the gauges at the outlets of subbasins 1 and 2: the routed discharge
+// of a run (mm per step) times exp(e), e an autoregressive error (0.6 of the last step's plus a
+// normal part of 0.04). Returns 0, or 2 with a message when the routed file has no such columns.
+int WriteObservedDischarge(const std::string& routedPath, const std::string& observedPath) {
+  std::ifstream routed(routedPath);
+  std::string line;
+  std::vector<std::string> names;
+  if (std::getline(routed, line)) {
+    std::istringstream header(line);
+    for (std::string name; header >> name;) names.push_back(name);
+  }
+  const auto column = [&](const std::string& code) {
+    const auto at = std::find(names.begin(), names.end(), "\"" + code + "\"");
+    return at == names.end() ? -1 : static_cast<int>(at - names.begin()) - 4;
+  };
+  const int gauges[2] = {column("1"), column("2")};
+  if (gauges[0] < 0 || gauges[1] < 0) {
+    std::cerr << "generate_catchment: " << routedPath << " has no columns of subbasins 1 and 2\n";
+    return 2;
+  }
+  std::getline(routed, line);  // the description
+  std::getline(routed, line);  // the area shares
+  std::ofstream observed(observedPath);
+  observed << "observed discharge of the example catchment, mm per step\nYY MM DD HH Q1 Q2\n";
+  Random random(20261217);
+  double error = 0;
+  int rows = 0;
+  while (std::getline(routed, line) && !line.empty() && line[0] != '-') {
+    std::istringstream fields(line);
+    int date[4] = {};
+    for (int& field : date) fields >> field;
+    std::vector<double> values;
+    for (double value = 0; fields >> value;) values.push_back(value);
+    error = 0.6 * error + 0.04 * random.Normal();
+    char text[200];
+    std::snprintf(text, sizeof text, "%04d %02d %02d %02d %.5f %.5f\n", date[0], date[1], date[2],
+                  date[3], values.at(static_cast<std::size_t>(gauges[0])) * std::exp(error),
+                  values.at(static_cast<std::size_t>(gauges[1])) * std::exp(error));
+    observed << text;
+    ++rows;
+  }
+  std::cout << rows << " steps of observed discharge written to " << observedPath << "\n";
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--observed") {
+    return WriteObservedDischarge(argv[2], argv[3]);
+  }
   if (argc < 2) {
-    std::cerr << "usage: generate_catchment <folder> [columns rows [stations [days]]]\n";
+    std::cerr << "usage: generate_catchment <folder> [columns rows [stations [days [minutes]]]]\n"
+                 "       generate_catchment --observed <routed discharge file> <observed file>\n";
     return 2;
   }
   const std::filesystem::path folder = argv[1];
@@ -255,15 +360,25 @@ int main(int argc, char** argv) {
   }
   if (argc >= 5) stationCount = std::atoi(argv[4]);
   if (argc >= 6) days = std::atoi(argv[5]);
+  int minutes = 1440;
+  if (argc >= 7) minutes = std::atoi(argv[6]);
   if (g.columns < 4 || g.rows < 4 || stationCount < 3 || days < 1) {
     std::cerr << "generate_catchment: at least 4 x 4 cells, 3 stations and 1 day\n";
     return 2;
   }
+  if (minutes < 60 || minutes % 60 != 0 || 1440 % minutes != 0) {
+    std::cerr << "generate_catchment: a step of whole hours that divides the day (60 .. 1440 "
+                 "minutes)\n";
+    return 2;
+  }
+  const int stepsPerDay = 1440 / minutes;
+  const std::string interval = std::to_string(minutes);
   // More columns and rows give finer cells, not a larger catchment: the grid spans at most
   // 10 km x 7.5 km, as at 40 x 30 cells of 250 m.
   g.cellsize = 250.0 * 40.0 / std::max(g.columns, g.rows * 4 / 3);
   std::filesystem::create_directories(folder / "stations");
   std::filesystem::create_directories(folder / "out");
+  std::filesystem::create_directories(folder / "state");
   Random random(20261215);
 
   const std::size_t cells = static_cast<std::size_t>(g.columns) * g.rows;
@@ -310,7 +425,36 @@ int main(int argc, char** argv) {
       iceFirn[i] = dem[i] < iceFloor ? 2.0f : 1.0f;
     }
   }
+  // A lake at the outlet of the catchment: the cells of subbasin 2 within 400 m of its lowest
+  // cell. The elevation model shows its water surface, a flat at the height of that cell; the
+  // lake is 6 m deep in the middle and 1 m at the shore (the maximum ponding depth, m). The lake
+  // model lowers the ground by that depth and keeps the water in the cells' ponding storage.
+  Grid lakeCodes(cells, kNodata), maxPonding(cells, kNodata);
+  double lakeVolume = 0;  // m3, with the water up to the surface
+  {
+    std::size_t deepest = cells;
+    for (std::size_t i = 0; i < cells; ++i) {
+      if (zones[i] == 2 && (deepest == cells || dem[i] < dem[deepest])) deepest = i;
+    }
+    constexpr double kRadius = 400;  // m
+    const double x0 = (deepest % g.columns) * g.cellsize, y0 = (deepest / g.columns) * g.cellsize;
+    const float surface = dem[deepest];
+    for (std::size_t i = 0; i < cells; ++i) {
+      if (zones[i] == kNodata) continue;
+      const double r = std::hypot((i % g.columns) * g.cellsize - x0,
+                                  (i / g.columns) * g.cellsize - y0);
+      lakeCodes[i] = -1;
+      maxPonding[i] = 0;
+      if (zones[i] != 2 || r > kRadius) continue;
+      lakeCodes[i] = 1;
+      maxPonding[i] = static_cast<float>(1 + 5 * (1 - r / kRadius));
+      dem[i] = surface;
+      lakeVolume += maxPonding[i] * g.cellsize * g.cellsize;
+    }
+  }
   WriteBinaryGrid(folder / "dem.grd", g, dem);
+  WriteBinaryGrid(folder / "lake_codes.grd", g, lakeCodes);
+  WriteBinaryGrid(folder / "max_ponding.grd", g, maxPonding);
   WriteBinaryGrid(folder / "zones.grd", g, zones);
   WriteBinaryGrid(folder / "ice_firn.grd", g, iceFirn);
   WriteBinaryGrid(folder / "landuse.grd", g, landuse);
@@ -349,7 +493,8 @@ int main(int argc, char** argv) {
     files[k].open(folder / "stations" / (stationFiles[k] + ".dat"));
     std::ofstream& f = files[k];
     const std::vector<Station>& stations = k < scatteredFiles ? scattered : mesh;
-    f << stationFiles[k] << " of the example catchment, daily values\n";
+    f << stationFiles[k] << " of the example catchment, "
+      << (stepsPerDay == 1 ? "daily values" : "values per " + interval + " minutes") << "\n";
     f << "YY MM DD HH";
     for (const Station& s : stations) f << " " << s.z;
     f << "\nYY MM DD HH";
@@ -380,94 +525,180 @@ int main(int argc, char** argv) {
   gridList << "soil temperature of the example catchment\none grid per day\n-\n-\n"
               "YY MM DD HH grid\n";
 
-  // A year of days from 1 January 2001; the hour 24 marks the end of each day.
+  // A year of days from 1 January 2001. With daily steps the hour 24 marks the end of each day;
+  // with shorter steps each record is marked by the hour its step ends (1 .. 24). The weather of
+  // a day is drawn first, the same in both; the hours then follow it with a diurnal cycle whose
+  // noise comes from a second fixed-seed stream, so the daily files do not depend on it.
   int year = 2001, month = 1, day = 1;
   double weatherState = 0;  // a persistent anomaly, degC
-  // The temperature's altitude regression of each day, fitted to its station values: one line
+  Random hourNoise(20261216);
+  // The temperature's altitude regression of each step, fitted to its station values: one line
   // for all altitudes (the three ranges share it).
   std::ofstream regression(folder / "stations" / "temperature.reg");
   regression << "jr mo dy hh a1 b1 h1 a2 b2 h2 a3 b3 c0 cx cy\n";
   // The air pressure by altitude: hPa at 0 m and per m, a little flatter above 1500 m.
   std::ofstream pressure(folder / "stations" / "air_pressure.reg");
   pressure << "jr mo dy hh a1 b1 h1 a2 b2 h2 a3 b3 c0 cx cy\n";
-  int lastYear = year, lastMonth = month, lastDay = day;
-  std::vector<double> meanPrecipitation;  // mm per day over the stations
-  for (int d = 0; d < days; ++d) {
+  // The data go on for as many days again as the run has, for the run continued from its end.
+  Date last{year, month, day}, dataEnd = last;
+  std::vector<double> meanPrecipitation;  // mm per step over the stations
+  // The least-squares line of rounded station temperatures over the station heights.
+  auto fitTemperature = [&](const std::vector<double>& t, double& intercept, double& gradient) {
+    double n = 0, sz = 0, szz = 0, st = 0, szt = 0;
+    for (std::size_t s = 0; s < scattered.size(); ++s) {
+      n += 1;
+      sz += scattered[s].z;
+      szz += scattered[s].z * scattered[s].z;
+      st += t[s];
+      szt += scattered[s].z * t[s];
+    }
+    gradient = (n * szt - sz * st) / (n * szz - sz * sz);  // K/m
+    intercept = (st - gradient * sz) / n;                   // degC at 0 m
+  };
+  struct MeshDay {
+    double radiation;  // Wh/m2 per day
+    double sunshine;   // relative sunshine duration of the day
+    double offset;     // degC, of the vapour pressure's temperature
+    double humidity;   // relative
+    double maximum;    // degC at 0 m, daily maximum temperature
+    double maximumGradient;  // K/m
+  };
+  for (int d = 0; d < 2 * days; ++d) {
     const double season = std::cos(2 * kPi * (d % 365 - 200) / 365.0);  // 1 in mid-July
     weatherState = 0.8 * weatherState + 1.5 * random.Normal();
     const bool wet = random.Uniform() < 0.35 + 0.1 * (1 - season);
     const double storm = wet ? -std::log(1 - random.Uniform()) * 6 : 0;
-    char date[64];
-    std::snprintf(date, sizeof date, "%04d %02d %02d 24", year, month, day);
-    for (std::ofstream& f : files) f << date;
-    gridList << date << " grids/soil_temperature_" << (month < 10 ? "0" : "") << month
-             << ".grd\n";
-    double n = 0, sz = 0, szz = 0, st = 0, szt = 0, rain = 0;
-    for (const Station& s : scattered) {
-      Weather w;
-      w.temperature = 8 + 9 * season + weatherState - 0.0065 * (s.z - 500) + 0.5 * random.Normal();
-      w.precipitation = storm * (1 + 0.0008 * (s.z - 500)) * (0.8 + 0.4 * random.Uniform());
-      w.wind = std::max(0.3, 2.5 + 0.002 * (s.z - 500) + 1.2 * random.Normal());
+    std::vector<Weather> weather(scattered.size());
+    std::vector<double> dayTemperature(scattered.size());
+    for (std::size_t s = 0; s < scattered.size(); ++s) {
+      const double z = scattered[s].z;
+      Weather& w = weather[s];
+      w.temperature = 8 + 9 * season + weatherState - 0.0065 * (z - 500) + 0.5 * random.Normal();
+      w.precipitation = storm * (1 + 0.0008 * (z - 500)) * (0.8 + 0.4 * random.Uniform());
+      w.wind = std::max(0.3, 2.5 + 0.002 * (z - 500) + 1.2 * random.Normal());
       w.humidity = std::min(1.0, std::max(0.25, (wet ? 0.85 : 0.65) + 0.05 * random.Normal()));
-      const double t = std::round(w.temperature * 10) / 10;
-      n += 1;
-      sz += s.z;
-      szz += s.z * s.z;
-      st += t;
-      szt += s.z * t;
-      files[0] << " " << t;
-      files[1] << " " << std::round(w.precipitation * 10) / 10;
-      rain += std::round(w.precipitation * 10) / 10;
-      files[2] << " " << std::round(w.wind * 10) / 10;
-      files[3] << " " << std::round(w.humidity * 100) / 100;
+      dayTemperature[s] = std::round(w.temperature * 10) / 10;
     }
-    meanPrecipitation.push_back(n > 0 ? rain / n : 0);
-    const double gradient = (n * szt - sz * st) / (n * szz - sz * sz);  // K/m
-    const double intercept = (st - gradient * sz) / n;                  // degC at 0 m
-    char line[256];
-    // The trend constant equals the intercept, without a trend in x or y.
-    std::snprintf(line, sizeof line,
-                  "%d %d %d 24 %.4f %.6f 0 %.4f %.6f 5000 %.4f %.6f %.4f 0 0\n", year, month, day,
-                  intercept, gradient, intercept, gradient, intercept, gradient, intercept);
-    regression << line;
+    double dayIntercept = 0, dayGradient = 0;
+    fitTemperature(dayTemperature, dayIntercept, dayGradient);
     const double seaLevelPressure = 1013 + 8 * random.Normal();
-    std::snprintf(line, sizeof line,
-                  "%d %d %d 24 %.2f -0.1150 1500 %.2f -0.1000 5000 %.2f -0.1000 %.2f 0 0\n", year,
-                  month, day, seaLevelPressure, seaLevelPressure - 22.5, seaLevelPressure - 22.5,
-                  seaLevelPressure);
-    pressure << line;
-    for (const Station& s : mesh) {
+    std::vector<MeshDay> meshDay(mesh.size());
+    for (std::size_t s = 0; s < mesh.size(); ++s) {
+      MeshDay& m = meshDay[s];
       // Clear-sky radiation of the season, less on wet days and more on the heights.
-      const double radiation = (3300 + 2700 * season) * (wet ? 0.45 : 0.95) * (1 + 0.0001 * s.z);
-      files[4] << " " << std::round(std::max(300.0, radiation + 150 * random.Normal()));
-      // Relative sunshine duration: the sunny hours over the day's length at 47 degrees north.
-      const double sunshine = (8 + 4 * season) * (wet ? 0.2 : 0.85) + 0.5 * random.Normal();
-      const double dayLength = 12.1 + 3.6 * std::cos(2 * kPi * (d % 365 - 171) / 365.0);
-      files[5] << " " << std::round(std::clamp(sunshine / dayLength, 0.0, 1.0) * 100) / 100;
-      // Vapour pressure from the day's temperature and humidity, as its value at sea level and
-      // its gradient: the line through the values at the lowest and the highest ground, so it
-      // stays above 0 at every altitude of the catchment.
-      const double offset = 0.5 * random.Normal();  // degC
-      const double humidity = std::clamp((wet ? 0.85 : 0.65) + 0.05 * random.Normal(), 0.25, 1.0);
-      auto vapour = [&](double z) {
-        return humidity * SaturationVapourPressure(intercept + gradient * z + offset);
-      };
-      const double perMetre = (vapour(highest) - vapour(lowest)) / (highest - lowest);
-      files[6] << " " << std::round((vapour(lowest) - perMetre * lowest) * 100) / 100;
-      files[7] << " " << std::round(perMetre * 1e6) / 1e6;
-      files[8] << " " << std::round((intercept + 5 + 0.5 * random.Normal()) * 10) / 10;
-      files[9] << " " << std::round((gradient + 0.0003 * random.Normal()) * 1e5) / 1e5;
+      const double radiation =
+          (3300 + 2700 * season) * (wet ? 0.45 : 0.95) * (1 + 0.0001 * mesh[s].z);
+      m.radiation = std::round(std::max(300.0, radiation + 150 * random.Normal()));
+      m.sunshine = (8 + 4 * season) * (wet ? 0.2 : 0.85) + 0.5 * random.Normal();
+      m.offset = 0.5 * random.Normal();
+      m.humidity = std::clamp((wet ? 0.85 : 0.65) + 0.05 * random.Normal(), 0.25, 1.0);
+      m.maximum = std::round((dayIntercept + 5 + 0.5 * random.Normal()) * 10) / 10;
+      m.maximumGradient = std::round((dayGradient + 0.0003 * random.Normal()) * 1e5) / 1e5;
     }
-    for (std::ofstream& f : files) f << "\n";
-    lastYear = year;
-    lastMonth = month;
-    lastDay = day;
+    // Relative sunshine: the sunny hours over the day's length at 47 degrees north; the sun is
+    // up from 12 - dayLength / 2 to 12 + dayLength / 2.
+    const double dayLength = 12.1 + 3.6 * std::cos(2 * kPi * (d % 365 - 171) / 365.0);
+    const double sunrise = 12 - dayLength / 2;
+    // A wet day's rain falls in one shower of 2 to 13 hours.
+    int showerStart = 0, showerHours = 24;
+    if (stepsPerDay > 1 && wet) {
+      showerHours = 2 + static_cast<int>(hourNoise.Uniform() * 12);
+      showerStart = static_cast<int>(hourNoise.Uniform() * (25 - showerHours));
+    }
+
+    for (int k = 0; k < stepsPerDay; ++k) {
+      const bool daily = stepsPerDay == 1;
+      const int hour = daily ? 24 : (k + 1) * 24 / stepsPerDay;
+      const double from = 24.0 * k / stepsPerDay, to = 24.0 * (k + 1) / stepsPerDay;  // h
+      const double middle = (from + to) / 2;
+      // The diurnal cycle: warmest and driest at 15 h, windiest at 14 h, smaller on wet days.
+      const double warming = daily ? 0 : (wet ? 2.0 : 5.0) * std::cos(2 * kPi * (middle - 15) / 24);
+      const double drying = daily ? 0 : 0.12 * std::cos(2 * kPi * (middle - 15) / 24);
+      const double gusts = daily ? 1 : 1 + 0.3 * std::cos(2 * kPi * (middle - 14) / 24);
+      // The shares of the day's rain and radiation that fall into this step.
+      double rainShare = 1, sunShare = 1, daylight = 1;
+      if (!daily) {
+        rainShare = 0;
+        for (int h = showerStart; h < showerStart + showerHours; ++h) {
+          const double weight = std::sin(kPi * (h - showerStart + 0.5) / showerHours);
+          double all = 0;
+          for (int j = 0; j < showerHours; ++j) all += std::sin(kPi * (j + 0.5) / showerHours);
+          const double overlap = std::max(0.0, std::min<double>(to, h + 1) - std::max<double>(from, h));
+          rainShare += weight / all * overlap;
+        }
+        // The radiation follows sin(pi (t - sunrise) / dayLength) over the hours of daylight.
+        const double a = std::clamp(from, sunrise, sunrise + dayLength);
+        const double b = std::clamp(to, sunrise, sunrise + dayLength);
+        sunShare = (std::cos(kPi * (a - sunrise) / dayLength) -
+                    std::cos(kPi * (b - sunrise) / dayLength)) / 2;
+        daylight = (b - a) / (to - from);
+      }
+      char date[64];
+      std::snprintf(date, sizeof date, "%04d %02d %02d %02d", year, month, day, hour);
+      for (std::ofstream& f : files) f << date;
+      gridList << date << " grids/soil_temperature_" << (month < 10 ? "0" : "") << month
+               << ".grd\n";
+      std::vector<double> temperature(scattered.size());
+      double rain = 0;
+      for (std::size_t s = 0; s < scattered.size(); ++s) {
+        const Weather& w = weather[s];
+        const double t = daily ? dayTemperature[s]
+                               : std::round((w.temperature + warming + 0.3 * hourNoise.Normal()) *
+                                            10) / 10;
+        temperature[s] = t;
+        const double p = daily ? std::round(w.precipitation * 10) / 10
+                               : std::round(w.precipitation * rainShare * 100) / 100;
+        files[0] << " " << t;
+        files[1] << " " << p;
+        rain += p;
+        files[2] << " " << std::round(std::max(0.3, w.wind * gusts) * 10) / 10;
+        files[3] << " " << std::round(std::clamp(w.humidity - drying, 0.2, 1.0) * 100) / 100;
+      }
+      meanPrecipitation.push_back(rain / static_cast<double>(scattered.size()));
+      double intercept = dayIntercept, gradient = dayGradient;
+      if (!daily) fitTemperature(temperature, intercept, gradient);
+      char line[256];
+      // The trend constant equals the intercept, without a trend in x or y.
+      std::snprintf(line, sizeof line,
+                    "%d %d %d %d %.4f %.6f 0 %.4f %.6f 5000 %.4f %.6f %.4f 0 0\n", year, month, day,
+                    hour, intercept, gradient, intercept, gradient, intercept, gradient, intercept);
+      regression << line;
+      std::snprintf(line, sizeof line,
+                    "%d %d %d %d %.2f -0.1150 1500 %.2f -0.1000 5000 %.2f -0.1000 %.2f 0 0\n",
+                    year, month, day, hour, seaLevelPressure, seaLevelPressure - 22.5,
+                    seaLevelPressure - 22.5, seaLevelPressure);
+      pressure << line;
+      for (const MeshDay& m : meshDay) {
+        files[4] << " " << (daily ? m.radiation : std::round(m.radiation * sunShare));
+        files[5] << " "
+                 << std::round(std::clamp(m.sunshine / dayLength, 0.0, 1.0) * daylight * 100) /
+                        100;
+        // Vapour pressure from the step's temperature and humidity, as its value at sea level
+        // and its gradient: the line through the values at the lowest and the highest ground,
+        // so it stays above 0 at every altitude of the catchment.
+        const double humidity = daily ? m.humidity : std::clamp(m.humidity - drying, 0.2, 1.0);
+        auto vapour = [&](double z) {
+          return humidity * SaturationVapourPressure(intercept + gradient * z + m.offset);
+        };
+        const double perMetre = (vapour(highest) - vapour(lowest)) / (highest - lowest);
+        files[6] << " " << std::round((vapour(lowest) - perMetre * lowest) * 100) / 100;
+        files[7] << " " << std::round(perMetre * 1e6) / 1e6;
+        files[8] << " " << m.maximum;
+        files[9] << " " << m.maximumGradient;
+      }
+      for (std::ofstream& f : files) f << "\n";
+    }
+    if (d < days) last = {year, month, day};
+    dataEnd = {year, month, day};
     NextDay(year, month, day);
   }
-
-  std::ofstream control(folder / "catchment.cntrl");
-  control << "# The example catchment: four subbasins in a valley between two ridges, daily steps.\n"
-             "$set $out = out/\n"
+  // The continued run starts on the day after the first run's end.
+  Date restartStart = last;
+  NextDay(restartStart.year, restartStart.month, restartStart.day);
+  std::ostringstream control;
+  control << "# The example catchment: four subbasins in a valley between two ridges, "
+          << (stepsPerDay == 1 ? "daily steps" : "steps of " + interval + " minutes") << ".\n"
+             "$set $out = out/\n$set $state = state/\n"
              "[output_interval]\n24      report interval in hours\n1       warnings on\n"
              "0       unit switch\n0       min_to_int_end: the hour of a record ends its step\n"
              "[output_list]\n0       no listed zones\n"
@@ -494,7 +725,8 @@ int main(int argc, char** argv) {
       {"wind_speed", 4, "stations/wind_speed.dat AdditionalColumns=0\nnone.reg", 3, 2001,
        "0\n0\n60\n60\n"},
       // inverse distance, the grid of every step
-      {"air_humidity", 1, "stations/air_humidity.dat AdditionalColumns=0\nnone.reg", 1, 2001,
+      {"air_humidity", 1, "stations/air_humidity.dat AdditionalColumns=0\nnone.reg",
+       stepsPerDay == 1 ? 1 : 4, 2001,
        "0\n0\n1\n1\n"},
       // bicubic spline on the mesh
       {"global_radiation", 7, "stations/global_radiation.dat AdditionalColumns=0\nnone.reg", 0,
@@ -520,14 +752,18 @@ int main(int argc, char** argv) {
        "-30\n-30\n40\n40\n"},
   };
   for (const InputSetting& s : settings) control << s.name << "\n";
-  control << "[model_time]\n24      start hour\n1\n1\n2001\n"
-          << "24      end hour\n" << lastDay << "\n" << lastMonth << "\n" << lastYear << "\n"
+  control << "[model_time]\n" << 24 / stepsPerDay << (stepsPerDay == 1 ? "" : " ")
+          << "      start hour\n1\n1\n2001\n"
+          << "24      end hour\n" << DayLines(last)
           << "[zone_grid]\nzones.grd\n[elevation_model]\ndem.grd\n"
-             "[standard_grids]\n6\nlanduse.grd landuse 0\nsoil.grd soil_types 0\n"
+             "[standard_grids]\n8\nlanduse.grd landuse 0\nsoil.grd soil_types 0\n"
              "ice_firn.grd ice_firn 0\nzones.grd zonegrid_soilmodel 0\n"
              "topographic_index.grd topographic_faktor 0\nflow_times.grd flow_times 0\n"
-             "[variable_grids]\n2\nalbedo.grd albedo 0 0.2\n0       write code\n0       read flag\n"
-             "storage.grd soil_storage 0 0.5\n0\n0\n"
+             "lake_codes.grd lake_codes 0\nmax_ponding.grd max_ponding_storage 0\n"
+             // The state the run starts from: read (flag 1) or filled, written at its end.
+             "[variable_grids]\n3\n$state//albedo.grd albedo 0 0.2\n3       write code\n"
+             "0       read flag\n$state//soil_storage.grd soil_storage 0 0.5\n3\n0\n"
+             "$state//ponding_storage.grd ponding_storage 0 0\n3\n0\n"
              "[landuse_table]\n3\n"
              "11 meadow 0.2 60 60 60 60 60 60 60 60 60 60 60 60 1 120 240 366 2 3 3 2 0.05 0.1 "
              "0.1 0.05 0.9 0.9 0.9 0.9 0.4 0.4 0.4 0.4\n"
@@ -539,7 +775,7 @@ int main(int argc, char** argv) {
              "11 meadow { Landuse_Layers = 11, -9999; }\n"
              "12 forest { Landuse_Layers = 12, 11; k_extinct = 0.5; LAI_scale = 10; }\n"
              "13 rock { Landuse_Layers = 13, -9999; }\n"
-             "[soil_table]\n2\n5 loam 30 40 0.00002 400\n3 sand 15 35 0.0002 150\n"
+             "[soil_table]\n2\n5 loam 30 40 0.000003 400\n3 sand 15 35 0.0002 150\n"
              "[substance_transport]\n0       tracers\n"
              "[precipitation_correction]\n1       do_it\n0       threshold temperature, degC\n"
              "1.05    rain constant\n0.01    rain slope per m/s\n1.2     snow constant\n"
@@ -560,17 +796,18 @@ int main(int argc, char** argv) {
   }
   // Radiation and temperature corrected for slope, aspect and shading of the terrain, every
   // fifth day, from six parts of the day.
-  control << "[radiation_correction]\n1       flow control\n1440    time interval in minutes\n"
+  control << "[radiation_correction]\n1       flow control\n" << interval << "    time interval in minutes\n"
              "2       method: factor, shading and corrected temperature\n"
              "$out//corr_temperature.grd\n0       write code\n"
              "1.0     spreading factor of the temperature correction\n"
              "$out//radiation_correction.grd\n0       write code\n"
              "$out//shadow.grd\n0       write code\n"
-             "5       steps between corrections\n6       splittings of a step\n";
+          << (stepsPerDay == 1 ? "5       steps between corrections\n6       splittings of a step\n"
+                               : "1       steps between corrections\n1       splittings of a step\n");
   // Potential evapotranspiration by Penman-Monteith from the radiation, sunshine, humidity,
   // vapour pressure, air pressure and wind: daily zone means of the transpiration, interception
   // and soil evaporation and of the radiation, monthly sums of the transpiration grid.
-  control << "[evapotranspiration]\n1       flow control\n1440    time interval in minutes\n"
+  control << "[evapotranspiration]\n1       flow control\n" << interval << "    time interval in minutes\n"
              "1       method: Penman-Monteith\n"
              "1 1 1 1 1 1 1 1 1 1 1 1\n"
              "0.2 0.2 0.2 0.2 0.2 0.2 0.2 0.2 0.2 0.2 0.2 0.2\n"
@@ -590,7 +827,7 @@ int main(int argc, char** argv) {
              "0.6 0.1                    day share of the amplitude and its variation\n";
   // Snow by the energy-balance method with the vapour pressure (4); the glacier melts by degree
   // days with a radiation term (2).
-  control << "[snow_model]\n1       flow control\n1440    time interval in minutes\n"
+  control << "[snow_model]\n1       flow control\n" << interval << "    time interval in minutes\n"
              "4       method: radiation melt, rain on snow with vapour pressure\n"
              "1.0     transzone, K\n0.5     T0R, rain/snow threshold, degC\n"
              "0.0     T0, melt threshold, degC\n0.1     CWH, water holding capacity\n"
@@ -598,23 +835,25 @@ int main(int argc, char** argv) {
              "2.0     C1, mm/(K day)\n0.2     C2, mm/(K day m/s)\n0.01    z0, m\n"
              "1.0     RMFMIN, mm/(K day)\n3.0     RMFMAX, mm/(K day)\n"
              "0.45    ALBsnow_min\n0.90    ALBsnow_max\n"
-             "$out//rain.grd\n0\n$out//rain.sta 4030\n"
-             "$out//snowfall.grd\n0\n$out//snowfall.sta 4030\n"
-             "$out//days_snow.grd\n0\n$out//days_snow.sta 4030\n"
-             "$out//snow_age.grd\n0\n$out//snow_age.sta 0\n"
+             "$state//rain.grd\n3\n$out//rain.sta " << 4000 + 30 * stepsPerDay << "\n"
+             "$state//snowfall.grd\n3\n$out//snowfall.sta " << 4000 + 30 * stepsPerDay << "\n"
+             "$state//days_snow.grd\n3\n$out//days_snow.sta " << 4000 + 30 * stepsPerDay << "\n"
+             "$state//snow_age.grd\n3\n$out//snow_age.sta 0\n"
              "$out//albedo.sta 2001\n"
              "$out//snow_outflow.grd\n0\n$out//snow_outflow.sta 2001\n"
              "$out//snow_melt.grd\n0\n$out//snow_melt.sta 0\n"
-             "$out//snow_solid.grd\n0\n$out//snow_liquid.grd\n0\n$out//snow_storage.sta 2001\n"
-             "$out//snow_storage.grd\n3       written at the end of the run\n"
-             "0       storage grids start at 0\n"
+             "$state//snow_solid.grd\n3\n$state//snow_liquid.grd\n3\n$out//snow_storage.sta 2001\n"
+             "$state//snow_storage.grd\n3       written at the end of the run\n"
+             "0       storage flag: the storage grids start at 0\n"
              "[ice_firn]\n2       glacier method: degree day with radiation\n"
              "6.0     DDFice, mm/(K day)\n4.5     DDFfirn\n3.5     DDFsnow\n"
              "2.0     MF, mm/(K day)\n0.00025 Aice_min, mm/(K Wh/m2)\n0.0004  Aice_max\n"
              "0.00015 Asnow_min\n0.00025 Asnow_max\n"
-             "4       kice_els, steps\n8       kfirn_els\n20      ksnow_els\n"
-             "0.5     initial Qice_els, mm per step\n0.5     initial Qfirn_els\n"
-             "0.2     initial Qsnow_els\n"
+          << Column(4 * stepsPerDay) << "kice_els, steps\n" << Column(8 * stepsPerDay)
+          << "kfirn_els\n" << Column(20 * stepsPerDay) << "ksnow_els\n"
+          << Column(0.5 / stepsPerDay) << "initial Qice_els, mm per step\n"
+          << Column(0.5 / stepsPerDay) << "initial Qfirn_els\n" << Column(0.2 / stepsPerDay)
+          << "initial Qsnow_els\n"
              "$out//firn_melt.grd\n0\n$out//firn_melt.sta 2001\n"
              "$out//ice_melt.grd\n0\n$out//ice_melt.sta 2001\n"
              "$out//glacier_runoff.sta 2001\n";
@@ -622,12 +861,12 @@ int main(int argc, char** argv) {
   // as daily means per subbasin, and the infiltration excess. The parameters come in three
   // groups: the lower subbasins 1 and 2 (codes 1 and 3 listed, 2 takes the values of 1 and 4
   // those of 3), the upper subbasins 3 and 4, and the glacier.
-  control << "[soil_model]\n1       flow control\n1440    time interval in minutes\n"
+  control << "[soil_model]\n1       flow control\n" << interval << "    time interval in minutes\n"
              "2       base-flow method: with the delayed base flow\n"
-             "$out//saturation_deficit.grd\n3       written at the end of the run\n"
-             "$out//unsaturated_zone.grd\n0\n$out//interflow_storage.grd\n0\n"
-             "$out//inactive_moisture.grd\n0\n$out//inactive_capacity.grd\n0\n"
-             "$out//saturated_share.grd\n0\n$out//direct_runoff.grd\n0\n"
+             "$state//saturation_deficit.grd\n3       written at the end of the run\n"
+             "$state//unsaturated_zone.grd\n3\n$state//interflow_storage.grd\n3\n"
+             "$state//inactive_moisture.grd\n3\n$state//inactive_capacity.grd\n3\n"
+             "$state//saturated_share.grd\n3\n$out//direct_runoff.grd\n0\n"
              "$out//interflow.grd\n0\n$out//peak_flow.grd\n"
              "$out//direct_runoff.sta 2001\n$out//interflow.sta 2001\n"
              "$out//base_flow.sta 2001\n$out//delayed_base_flow.sta 2001\n"
@@ -643,29 +882,79 @@ int main(int argc, char** argv) {
              "72      48      24      k_ELS_QI, interflow recession, h\n"
              "720     480     240     k_ELS_QBB, delayed base flow recession, h\n"
              "0.01    0.01    0.01    alpha, delayed base flow, per hour\n"
-             "0.2     0.2     0.1     QBBini, initial delayed base flow, mm per step\n"
+          << Column(0.2 / stepsPerDay) << Column(0.2 / stepsPerDay) << Column(0.1 / stepsPerDay)
+          << "QBBini, initial delayed base flow, mm per step\n"
              "5       5       0       SUZini, initial interflow storage, mm\n"
              "0.3     0.2     0.1     SDini, initial deficit, share of nFK\n"
              "8       8       8       Pgrenz, macropore threshold, mm/h\n"
              "0.5     0.5     0.5     Rrueck\n"
              "0.3     0.4     0.5     QDsnow, share of snowmelt running off\n"
              "0       storage flag: start from the parameters\n"
-             "$out//storage.ftz\n";
+             "$state//storage.ftz\n";
   control << "[infiltration_model]\n1       own flag: infiltration excess on\n"
-             "1440    time interval in minutes\n$out//infiltration_excess.grd\n0\n"
+             "" << interval << "    time interval in minutes\n$out//infiltration_excess.grd\n0\n"
              "$out//infiltration_excess.sta 2001\n$out//saturation_marker.grd\n0\n"
              "0.3     share of the excess through macropores\n";
   // Interception in both layers, evaporating at the potential transpiration (method 1), with
   // 0.2 mm of storage per unit leaf area; daily zone means, the storage grid at the end.
-  control << "[interception_model]\n1       flow control\n1440    time interval in minutes\n"
+  control << "[interception_model]\n1       flow control\n" << interval << "    time interval in minutes\n"
              "1       method: evaporation from the potential transpiration\n"
              "$out//throughfall.grd\n0\n$out//throughfall.sta 2001\n"
              "$out//interception_evaporation.grd\n0\n$out//interception_evaporation.sta 2001\n"
-             "$out//interception_storage.grd\n3       written at the end of the run\n"
+             "$state//interception_storage.grd\n3       written at the end of the run\n"
              "$out//interception_storage.sta 2001\n"
              "0.2     SIdicke, mm per unit leaf area index\n"
-             "0       storages start at 0\n";
-  WriteRouting(control, folder, g, zones, meanPrecipitation);
+             "0       storage flag: the storages start at 0\n";
+  // The lake: the ground under it lowered by its depth (method 2), open-water albedo and
+  // roughness length, and its water from the lake's volume (0) or from the ponding grid (1).
+  control << "[lake_model]\n1       lakes on\n2       initialization: the ground lowered\n"
+             "0.08    albedo of open water\n0.001   z0 of open water, m\n"
+             "0       readgrids: the lake's water from its volume\n";
+  WriteRouting(control, folder, g, zones, meanPrecipitation, minutes, lakeVolume);
+  const std::string text = control.str();
+  std::ofstream(folder / "catchment.cntrl") << text;
+
+  // The run continued from the state at the end of catchment.cntrl: the results under
+  // out_restart/, the state read from state/ and written there again at its end.
+  std::string restart = text;
+  auto change = [](std::string& target, const std::string& from, const std::string& to) {
+    const std::size_t at = target.find(from);
+    if (at == std::string::npos || target.find(from, at + 1) != std::string::npos) {
+      std::cerr << "generate_catchment: no single \"" << from << "\" in the control file\n";
+      std::exit(3);
+    }
+    target.replace(at, from.size(), to);
+  };
+  change(restart, "ridges, ", "ridges, continued from the state at the end of catchment.cntrl, ");
+  change(restart, "$set $out = out/\n", "$set $out = out_restart/\n");
+  const std::string startOfData = "start hour\n1\n1\n2001\n24      end hour\n";
+  const std::string dates = startOfData + DayLines(last);
+  change(restart, dates,
+         "start hour\n" + DayLines(restartStart) + "24      end hour\n" + DayLines(dataEnd));
+  change(restart, "3       write code\n0       read flag\n", "3       write code\n1       read flag\n");
+  change(restart, "soil_storage 0 0.5\n3\n0\n", "soil_storage 0 0.5\n3\n1\n");
+  change(restart, "ponding_storage 0 0\n3\n0\n", "ponding_storage 0 0\n3\n1\n");
+  change(restart, "0       storage flag: the storage grids start at 0\n",
+         "1       storage flag: the storage grids read from their files\n");
+  change(restart, "0       storage flag: the storages start at 0\n",
+         "1       storage flag: the storages read from their files\n");
+  change(restart, "0       storage flag: start from the parameters\n",
+         "1       storage flag: the state grids, the soil and the routing section\n");
+  change(restart, "0       readgrids: the lake's water from its volume\n",
+         "1       readgrids: the lake's water from the ponding grid\n");
+  std::ofstream(folder / "catchment_restart.cntrl") << restart;
+  std::filesystem::create_directories(folder / "out_restart");
+
+  // The "true" discharge the gauges measure: the run over all the data, without observations,
+  // its results and state under out_observed/.
+  std::string truth = text;
+  change(truth, "ridges, ", "ridges, the discharge the gauges observe, over all the data, ");
+  change(truth, "$set $out = out/\n$set $state = state/\n",
+         "$set $out = out_observed/\n$set $state = out_observed/state/\n");
+  change(truth, dates, startOfData + DayLines(dataEnd));
+  change(truth, "\nobserved_discharge.dat\n", "\nnone\n");
+  std::ofstream(folder / "catchment_observed.cntrl") << truth;
+  std::filesystem::create_directories(folder / "out_observed" / "state");
   std::cout << "example catchment of " << g.columns << " x " << g.rows << " cells, "
             << stationCount << " stations and " << days << " days written to " << folder.string()
             << "\n";

@@ -83,6 +83,15 @@ RunResult RunProgram(const std::vector<std::string>& arguments,
 
 // Thread counts and schedules a result must not depend on; the scope puts back the thread count
 // and schedule it found.
+// Columns and rows of the generated catchment whose year the signal tests interrupt: long enough
+// to be caught in the middle; a quarter of the cells under the sanitizers, which run it some ten
+// times slower.
+#if defined(__SANITIZE_ADDRESS__)
+inline const std::vector<std::string> kInterruptibleCatchmentSize = {"160", "120"};
+#else
+inline const std::vector<std::string> kInterruptibleCatchmentSize = {"320", "240"};
+#endif
+
 struct ThreadSetting {
   int threads;
   omp_sched_t kind;

@@ -249,8 +249,21 @@ void schneemodellklasse::FlushStatistics() {
   }
 }
 
+// The snow evaporation lowers the solid storage after the step has written its grids, so the
+// grid written at the end of the run is written again with the storage the last step left: the
+// state a later run starts from (storage read flag 1).
+void schneemodellklasse::WriteEndOfRunStorage() {
+  const int index = gridIndices[kSolid];
+  if (index <= 0) return;
+  const memorygrid& entry = (*gridTable)[index];
+  if (entry.write_timing == 3 && entry.grid_data != nullptr) {
+    WriteGrid(entry.file_name, entry.grid_data);
+  }
+}
+
 void schneemodellklasse::FreeMemory() {
   if (flowControl != 0) {
+    if (IsReady() != 0) WriteEndOfRunStorage();
     for (std::unique_ptr<zonalstatistic>& statistic : statistics) {
       if (statistic) statistic->Finish();
       statistic.reset();

@@ -148,6 +148,7 @@ class schneemodellklasse : public teilmodellklasse {
   void AddStatistics();
   void UpdateGlacierReservoirs();
   void WriteOutputGrids();
+  void WriteEndOfRunStorage();
 
   std::vector<statisticsentry>* registry = nullptr;
   int registrySize = 0;

@@ -207,6 +207,7 @@ void verdunstungsmodellklasse::FindSoilGrids() {
   if (flowControl == 0) return;
   soilStorage = (*gridTable)[RequireGrid("soil_storage")].grid_data;
   availableSoilMoisture = (*gridTable)[RequireGrid("available_soil_moisture")].grid_data;
+  if (const int index = FindGrid("ice_firn")) iceFirn = (*gridTable)[index].grid_data;
 }
 
 void verdunstungsmodellklasse::SetRadiationCorrection(float** factorGrid) {

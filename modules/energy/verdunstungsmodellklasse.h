@@ -221,6 +221,7 @@ class verdunstungsmodellklasse : public teilmodellklasse {
 
   float** soilStorage = nullptr;
   float** availableSoilMoisture = nullptr;
+  float** iceFirn = nullptr;  // glacier cells have no root zone to transpire or evaporate from
   float** radiationCorrection = nullptr;
   float** snowStorage = nullptr;
   float** interceptionEvaporation = nullptr;  // interception_evaporation0, once it exists

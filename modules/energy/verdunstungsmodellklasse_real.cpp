@@ -2,6 +2,7 @@
 // water of lakes give of the potential rates left after the snow and interception steps. Each
 // cell writes only its own cells, so the rows run in parallel; the zone statistics are summed on
 // the main thread afterwards in row order.
+#include "control/grid_codes.h"
 #include "framework/parallel.h"
 #include "modules/energy/real_evapotranspiration.h"
 #include "modules/energy/verdunstungsmodellklasse.h"
@@ -109,15 +110,19 @@ void verdunstungsmodellklasse::StepRealET(int hour, int day, int month, int year
 }
 
 // Lake cells with ponded water evaporate from it at the rate of each layer; every other cell
-// transpires from the root zone, reduced in dry soil, and its soil evaporates once.
+// transpires from the root zone, reduced in dry soil, and its soil evaporates once. A glacier
+// cell has no root zone: the soil step keeps its soil storage full without any water behind it,
+// so it neither transpires nor evaporates from the soil; only its snow and interception
+// evaporation count.
 void verdunstungsmodellklasse::RealEvapotranspirationCell(int row, int column) {
   const float available = availableSoilMoisture[row][column];  // mm
   float& storage = soilStorage[row][column];                    // relative
   const float moisture = available <= 0 ? 1.0f : storage;
+  const bool glacier = iceFirn != nullptr && IsGlacierCell(iceFirn[row][column]);
   float total = 0;
   for (int k = 1; k <= layerCount; ++k) {
     float& real = realTranspiration[k].grid[row][column];
-    if (!LayerPresent(k, row, column)) {
+    if (glacier || !LayerPresent(k, row, column)) {
       real = 0;
       continue;
     }
@@ -130,7 +135,7 @@ void verdunstungsmodellklasse::RealEvapotranspirationCell(int row, int column) {
     total += real;
   }
   float& soil = realEvaporation.grid[row][column];
-  soil = OpenWaterCell(row, column)
+  soil = glacier || OpenWaterCell(row, column)
              ? 0.0f
              : TakeFromSoil(potEvaporation.grid[row][column], storage, available);
   total = total + snowEvaporation.grid[row][column] + soil;

@@ -55,10 +55,26 @@ void bodenmodellklasse::FlushStatistics() {
   }
 }
 
+// The step's deficit grid holds the cells' deficits before the subbasin pass adds the step's
+// base flow, percolation and delayed recharge to the subbasin means, and a run started from the
+// grid (storage flag 1) keeps only its subbasin means. Written for the end of the run it holds
+// the deficit the next step starts from instead: the subbasin mean less the cell's topographic
+// term, in every cell of the subbasin (the next step sets glacier and lake cells to 0 again).
+void bodenmodellklasse::WriteEndOfRunDeficit() {
+  const OwnGrid& deficit = grids[kSaturationDeficit];
+  if (deficit.index <= 0 || (*gridTable)[deficit.index].write_timing != 3) return;
+  float** SD = Grid(kSaturationDeficit);
+  ForEachSubbasinCell([&](int row, int col, int p) {
+    SD[row][col] = SDmean[static_cast<std::size_t>(p)] - topographicIndex[row][col];
+  });
+  WriteGrid((*gridTable)[deficit.index].file_name, SD);
+}
+
 void bodenmodellklasse::FreeMemory() {
   if (flowControl > 0) {
     if (IsReady()) {
       WriteStatisticGrids(grids[kPeakFlow].index);
+      WriteEndOfRunDeficit();
       if (IsReady()) SaveStorageSection();
     }
     storageFileName.clear();

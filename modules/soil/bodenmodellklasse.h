@@ -74,6 +74,7 @@ class bodenmodellklasse : public teilmodellklasse {
 
   // What the set-up built, for the step and for inspection.
   float** Grid(SoilGrid which) { return grids[which].values.rows(); }
+  void WriteEndOfRunDeficit();
   int GridIndex(SoilGrid which) const { return grids[which].index; }
   const SoilParameters& Parameters() const { return parameters; }
   const std::vector<double>& Lambda() const { return lambda; }

@@ -222,7 +222,13 @@ void bodenmodellklasse::SumCells() {
   ForEachSubbasinCell([&](int row, int col, int p) {
     const std::size_t at = static_cast<std::size_t>(p);
     const double w = CellWeight(row, col);
-    AddContribution(accumulators[0][at], w, SD[row][col]);
+    // A glacier or lake cell shows a deficit of 0 but takes no part in the saturated zone: it
+    // enters the subbasin's mean with the deficit it carries, so that the mean neither gains
+    // nor loses water by it.
+    const float deficit = IsGlacierOrLakeCell(row, col)
+                              ? SDmean[at] - topographicIndex[row][col]
+                              : SD[row][col];
+    AddContribution(accumulators[0][at], w, deficit);
     AddContribution(accumulators[1][at], w, interflow[row][col]);
     if (cellRate != nullptr) AddContribution(accumulators[2][at], w, cellRate[row][col]);
     AddContribution(subbasinRecords[at], w, percolation[row][col]);

@@ -32,10 +32,16 @@ void Generate(const fs::path& folder, const std::vector<std::string>& size = {})
   ASSERT_EQ(generator.Wait(), 0) << generator.ReadOutput();
 }
 
-// The values of the last record of a station file.
+// The values of the record of the run's last day in a station file (the data go on for the run
+// continued from its end).
 std::vector<double> LastRecord(const std::string& path) {
   const auto lines = SplitLines(ReadFile(path));
-  std::istringstream last(lines.back());
+  const auto record = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.rfind("2001 12 31 24 ", 0) == 0;
+  });
+  EXPECT_NE(record, lines.end()) << path;
+  if (record == lines.end()) return {};
+  std::istringstream last(*record);
   std::vector<double> values;
   double value = 0;
   for (int i = 0; i < 4; ++i) last >> value;  // the date
@@ -58,16 +64,25 @@ std::vector<std::vector<double>> StepValues(const std::string& path) {
   return values;
 }
 
+// The example as run_example.sh runs it: the run over all the data that gives the gauges their
+// "true" discharge, the observed discharge made from it, then the run of the year.
 class ExampleRun : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     folder = new TempDir;
-    Generate(folder->path() / "catchment");
-    result = new testing::RunResult(
-        testing::RunProgram({"catchment.cntrl"}, folder->path() / "catchment"));
+    const fs::path catchment = folder->path() / "catchment";
+    Generate(catchment);
+    observedRun = new testing::RunResult(
+        testing::RunProgram({"catchment_observed.cntrl"}, catchment));
+    testing::ChildProcess observed(
+        QUELLIX_GENERATOR,
+        {"--observed", "out_observed/routed_discharge.sta", "observed_discharge.dat"}, catchment);
+    EXPECT_EQ(observed.Wait(), 0) << observed.ReadOutput();
+    result = new testing::RunResult(testing::RunProgram({"catchment.cntrl"}, catchment));
   }
   static void TearDownTestSuite() {
     delete result;
+    delete observedRun;
     delete folder;
   }
   static std::string File(const std::string& name) {
@@ -75,12 +90,16 @@ class ExampleRun : public ::testing::Test {
   }
 
   static TempDir* folder;
+  static testing::RunResult* observedRun;
   static testing::RunResult* result;
 };
 TempDir* ExampleRun::folder = nullptr;
+testing::RunResult* ExampleRun::observedRun = nullptr;
 testing::RunResult* ExampleRun::result = nullptr;
 
 TEST_F(ExampleRun, EndsNormallyWithTheTearDown) {
+  EXPECT_EQ(observedRun->status, 0) << observedRun->output;
+  EXPECT_TRUE(observedRun->output.ends_with("o.k.\n\nthe end.\nexitcode 0\n"));
   EXPECT_EQ(result->status, 0) << result->output;
   EXPECT_TRUE(result->output.ends_with("o.k.\n\nthe end.\nexitcode 0\n")) << result->output;
   const std::size_t end = result->output.find("end of simulation reached successfully!\n"
@@ -105,6 +124,24 @@ TEST_F(ExampleRun, WritesEveryOutputTheControlFileAsksFor) {
   for (const char* grid : {"wind_speed", "air_humidity", "sunshine_duration"}) {
     EXPECT_TRUE(fs::exists(File(Printf("out/%s.grd", grid)))) << grid;
   }
+  // Every statistics file: its three header lines and a line a day; the snow module's monthly
+  // sums a line per 30 days; the routed discharge before its efficiency tables.
+  int files = 0;
+  for (const auto& entry : fs::directory_iterator(folder->path() / "catchment" / "out")) {
+    if (entry.path().extension() != ".sta") continue;
+    const std::string name = entry.path().filename().string();
+    const auto lines = SplitLines(ReadFile(entry.path().string()));
+    const bool monthly = name == "rain.sta" || name == "snowfall.sta" || name == "days_snow.sta";
+    const std::size_t expected = 3u + (monthly ? kDays / 30 : kDays);
+    if (name == "routed_discharge.sta") {
+      ASSERT_GT(lines.size(), expected);
+      EXPECT_EQ(lines[expected], "----------------------");
+    } else {
+      EXPECT_EQ(lines.size(), expected) << name;
+    }
+    ++files;
+  }
+  EXPECT_GT(files, 50);
 }
 
 // Inverse distance, the nearest station and bilinear interpolation cannot leave the range of
@@ -243,7 +280,7 @@ TEST_F(ExampleRun, InterceptionAndRealEvapotranspirationOfTheYear) {
   EXPECT_GT(interceptionYear, 1);
   EXPECT_GT(realYear, 100);
   EXPECT_LE(realYear, potentialYear + snowYear);
-  EXPECT_TRUE(fs::exists(File("out/interception_storage_Layer_2.grd")));
+  EXPECT_TRUE(fs::exists(File("state/interception_storage_Layer_2.grd")));
 }
 
 // The soil module and the infiltration excess: a line a day in every statistics file, no
@@ -296,15 +333,17 @@ TEST_F(ExampleRun, SoilRunoffOfTheYear) {
   EXPECT_GT(glacierYear, 100);
   EXPECT_TRUE(fs::exists(File("out/peak_flow.grd")));
   // The routing module creates the storage content file; the soil section follows its section.
-  const std::string storage = ReadFile(File("out/storage.ftz"));
+  const std::string storage = ReadFile(File("state/storage.ftz"));
   EXPECT_EQ(storage.rfind("[routing_model]\n", 0), 0u);
   EXPECT_NE(storage.find("\n\n[soil_model]\n"), std::string::npos);
   EXPECT_EQ(storage.find("[soil_model]\n"), storage.rfind("[soil_model]\n"));
-  EXPECT_TRUE(fs::exists(File("out/saturation_deficit.grd")));
+  EXPECT_TRUE(fs::exists(File("state/saturation_deficit.grd")));
 }
 
 // The routed discharge of every subbasin, a line a day, then the efficiency tables against the
-// two gauges. Subbasins 4 and 5 are no routing target: their routed discharge is their runoff.
+// two gauges. Subbasin 5 is no routing target: its routed discharge is its runoff. Subbasin 4
+// has no tributary but the irrigation channel from subbasin 3, which brings it at most
+// 0.15 m3/s a day.
 TEST_F(ExampleRun, RoutedDischargeOfTheYear) {
   const auto lines = SplitLines(ReadFile(File("out/routed_discharge.sta")));
   const std::string rule = "----------------------";
@@ -326,9 +365,18 @@ TEST_F(ExampleRun, RoutedDischargeOfTheYear) {
   }
   const auto runoff = StepValues(File("out/total_runoff.sta"));
   ASSERT_EQ(runoff.size(), routed.size());
+  const auto zones = testing::ReadBinaryGridFile(File("zones.grd"));
+  const double area4 = static_cast<double>(std::count(zones.values.begin(), zones.values.end(),
+                                                      4.0f)) * zones.header[4] * zones.header[4] / 1e6;
+  const double cap = 0.15 * 86400 / (area4 * 1e6) * 1000;  // mm per day over subbasin 4
+  double transferred = 0;
   for (std::size_t d = 0; d < routed.size(); ++d) {
-    for (std::size_t z : {3u, 4u}) EXPECT_NEAR(routed[d][z], runoff[d][z], 2e-5) << "day " << d;
+    EXPECT_NEAR(routed[d][4], runoff[d][4], 2e-5) << "day " << d;
+    EXPECT_GE(routed[d][3], runoff[d][3] - 2e-5) << "day " << d;
+    EXPECT_LE(routed[d][3], runoff[d][3] + cap * 1.0001) << "day " << d;
+    transferred += routed[d][3] - runoff[d][3];
   }
+  EXPECT_GT(transferred, 0.05 * cap * kDays);
 
   // Four blocks of 21 shifts, each closed by the rule; shift 0 in capitals.
   const char* const labels[4][2] = {{"LIN. R-SQUARE", "lin. R-square"},
@@ -337,15 +385,19 @@ TEST_F(ExampleRun, RoutedDischargeOfTheYear) {
                                     {"COEFF.VAR.LOG", "coeff.var.log"}};
   ASSERT_EQ(lines.size(), tables + 1 + 4 * 22);
   double rSquare[2] = {};
+  std::vector<double> rSquareByShift[2];  // of the linear values, shifts -10 .. 10
   for (int b = 0; b < 4; ++b) {
     for (int shift = -10; shift <= 10; ++shift) {
       const std::string& line = lines[tables + 1 + b * 22 + (shift + 10)];
       const std::string label = Printf("%s\t%d\t", labels[b][shift == 0 ? 0 : 1], shift);
       EXPECT_EQ(line.rfind(label, 0), 0u) << line;
       EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 2 + 4) << line;
-      if (b == 0 && shift == 0) {
+      if (b == 0) {
         std::istringstream values(line.substr(label.size()));
-        values >> rSquare[0] >> rSquare[1];
+        double gauges[2] = {};
+        values >> gauges[0] >> gauges[1];
+        for (int gauge = 0; gauge < 2; ++gauge) rSquareByShift[gauge].push_back(gauges[gauge]);
+        if (shift == 0) std::copy(gauges, gauges + 2, rSquare);
       }
     }
     EXPECT_EQ(lines[tables + 1 + b * 22 + 21], rule);
@@ -370,9 +422,88 @@ TEST_F(ExampleRun, RoutedDischargeOfTheYear) {
     const double variance = (squares - sum * sum / n) / (n - 1);
     const double expected = 1 - errors / (n - 1) / variance;
     EXPECT_NEAR(rSquare[gauge], expected, 1e-3 + 1e-4 * std::fabs(expected)) << gauge;
+    // The observations are the routed discharge of the same model with a few per cent of
+    // error and no lag: close to 1 but not 1, and best without a shift.
+    EXPECT_GT(rSquare[gauge], 0.95) << gauge;
+    EXPECT_LT(rSquare[gauge], 0.9995) << gauge;
+    const auto& shifts = rSquareByShift[gauge];
+    ASSERT_EQ(shifts.size(), 21u);
+    EXPECT_EQ(std::max_element(shifts.begin(), shifts.end()) - shifts.begin(), 10) << gauge;
   }
   EXPECT_TRUE(fs::exists(File("out/reservoir_1.txt")));
   EXPECT_NE(result->output.find("routing the initialization discharges ("), std::string::npos);
+}
+
+// The lake's and the water supply's tables: a line a day after their headers; the lake keeps
+// water and levels it below its surface plus a flood rise, the supply takes at most its cap of
+// 0.08 m3/s.
+TEST_F(ExampleRun, LakeAndWaterSupplyOfTheYear) {
+  const auto lake = SplitLines(ReadFile(File("out/reservoir_1.txt")));
+  ASSERT_EQ(lake.size(), 3u + kDays);  // the column header, the title, the header again
+  EXPECT_EQ(lake[1], "reservoir_1");
+  EXPECT_EQ(lake[2].rfind("YY\tMM\tDD\tHH\tW[m]\tA[m2]\tV[m3]\tQin[m3]", 0), 0u) << lake[2];
+  const auto dem = testing::ReadBinaryGridFile(File("dem.grd"));
+  const auto codes = testing::ReadBinaryGridFile(File("lake_codes.grd"));
+  double surface = 0, lakeArea = 0;
+  for (std::size_t i = 0; i < codes.values.size(); ++i) {
+    if (codes.values[i] != 1) continue;
+    surface = dem.values[i];
+    lakeArea += dem.header[4] * dem.header[4];
+  }
+  ASSERT_GT(lakeArea, 0);
+  for (std::size_t l = 3; l < lake.size(); ++l) {
+    std::istringstream row(lake[l]);
+    double date[4], level = 0, area = 0, volume = 0, in = 0;
+    for (double& field : date) row >> field;
+    row >> level >> area >> volume >> in;
+    EXPECT_GT(volume, 0) << lake[l];
+    EXPECT_GT(level, surface - 6) << lake[l];
+    EXPECT_LT(level, surface + 2) << lake[l];
+    EXPECT_LE(area, lakeArea + 1) << lake[l];
+    EXPECT_GE(in, 0) << lake[l];
+  }
+  const auto supply = SplitLines(ReadFile(File("out/abstraction_4.txt")));
+  ASSERT_EQ(supply.size(), 3u + kDays);
+  double taken = 0;
+  for (std::size_t l = 3; l < supply.size(); ++l) {
+    std::istringstream row(supply[l]);
+    double date[4], q = -1;
+    for (double& field : date) row >> field;
+    row >> q;
+    EXPECT_GE(q, 0) << supply[l];
+    EXPECT_LE(q, 0.08 + 1e-6) << supply[l];
+    taken += q;
+  }
+  EXPECT_GT(taken, 0);
+}
+
+// catchment_restart.cntrl continues the year from the state the run left in state/: the next
+// year's lines under out_restart/, every state file read, and the lake at the level it had.
+TEST_F(ExampleRun, TheRestartControlFileContinuesFromTheState) {
+  TempDir copy;
+  const fs::path catchment = copy.path() / "catchment";
+  fs::copy(folder->path() / "catchment", catchment, fs::copy_options::recursive);
+  const auto restart = testing::RunProgram({"catchment_restart.cntrl"}, catchment);
+  ASSERT_EQ(restart.status, 0) << restart.output;
+  EXPECT_TRUE(restart.output.ends_with("o.k.\n\nthe end.\nexitcode 0\n"));
+  for (const char* state : {"albedo", "soil_storage", "ponding_storage", "snow_solid",
+                            "snow_liquid", "interception_storage_Layer_2", "saturation_deficit",
+                            "unsaturated_zone", "interflow_storage"}) {
+    EXPECT_NE(restart.output.find(Printf("reading state/%s.grd for ", state)), std::string::npos)
+        << state;
+  }
+  const auto routed = SplitLines(ReadFile((catchment / "out_restart/routed_discharge.sta").string()));
+  ASSERT_GT(routed.size(), 3u + kDays);
+  EXPECT_EQ(routed[3].rfind("2002\t 1\t 1\t24\t", 0), 0u) << routed[3];
+  EXPECT_EQ(routed[2 + kDays].rfind("2002\t12\t31\t24\t", 0), 0u) << routed[2 + kDays];
+  const auto level = [](const std::string& path, std::size_t line) {
+    std::istringstream row(SplitLines(ReadFile(path)).at(line));
+    double value = 0;
+    for (int i = 0; i < 5; ++i) row >> value;
+    return value;
+  };
+  EXPECT_NEAR(level((catchment / "out_restart/reservoir_1.txt").string(), 3),
+              level(File("out/reservoir_1.txt"), 2 + kDays), 0.05);
 }
 
 // A second run of the same files, in the same folder over what the first run left there, writes
@@ -397,6 +528,88 @@ TEST_F(ExampleRun, ASecondRunGivesIdenticalOutputs) {
   }
   EXPECT_EQ(compared, first.size());
   EXPECT_GT(compared, 40u);
+}
+
+// The station records of a file: per record its date (year, month, day, hour) and values.
+std::vector<std::pair<std::vector<int>, std::vector<double>>> StationRecords(
+    const std::string& path) {
+  std::vector<std::pair<std::vector<int>, std::vector<double>>> records;
+  const auto lines = SplitLines(ReadFile(path));
+  for (std::size_t l = 5; l < lines.size(); ++l) {
+    std::istringstream line(lines[l]);
+    std::vector<int> date(4);
+    for (int& field : date) line >> field;
+    std::vector<double> values;
+    double value = 0;
+    while (line >> value) values.push_back(value);
+    records.emplace_back(date, values);
+  }
+  return records;
+}
+
+// Hourly steps: the generator spreads the weather of each day over its hours (the rain of a day
+// summing to the daily file's, the radiation 0 at night), and a run of the hourly control file
+// writes a line per hour into every statistics file and the routed discharge.
+TEST(ExampleHourly, HoursCarryTheDaysAndEveryFileHasALinePerHour) {
+  constexpr int kHourlyDays = 3;
+  TempDir folder;
+  Generate(folder.path() / "daily", {"40", "30", "8", std::to_string(kHourlyDays)});
+  Generate(folder.path() / "hourly", {"40", "30", "8", std::to_string(kHourlyDays), "60"});
+  const fs::path hourly = folder.path() / "hourly";
+  const auto days = StationRecords((folder.path() / "daily/stations/precipitation.dat").string());
+  const auto hours = StationRecords((hourly / "stations/precipitation.dat").string());
+  // The data go on for as many days again, for the run continued from the end of the first.
+  ASSERT_EQ(days.size(), 2u * kHourlyDays);
+  ASSERT_EQ(hours.size(), 24u * days.size());
+  double rain = 0;
+  for (std::size_t h = 0; h < hours.size(); ++h) {
+    EXPECT_EQ(hours[h].first[3], static_cast<int>(h % 24) + 1) << h;
+    EXPECT_EQ(hours[h].first[2], days[h / 24].first[2]) << h;
+    for (std::size_t s = 0; s < hours[h].second.size(); ++s) {
+      const auto& day = days[h / 24].second;
+      if (h % 24 == 23) {
+        double sum = 0;
+        for (std::size_t k = h - 23; k <= h; ++k) sum += hours[k].second[s];
+        EXPECT_NEAR(sum, day[s], 0.05 + 24 * 0.005) << "day " << h / 24 << " station " << s;
+      }
+    }
+    rain += hours[h].second[0];
+  }
+  EXPECT_GT(rain, 0);
+  const auto radiation = StationRecords((hourly / "stations/global_radiation.dat").string());
+  ASSERT_EQ(radiation.size(), hours.size());
+  for (const auto& [date, values] : radiation) {
+    const bool night = date[3] <= 6 || date[3] >= 19;  // 3 January: sun from about 7.8 to 16.2 h
+    for (const double v : values) {
+      if (night) EXPECT_EQ(v, 0) << date[3];
+    }
+    if (date[3] == 12) EXPECT_GT(*std::max_element(values.begin(), values.end()), 0);
+  }
+  const std::string control = ReadFile((hourly / "catchment.cntrl").string());
+  EXPECT_EQ(control.find("1440 "), std::string::npos);
+  EXPECT_NE(control.find("[model_time]\n1 "), std::string::npos);
+
+  const auto run = testing::RunProgram({"catchment.cntrl"}, hourly);
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_TRUE(run.output.ends_with("o.k.\n\nthe end.\nexitcode 0\n")) << run.output;
+  int files = 0;
+  for (const auto& entry : fs::directory_iterator(hourly / "out")) {
+    if (entry.path().extension() != ".sta") continue;
+    const std::string name = entry.path().filename().string();
+    const auto lines = SplitLines(ReadFile(entry.path().string()));
+    // The monthly sums of the snow module (30 days of hours) have no line yet.
+    const bool monthly = name == "rain.sta" || name == "snowfall.sta" || name == "days_snow.sta";
+    const std::size_t expected = monthly ? 3u : 3u + 24 * kHourlyDays;
+    if (name == "routed_discharge.sta") {
+      ASSERT_GE(lines.size(), expected) << name;
+      EXPECT_EQ(lines[expected], "----------------------") << name;
+    } else {
+      EXPECT_EQ(lines.size(), expected) << name;
+    }
+    if (!monthly) EXPECT_EQ(lines[3].rfind("2001\t 1\t 1\t 1\t", 0), 0u) << name;
+    ++files;
+  }
+  EXPECT_GT(files, 40);
 }
 
 }  // namespace

@@ -17,7 +17,9 @@ class InterruptedRun : public ::testing::Test {
  protected:
   void SetUp() override {
     catchment = folder.path() / "catchment";
-    testing::ChildProcess generator(QUELLIX_GENERATOR, {catchment.string(), "320", "240"},
+    testing::ChildProcess generator(QUELLIX_GENERATOR,
+                                    {catchment.string(), testing::kInterruptibleCatchmentSize[0],
+                                     testing::kInterruptibleCatchmentSize[1]},
                                     folder.path());
     ASSERT_EQ(generator.Wait(), 0);
     // The interception module prints a progress line every day, so the run shows where it is.

@@ -22,13 +22,16 @@ using testing::ChildProcess;
 using testing::ReadFile;
 using testing::SplitLines;
 
-// A year of 320 x 240 cells, long enough to be caught in the middle; the example's interception
+// A year of kInterruptibleCatchmentSize cells, long enough to be caught in the middle; the example's interception
 // module prints a progress line every day, so the run shows where it is.
 class HeldUpRun : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     source = new testing::TempDir;
-    ChildProcess generator(QUELLIX_GENERATOR, {(source->path() / "catchment").string(), "320", "240"},
+    ChildProcess generator(QUELLIX_GENERATOR,
+                           {(source->path() / "catchment").string(),
+                            testing::kInterruptibleCatchmentSize[0],
+                            testing::kInterruptibleCatchmentSize[1]},
                            source->path());
     ASSERT_EQ(generator.Wait(), 0);
     const std::string control =

@@ -210,5 +210,33 @@ TEST(RealEvapotranspiration, SeveralLayersAndTheInterceptionEvaporation) {
   EXPECT_FLOAT_EQ(m.At("real_transpiration0", 2), 2.4f);
 }
 
+// A glacier cell (ice 1 or firn 2) has no root zone: the soil step keeps its soil storage full
+// without water behind it, so the cell neither transpires nor evaporates from it; its snow and
+// interception evaporation remain. Any other ice_firn value is land.
+TEST(RealEvapotranspiration, GlacierCellsTakeNothingFromTheSoil) {
+  Module m(4, 2);
+  const float iceFirn[] = {1, 2, 0, N};
+  float** glacier = m.g.Add("ice_firn", N);
+  m.g.Add("interception_evaporation0", 0.1f);
+  m.module->FindSoilGrids();
+  for (int c = 1; c <= 4; ++c) {
+    glacier[1][c] = iceFirn[c - 1];
+    m.At("soil_storage", c) = 1;
+    m.At("pot_transpiration1", c) = 1;
+    m.At("pot_transpiration2", c) = 1;
+    m.At("potential_evaporation", c) = 1;
+    m.At("snow_evaporation", c) = 0.25f;
+  }
+  m.module->StepRealET(24, 1, 7, 2031);
+  for (int c = 1; c <= 4; ++c) {
+    const bool land = c >= 3;
+    EXPECT_EQ(m.At("real_transpiration1", c), land ? 1 : 0) << c;
+    EXPECT_EQ(m.At("real_transpiration2", c), land ? 1 : 0) << c;
+    EXPECT_EQ(m.At("real_evaporation", c), land ? 1 : 0) << c;
+    EXPECT_NEAR(m.At("soil_storage", c), land ? 0.97f : 1, 1e-6) << c;
+    EXPECT_FLOAT_EQ(m.At("real_transpiration0", c), land ? 3.35f : 0.35f) << c;
+  }
+}
+
 }  // namespace
 }  // namespace quellix::testing

@@ -119,40 +119,56 @@ TEST_F(SoilStep, WaterBalanceOfALongRun) {
 }
 
 // Without input and transmissivity the mean deficit stays; with transmissivity it follows the
-// exponential store 1/QB_t = 1/QB_0 + t/m; the interflow storage empties by its factor.
+// exponential store 1/QB_t = 1/QB_0 + t/m; the interflow storage empties by its factor. Lake
+// cells in the subbasin, shown saturated, change none of it: they neither fill nor drain its
+// saturated zone.
 TEST_F(SoilStep, RecessionsWithoutInput) {
-  make = [this] {
-    auto c = SoilCatchment::Uniform(out, 1, 4, {1, 1, 3, 3});
-    c->Set("RelCellArea", {1, 0.5f, 2, 1.5f});
-    c->Set("topographic_faktor", {19, 21, 20, 22});
-    c->Set("soil_storage", {1, 1, 1, 1});
-    return c;
-  };
-  section.baseFlowMethod = 1;
-  const std::vector<std::string> rows = WithRow(SoilSection::DefaultRows(2), 2, "0");  // Kkorr
-  for (const char* Tkorr : {"0", "0.1"}) {
-    SCOPED_TRACE(Tkorr);
-    Fresh();
-    section.parameterRows = WithRow(rows, 1, Tkorr);
-    ASSERT_EQ(BuildObject(0), 0) << out.str();
-    const float m = object->parameters.m[1];
-    const double Q0 = object->BaseFlowAtSaturation()[1];
-    double deficit = object->SDmean[1];
-    const double QB0 = Q0 * std::exp(-deficit / m);
-    const float SIF0 = object->Grid(kInterflowStorage)[1][1];
-    const float kept = object->parameters.k_ELS_QI[1];
-    if (Q0 > 0) ASSERT_LE(QB0 / m, 0.02);
-    for (int t = 1; t <= 500; ++t) {
-      Run(t);
-      deficit += Q0 * std::exp(-deficit / m);
-      ASSERT_NEAR(object->SDmean[1], deficit, 1e-4 * deficit) << t;
-      if (Q0 > 0) {
-        const double QB = Q0 * std::exp(-object->SDmean[1] / m);
-        EXPECT_NEAR(1 / QB, 1 / QB0 + t / m, 0.01 * (1 / QB0 + t / m)) << t;
+  for (const bool lakes : {false, true}) {
+    SCOPED_TRACE(lakes ? "with lake cells" : "without lakes");
+    make = [this, lakes] {
+      auto c = SoilCatchment::Uniform(out, 1, 4, {1, 1, 3, 3});
+      c->Set("RelCellArea", {1, 0.5f, 2, 1.5f});
+      c->Set("topographic_faktor", {19, 21, 20, 22});
+      c->Set("soil_storage", {1, 1, 1, 1});
+      if (lakes) {
+        c->Set("lake_codes", {1, N, 1, N});
+        c->Set("ponding_storage_top", {1000, 0, 1000, 0});
+        c->Set("max_ponding_storage", {2, 0, 2, 0});
       }
-      if (t <= 100) {
-        EXPECT_NEAR(object->Grid(kInterflowStorage)[1][1], SIF0 * std::pow(kept, t),
-                    1e-5 * SIF0 + 1e-5f) << t;
+      return c;
+    };
+    section.baseFlowMethod = 1;
+    section.lakeSection = lakes ? "[lake_model]\n1\n1\n" : "";
+    const std::vector<std::string> rows = WithRow(SoilSection::DefaultRows(2), 2, "0");  // Kkorr
+    for (const char* Tkorr : {"0", "0.1"}) {
+      SCOPED_TRACE(Tkorr);
+      Fresh();
+      section.parameterRows = WithRow(rows, 1, Tkorr);
+      ASSERT_EQ(BuildObject(0), 0) << out.str();
+      const float m = object->parameters.m[1];
+      const double Q0 = object->BaseFlowAtSaturation()[1];
+      double deficit = object->SDmean[1];
+      const double QB0 = Q0 * std::exp(-deficit / m);
+      const float SIF0 = object->Grid(kInterflowStorage)[1][2];
+      const float kept = object->parameters.k_ELS_QI[1];
+      if (Q0 > 0) {
+        ASSERT_LE(QB0 / m, 0.02);
+      }
+      for (int t = 1; t <= 500; ++t) {
+        Run(t);
+        deficit += Q0 * std::exp(-deficit / m);
+        ASSERT_NEAR(object->SDmean[1], deficit, 1e-4 * deficit) << t;
+        if (Q0 > 0) {
+          const double QB = Q0 * std::exp(-object->SDmean[1] / m);
+          EXPECT_NEAR(1 / QB, 1 / QB0 + t / m, 0.01 * (1 / QB0 + t / m)) << t;
+        }
+        if (t <= 100) {
+          EXPECT_NEAR(object->Grid(kInterflowStorage)[1][2], SIF0 * std::pow(kept, t),
+                      1e-5 * SIF0 + 1e-5f) << t;
+        }
+        if (lakes) {
+          EXPECT_EQ(object->Grid(kSaturationDeficit)[1][1], 0) << t;
+        }
       }
     }
   }
@@ -301,7 +317,9 @@ TEST(SoilCell, CasesByHand) {
     SoilCellStep(s, c.in, c.p, out);
     ASSERT_FALSE(out.failed);
     auto expect = [](float actual, float expected, const char* what) {
-      if (!std::isnan(expected)) EXPECT_NEAR(actual, expected, 1e-4f) << what;
+      if (!std::isnan(expected)) {
+        EXPECT_NEAR(actual, expected, 1e-4f) << what;
+      }
     };
     expect(s.SD, c.expected.SD, "SD");
     expect(s.SUZ, c.expected.SUZ, "SUZ");

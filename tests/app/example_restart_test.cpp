@@ -1,0 +1,258 @@
+// The example catchment restarted half way: 240 days in one run, or 120 days, the tear-down, and
+// 120 days from the storage content file and the state grids the first run left. Where the saved
+// state is complete the second half is the same to the byte; with the example's own settings only
+// the outputs of what the files cannot hold differ (the delayed base-flow store and the glacier
+// reservoirs).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "tests/app/example_files.h"
+#include "tests/grid_fixtures.h"
+#include "tests/test_support.h"
+
+namespace quellix {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Day;
+using testing::DayOf2001;
+using testing::ReadFile;
+using testing::SplitLines;
+using testing::TempDir;
+
+// 30 April: the halves end with a month, and the radiation correction (every fifth step) falls
+// on the first day of the second half as it does in the run that never stops.
+constexpr int kHalf = 120;
+
+// The line `offset` lines after the one that begins with anchor, replaced by value.
+std::string SetLine(const std::string& text, const std::string& anchor, int offset,
+                    const std::string& value) {
+  std::size_t at = text.find("\n" + anchor);
+  EXPECT_NE(at, std::string::npos) << anchor;
+  if (at == std::string::npos) return text;
+  ++at;
+  for (int line = 0; line < offset; ++line) at = text.find('\n', at) + 1;
+  const std::size_t end = text.find('\n', at);
+  return text.substr(0, at) + value + text.substr(end);
+}
+
+// The example with the two stores the files do not hold taken out: base-flow method 1 and
+// glacier reservoirs that keep nothing from step to step.
+std::string WithoutUnheldStores(std::string control) {
+  control = SetLine(control, "[soil_model]", 3, "1       base-flow method: no delayed base flow");
+  return SetLine(SetLine(SetLine(control, "[ice_firn]", 10, "1e-6    kice_els, steps"),
+                         "[ice_firn]", 11, "1e-6    kfirn_els"),
+                 "[ice_firn]", 12, "1e-6    ksnow_els");
+}
+
+// Names of the outputs of the restarted halves that differ from the run that never stopped over
+// the second half: statistics and tables line by line from its first day, every other file
+// (grids at the end of the run and of each month, the storage content file) byte for byte.
+// A file the second run does not write (the grid of a month of the first half) is compared with
+// the first run's, when there is one.
+std::set<std::string> DifferingOutputs(const std::map<std::string, std::string>& whole,
+                                       const std::map<std::string, std::string>& halves,
+                                       std::size_t* compared,
+                                       const std::map<std::string, std::string>& first = {}) {
+  const Day second = DayOf2001(kHalf + 1);
+  std::set<std::string> differing;
+  *compared = 0;
+  for (const auto& [name, content] : whole) {
+    auto other = halves.find(name);
+    if (other == halves.end()) {
+      other = first.find(name);
+      if (other == first.end() || fs::path(name).extension() == ".sta" ||
+          fs::path(name).extension() == ".txt") {
+        differing.insert(name + " (missing)");
+        continue;
+      }
+    }
+    const fs::path path(name);
+    if (path.extension() == ".sta" || path.extension() == ".txt") {
+      const auto expected = testing::LinesFrom(content, second);
+      EXPECT_FALSE(expected.empty()) << name;
+      if (testing::LinesFrom(other->second, second) != expected) differing.insert(name);
+    } else if (other->second != content) {
+      differing.insert(name);
+    }
+    ++*compared;
+  }
+  for (const auto& [name, content] : halves) {
+    if (whole.count(name) == 0) differing.insert(name + " (new)");
+  }
+  return differing;
+}
+
+class ExampleRestart : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    source = new TempDir;
+    testing::GenerateExample(source->path() / "catchment");
+    // Station values a float holds: the first day of the second run is read at double precision.
+    testing::MakeStationValuesExact(source->path() / "catchment");
+  }
+  static void TearDownTestSuite() {
+    delete source;
+    source = nullptr;
+  }
+
+  // Runs the example's control file over the whole span in one folder; in another over the
+  // first half and its restart control file, which reads the state the first run left in
+  // state/, over the second. The control files are changed by variant.
+  void RunWholeAndHalves(const std::function<std::string(const std::string&)>& variant) {
+    for (const fs::path& folder : {Whole(), Halves()}) {
+      fs::copy(source->path() / "catchment", folder, fs::copy_options::recursive);
+    }
+    const auto run = [&](const fs::path& folder, const char* control, int first, int last) {
+      const std::string text = ReadFile((folder / control).string());
+      std::ofstream(folder / "span.cntrl")
+          << variant(testing::WithModelTime(text, DayOf2001(first), DayOf2001(last)));
+      const auto result = testing::RunProgram({"span.cntrl"}, folder);
+      ASSERT_EQ(result.status, 0) << control << "\n" << result.output;
+    };
+    run(Whole(), "catchment.cntrl", 1, 2 * kHalf);
+    run(Halves(), "catchment.cntrl", 1, kHalf);
+    firstHalfStorage = ReadFile((Halves() / "state" / "storage.ftz").string());
+    run(Halves(), "catchment_restart.cntrl", kHalf + 1, 2 * kHalf);
+  }
+  // What differs between the second half of the whole run and the restarted run: the results
+  // (out/ of the one, out_restart/ of the other) and the state at the end (state/ of both).
+  std::set<std::string> Differing(std::size_t* compared) const {
+    std::set<std::string> differing =
+        DifferingOutputs(testing::ReadOutputs(Whole(), "out"),
+                         testing::ReadOutputs(Halves(), "out_restart"), compared,
+                         testing::ReadOutputs(Halves(), "out"));
+    std::size_t states = 0;
+    for (const std::string& name :
+         DifferingOutputs(testing::ReadOutputs(Whole(), "state"),
+                          testing::ReadOutputs(Halves(), "state"), &states)) {
+      differing.insert("state/" + name);
+    }
+    *compared += states;
+    return differing;
+  }
+  fs::path Whole() const { return folder.path() / "whole"; }
+  fs::path Halves() const { return folder.path() / "halves"; }
+
+  static TempDir* source;
+  TempDir folder;
+  std::string firstHalfStorage;
+};
+TempDir* ExampleRestart::source = nullptr;
+
+// Without the stores the files cannot hold, every output of the second half is the same to the
+// byte; only the peak-flow grid, the largest direct runoff of each run, covers less.
+TEST_F(ExampleRestart, SecondHalfEqualsTheRunThatNeverStopped) {
+  RunWholeAndHalves(WithoutUnheldStores);
+  ASSERT_FALSE(HasFatalFailure());
+  std::size_t compared = 0;
+  EXPECT_EQ(Differing(&compared), std::set<std::string>({"peak_flow.grd"}));
+  EXPECT_GT(compared, 60u);
+  EXPECT_NE(firstHalfStorage.find("[soil_model]\n"), std::string::npos);
+}
+
+// The example's own settings: the delayed base-flow store (method 2) and the glacier reservoirs
+// start again from their initial values, so the base flow and the glacier runoff, the totals
+// they enter, the routing they feed (the reservoir, the abstraction that follows the discharge,
+// the lake's water in the ponding grid) and its section of the storage content file differ, and
+// nothing else: the soil and snow states, the evapotranspiration and the soil section go on.
+TEST_F(ExampleRestart, OnlyTheOutputsOfTheUnheldStoresDiffer) {
+  RunWholeAndHalves([](const std::string& control) { return control; });
+  ASSERT_FALSE(HasFatalFailure());
+  std::size_t compared = 0;
+  const auto whole = testing::ReadOutputs(Whole(), "state");
+  const auto halves = testing::ReadOutputs(Halves(), "state");
+  EXPECT_EQ(Differing(&compared),
+            std::set<std::string>({"abstraction_4.txt", "base_flow.sta", "delayed_base_flow.sta",
+                                   "glacier_runoff.sta", "interflow.sta", "peak_flow.grd",
+                                   "reservoir_1.txt", "routed_discharge.sta",
+                                   "state/ponding_storage.grd", "state/storage.ftz",
+                                   "total_runoff.sta"}));
+  EXPECT_GT(compared, 60u);
+  const std::string& wholeStorage = whole.at("storage.ftz");
+  const std::string& halvesStorage = halves.at("storage.ftz");
+  const std::size_t soil = wholeStorage.find("[soil_model]\n");
+  ASSERT_NE(soil, std::string::npos);
+  ASSERT_NE(halvesStorage.find("[soil_model]\n"), std::string::npos);
+  EXPECT_TRUE(halvesStorage.substr(halvesStorage.find("[soil_model]\n")) ==
+              wholeStorage.substr(soil));
+}
+
+// Per-zone means over the catchment cells of a grid (zones in ascending code order, then the
+// catchment), every cell weighing the same.
+std::vector<double> ZoneMeans(const std::vector<float>& zones, const std::vector<float>& grid) {
+  std::map<int, std::pair<double, int>> sums;
+  double total = 0;
+  int cells = 0;
+  for (std::size_t i = 0; i < zones.size(); ++i) {
+    if (zones[i] == -9999) continue;
+    auto& [sum, count] = sums[static_cast<int>(std::lround(zones[i]))];
+    sum += grid[i];
+    ++count;
+    total += grid[i];
+    ++cells;
+  }
+  std::vector<double> means;
+  for (const auto& [code, sum] : sums) means.push_back(sum.first / sum.second);
+  means.push_back(total / cells);
+  return means;
+}
+
+std::vector<double> LastLine(const std::string& path) {
+  std::istringstream line(SplitLines(ReadFile(path)).back());
+  std::vector<double> values;
+  double value = 0;
+  for (int i = 0; i < 4; ++i) line >> value;  // the date
+  while (line >> value) values.push_back(value);
+  return values;
+}
+
+// What a restart reads is the state the last step left: the snow cover after that step's snow
+// evaporation, and the deficits whose subbasin means are the means the step ended with (the
+// deficit statistics), not the means before the base flow and the percolation entered them.
+TEST_F(ExampleRestart, EndOfRunGridsHoldTheStateTheLastStepLeft) {
+  const fs::path catchment = folder.path() / "run";
+  fs::copy(source->path() / "catchment", catchment, fs::copy_options::recursive);
+  std::ofstream(catchment / "half.cntrl") << testing::WithModelTime(
+      ReadFile((catchment / "catchment.cntrl").string()), DayOf2001(1), DayOf2001(kHalf));
+  const auto result = testing::RunProgram({"half.cntrl"}, catchment);
+  ASSERT_EQ(result.status, 0) << result.output;
+  const auto out = [&](const char* name) { return (catchment / "out" / name).string(); };
+  const auto state = [&](const char* name) { return (catchment / "state" / name).string(); };
+  const auto zones = testing::ReadBinaryGridFile((catchment / "zones.grd").string()).values;
+  const auto solid = testing::ReadBinaryGridFile(state("snow_solid.grd")).values;
+  const auto liquid = testing::ReadBinaryGridFile(state("snow_liquid.grd")).values;
+  std::vector<float> cover(solid.size());
+  for (std::size_t i = 0; i < cover.size(); ++i) cover[i] = solid[i] + liquid[i];
+
+  const auto snowMeans = ZoneMeans(zones, cover);
+  const auto storage = LastLine(out("snow_storage.sta"));  // before the snow evaporation
+  const auto evaporation = LastLine(out("evrs.sta"));
+  ASSERT_EQ(storage.size(), snowMeans.size());
+  ASSERT_EQ(evaporation.size(), snowMeans.size());
+  double evaporated = 0;
+  for (std::size_t z = 0; z < snowMeans.size(); ++z) {
+    EXPECT_NEAR(snowMeans[z], storage[z] - evaporation[z], 2e-3) << "zone " << z;
+    evaporated += evaporation[z];
+  }
+  EXPECT_GT(evaporated, 0.1);  // a day on which the cover loses water to the air
+
+  const auto deficitMeans =
+      ZoneMeans(zones, testing::ReadBinaryGridFile(state("saturation_deficit.grd")).values);
+  const auto deficits = LastLine(out("saturation_deficit.sta"));
+  ASSERT_EQ(deficits.size(), deficitMeans.size());
+  for (std::size_t z = 0; z + 1 < deficits.size(); ++z) {
+    if (deficits[z] == 0) continue;  // the glacier subbasin has no deficit
+    EXPECT_NEAR(deficitMeans[z], deficits[z], 1e-3 * deficits[z]) << "subbasin " << z + 1;
+  }
+}
+
+}  // namespace
+}  // namespace quellix
