@@ -114,7 +114,9 @@ TEST(ExampleThreads, OutputsDoNotDependOnThreadsOrSchedule) {
       reference = outputs;
       EXPECT_GT(reference.size(), kSanitized ? 40u : 60u);
       EXPECT_GT(CatchmentSum(reference.at("snow_outflow.sta")), kSanitized ? 0.1 : 10);
-      if (!kSanitized) EXPECT_GT(CatchmentSum(reference.at("ice_melt.sta")), 1);
+      if (!kSanitized) {
+        EXPECT_GT(CatchmentSum(reference.at("ice_melt.sta")), 1);
+      }
       continue;
     }
     for (const auto& [name, content] : reference) {

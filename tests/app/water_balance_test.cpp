@@ -70,7 +70,6 @@ void SetValueAfter(std::string& text, const std::string& key, const std::string&
 void AddBalanceOutputs(std::string& text) {
   SetValueAfter(text, "//precipitation.grd", "10");
   SetValueAfter(text, "//etr.grd", "10");
-  SetValueAfter(text, "//evrs.grd", "13");
   SetValueAfter(text, "//ice_melt.grd", "10");
   SetValueAfter(text, "//firn_melt.grd", "10");
   for (const char* grid : {"snow_solid", "snow_liquid", "interception_storage", "unsaturated_zone",
@@ -562,14 +561,11 @@ EndOfRun ReadEndOfRun(const Catchment& catchment, const fs::path& run, const std
         [&](std::size_t c) { return ice.values[c] + firn.values[c]; },
         [&](std::size_t c) { return catchment.Glacier(c); });
   }
-  // Snow at the end of the last step: the grids are written by the snow module, before the snow
-  // evaporation of the same step lowers the solid storage.
+  // Snow at the end of the last step: the solid storage written for the end of the run is the
+  // one the snow evaporation of the last step left.
   const Grid solid = ReadGrid(Output(run, control, "snow_solid.grd"));
   const Grid liquid = ReadGrid(Output(run, control, "snow_liquid.grd"));
-  const Grid lastEvaporation = ReadGrid(Output(run, control, "evrs.grd"));
-  const auto snowOf = [&](std::size_t c) {
-    return solid.values[c] + liquid.values[c] - lastEvaporation.values[c];
-  };
+  const auto snowOf = [&](std::size_t c) { return solid.values[c] + liquid.values[c]; };
   end.snow = catchment.Means(snowOf, all);
   {
     // The snow cover of a firn cell leaves it as firn melt: what fell on it, less what

@@ -80,8 +80,12 @@ TEST(Infiltration, Branches) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const InfiltrationCell cell = InfiltrationStep(c.P, c.K, c.FP, c.suction, c.f, c.saturated);
-    if (c.expected.INFEX >= 0) EXPECT_NEAR(cell.INFEX, c.expected.INFEX, 1e-4f);
-    if (c.expected.W >= 0) EXPECT_NEAR(cell.W, c.expected.W, 1e-4f);
+    if (c.expected.INFEX >= 0) {
+      EXPECT_NEAR(cell.INFEX, c.expected.INFEX, 1e-4f);
+    }
+    if (c.expected.W >= 0) {
+      EXPECT_NEAR(cell.W, c.expected.W, 1e-4f);
+    }
     EXPECT_EQ(cell.SATT, c.expected.SATT);
     EXPECT_NEAR(cell.INFEX + cell.W, c.P, 1e-4f);  // no water lost
   }
