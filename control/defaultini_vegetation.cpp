@@ -4,13 +4,18 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <exception>
 #include <ostream>
+#include <sstream>
+#include <string>
 
 #include "control/defaultini.h"
 #include "control/landuse_lookups.h"
 #include "control/landuse_table.h"
 #include "control/root_zone.h"
+#include "framework/parallel.h"
 #include "framework/text_format.h"
 
 namespace quellix {
@@ -114,7 +119,6 @@ void defaultini::UpdateVegetationStep(int hour, int day, int month, int year, in
 }
 
 void defaultini::UpdateVegetationParameters(const soilmodulegrids* soil) {
-  std::ostream& out = console();
   std::vector<landuserecord>& records = *landuseTable;
   const StepDate date = currentDate;
   recordDays.resize(records.size());
@@ -150,7 +154,17 @@ void defaultini::UpdateVegetationParameters(const soilmodulegrids* soil) {
   float** elevation = (*gridTable)[2].grid_data;
   const int layers = layerCount;
 
-  for (int row = 1; row <= nrows; ++row) {
+  // Rows in parallel, each cell writing only its own cells. The lookups print a message only
+  // right before they throw; each thread prints into its own buffer, and the messages and the
+  // failure of the lowest failing row are the ones passed on, where the loop on one thread
+  // would have stopped.
+  struct RowFailure {
+    int row = INT_MAX;
+    std::string message;
+    std::exception_ptr error;
+  };
+  RowFailure failure;
+  auto updateRow = [&](int row, std::ostream& out) {
     const rowextent extent = RowExtent(row);
     for (int col = extent.first; col <= extent.last; ++col) {
       if (!(zones[row][col] > nodata)) continue;
@@ -193,13 +207,13 @@ void defaultini::UpdateVegetationParameters(const soilmodulegrids* soil) {
         float& rsc = canopy[L][row][col];
         float& rsi = interception[L][row][col];
         float& z0 = roughness[L][row][col];
-        depth = GetRootDepth(record, out, julianDay, altitude, layer, row, col);
-        lai = GetLAI(record, out, julianDay, altitude, layer, row, col);
-        cover = GetVCF(record, out, julianDay, altitude, layer, row, col);
-        rsc = GetRscByDate(record, out, date.day, date.month, date.year, altitude, layer, row, col);
-        rsi = GetRsInterceptionByDate(record, out, date.day, date.month, date.year, altitude,
-                                      layer, row, col);
-        z0 = GetZ0(record, out, julianDay, altitude, layer, row, col);
+        CellDayLookups lookups(record, out, julianDay, altitude, layer, row, col);
+        depth = lookups.RootDepth();
+        lai = lookups.LAI();
+        cover = lookups.VCF();
+        rsc = lookups.Rsc(date.day, date.month, date.year);
+        rsi = lookups.RsInterception(date.day, date.month, date.year);
+        z0 = lookups.Z0();
 
         float& start = periodStart[L][row][col];
         float& stop = periodStop[L][row][col];
@@ -234,6 +248,32 @@ void defaultini::UpdateVegetationParameters(const soilmodulegrids* soil) {
       soil->saturatedSoilPartition[row][col] = cell.saturatedShare;
       soil->soilStorageOld[row][col] = cell.moisture;
     }
+  };
+#pragma omp parallel QUELLIX_ROW_TEAM(nrows, ncols)
+  {
+    std::ostringstream rowConsole;
+    rowConsole.copyfmt(console());
+#pragma omp for schedule(runtime)
+    for (int row = 1; row <= nrows; ++row) {
+      try {
+        updateRow(row, rowConsole);
+      } catch (...) {
+#pragma omp critical(quellix_vegetation_failure)
+        {
+          if (row < failure.row) {
+            failure.row = row;
+            failure.message = rowConsole.str();
+            failure.error = std::current_exception();
+          }
+        }
+        rowConsole.str("");
+        rowConsole.clear();
+      }
+    }
+  }
+  if (failure.error) {
+    console() << failure.message << std::flush;
+    std::rethrow_exception(failure.error);
   }
 }
 

@@ -106,6 +106,43 @@ float MonthlyValue(const std::vector<float>& v, int day, int month, int monthLen
                             v[low] * (length + 15.0 - t) / length);
 }
 
+FixPointSpan LocateDay(const landuserecord& record, std::ostream& console, int julianDay,
+                       float altitude, int layer, int row, int column, bool reportCell) {
+  const int n = record.fixPointCount;
+  ShiftedDayList days(n + 1);
+  const int startDay = CellStartDay(record, layer, row, column);
+  int k = 0;
+  try {
+    k = FindFixPoint(record, console, julianDay, altitude, startDay, days.span());
+  } catch (int) {
+    if (reportCell) {
+      console << "Coordinates: i=" << row << ", j=" << column << "\nLayer=" << layer
+              << "\nAltitude=" << altitude << "m\nJulday=" << julianDay
+              << "\nLanduse Code=" << record.landuseCode << "\nTStart=" << record.TStart
+              << std::endl;
+    }
+    throw;
+  }
+  int day = julianDay;
+  if (k > n) {
+    // From the last fix point of the year before to the first one.
+    day -= 366;
+    k = 1;
+  }
+  return FixPointSpan{k, day, days[k - 1], days[k]};
+}
+
+float ValueInSpan(const landuserecord& record, const std::vector<float>& v,
+                  const FixPointSpan& span) {
+  const int k = span.k;
+  // The value holds until the start day has been passed.
+  if (HasDynamicStart(record.landuseMethod) && k == record.TStartIndex) {
+    return v[static_cast<std::size_t>(k - 1)];
+  }
+  return LinearInterpolateValue(span.fromDay, v[static_cast<std::size_t>(k - 1)], span.toDay,
+                                v[static_cast<std::size_t>(k)], span.day);
+}
+
 float Interpolate(const landuserecord& record, const std::vector<float>& v, std::ostream& console,
                   int julianDay, float altitude, int layer, int row, int column,
                   bool reportCell) {
@@ -131,30 +168,8 @@ float Interpolate(const landuserecord& record, const std::vector<float>& v, std:
                                   v[static_cast<std::size_t>(k)], julianDay);
   }
 
-  ShiftedDayList days(n + 1);
-  const int startDay = CellStartDay(record, layer, row, column);
-  int k = 0;
-  try {
-    k = FindFixPoint(record, console, julianDay, altitude, startDay, days.span());
-  } catch (int) {
-    if (reportCell) {
-      console << "Coordinates: i=" << row << ", j=" << column << "\nLayer=" << layer
-              << "\nAltitude=" << altitude << "m\nJulday=" << julianDay
-              << "\nLanduse Code=" << record.landuseCode << "\nTStart=" << record.TStart
-              << std::endl;
-    }
-    throw;
-  }
-  int day = julianDay;
-  if (k > n) {
-    // From the last fix point of the year before to the first one.
-    day -= 366;
-    k = 1;
-  }
-  // The value holds until the start day has been passed.
-  if (HasDynamicStart(method) && k == record.TStartIndex) return v[static_cast<std::size_t>(k - 1)];
-  return LinearInterpolateValue(days[k - 1], v[static_cast<std::size_t>(k - 1)], days[k],
-                                v[static_cast<std::size_t>(k)], day);
+  return ValueInSpan(record, v,
+                     LocateDay(record, console, julianDay, altitude, layer, row, column, reportCell));
 }
 
 float Resistance(const landuserecord& record, const std::vector<float>& v, std::ostream& console,
@@ -487,6 +502,46 @@ void LimitTStart(landuserecord& record, int day, int month, int year) {
   if (julianDay > record.maxStartJDforDP1) {
     record.TStart = record.maxStartJDforDP1 - JulDaysAt(record, record.TStartIndex + 1);
   }
+}
+
+CellDayLookups::CellDayLookups(const landuserecord& record, std::ostream& console, int julianDay,
+                               float altitude, int layer, int row, int column)
+    : record_(record),
+      console_(console),
+      julianDay_(julianDay),
+      altitude_(altitude),
+      layer_(layer),
+      row_(row),
+      column_(column) {}
+
+float CellDayLookups::Value(const std::vector<float>& v, bool reportCell) {
+  const int n = record_.fixPointCount;
+  if (n < 1 || v.size() < static_cast<std::size_t>(n) + 1 || HasCellSampleDays(record_)) {
+    return Interpolate(record_, v, console_, julianDay_, altitude_, layer_, row_, column_,
+                       reportCell);
+  }
+  if (!located_) {
+    span_ = LocateDay(record_, console_, julianDay_, altitude_, layer_, row_, column_, reportCell);
+    located_ = true;
+  }
+  return ValueInSpan(record_, v, span_);
+}
+
+float CellDayLookups::RootDepth() { return Value(record_.RootDepth, true); }
+float CellDayLookups::LAI() { return Value(record_.LAI, false); }
+float CellDayLookups::VCF() { return Value(record_.VCF, false); }
+float CellDayLookups::Z0() { return Value(record_.Z0, false); }
+
+float CellDayLookups::Resistance(const std::vector<float>& v, int day, int month, int year) {
+  if (record_.landuseMethod != 1) return Value(v, false);
+  return ResistanceByDate(record_, v, console_, day, month, year, altitude_, layer_, row_,
+                          column_);
+}
+float CellDayLookups::Rsc(int day, int month, int year) {
+  return Resistance(record_.rsc, day, month, year);
+}
+float CellDayLookups::RsInterception(int day, int month, int year) {
+  return Resistance(record_.rs_interception, day, month, year);
 }
 
 }  // namespace quellix

@@ -9,6 +9,7 @@
 #include <iosfwd>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "control/landuse_table.h"
 
@@ -95,6 +96,45 @@ float GetRsInterceptionByDate(const landuserecord& record, std::ostream& console
                               int column);
 float GetRscByDate(const landuserecord& record, std::ostream& console, int day, int month,
                    int year, float altitude, int layer, int row, int column);
+
+// The fix-point interval of a day at an altitude: k in 1..n, the day (a year earlier before the
+// first fix point) and the shifted days of fix points k - 1 and k.
+struct FixPointSpan {
+  int k = 0;
+  int day = 0;
+  int fromDay = 0;
+  int toDay = 0;
+};
+
+// The daily lookups of one cell and layer of a record: the fix-point interval is found once, by
+// the first lookup that needs it (with its own failure message), and serves the others; every
+// value is the one its single lookup above gives. julianDay must be JulianDay of the date the
+// resistances are asked for.
+class CellDayLookups {
+ public:
+  CellDayLookups(const landuserecord& record, std::ostream& console, int julianDay,
+                 float altitude, int layer, int row, int column);
+  float RootDepth();
+  float LAI();
+  float VCF();
+  float Z0();
+  float Rsc(int day, int month, int year);
+  float RsInterception(int day, int month, int year);
+
+ private:
+  float Value(const std::vector<float>& v, bool reportCell);
+  float Resistance(const std::vector<float>& v, int day, int month, int year);
+
+  const landuserecord& record_;
+  std::ostream& console_;
+  int julianDay_;
+  float altitude_;
+  int layer_;
+  int row_;
+  int column_;
+  bool located_ = false;
+  FixPointSpan span_;
+};
 
 // Interception capacity in mm per unit leaf area; -1 when the table gives none.
 float GetIntercepCap(const landuserecord& record);

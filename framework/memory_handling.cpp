@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <iostream>
+#include <type_traits>
 
 namespace quellix {
 
@@ -100,10 +101,11 @@ Matrix<T> memory_handling::AllocateMatrix(int rh, int ch, const char* tooLongMes
   const std::size_t rowLength = static_cast<std::size_t>(ch) + 1;
   std::size_t row = 0;
   for (int rows : m.blockRows_) {
-    std::unique_ptr<T[]> block;
-    try {
-      block = std::make_unique<T[]>(static_cast<std::size_t>(rows) * rowLength);
-    } catch (const std::bad_alloc&) {
+    // float and double are trivial types whose zero is all bits zero.
+    static_assert(std::is_trivial_v<T>);
+    std::unique_ptr<T[], FreeMatrixBlock> block(
+        static_cast<T*>(std::calloc(static_cast<std::size_t>(rows) * rowLength, sizeof(T))));
+    if (!block) {
       console() << "memory allocation error 2 in matrix()\n";
       throw 1;
     }

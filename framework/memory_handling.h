@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdlib>
 #include <iosfwd>
 #include <memory>
 #include <new>
@@ -47,6 +48,12 @@ class CountedMatrixBytes {
   std::size_t bytes_ = 0;
 };
 
+// A matrix block from calloc: a large block comes as fresh zero pages from the system, so
+// zeroing costs nothing until a page is first touched.
+struct FreeMatrixBlock {
+  void operator()(void* block) const noexcept { std::free(block); }
+};
+
 // Row-pointer matrix [0..lastRow][0..lastColumn], zeroed; the model uses rows and columns from 1.
 // Rows of one block are consecutive in memory.
 template <typename T>
@@ -72,7 +79,7 @@ class Matrix {
  private:
   friend class memory_handling;
   std::vector<T*> rowPointers_;
-  std::vector<std::unique_ptr<T[]>> blocks_;
+  std::vector<std::unique_ptr<T[], FreeMatrixBlock>> blocks_;
   std::vector<int> blockRows_;
   int lastColumn_ = -1;
   CountedMatrixBytes counted_;

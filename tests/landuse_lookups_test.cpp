@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "framework/parallel.h"
 
@@ -402,6 +405,102 @@ TEST(LanduseLookup, AlbedoFromManyThreadsEqualsSerial) {
   }
   EXPECT_EQ(Code([&] { failure.Rethrow(); }), 152);
   EXPECT_NE(out.str().find("resulted in a Julian day of"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quellix
+
+namespace quellix {
+namespace {
+
+// The lookups of one cell and layer that share their fix-point interval give, value by value
+// and failure by failure (code and message), what the single lookups give.
+TEST(LanduseLookup, SharedIntervalOfACellGivesTheSingleLookups) {
+  struct Case {
+    const char* name;
+    landuserecord record;
+  };
+  landuserecord dynamicStart =
+      Block("JulDays = 60 -1 30 300; AltDep = 0.1 0.1 0.1 0.1; Albedo = 0.1 0.2 0.6 0.4; " +
+                kLists + " rs_interception = 5 6 7 8;",
+            "DynamicPhenology_1");
+  float startCells[2] = {0.0f, 120.0f};
+  float* startRow[2] = {nullptr, startCells};
+  float** startLayer[2] = {nullptr, startRow};
+  dynamicStart.cellStartDay = startLayer;
+  landuserecord sampled =
+      Block("JulDays = 1 100 200 366; ForcingThreshold = -1 -1 150 -1; AltDep = 0 0 0 0; "
+            "Albedo = 0.1 0.3 0.5 0.2; " +
+                kLists,
+            "DynamicPhenology_3");
+  CellLists cell;
+  const float days[] = {50, 1, 90, -1, 366};
+  std::copy(days, days + 5, cell.sampleDays);
+  cell.forcingSum[1] = 100;
+  cell.Attach(sampled);
+  landuserecord lineForm(1);
+  std::ostringstream parsed;
+  ParseLanduseLine(lineForm, parsed,
+                   "3 field 0.2 10 20 30 40 50 60 70 80 90 100 110 120 100 150 250 300 1 2 3 4 1 "
+                   "2 3 4 1 1 1 1 1 1 1 1",
+                   1);
+  // A root-depth list shorter than the fix points: the first lookup that searches is the LAI's.
+  landuserecord shortRoots = FourFixPoints();
+  shortRoots.RootDepth.resize(2);
+  const Case cases[] = {{"four fix points", FourFixPoints()},
+                        {"dynamic start", dynamicStart},
+                        {"cell sample days", sampled},
+                        {"line form", lineForm},
+                        {"short root list", shortRoots}};
+  struct Outcome {
+    std::vector<float> values;
+    int code = 0;
+    std::string message;
+  };
+  for (const Case& c : cases) {
+    for (const float altitude : {400.0f, 2500.0f, 13000.0f}) {
+      for (const int month : {1, 3, 6, 9, 12}) {
+        const int day = 14;
+        const int julianDay = JulianDay(c.record, day, month, 2001);
+        Outcome single;
+        Outcome shared;
+        std::ostringstream singleOut;
+        single.code = Code([&] {
+          single.values.push_back(GetRootDepth(c.record, singleOut, julianDay, altitude, 1, 1, 1));
+          single.values.push_back(GetLAI(c.record, singleOut, julianDay, altitude, 1, 1, 1));
+          single.values.push_back(GetVCF(c.record, singleOut, julianDay, altitude, 1, 1, 1));
+          single.values.push_back(
+              GetRscByDate(c.record, singleOut, day, month, 2001, altitude, 1, 1, 1));
+          single.values.push_back(
+              GetRsInterceptionByDate(c.record, singleOut, day, month, 2001, altitude, 1, 1, 1));
+          single.values.push_back(GetZ0(c.record, singleOut, julianDay, altitude, 1, 1, 1));
+        });
+        single.message = singleOut.str();
+        std::ostringstream sharedOut;
+        shared.code = Code([&] {
+          CellDayLookups lookups(c.record, sharedOut, julianDay, altitude, 1, 1, 1);
+          shared.values.push_back(lookups.RootDepth());
+          shared.values.push_back(lookups.LAI());
+          shared.values.push_back(lookups.VCF());
+          shared.values.push_back(lookups.Rsc(day, month, 2001));
+          shared.values.push_back(lookups.RsInterception(day, month, 2001));
+          shared.values.push_back(lookups.Z0());
+        });
+        shared.message = sharedOut.str();
+        const std::string where =
+            std::string(c.name) + " at " + std::to_string(altitude) + " m, month " +
+            std::to_string(month);
+        EXPECT_EQ(shared.values, single.values) << where;
+        EXPECT_EQ(shared.code, single.code) << where;
+        EXPECT_EQ(shared.message, single.message) << where;
+      }
+    }
+  }
+  // The altitudes reach both the failures and values that differ by cell and day.
+  std::ostringstream out;
+  EXPECT_EQ(Code([&] { CellDayLookups(FourFixPoints(), out, 100, 13000.0f, 1, 1, 1).RootDepth(); }),
+            152);
+  EXPECT_EQ(Code([&] { CellDayLookups(shortRoots, out, 100, 13000.0f, 1, 1, 1).LAI(); }), 152);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "control/landuse_lookups.h"
+#include "framework/parallel.h"
 #include "tests/control_grid_fixture.h"
 #include "tests/test_support.h"
 
@@ -441,6 +442,33 @@ TEST_F(VegetationUpdateTest, DynamicPhenologyNeedsTheTemperatureGrid) {
             "could not find grid with label \"temperature\". \nThis grid must be present "
             "(either by interpolating or by reading or as standard grid) for using dynamic "
             "phenology\n");
+}
+
+// Fix points shifted beyond the year on high ground in both rows: the rows are updated in
+// parallel, and the message and code are those of the first row, as on one thread.
+TEST_F(VegetationUpdateTest, AFailingCellReportsTheFirstRowForAnyThreadSetting) {
+  const char* const highMeadow = R"([landuse_table]
+1
+10 meadow method VariableDayCount { RootDist = 1; TReduWet = 0.9; HReduDry = 3;
+  JulDays = 100 200; Albedo = 0.2 0.3; rsc = 50 70; LAI = 1 3; Z0 = 0.1 0.1; VCF = 1 1;
+  RootDepth = 0.5 1.0; AltDep = 0.5 0; }
+)";
+  const testing::ThreadSettingScope scope;
+  parallelCells = 0;
+  for (const testing::ThreadSetting& setting : testing::ThreadSettings()) {
+    scope.Use(setting);
+    Build(highMeadow, nullptr, Rows(2, std::vector<float>(3, 10)));
+    AddUniformSoil();
+    float** elevation = Grid("[elevation_model]");
+    elevation[1][3] = 1000;  // day 100 + 300
+    elevation[2][1] = 1200;  // day 100 + 400
+    EXPECT_EQ(Thrown([&] { Step(24, 19, 7, true); }), 152) << setting.threads << " threads";
+    EXPECT_EQ(out.str(),
+              "   actual parameters 19.7.2001 24. h\n\n---ERROR--\naltitude correction resulted "
+              "in a Julian day of 400 for fix point 1 (JD should be between 1 and 366)\n")
+        << setting.threads << " threads";
+  }
+  parallelCells = kParallelCells;
 }
 
 TEST_F(VegetationUpdateTest, PhenologyCountsTheDayOfThePreviousStep) {

@@ -1,6 +1,6 @@
 // The step of the radiation correction: the night temperature, the rhythm of the corrections,
-// the sun of each sub-interval, terrain shading, the radiation on the slopes (parallel over
-// rows), the factor and the corrected temperature, and the grid output.
+// the sun of each sub-interval, terrain shading, the radiation on the slopes, the factor and the
+// corrected temperature (the cell loops parallel over rows), and the grid output.
 #include <algorithm>
 #include <cmath>
 
@@ -13,6 +13,7 @@ namespace quellix {
 
 void expokorrklasse::Step(int hour, int day, int month, int year) {
   if (nightTemperatureIndex != 0) {
+#pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(nrows, ncols)
     for (int row = 1; row <= nrows; ++row) {
       const rowextent extent = RowExtent(row);
       for (int col = extent.first; col <= extent.last; ++col) {
@@ -41,6 +42,7 @@ void expokorrklasse::Correct(int hour, int day, int month) {
     sun = quellix::SunriseSunset(day, month, latitude, longitude, referenceMeridian);
   }
   if (correctedTemperature) {
+#pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(nrows, ncols)
     for (int row = 1; row <= nrows; ++row) {
       const rowextent extent = RowExtent(row);
       for (int col = extent.first; col <= extent.last; ++col) {
@@ -93,6 +95,7 @@ void expokorrklasse::Correct(int hour, int day, int month) {
 }
 
 void expokorrklasse::CopyWithinExtents(const Matrix<float>& from, Matrix<float>& to) {
+#pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(nrows, ncols)
   for (int row = 1; row <= nrows; ++row) {
     const rowextent extent = RowExtent(row);
     for (int col = extent.first; col <= extent.last; ++col) to[row][col] = from[row][col];
@@ -100,6 +103,7 @@ void expokorrklasse::CopyWithinExtents(const Matrix<float>& from, Matrix<float>&
 }
 
 void expokorrklasse::ClearCatchmentCells(float** grid) {
+#pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(nrows, ncols)
   for (int row = 1; row <= nrows; ++row) {
     const rowextent extent = RowExtent(row);
     for (int col = extent.first; col <= extent.last; ++col) {

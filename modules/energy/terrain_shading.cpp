@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstddef>
 
+#include "framework/parallel.h"
+
 namespace quellix {
 
 namespace {
@@ -16,6 +18,121 @@ constexpr double kWest = 4.7123889803850005;
 // Beyond this |cos(azimuth)| (45 degrees) the ray advances row by row.
 constexpr double kDiagonal = 0.707106781;
 
+// The direction of travel toward the sun and the Bresenham steps of every ray of one sun.
+struct RayGeometry {
+  int majorRowStep = 0;
+  int majorColumnStep = 0;
+  int minorRowStep = 0;
+  int minorColumnStep = 0;
+  // The major axis advances every step, the minor one minorCount times in majorCount steps.
+  int majorCount = 0;
+  int minorCount = 0;
+  double rise = 0;  // m per step: tan(elevation) times the horizontal length of one step
+  int lastRow = 0;
+  int lastColumn = 0;
+  // Start cells from the side away from the sun.
+  int firstStartRow = 0;
+  int firstStartColumn = 0;
+  int rowStep = 0;
+  int columnStep = 0;
+};
+
+RayGeometry Geometry(const ShadingTerrain& terrain, double azimuth, double elevation) {
+  const int nrows = terrain.nrows;
+  const int ncols = terrain.ncols;
+  RayGeometry g;
+  // Rows grow southward.
+  if (azimuth <= kEast) {
+    g.rowStep = -1;
+    g.columnStep = 1;
+  } else if (azimuth <= kSouth) {
+    g.rowStep = 1;
+    g.columnStep = 1;
+  } else if (azimuth <= kWest) {
+    g.rowStep = 1;
+    g.columnStep = -1;
+  } else {
+    g.rowStep = -1;
+    g.columnStep = -1;
+  }
+  const double cosAzimuth = std::cos(azimuth);
+  const double sinAzimuth = std::sin(azimuth);
+  const bool rowsMajor = std::fabs(cosAzimuth) > kDiagonal;
+  if (rowsMajor) {
+    g.majorCount = nrows;
+    g.minorCount = static_cast<int>(std::fabs(sinAzimuth * nrows / cosAzimuth));
+    g.rise = std::tan(elevation) * std::fabs(terrain.cellsize / cosAzimuth);
+  } else {
+    g.majorCount = ncols;
+    g.minorCount = static_cast<int>(std::fabs(cosAzimuth * ncols / sinAzimuth));
+    g.rise = std::tan(elevation) * std::fabs(terrain.cellsize / sinAzimuth);
+  }
+  g.lastRow = g.rowStep < 0 ? 1 : nrows;
+  g.lastColumn = g.columnStep > 0 ? ncols : 1;
+  g.majorRowStep = rowsMajor ? g.rowStep : 0;
+  g.majorColumnStep = rowsMajor ? 0 : g.columnStep;
+  g.minorRowStep = rowsMajor ? 0 : g.rowStep;
+  g.minorColumnStep = rowsMajor ? g.columnStep : 0;
+  g.firstStartRow = g.rowStep < 0 ? nrows : 1;
+  g.firstStartColumn = g.columnStep > 0 ? 1 : ncols;
+  return g;
+}
+
+// The cell a ray has reached, one Bresenham step at a time.
+struct RayCursor {
+  int row;
+  int column;
+  int error;
+
+  RayCursor(const RayGeometry& g, int startRow, int startColumn)
+      : row(startRow), column(startColumn), error(g.majorCount / 2) {}
+
+  bool AtEdge(const RayGeometry& g) const { return row == g.lastRow || column == g.lastColumn; }
+
+  void Advance(const RayGeometry& g) {
+    row += g.majorRowStep;
+    column += g.majorColumnStep;
+    error -= g.minorCount;
+    if (error < 1) {
+      error += g.majorCount;
+      row += g.minorRowStep;
+      column += g.minorColumnStep;
+    }
+  }
+};
+
+// The cells of the ray from the start cell that lie below it: the path from the start cell up
+// to the cell before the last blocker met (the start cell included), 0 when nothing blocks.
+// With firstBlocker the ray ends at the first blocker. Reads the elevations only.
+int CellsBelowRay(const ShadingTerrain& terrain, const RayGeometry& g, int startRow,
+                  int startColumn, bool firstBlocker) {
+  const float* const* height = terrain.elevation;
+  double rayHeight = height[startRow][startColumn];
+  RayCursor ray(g, startRow, startColumn);
+  int passed = 1;
+  int below = 0;
+  while (!ray.AtEdge(g) && rayHeight < terrain.stopHeight) {
+    rayHeight += g.rise;
+    ray.Advance(g);
+    ++passed;
+    if (height[ray.row][ray.column] > rayHeight) {
+      below = passed - 1;
+      if (firstBlocker) break;
+    }
+  }
+  return below;
+}
+
+// A low-sun ray shades the first cells of its path: 1 in positive zones, else the nodata value.
+void MarkBelowRay(const ShadingTerrain& terrain, const RayGeometry& g, int startRow,
+                  int startColumn, int cells, float** shadow) {
+  RayCursor ray(g, startRow, startColumn);
+  for (int k = 0; k < cells; ++k) {
+    if (k > 0) ray.Advance(g);
+    shadow[ray.row][ray.column] = terrain.zone[ray.row][ray.column] > 0 ? 1.0f : terrain.nodata;
+  }
+}
+
 }  // namespace
 
 void ShadeTerrain(const ShadingTerrain& terrain, double azimuth, double elevation, float** shadow,
@@ -24,106 +141,48 @@ void ShadeTerrain(const ShadingTerrain& terrain, double azimuth, double elevatio
   const int ncols = terrain.ncols;
   const float nodata = terrain.nodata;
   const float* const* zone = terrain.zone;
-  const float* const* height = terrain.elevation;
+  const RayGeometry g = Geometry(terrain, azimuth, elevation);
 
-  // Direction of travel toward the sun; rows grow southward.
-  int rowStep = -1;
-  int columnStep = 1;
-  if (azimuth <= kEast) {
-    rowStep = -1;
-    columnStep = 1;
-  } else if (azimuth <= kSouth) {
-    rowStep = 1;
-    columnStep = 1;
-  } else if (azimuth <= kWest) {
-    rowStep = 1;
-    columnStep = -1;
-  } else {
-    rowStep = -1;
-    columnStep = -1;
+  if (elevation > kLowSunElevation) {
+    // A high sun shades only the start cell of a ray: the rows are independent.
+#pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(nrows, ncols)
+    for (int row = 1; row <= nrows; ++row) {
+      for (int col = 1; col <= ncols; ++col) {
+        if (zone[row][col] == nodata || shadow[row][col] >= 0.5f) continue;
+        if (CellsBelowRay(terrain, g, row, col, true) > 0) shadow[row][col] = 1;
+      }
+    }
+    return;
   }
-  const bool lowSun = elevation <= kLowSunElevation;
-  const double cosAzimuth = std::cos(azimuth);
-  const double sinAzimuth = std::sin(azimuth);
-  const bool rowsMajor = std::fabs(cosAzimuth) > kDiagonal;
-  // The major axis advances every step, the minor one minorCount times in majorCount steps; the
-  // ray rises by tan(elevation) times the horizontal length of one step (m).
-  int majorCount = 0;
-  int minorCount = 0;
-  double rise = 0;
-  if (rowsMajor) {
-    majorCount = nrows;
-    minorCount = static_cast<int>(std::fabs(sinAzimuth * nrows / cosAzimuth));
-    rise = std::tan(elevation) * std::fabs(terrain.cellsize / cosAzimuth);
-  } else {
-    majorCount = ncols;
-    minorCount = static_cast<int>(std::fabs(cosAzimuth * ncols / sinAzimuth));
-    rise = std::tan(elevation) * std::fabs(terrain.cellsize / sinAzimuth);
-  }
-  const int lastRow = rowStep < 0 ? 1 : nrows;
-  const int lastColumn = columnStep > 0 ? ncols : 1;
-  const int majorRowStep = rowsMajor ? rowStep : 0;
-  const int majorColumnStep = rowsMajor ? 0 : columnStep;
-  const int minorRowStep = rowsMajor ? 0 : rowStep;
-  const int minorColumnStep = rowsMajor ? columnStep : 0;
 
-  if (lowSun) {
-    const std::size_t room = static_cast<std::size_t>(std::max(nrows, ncols)) + 1;
-    if (path.rows.size() < room) {
-      path.rows.resize(room);
-      path.columns.resize(room);
+  // A low sun shades the whole path behind a blocker, and a ray starts only from a cell not yet
+  // shaded, in the order from the side away from the sun. A positive zone's ray ends with its
+  // own shade at the first blocker; another catchment cell stays lit and its ray runs on. What
+  // a ray meets depends on the elevations alone, so a team traces every ray first and the
+  // marking then follows the order on this thread.
+  const bool team = RowLoopInParallel(nrows, ncols) && RowLoopThreads(nrows) > 1;
+  const std::size_t stride = static_cast<std::size_t>(ncols) + 1;
+  if (team) {
+    const std::size_t cells = (static_cast<std::size_t>(nrows) + 1) * stride;
+    if (path.cellsBelowRay.size() < cells) path.cellsBelowRay.resize(cells);
+    int* below = path.cellsBelowRay.data();
+#pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(nrows, ncols)
+    for (int row = 1; row <= nrows; ++row) {
+      for (int col = 1; col <= ncols; ++col) {
+        if (zone[row][col] == nodata) continue;
+        below[static_cast<std::size_t>(row) * stride + static_cast<std::size_t>(col)] =
+            CellsBelowRay(terrain, g, row, col, zone[row][col] > 0);
+      }
     }
   }
-  int* pathRows = path.rows.data();
-  int* pathColumns = path.columns.data();
-
-  // Start cells from the side away from the sun, so that a low-sun ray marks cells before
-  // their own turn comes.
-  const int firstStartRow = rowStep < 0 ? nrows : 1;
-  const int firstStartColumn = columnStep > 0 ? 1 : ncols;
-  for (int i = 0, startRow = firstStartRow; i < nrows; ++i, startRow += rowStep) {
-    for (int j = 0, startColumn = firstStartColumn; j < ncols; ++j, startColumn += columnStep) {
-      if (zone[startRow][startColumn] == nodata) continue;
-      float& startShadow = shadow[startRow][startColumn];
-      double rayHeight = height[startRow][startColumn];
-      int error = majorCount / 2;
-      int row = startRow;
-      int column = startColumn;
-      int passed = 0;
-      if (lowSun) {
-        pathRows[0] = row;
-        pathColumns[0] = column;
-        passed = 1;
-      }
-      while (row != lastRow && column != lastColumn && rayHeight < terrain.stopHeight &&
-             startShadow < 0.5f) {
-        rayHeight += rise;
-        row += majorRowStep;
-        column += majorColumnStep;
-        error -= minorCount;
-        if (error < 1) {
-          error += majorCount;
-          row += minorRowStep;
-          column += minorColumnStep;
-        }
-        if (lowSun) {
-          pathRows[passed] = row;
-          pathColumns[passed] = column;
-          ++passed;
-        }
-        if (height[row][column] > rayHeight) {
-          if (!lowSun) {
-            startShadow = 1;
-          } else {
-            // Everything behind the blocker lies below the same ray.
-            for (int k = 0; k < passed - 1; ++k) {
-              const int r = pathRows[k];
-              const int c = pathColumns[k];
-              shadow[r][c] = zone[r][c] > 0 ? 1.0f : nodata;
-            }
-          }
-        }
-      }
+  for (int i = 0, startRow = g.firstStartRow; i < nrows; ++i, startRow += g.rowStep) {
+    for (int j = 0, startColumn = g.firstStartColumn; j < ncols; ++j, startColumn += g.columnStep) {
+      if (zone[startRow][startColumn] == nodata || shadow[startRow][startColumn] >= 0.5f) continue;
+      const int cells =
+          team ? path.cellsBelowRay[static_cast<std::size_t>(startRow) * stride +
+                                    static_cast<std::size_t>(startColumn)]
+               : CellsBelowRay(terrain, g, startRow, startColumn, zone[startRow][startColumn] > 0);
+      MarkBelowRay(terrain, g, startRow, startColumn, cells, shadow);
     }
   }
 }

@@ -18,10 +18,10 @@ struct ShadingTerrain {
   double stopHeight = 0;  // m: a ray at or above it can meet nothing higher
 };
 
-// Cells a low-sun ray has passed, start cell first; reused from call to call.
+// Work room of the low-sun shading on a team: per start cell (row x (ncols + 1) + column), how
+// many cells of its path from the start cell on lie below its ray; reused from call to call.
 struct ShadingPath {
-  std::vector<int> rows;
-  std::vector<int> columns;
+  std::vector<int> cellsBelowRay;
 };
 
 // A sun at or below this elevation (radians) marks the whole path behind a blocker at once.

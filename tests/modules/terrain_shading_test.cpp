@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "framework/parallel.h"
 #include "modules/energy/expokorrklasse.h"
 #include "tests/modules/radiation_world.h"
+#include "tests/test_support.h"
 
 namespace quellix {
 namespace {
@@ -141,6 +143,63 @@ TEST(TerrainShading, HighGroundOutsideTheCatchmentShadesIt) {
     }
   }
   module.FreeMemory();
+}
+
+// Rough hills with cells of zone 0 and a ragged catchment edge: a low sun marks long paths
+// across other start cells, so the marks depend on the order of the rays; a team traces the
+// rays at once and must shade exactly the cells one thread does, for every sun.
+TEST(TerrainShading, SameShadeForAnyThreadCountAndSchedule) {
+  constexpr int kRows = 57;
+  constexpr int kColumns = 63;
+  RadiationWorld world(kRows, kColumns, kCell);
+  for (int r = 1; r <= kRows; ++r) {
+    for (int c = 1; c <= kColumns; ++c) {
+      world.elevation[r][c] = static_cast<float>(40 * std::sin(0.31 * r) * std::cos(0.23 * c) +
+                                                 ((r * 7 + c * 13) % 11));
+      if (c > kColumns - (r % 5)) world.zone[r][c] = N;
+      if ((r * 3 + c) % 17 == 0) world.zone[r][c] = 0;
+    }
+  }
+  ShadingTerrain terrain;
+  terrain.zone = world.zone.rows();
+  terrain.elevation = world.elevation.rows();
+  terrain.nrows = kRows;
+  terrain.ncols = kColumns;
+  terrain.cellsize = kCell;
+  terrain.nodata = N;
+  terrain.stopHeight = 51;
+  Matrix<float> shadow = world.owner.matrix(1, kRows, 1, kColumns);
+  const double azimuths[] = {0.3, M_PI / 2, 2.0, M_PI, 3.6, 4.2, 3 * M_PI / 2 + 0.4, 6.0};
+  auto shadeAll = [&] {
+    std::vector<float> values;
+    ShadingPath path;
+    for (double azimuth : azimuths) {
+      for (double elevation : {0.08, 0.25, 0.5}) {
+        for (int r = 1; r <= kRows; ++r) {
+          for (int c = 1; c <= kColumns; ++c) shadow[r][c] = world.zone[r][c] == N ? N : 0;
+        }
+        ShadeTerrain(terrain, azimuth, elevation, shadow.rows(), path);
+        testing::AppendGrid(values, shadow.rows(), kRows, kColumns);
+      }
+    }
+    return values;
+  };
+  parallelCells = 0;
+  testing::ExpectSameForEveryThreadSetting(shadeAll);
+  parallelCells = kParallelCells;
+  // Both kinds of low-sun mark occur: shade in positive zones, nodata in zone 0.
+  const std::vector<float> values = shadeAll();
+  int shaded = 0;
+  int markedZoneZero = 0;
+  for (std::size_t k = 0; k < values.size(); ++k) {
+    const std::size_t cell = k % static_cast<std::size_t>(kRows * kColumns);
+    const int r = static_cast<int>(cell) / kColumns + 1;
+    const int c = static_cast<int>(cell) % kColumns + 1;
+    if (values[k] == 1) ++shaded;
+    if (world.zone[r][c] == 0 && values[k] == N) ++markedZoneZero;
+  }
+  EXPECT_GT(shaded, 1000);
+  EXPECT_GT(markedZoneZero, 10);
 }
 
 }  // namespace
