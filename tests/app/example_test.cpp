@@ -581,9 +581,13 @@ TEST(ExampleHourly, HoursCarryTheDaysAndEveryFileHasALinePerHour) {
   for (const auto& [date, values] : radiation) {
     const bool night = date[3] <= 6 || date[3] >= 19;  // 3 January: sun from about 7.8 to 16.2 h
     for (const double v : values) {
-      if (night) EXPECT_EQ(v, 0) << date[3];
+      if (night) {
+        EXPECT_EQ(v, 0) << date[3];
+      }
     }
-    if (date[3] == 12) EXPECT_GT(*std::max_element(values.begin(), values.end()), 0);
+    if (date[3] == 12) {
+      EXPECT_GT(*std::max_element(values.begin(), values.end()), 0);
+    }
   }
   const std::string control = ReadFile((hourly / "catchment.cntrl").string());
   EXPECT_EQ(control.find("1440 "), std::string::npos);
@@ -606,7 +610,9 @@ TEST(ExampleHourly, HoursCarryTheDaysAndEveryFileHasALinePerHour) {
     } else {
       EXPECT_EQ(lines.size(), expected) << name;
     }
-    if (!monthly) EXPECT_EQ(lines[3].rfind("2001\t 1\t 1\t 1\t", 0), 0u) << name;
+    if (!monthly) {
+      EXPECT_EQ(lines[3].rfind("2001\t 1\t 1\t 1\t", 0), 0u) << name;
+    }
     ++files;
   }
   EXPECT_GT(files, 40);
