@@ -354,9 +354,10 @@ void PrintSummary(const Cadence& cadence, const Results& r, int threads) {
   const double outputsCpu = (r.all.cpuSeconds - r.quiet.cpuSeconds) / r.all.cpuSeconds;
   std::printf("  outputs (the run with every output against the run without, %d threads): "
               "%.2f s of %.2f s, %.1f %% of the run; by CPU time %.1f %%; target at most %.0f %%: "
-              "%s\n",
+              "%s by the wall time, %s by the CPU time\n",
               threads, r.all.seconds - r.quiet.seconds, r.all.seconds, 100 * outputs,
-              100 * outputsCpu, 100 * kOutputShare, Verdict(outputsCpu <= kOutputShare));
+              100 * outputsCpu, 100 * kOutputShare, Verdict(outputs <= kOutputShare),
+              Verdict(outputsCpu <= kOutputShare));
   std::printf("  start-up (tables, grids, module set-up): %.2f s on 1 thread, %.2f s on %d "
               "threads, %.1f %% of the %d-thread run\n",
               Part(r.single, StepPart::kStartUp), Part(r.all, StepPart::kStartUp), threads,
