@@ -140,6 +140,7 @@ class schneemodellklasse : public teilmodellklasse {
   // Step
   int ZoneOf(float zoneValue) const;  // zone index of a zone-grid value, -1 without one
   float CellWeight(int row, int column) const;
+  // The snow and rain rates are what the night and day parts of the step put into the stores.
   void SnowPath(int row, int column);
   void GlacierPath(int row, int column);
   // Snow days, snow age and albedo; albedo lookups may throw their codes.

@@ -167,13 +167,24 @@ float schneemodellklasse::CalcSnowMelt(int row, int column, float T, float weigh
 void schneemodellklasse::SnowPath(int row, int column) {
   const float T = temperature[row][column];
   const float P = precipitation[row][column];
-  float s = 0;
   float melt = 0;
+  float snowfall = 0;
+  float rain = 0;
   if (timeInterval > 720) {
-    melt = CalcSnowMelt(row, column, nightTemperature[row][column], nightShare, s);
-    melt += CalcSnowMelt(row, column, T, daylightShare, s);
+    float nightSnowShare = 0;
+    float daySnowShare = 0;
+    melt = CalcSnowMelt(row, column, nightTemperature[row][column], nightShare, nightSnowShare);
+    melt += CalcSnowMelt(row, column, T, daylightShare, daySnowShare);
+    // The rates report what the night and the day part put into the stores (the same products
+    // as the accumulation), not the day's share applied to the whole precipitation: snowfall and
+    // rain then add up to the precipitation and the snow balance closes from the rates.
+    snowfall = nightShare * nightSnowShare * P + daylightShare * daySnowShare * P;
+    rain = nightShare * (1 - nightSnowShare) * P + daylightShare * (1 - daySnowShare) * P;
   } else {
+    float s = 0;
     melt = CalcSnowMelt(row, column, T, 1, s);
+    snowfall = P * s;
+    rain = (1 - s) * P;
   }
   SnowStorage snow{outputs[kSolid][row][column], outputs[kLiquid][row][column]};
   const SnowRelease release = MeltAndRelease(snow, melt, settings.CWH);
@@ -181,8 +192,8 @@ void schneemodellklasse::SnowPath(int row, int column) {
   outputs[kLiquid][row][column] = snow.liquid;
   outputs[kOutflow][row][column] = release.outflow;
   outputs[kMeltOutflow][row][column] = release.meltOutflow;
-  outputs[kSnowRate][row][column] = P * s;
-  outputs[kRainRate][row][column] = (1 - s) * P;
+  outputs[kSnowRate][row][column] = snowfall;
+  outputs[kRainRate][row][column] = rain;
 }
 
 // Glacier cells: no lake test, no night part, no refreezing; snow melts by the glacier

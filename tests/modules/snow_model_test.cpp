@@ -344,28 +344,62 @@ TEST_F(SnowModel, MeltAndRefreezingByHand) {
   }
 }
 
-// Daily steps: the night part falls as snow at the night temperature, the day part as rain; the
-// rates show the day's share applied to the whole precipitation.
+// Daily steps: the night part of the precipitation is partitioned at the night temperature, the
+// day part at the day temperature. The rates, and the snowfall and rain statistics, report what
+// the two parts put into the stores: snowfall + rain = P, and from empty stores without melt the
+// solid store holds the snowfall, P (night share x snow share at night + day share x snow share
+// by day). Night frost under a day above the rain threshold, the reverse, both parts in the
+// transition zone (T0R 1 +- 1 K) and a day all rain.
 TEST_F(SnowModel, LongStepsSplitIntoNightAndDay) {
-  SnowWorld world(out, 1, 1, [](int, int) { return 1.0f; });
-  SnowSection s = Section();
-  s.interval = 1440;
-  s.C0 = 0;  // no melt
-  auto module = Build(world, s.Text());
-  world.Fill("temperature", 5);
-  world.Fill("temperature_night", -5);
-  world.Fill("precipitation", 10);
-  module->Step(24, 15, 1, 2031);
+  struct Case {
+    const char* name;
+    float night, day;                 // C
+    double nightSnowShare, daySnowShare;
+  };
+  const std::vector<Case> cases = {
+      {"night frost", -5, 5, 1, 0},
+      {"cold day, mild night", 5, -5, 0, 1},
+      {"both in the transition zone", 0.5f, 1.5f, 0.75, 0.25},
+      {"all rain", 3, 5, 0, 0},
+  };
   const DaylightShares shares = DaylightFraction(15, 1, 24, 47, 11, 15, 1440, 0);
   ASSERT_GT(shares.nightShare, 0.5f);
-  EXPECT_NEAR(module->OutputGridRows(schneemodellklasse::kSolid)[1][1], 10 * shares.nightShare,
-              1e-5);
-  // S below 10 mm holds no water: the day's rain leaves the cover, but no snow melted.
-  EXPECT_NEAR(module->OutputGridRows(schneemodellklasse::kOutflow)[1][1],
-              10 * shares.daylightShare, 1e-5);
-  EXPECT_EQ(module->OutputGridRows(schneemodellklasse::kMeltOutflow)[1][1], 0);
-  EXPECT_EQ(module->OutputGridRows(schneemodellklasse::kSnowRate)[1][1], 0);
-  EXPECT_EQ(module->OutputGridRows(schneemodellklasse::kRainRate)[1][1], 10);
+  ASSERT_GT(shares.daylightShare, 0.2f);
+  constexpr float P = 10;
+  for (const Case& c : cases) {
+    SnowWorld world(out, 1, 1, [](int, int) { return 1.0f; });
+    SnowSection s = Section();
+    s.interval = 1440;
+    s.C0 = 0;  // no melt
+    s.statisticsCode = 2001;  // every step
+    auto module = Build(world, s.Text());
+    world.Fill("temperature", c.day);
+    world.Fill("temperature_night", c.night);
+    world.Fill("precipitation", P);
+    module->Step(24, 15, 1, 2031);
+    module->FlushStatistics();
+    const double snowfall =
+        P * (shares.nightShare * c.nightSnowShare + shares.daylightShare * c.daySnowShare);
+    const float snowRate = module->OutputGridRows(schneemodellklasse::kSnowRate)[1][1];
+    const float rainRate = module->OutputGridRows(schneemodellklasse::kRainRate)[1][1];
+    const float solid = module->OutputGridRows(schneemodellklasse::kSolid)[1][1];
+    const float liquid = module->OutputGridRows(schneemodellklasse::kLiquid)[1][1];
+    const float outflow = module->OutputGridRows(schneemodellklasse::kOutflow)[1][1];
+    EXPECT_NEAR(snowRate, snowfall, 1e-5) << c.name;
+    EXPECT_NEAR(snowRate + rainRate, P, 1e-5) << c.name;
+    EXPECT_NEAR(solid, snowfall, 1e-5) << c.name << ": the solid store took the snowfall";
+    EXPECT_NEAR(solid + liquid + outflow, snowRate + rainRate, 1e-5) << c.name;
+    // S below 10 mm holds no water: the rain leaves the cover, but no snow melted.
+    EXPECT_NEAR(outflow, P - snowfall, 1e-5) << c.name;
+    EXPECT_EQ(module->OutputGridRows(schneemodellklasse::kMeltOutflow)[1][1], 0) << c.name;
+    const auto lastValue = [&](const char* file) {
+      const std::string line = testing::SplitLines(testing::ReadFile(folder.File(file))).back();
+      return std::stod(line.substr(line.rfind('\t') + 1));
+    };
+    EXPECT_NEAR(lastValue("snow.sta"), snowfall, 1e-3) << c.name;
+    EXPECT_NEAR(lastValue("rain.sta"), P - snowfall, 1e-3) << c.name;
+    module->FreeMemory();
+  }
 }
 
 // Fresh snow resets the snow age; it then grows by 1/24 a day per hour, the albedo decays from
