@@ -96,20 +96,23 @@ void SP_class::ReadRuleTable(TextReader& file) {
   rules_ = ReadRuleTableRows(*console_, file, section);
 }
 
-double SP_class::RuleOutflow(double Q, double dt, int year, int month, int day, int hour) {
+double SP_class::RuleOutflow(double Q, double dt, int year, int month, int day, int hour,
+                             bool inflowHeld) {
   date_[0] = year;
   date_[1] = month;
   date_[2] = day;
   date_[3] = hour;
   const int column = rules_.ColumnFor(DayOfYear(month, day));
   const double V = content[0];
-  // Above the last row the reservoir passes its inflow on.
-  if (V + Q * 60 * dt > rules_.argument[rules_.rows]) return Q;
+  // Above the last row the reservoir passes its inflow on: the content plus one step of inflow,
+  // which a balance step has already added (V + Q x dt would count it twice there).
+  const double filled = inflowHeld ? V : V + Q * 60 * dt;
+  if (filled > rules_.argument[rules_.rows]) return Q;
   return rules_.Interpolate(column, V);
 }
 
 void SP_class::SetInitialOutflow(double dt) {
-  outflow = RuleOutflow(0, dt, 0, 0, 0, 0);
+  outflow = RuleOutflow(0, dt, 0, 0, 0, 0, false);
   if (outflow * dt * 60 > content[0]) outflow = content[0] / 60 / dt;
 }
 

@@ -59,8 +59,10 @@ class SP_class {
   void ParseElement(int number, const std::string& text);
   // "[abstraction_rule_reservoir_n]"; code 34.
   void ReadRuleTable(TextReader& file);
-  // The outflow (m3/s) by the rule table for the current content and an inflow Q (m3/s).
-  double RuleOutflow(double Q, double dt, int year, int month, int day, int hour);
+  // The outflow (m3/s) by the rule table for the current content and an inflow Q (m3/s);
+  // inflowHeld: the content already holds the step's inflow.
+  double RuleOutflow(double Q, double dt, int year, int month, int day, int hour,
+                     bool inflowHeld);
   // The initial outflow: by rule with no inflow, never more than the content.
   void SetInitialOutflow(double dt);
   // The balance of one step: transfer[0] is the inflow (m3/s); volumes in m3, dt in minutes.

@@ -49,7 +49,8 @@ void SP_class::ComputeBalance(double dt, double irrigation, double abstractionVo
     content[0] += terms_[kQin].m3;
   }
 
-  outflow = RuleOutflow(terms_[kQin].m3s, dt, year, month, day, hour);
+  // In a real step the content holds the inflow now; a warm-up step (year 0) adds none.
+  outflow = RuleOutflow(terms_[kQin].m3s, dt, year, month, day, hour, year > 0);
   if (outflow * dt * 60 > content[0]) outflow = content[0] / 60 / dt;
   if (year > 0) {
     content[0] -= seconds * outflow;

@@ -117,6 +117,8 @@ class abflussmodellklasse : public teilmodellklasse {
   // One tributary: the topology lists and the check that it feeds one channel only (41).
   void AddTributary(int code, int tgIndex, int number);
   void ReadChannelValues(std::string_view& rest, channelvalues& values) const;
+  // Channels that lead back into a subbasin they drain (41).
+  void CheckRoutingCycles();
   void SetUpObservedDischarge();
   // Window row 20 from the table's current row, then the table advanced.
   void ReadObservedRow(float* row);

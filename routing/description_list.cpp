@@ -1,6 +1,7 @@
 #include "routing/description_list.h"
 
 #include <ostream>
+#include <vector>
 
 #include "routing/abflussmodellklasse.h"
 #include "routing/element_text.h"
@@ -243,6 +244,40 @@ void abflussmodellklasse::BuildDescriptions() {
     console() << "the routing descriptions do not begin with a \"TG\" line (" << number << " of "
               << totals.descriptions << " descriptions read)\n";
     throw 38;
+  }
+  CheckRoutingCycles();
+}
+
+void abflussmodellklasse::CheckRoutingCycles() {
+  // Each subbasin feeds one channel at most, so following the channels downstream from any
+  // subbasin either ends at a subbasin no channel takes or comes back round.
+  std::vector<int> codeOf(downstream.size(), 0);
+  for (int code = 0; code <= largestZoneCode; ++code) {
+    const int index = SubbasinOf(code);
+    if (index != 0) codeOf[static_cast<std::size_t>(index)] = code;
+  }
+  enum Mark { kUnvisited, kOnPath, kDone };
+  std::vector<Mark> mark(downstream.size(), kUnvisited);
+  for (std::size_t start = 1; start < downstream.size(); ++start) {
+    std::size_t x = start;
+    while (x != 0 && mark[x] == kUnvisited) {
+      mark[x] = kOnPath;
+      x = static_cast<std::size_t>(downstream[x]);
+    }
+    if (x != 0 && mark[x] == kOnPath) {
+      // Routed in a circle, the water of these subbasins would never reach the outlet.
+      console() << "the routing channels form a cycle: subbasin " << codeOf[x];
+      std::size_t y = x;
+      do {
+        y = static_cast<std::size_t>(downstream[y]);
+        console() << " into " << codeOf[y];
+      } while (y != x);
+      console() << "\n";
+      throw 41;
+    }
+    for (x = start; x != 0 && mark[x] == kOnPath; x = static_cast<std::size_t>(downstream[x])) {
+      mark[x] = kDone;
+    }
   }
 }
 

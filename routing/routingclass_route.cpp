@@ -112,32 +112,34 @@ void routingclass::RouteChannel(int i) {
     const int delay = tab.delta[TableIndex(i, MaxOverSubintervals(C[0].data()))];
     const int writePosition = D + delay + blockStart + 1;
     const int fillPosition = tab.fillpos[k];
-    const bool stored = FillOpenedPositions(water, fillPosition, writePosition, C[0][1]);
-    WriteInflow(water, writePosition, C[0].data(), D);
-    ShiftBlock(water, blockStart, stride, D);
+    // The tracers first: water added onto water still to come mixes with it by amount.
     for (int t = 1; t <= tracercount; ++t) {
       float* tracer = translationbuffer[t][x];
-      if (writePosition > fillPosition + 1) {
-        const float value = stored ? tracer[fillPosition] : C[t][1];
-        for (int m = fillPosition + 1; m < writePosition; ++m) tracer[m] = value;
-      }
-      WriteInflow(tracer, writePosition, C[t].data(), D);
+      WriteTracerInflow(tracer, water, fillPosition, writePosition, C[0].data(), C[t].data(), D);
       ShiftBlock(tracer, blockStart, stride, D, DecayFactor(t, delay));
     }
+    WriteInflow(water, fillPosition, writePosition, C[0].data(), D);
+    ShiftBlock(water, blockStart, stride, D);
     tab.fillpos[k] = writePosition - 1;
 
     const float floodShare = tab.floodshare[TableIndex(i, LargestRelease(water, blockStart, D))];
+    double floodOutflow = 0;
+    double outflow = 0;
     for (int s = 1; s <= D; ++s) {
-      const float out = RetentionOutflow(water[blockStart + s], tab.Qaus[k][s], floodShare,
-                                         tab.qvzuq[k], kmain[i], kflood[i]);
-      C[0][s] = out;
-      tab.Qaus[k][s] = out;
+      const RetentionOutflows out = RetentionOutflow(water[blockStart + s], tab.Qaus[k][s],
+                                                     floodShare, tab.qvzuq[k], kmain[i], kflood[i]);
+      C[0][s] = out.total();
+      tab.Qaus[k][s] = C[0][s];
+      floodOutflow += out.flood;
+      outflow += C[0][s];
     }
     // Tracer values pass the storages unchanged: the outflow carries what was released.
     for (int t = 1; t <= tracercount; ++t) {
       for (int s = 1; s <= D; ++s) C[t][s] = translationbuffer[t][x][blockStart + s];
     }
-    tab.qvzuq[k] = floodShare;
+    // The flood plain's share of what left, not of what entered: the next step splits this
+    // outflow between the two stores by it (the formula of the route step keeps floodShare).
+    tab.qvzuq[k] = FloodShareOfOutflow(floodOutflow, outflow);
   }
 
   // The channel's outflow in mm over the description's area (with its factor).

@@ -127,20 +127,6 @@ std::string FirstStepOnly(std::string text) {
   return text;
 }
 
-// The flood plain and the main channel of a channel as one store: the same storage constant.
-std::string SameFloodPlainRecession(const std::string& text) {
-  std::string result;
-  const std::regex constants("k=([0-9.]+) h, kf=[0-9.]+ h");
-  std::sregex_iterator it(text.begin(), text.end(), constants), none;
-  std::size_t last = 0;
-  for (; it != none; ++it) {
-    result += text.substr(last, static_cast<std::size_t>(it->position()) - last);
-    result += "k=" + (*it)[1].str() + " h, kf=" + (*it)[1].str() + " h";
-    last = static_cast<std::size_t>(it->position() + it->length());
-  }
-  return result + text.substr(last);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Readers of the run's outputs.
 
@@ -331,8 +317,7 @@ class CatchmentWaterBalance : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { folder = new TempDir; }
   // Generates and runs each named run once per test program: "year" (the whole run),
-  // "first" (its first step), "same" and "same_first" (the same with one storage constant for
-  // channel and flood plain). The set-up derives the field capacity of the root zone into
+  // "first" (its first step). The set-up derives the field capacity of the root zone into
   // soil.$fk; the balance runs read it back as a given grid, so that it is written at their end.
   static void Prepare(std::initializer_list<const char*> runs) {
     for (const char* run : runs) {
@@ -356,7 +341,6 @@ class CatchmentWaterBalance : public ::testing::Test {
       }
       std::string text = control;
       AddBalanceOutputs(text);
-      if (name.rfind("same", 0) == 0) text = SameFloodPlainRecession(text);
       if (name.ends_with("first")) text = FirstStepOnly(text);
       std::ofstream((catchment / "balance.cntrl").string()) << text;
       results[name] = testing::RunProgram({"balance.cntrl"}, catchment);
@@ -1144,9 +1128,11 @@ std::string RoutingTable(const RoutingTerms& t, double area) {
 // mm of a subbasin, 2e-3 mm of the catchment), the channel states six digits (~1e-6 of ~50 mm
 // held): 5e-3 mm of the catchment.
 constexpr double kRoutingTolerance = 5e-3;  // mm
+// The whole catchment: the vertical and the routing tolerance.
+constexpr double kCatchmentTolerance = 1e-2;  // mm
 
 TEST_F(CatchmentWaterBalance, RoutingBalanceAfterTheFirstStep) {
-  ASSERT_NO_FATAL_FAILURE(Prepare({"year", "first", "same", "same_first"}));
+  ASSERT_NO_FATAL_FAILURE(Prepare({"year", "first"}));
   const Catchment catchment(Path("year", ""));
   double area = 0;
   for (const double a : catchment.Areas()) area += a;
@@ -1203,23 +1189,19 @@ TEST_F(CatchmentWaterBalance, RoutingBalanceAfterTheFirstStep) {
   std::cout << table;
   EXPECT_NEAR(verticalGap / area * 1e-3, 0, kVerticalTolerance);
   EXPECT_NEAR(lines[9].m3, example.Gap() + verticalGap, 1e-6 * precipitation);
-  // Two ways the routing loses or makes water, both of its channels:
-  // - with flood-plain flow, the retention splits the last outflow of a sub-channel by the
-  //   flood-plain share of the last inflow, not by what each of the two stores released; with
-  //   one storage constant for both stores the split does not matter;
-  // - a channel whose delay grows fills the opened positions of its translation buffer with a
-  //   copy of its flow, one whose delay shrinks overwrites what had not left yet: the channel of
-  //   an intern transfer, whose flow starts and stops with its abstraction, does so often.
-  const RoutingTerms same = RoutingBalance(Path("same", ""), Path("same_first", ""));
-  std::cout << "the same with the flood plains' storage constants those of the main channels:\n"
-            << RoutingTable(same, area);
-  for (const auto& [descriptions, gap] : same.descriptionGaps) {
-    const bool transfer = descriptions.find('+') != std::string::npos;
-    EXPECT_NEAR(gap, 0, transfer ? 0.05 : kRoutingTolerance) << descriptions;
+  // Every description keeps its water, also the two joined by the intern transfer, whose
+  // channel's delay changes as the transfer starts and stops, and the outlet's, whose channels
+  // have flood plains with storage constants of their own.
+  for (const auto& [descriptions, gap] : example.descriptionGaps) {
+    EXPECT_NEAR(gap, 0, kRoutingTolerance) << descriptions;
   }
-  EXPECT_NEAR((same.Gap() - same.transferGap) / area * 1e-3, 0, kRoutingTolerance);
-  EXPECT_GE((example.Gap() - example.transferGap) / area * 1e-3, -kRoutingTolerance);
-  EXPECT_LT(example.Gap(), 5e-3 * example.outlet);
+  const auto descriptions = ReadDescriptions(ReadFile(Path("year", "balance.cntrl").string()));
+  EXPECT_TRUE(std::any_of(descriptions.begin(), descriptions.end(), [](const auto& d) {
+    return std::any_of(d.channels.begin(), d.channels.end(),
+                       [](const RoutedChannel& c) { return c.flood != c.main; });
+  }));
+  EXPECT_NEAR(example.Gap() / area * 1e-3, 0, kRoutingTolerance);
+  EXPECT_NEAR(lines[9].m3 / area * 1e-3, 0, kCatchmentTolerance);
 }
 
 }  // namespace

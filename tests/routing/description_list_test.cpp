@@ -113,6 +113,16 @@ TEST(DescriptionList, EdgeCasesAndFailures) {
       {"one TG in two descriptions", "TG 5 A=40 F=1\nTG 5 A=40 F=1\n", 41,
        "subbasin 5 is the TG of routing descriptions 1 and 2: a subbasin is routed by one "
        "description only\n"},
+      {"two descriptions routing into each other",
+       "TG 2 A=30 F=1 OL 4" + ten + "\nTG 4 A=30 F=1 OL 2" + ten + "\n", 41,
+       "the routing channels form a cycle: subbasin 2 into 4 into 2\n"},
+      {"a cycle of three through a SUMTRIB",
+       "TG 5 A=80 F=1 SUMTRIB 1 & 2 (" + ten + ")\nTG 1 A=50 F=1 OL 3" + ten +
+           "\nTG 3 A=70 F=1 OL 5" + ten + "\n",
+       41, "the routing channels form a cycle: subbasin 1 into 5 into 3 into 1\n"},
+      {"a chain down to an outlet",
+       "TG 3 A=40 F=1 OL 1" + ten + "\nTG 5 A=70 F=1 OL 3" + ten + "\n", 0,
+       "routing description 2\n", 2},
       {"elements before the first TG line", "OL 1" + ten + "\nTG 5 A=40 F=1\n", 38,
        "the routing descriptions do not begin with a \"TG\" line (0 of 1 descriptions read)\n"},
       {"line 3 with three values", "TG 5 A=40 F=1\n", 17,

@@ -123,6 +123,39 @@ TEST_F(Reservoirs, BalanceWorkedByHandAndItsOutputRows) {
   }
 }
 
+// Near the last row (2000 m3): the reservoir passes its inflow on when its content plus the
+// step's inflow exceeds it. A real step has added the inflow to the content before the rule is
+// looked up, a warm-up step (year 0) adds none; 1-minute steps, day 200 in column 2, day 0 in 1.
+TEST_F(Reservoirs, InflowCountsOnceAgainstTheLastRow) {
+  struct Case {
+    const char* name;
+    int year, month, day;
+    double start;    // m3
+    float inflow;    // m3/s
+    double outflow;  // m3/s
+  };
+  const Case cases[] = {
+      {"1900 m3 with the inflow: by rule", 2000, 7, 19, 1000, 15, 5 + 900 * 0.005},
+      {"2020 m3 with the inflow: passed on", 2000, 7, 19, 1000, 17, 17},
+      {"just at the last row: by rule", 2000, 7, 19, 800, 20, 10},
+      {"warm-up, 1500 m3 and one step of 600 m3 above the row: passed on", 0, 0, 0, 1500, 10, 10},
+      {"warm-up, 1500 m3 and one step of 300 m3: by rule", 0, 0, 0, 1500, 5, 20 + 500 * 0.01},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto description = Build("SP1 file = res.txt V0 = " + std::to_string(c.start) + " C0 = 0");
+    ASSERT_EQ(code, 0);
+    TextReader rules(kRules);
+    description->ReadReservoirRules(rules);
+    SP_class& r = description->reservoirAt(1);
+    const float transfer[1] = {c.inflow};
+    r.ComputeBalance(1, 0, 0, fixture.routedRows, transfer, c.year, c.month, c.day, 0);
+    EXPECT_NEAR(r.outflow, c.outflow, 1e-6 * c.outflow);
+    const double content = c.year > 0 ? c.start + 60 * (c.inflow - c.outflow) : c.start;
+    EXPECT_NEAR(r.content[0], content, 1e-3);
+  }
+}
+
 TEST_F(Reservoirs, StartOutflowOfAFullReservoirAndTheBufferOf936Rows) {
   auto description = Build("SP1 file = res.txt V0 = 5000 C0 = ");
   ASSERT_EQ(code, 0);

@@ -136,30 +136,93 @@ TEST(RouteStep, DefaultStorageConstantsTranslateByTheDelays) {
 }
 
 // One sub-channel whose delay is 3 sub-intervals at low flows (row 1) and 1 at high flows (row 2),
-// without storage: a shrinking delay replaces the values still to come, a growing one fills the
-// opened positions with the smaller of the last value to come and the new first value.
-TEST(RouteStep, ChangingDelays) {
+// without storage: a grown delay stretches the step's water over the positions it opens, a shrunk
+// one adds it onto the water still to come; what entered has left or is in the buffer.
+TEST(RouteStep, ChangingDelaysKeepTheWater) {
   const int D = 4;
   OneChannel one(Channel(0, 0, 10, 10, 10, 30, 30, 0.001f, 1300, 100), D);
-  ASSERT_EQ(one.table().subchannels, 1);
-  ASSERT_EQ(one.table().delta[1], 3);
-  ASSERT_EQ(one.table().delta[2], 1);
+  const wqtab& tab = one.table();
+  ASSERT_EQ(tab.subchannels, 1);
+  ASSERT_EQ(tab.delta[1], 3);
+  ASSERT_EQ(tab.delta[2], 1);
+  const float* buffer = one.fixture.bufferTable[one.chain[0].FlowIndex(1)];
+  // Water of the step (mm) that left the channel, and what the buffer holds still to come.
+  auto released = [&] {
+    double sum = 0;
+    for (int s = 1; s <= D; ++s) sum += one.fixture.subinterval[s][1] / 0.75f;
+    return sum / D;
+  };
+  auto toCome = [&] {
+    double sum = 0;
+    for (int m = D + 1; m <= tab.fillpos[1]; ++m) sum += buffer[m];
+    return sum / D;
+  };
   struct Step {
     float input;  // mm per step, above 0.9 in row 2
-    float out[D];
+    std::vector<float> out;  // by hand for the first steps
   };
   const Step steps[] = {
-      {2, {0, 2, 2, 2}},              // shrunk from the start's 3: the start flow, then the step
-      {0.3f, {2, 0.3f, 0.3f, 0.3f}},  // grown by 2: filled with 0.3, the smaller
-      {2, {0.3f, 2, 2, 2}},          // shrunk again: two values of 0.3 replaced
+      {2, {0, 2, 2, 2}},                 // shrunk from the start's 3: the start flow, then the step
+      {0.3f, {2, 0.2f, 0.2f, 0.2f}},     // grown by 2: 0.3 over six positions
+      {2, {0.2f, 2.2f, 2.2f, 2}},        // shrunk again: added onto two of 0.2
+      {0.5f, {}}, {3, {}}, {0.1f, {}}, {0, {}}, {1.5f, {}}, {0.2f, {}}, {4, {}}, {0, {}}, {0, {}},
   };
+  double in = 0, out = 0;
   for (const Step& step : steps) {
     SCOPED_TRACE(step.input);
     one.chain.Step({0, step.input}, StepDate{0, 1, 1, 2000});
-    for (int s = 1; s <= D; ++s) {
-      EXPECT_NEAR(one.fixture.subinterval[s][1], 0.75f * step.out[s - 1], 1e-6) << s;
+    for (std::size_t s = 0; s < step.out.size(); ++s) {
+      EXPECT_NEAR(one.fixture.subinterval[s + 1][1], 0.75f * step.out[s], 1e-6) << s + 1;
     }
+    in += step.input;
+    out += released();
+    EXPECT_NEAR(in, out + toCome(), 1e-5);
   }
+}
+
+// A channel whose floods rise far above bankfull, with a flood plain slower than the main
+// channel, two sub-intervals of different flow: every store releases what it holds, so after the
+// flood has drained all that entered has left; on the way the two stores hold
+// e/(1 - e) x their outflow each, the flood plain's share of the outflow being qvzuq.
+TEST(RouteStep, FloodPlainAboveBankfullReleasesWhatItHolds) {
+  const int D = 2;
+  RoutingFixture fixture{{0.25f, 0.75f}, 100};
+  RoutingChain chain(fixture, D);
+  auto description = fixture.Build(ElementCounts{1, 0, 0, 0, 0, 0}, 10, 100, 1);
+  // Main channel 5 m wide and 0.5 m deep (bankfull near 13 l/s/km2), flood plains 60 m; 500 m
+  // long, so that no flow is delayed.
+  description->BuildWqTable(1, 20, {}, Channel(2, 15, 5, 60, 0.5f, 30, 20, 0.001f, 500, 100),
+                            kQmin, 3000, 20, D, 0);
+  chain.Add(std::move(description));
+  chain.Start({0, 0}, 0);
+  const routingclass& d = chain[0];
+  const wqtab& tab = d.table(1);
+  ASSERT_EQ(tab.subchannels, 1);
+  for (int r = 1; r <= 21; ++r) ASSERT_EQ(tab.delta[r], 0) << r;
+  const double em = d.storageFactorMain(1), ef = d.storageFactorFlood(1);
+  ASSERT_LT(em, ef);
+
+  double in = 0, out = 0, largestShare = 0;
+  for (int t = 0; t < 600; ++t) {
+    // A flood of two days up to 6 mm per hour (about 1700 l/s/km2), then nothing.
+    const double wave = t < 48 ? 6 * std::pow(std::sin(3.14159265 * t / 48), 2) : 0;
+    for (int s = 1; s <= D; ++s) {
+      fixture.subinterval[s][1] = 0;
+      fixture.subinterval[s][2] = static_cast<float>(wave * (s == 1 ? 0.6 : 1.4));
+      in += fixture.subinterval[s][2] / static_cast<double>(D);
+    }
+    chain.Route(StepDate{0, 1, 1, 2000});
+    for (int s = 1; s <= D; ++s) out += fixture.subinterval[s][1] / 0.75 / D;
+    largestShare = std::max(largestShare, static_cast<double>(tab.qvzuq[1]));
+    double held = 0;
+    for (int s = 1; s <= D; ++s) {
+      const double q = tab.Qaus[1][s];
+      held += ((1 - tab.qvzuq[1]) * q * em / (1 - em) + tab.qvzuq[1] * q * ef / (1 - ef)) / D;
+    }
+    EXPECT_NEAR(in, out + held, 2e-5 * in) << t;
+  }
+  EXPECT_GT(largestShare, 0.3);
+  EXPECT_NEAR(out, in, 1e-5 * in);
 }
 
 // Three descriptions routed from the headwaters down, hourly in two sub-intervals:
