@@ -42,10 +42,6 @@ expokorrklasse::expokorrklasse(const ModuleArguments& arguments, const std::stri
       correctedTemperatureIndex = FreeEntry(" fuer Tkorr, ");
       correctedTemperature = RegisteredGrid(correctedTemperatureIndex, correctedTemperatureFile,
                                             kCorrectedTemperature, correctedTemperatureCode);
-      if (stepsBetweenCorrections > 1) {
-        lastCorrectedTemperature = matrix(1, nrows, 1, ncols);
-        FillOutsideZones(lastCorrectedTemperature);
-      }
     }
     correctedTemperatureFile.clear();
     factorFile.clear();
@@ -132,7 +128,6 @@ void expokorrklasse::FreeMemory() {
       ReleaseGrid(correctedTemperatureIndex);
       correctedTemperatureIndex = 0;
     }
-    lastCorrectedTemperature.reset();
     FreeMatrix(shadow);
     FreeMatrix(factor);
     if (shadowIndex != 0) ReleaseGrid(shadowIndex);

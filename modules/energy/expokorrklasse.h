@@ -31,7 +31,7 @@ class expokorrklasse : public teilmodellklasse {
   expokorrklasse(const ModuleArguments& arguments, const std::string& sectionName);
 
   // Keeps the night temperature (also when the module is off), then every N-th step computes
-  // the factor, the shading and the corrected temperature.
+  // the factor and the shading; the corrected temperature follows every step.
   void Step(int hour, int day, int month, int year) override;
   void FreeMemory() override;
   // The radiation-correction factor grid when the flow control parameter is exactly 1.
@@ -55,9 +55,11 @@ class expokorrklasse : public teilmodellklasse {
   // The sun of the sub-interval around midTime; false at night.
   bool SunOfSubInterval(int day, int month, double midTime, double hours);
   void ClearCatchmentCells(float** grid);
-  void CopyWithinExtents(const Matrix<float>& from, Matrix<float>& to);
   void AddSlopeRadiation();
-  void NormaliseAndCorrectTemperature();
+  void NormaliseFactor();
+  // corr_temperature from this step's temperature and sunshine with the factor of the last
+  // computed step; nodata outside the zones.
+  void CorrectTemperature();
   void WriteOutputs();
 
   // Settings of the section
@@ -88,9 +90,6 @@ class expokorrklasse : public teilmodellklasse {
   int correctedTemperatureIndex = 0;
   Matrix<float> nightTemperature;  // copy of the temperature for the night of long steps
   int nightTemperatureIndex = 0;
-  // The corrected temperature of the last computed step: later modules raise the grid in place
-  // each step, so skipped steps start again from it.
-  Matrix<float> lastCorrectedTemperature;
 
   double stopHeight = -1e10;  // m: highest elevation of the whole model
   int stepCounter = 0;

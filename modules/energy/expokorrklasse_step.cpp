@@ -24,7 +24,9 @@ void expokorrklasse::Step(int hour, int day, int month, int year) {
   if (flowControl == 0) return;
   if (stepCounter < stepsBetweenCorrections) {
     ++stepCounter;
-    if (lastCorrectedTemperature) CopyWithinExtents(lastCorrectedTemperature, correctedTemperature);
+    // Only the factor is kept between corrections: the temperature is this step's, else the
+    // corrected temperature would lag the weather by up to N - 1 steps.
+    CorrectTemperature();
     return;
   }
   stepCounter = 1;
@@ -40,16 +42,6 @@ void expokorrklasse::Correct(int hour, int day, int month) {
   sun.kind = DayKind::PolarNight;
   if (month >= 1 && month <= 12 && day >= 1 && day <= 31) {
     sun = quellix::SunriseSunset(day, month, latitude, longitude, referenceMeridian);
-  }
-  if (correctedTemperature) {
-#pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(nrows, ncols)
-    for (int row = 1; row <= nrows; ++row) {
-      const rowextent extent = RowExtent(row);
-      for (int col = extent.first; col <= extent.last; ++col) {
-        correctedTemperature[row][col] =
-            zoneGrid[row][col] == nodata ? nodata : temperature[row][col];
-      }
-    }
   }
   ClearCatchmentCells(factor.rows());
 
@@ -91,15 +83,8 @@ void expokorrklasse::Correct(int hour, int day, int month) {
     WriteSubIntervalGrid(shadowIndex, shadowCounter);
     ++shadowCounter;
   }
-  NormaliseAndCorrectTemperature();
-}
-
-void expokorrklasse::CopyWithinExtents(const Matrix<float>& from, Matrix<float>& to) {
-#pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(nrows, ncols)
-  for (int row = 1; row <= nrows; ++row) {
-    const rowextent extent = RowExtent(row);
-    for (int col = extent.first; col <= extent.last; ++col) to[row][col] = from[row][col];
-  }
+  NormaliseFactor();
+  CorrectTemperature();
 }
 
 void expokorrklasse::ClearCatchmentCells(float** grid) {
@@ -148,12 +133,9 @@ void expokorrklasse::AddSlopeRadiation() {
   }
 }
 
-void expokorrklasse::NormaliseAndCorrectTemperature() {
+void expokorrklasse::NormaliseFactor() {
   const float h = horizontalBeam;
-  const bool correctTemperature = (method == 2 || method == 4) && sunshine != nullptr &&
-                                  correctedTemperature && temperature != nullptr;
   float** result = factor.rows();
-  float** corrected = correctedTemperature.rows();
   const float* const* zone = zoneGrid;
   const float missing = nodata;
 #pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(nrows, ncols)
@@ -162,20 +144,47 @@ void expokorrklasse::NormaliseAndCorrectTemperature() {
     for (int col = extent.first; col <= extent.last; ++col) {
       if (zone[row][col] == missing) continue;
       result[row][col] = h > 0 ? result[row][col] / h : 0.0f;
-      if (correctTemperature) {
-        corrected[row][col] = CorrectedTemperature(temperature[row][col], result[row][col],
-                                                   sunshine[row][col], spreadFactor, h > 0);
+    }
+  }
+}
+
+void expokorrklasse::CorrectTemperature() {
+  if (!correctedTemperature) return;
+  // The grid exists with method 2 or 4 and a temperature only; without sunshine it is the
+  // temperature.
+  const bool correct = sunshine != nullptr;
+  // Whether the step of the factor saw the sun: a factor of 0.2 or less lowers the temperature
+  // only then.
+  const bool sunInStep = horizontalBeam > 0;
+  const float* const* result = factor.rows();
+  const float* const* air = temperature;
+  const float* const* sunshineGrid = sunshine;
+  float** corrected = correctedTemperature.rows();
+  const float* const* zone = zoneGrid;
+  const float missing = nodata;
+  const float spread = spreadFactor;
+#pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(nrows, ncols)
+  for (int row = 1; row <= nrows; ++row) {
+    const rowextent extent = RowExtent(row);
+    for (int col = extent.first; col <= extent.last; ++col) {
+      if (zone[row][col] == missing) {
+        corrected[row][col] = missing;
+      } else if (correct) {
+        corrected[row][col] = CorrectedTemperature(air[row][col], result[row][col],
+                                                   sunshineGrid[row][col], spread, sunInStep);
+      } else {
+        corrected[row][col] = air[row][col];
       }
     }
   }
-  if (lastCorrectedTemperature) CopyWithinExtents(correctedTemperature, lastCorrectedTemperature);
 }
 
 void expokorrklasse::WriteOutputs() {
   WriteStatisticGrids(factorIndex);
   if (correctedTemperatureIndex != 0) WriteStatisticGrids(correctedTemperatureIndex);
-  // The grid itself went out after each sub-interval.
-  WriteStatisticGrids(shadowIndex, true);
+  // The shading of each sub-interval went out already under its own stamp; this is the step's
+  // own grid (the last sub-interval's shading) with the sums and statistics, once per step.
+  WriteStatisticGrids(shadowIndex);
 }
 
 }  // namespace quellix

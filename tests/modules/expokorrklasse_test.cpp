@@ -322,51 +322,95 @@ TEST(RadiationCorrectionStep, TemperatureCorrectionBranches) {
   }
 }
 
-// Every third step is computed; in between nothing is written, the corrected temperature that
-// the evapotranspiration raises in place each step starts again from its computed values, and
-// the night temperature follows the temperature.
+// Every third step is computed; in between nothing is written and the factor is kept, while the
+// corrected temperature follows the step's temperature and sunshine with the kept factor (what
+// the evapotranspiration adds to it in place each step is not carried over) and the night
+// temperature follows the temperature. A kept factor of a step without sun leaves the
+// temperature as it is.
 TEST(RadiationCorrectionStep, EveryNthStepIsComputed) {
-  RadiationWorld world(3, 3, 50);
-  world.AddTemperature(0);
-  world.AddSunshine(0.7);
-  for (int col = 1; col <= 3; ++col) world.SetOutside(1, col);
-  world.extents[1] = rowextent{0, -1};  // no catchment cell in the row
-  world.slope[2][2] = 40;
-  world.aspect[2][2] = 0;
-  RadiationSection section;
-  section.interval = 1440;
-  section.splittings = 4;
-  section.stepsBetweenCorrections = 3;
-  section.factorFile = world.folder.File("exkorr.grd");
-  section.factorCode = 2;
-  expokorrklasse module(world.Arguments(section), "radiation_correction");
-  float** corrected = world.Grid("corr_temperature");
-  float** night = world.Grid("temperature_night");
-  ASSERT_NE(night, nullptr);
-  std::vector<float> computed;
-  for (int day = 1; day <= 7; ++day) {
-    for (int col = 1; col <= 3; ++col) world.temperature[2][col] = static_cast<float>(day);
-    module.Step(24, day, 6, 2001);
-    const bool computes = day == 1 || day == 4 || day == 7;
-    char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "exkorr_200106%02d.024", day);
-    EXPECT_EQ(std::filesystem::exists(world.folder.File(stamp)), computes) << day;
-    if (computes) {
-      computed = {corrected[2][1], corrected[2][2]};
-      EXPECT_EQ(corrected[2][1], static_cast<float>(day)) << day;  // horizontal
-      EXPECT_LT(corrected[2][2], static_cast<float>(day)) << day;  // facing north
+  struct Case {
+    const char* what;
+    float interval;
+    int month;
+    bool daily;  // steps on days 1..7 at hour 24, else hours 1..7 of day 21
+  };
+  for (const Case c : {Case{"days of June", 1440, 6, true},
+                       Case{"December night hours", 60, 12, false}}) {
+    RadiationWorld world(3, 4, 50);
+    world.AddTemperature(0);
+    world.AddSunshine(0.7);
+    for (int col = 1; col <= 4; ++col) world.SetOutside(1, col);
+    world.extents[1] = rowextent{0, -1};  // no catchment cell in the row
+    world.slope[2][2] = 40;  // facing north
+    world.aspect[2][2] = 0;
+    world.slope[2][3] = 85;  // facing north, steeply
+    world.aspect[2][3] = 0;
+    world.slope[2][4] = 30;  // facing south
+    world.aspect[2][4] = 180;
+    RadiationSection section;
+    section.interval = c.interval;
+    section.splittings = 4;
+    section.spreadFactor = 2.5f;
+    section.stepsBetweenCorrections = 3;
+    section.factorFile = world.folder.File("exkorr.grd");
+    section.factorCode = 2;
+    expokorrklasse module(world.Arguments(section), "radiation_correction");
+    float** corrected = world.Grid("corr_temperature");
+    float** factor = world.Grid("radiation_correction");
+    float** night = world.Grid("temperature_night");
+    ASSERT_EQ(night != nullptr, c.daily) << c.what;
+    std::vector<float> kept;
+    for (int step = 1; step <= 7; ++step) {
+      const int hour = c.daily ? 24 : step;
+      const int day = c.daily ? step : 21;
+      const float t = 1.5f * static_cast<float>(step) - 4;
+      const float s = 0.1f * static_cast<float>(step);
+      for (int col = 1; col <= 4; ++col) {
+        world.temperature[2][col] = t;
+        world.sunshine[2][col] = s;
+      }
+      module.Step(hour, day, c.month, 2001);
+      const bool computes = step == 1 || step == 4 || step == 7;
+      char stamp[32];
+      std::snprintf(stamp, sizeof stamp, "exkorr_2001%02d%02d.%03d", c.month, day, hour);
+      EXPECT_EQ(std::filesystem::exists(world.folder.File(stamp)), computes) << c.what << step;
+      if (computes) {
+        kept = {factor[2][1], factor[2][2], factor[2][3], factor[2][4]};
+        EXPECT_EQ(corrected[2][1], t) << c.what << step;  // horizontal or dark
+        if (c.daily) {
+          EXPECT_LT(corrected[2][2], t) << c.what << step;
+        }
+      }
+      for (int col = 1; col <= 4; ++col) {
+        const double f = kept[col - 1];
+        EXPECT_EQ(factor[2][col], kept[col - 1]) << c.what << step << " col " << col;
+        // T + k ln(f) s on a slope of factor above 0.2, T + k ln(0.2) s below, T without sun.
+        const double expected = !c.daily ? t
+                                : f > 0.2 ? t + 2.5 * std::log(f) * s
+                                          : t + 2.5 * -1.6094 * s;
+        EXPECT_NEAR(corrected[2][col], expected, 1e-5) << c.what << step << " col " << col;
+      }
+      EXPECT_EQ(corrected[1][2], N) << c.what << step;
+      if (night != nullptr) {
+        EXPECT_EQ(night[2][2], t) << c.what << step;
+      }
+      // What the evapotranspiration does to it with daily steps.
+      for (int col = 1; col <= 4; ++col) corrected[2][col] += 2.5f;
     }
-    EXPECT_EQ(corrected[2][1], computed[0]) << day;
-    EXPECT_EQ(corrected[2][2], computed[1]) << day;
-    EXPECT_EQ(night[2][2], static_cast<float>(day)) << day;
-    // What the evapotranspiration does to it with daily steps.
-    for (int col = 1; col <= 3; ++col) corrected[2][col] += 2.5f;
+    if (c.daily) {
+      // Both branches of the correction are met.
+      EXPECT_LE(kept[2], 0.2f);
+      EXPECT_GT(kept[1], 0.2f);
+    } else {
+      for (float f : kept) EXPECT_EQ(f, 0);
+    }
+    module.FreeMemory();
   }
-  module.FreeMemory();
 }
 
 // With a stamped every-step code the shading grid of each sub-interval is written under the
-// hour 10 x hour + k; its run sum counts the grid of the step's last sub-interval once.
+// hour 10 x hour + k, and the step's own grid under its hour, holding the shading of the last
+// sub-interval; the run sum counts that grid once per step.
 TEST(RadiationCorrectionStep, ShadingOfEverySubIntervalAndItsRunSum) {
   RadiationWorld world(6, 20, 10);
   for (int r = 1; r <= 6; ++r) {
@@ -394,13 +438,16 @@ TEST(RadiationCorrectionStep, ShadingOfEverySubIntervalAndItsRunSum) {
     const auto last = testing::ReadBinaryGridFile(
         world.folder.File("out/shape_200106" + std::to_string(day) + ".242"));
     ASSERT_EQ(last.values.size(), sum.size());
+    const std::string own = world.folder.File("out/shape_200106" + std::to_string(day) + ".024");
+    ASSERT_TRUE(std::filesystem::exists(own)) << own;
+    EXPECT_EQ(testing::ReadBinaryGridFile(own).values, last.values) << own;
     for (std::size_t i = 0; i < sum.size(); ++i) sum[i] += last.values[i];
   }
   int files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(world.folder.path() / "out")) {
     files += entry.path().filename().string().rfind("shape_", 0) == 0 ? 1 : 0;
   }
-  EXPECT_EQ(files, 6);
+  EXPECT_EQ(files, 8);
   const auto runSum = testing::ReadBinaryGridFile(world.folder.File("out/shape.sum"));
   ASSERT_EQ(runSum.values.size(), sum.size());
   int shaded = 0;
