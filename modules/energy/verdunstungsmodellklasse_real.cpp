@@ -138,7 +138,7 @@ void verdunstungsmodellklasse::RealEvapotranspirationCell(int row, int column) {
   }
   float& soil = realEvaporation.grid[row][column];
   soil = glacier || lake ? 0.0f
-             : TakeFromSoil(potEvaporation.grid[row][column], storage, available);
+                         : TakeFromSoil(potEvaporation.grid[row][column], storage, available);
   total = total + snowEvaporation.grid[row][column] + soil;
   if (interceptionEvaporation != nullptr) total += interceptionEvaporation[row][column];
   realTranspiration[0].grid[row][column] = total;
