@@ -194,9 +194,9 @@ TEST(PotentialEvapotranspirationStep, LayersUnderAnAbsentTopLayer) {
   });
   ASSERT_EQ(cells.size(), 3u);
   // The canopy of AddLayers and of the fixture, 15 degC, 70 % humidity, 2 m/s, one hour by day.
-  const double leafArea[] = {0, 2, 4, 1};
-  const double cover[] = {0, 0.9, 0.6, 0.7};
-  const double roughness[] = {0, 1.5, 0.3, 0.05};
+  const float leafArea[] = {0, 2, 4, 1};
+  const float cover[] = {0, 0.9f, 0.6f, 0.7f};
+  const float roughness[] = {0, 1.5f, 0.3f, 0.05f};
   const double t = 15;
   const double es = 6.1078 * std::exp(17.269 * t / (t + 237.3));
   const double lambdaOverGamma = 1.6158 * 1013 / (2500.8 - 2.372 * t);
@@ -209,17 +209,15 @@ TEST(PotentialEvapotranspirationStep, LayersUnderAnAbsentTopLayer) {
   for (const Case c : {Case{2, 2}, Case{3, 3}}) {
     const std::vector<float>& cell = cells[static_cast<std::size_t>(c.column - 1)];
     for (const float value : cell) EXPECT_TRUE(std::isfinite(value)) << c.column;
-    double ra = 4.72 * std::pow(std::log(20 / static_cast<double>(static_cast<float>(
-                                                   roughness[c.firstLayer]))),
-                                2) /
-                (1 + 0.54 * 2);
+    const double profile = std::log(20 / static_cast<double>(roughness[c.firstLayer]));
+    double ra = 4.72 * profile * profile / (1 + 0.54 * 2);
     double transpiration = 0;
     double interception = 0;
     double soil = 0;
     for (int k = c.firstLayer; k <= 3; ++k) {
       if (k > c.firstLayer) ra += 20 * leafArea[k - 1];
       const double ae = 3600 * 0.216876 * deficit / (t + 273.15) / ra;
-      const double leaves = leafArea[k] * cover[k];
+      const double leaves = static_cast<double>(leafArea[k]) * cover[k];
       const double rs = 60 / (1 - std::pow(0.6, leaves));
       const double layerTranspiration = ae / (dg + 1 + rs / ra);
       const double layerInterception = ae / (dg + 1 + 5 / ra);
