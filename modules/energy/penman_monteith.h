@@ -136,7 +136,7 @@ inline double TopLayerEnergy(const PartRadiation& r, const PartAir& air) {
 struct CanopyState {
   float nightEnergyLeft = 0;  // mm
   float dayEnergyLeft = 0;    // mm
-  double topResistance = 0;   // s/m, set by layer 1
+  double topResistance = 0;   // s/m, set by layer 1 (or the first present one)
 };
 
 struct LayerEvaporation {
@@ -147,6 +147,7 @@ struct LayerEvaporation {
 
 struct LayerCall {
   bool topLayer = false;      // layer 1: takes the radiation, sets ra
+  bool firstPresent = false;  // the uppermost present layer of the cell
   bool lowestLayer = false;   // the cell's last present layer: soil evaporation below it
   bool lakeCell = false;      // open water: no interception or soil evaporation
   double extinction = 0.3;    // k_extinct
@@ -174,7 +175,10 @@ inline LayerEvaporation PenmanMonteith(const LayerCall& call, const LayerSurface
   const double deficit = std::max(es - air.vaporPressure, 0.0);
 
   double ra = 0;
-  if (call.topLayer) {
+  // Below an absent layer 1 no layer would set the base resistance and ra would be 0 (division
+  // by 0 in every term); the uppermost present layer takes the top-layer formula on its own
+  // roughness instead, and the layers below it build on that.
+  if (call.topLayer || call.firstPresent) {
     ra = TopLayerResistance(surface.roughnessLength, air.windSpeed);
     canopy.topResistance = ra;
   } else {

@@ -8,8 +8,6 @@ namespace quellix {
 
 // Below this relative soil moisture transpiration falls linearly to 0.
 inline constexpr float kUnstressedSoilMoisture = 0.6f;
-// Ponded water of a lake cell above which it evaporates as open water, mm.
-inline constexpr float kOpenWaterPonding = 1.0f;
 
 // Lets demand evaporate from the solid snow storage snow as far as it holds; both are lowered by
 // the amount taken, which is returned.

@@ -16,8 +16,7 @@ bool verdunstungsmodellklasse::LayerPresent(int layer, int row, int column) cons
 }
 
 bool verdunstungsmodellklasse::OpenWaterCell(int row, int column) const {
-  return lakes.lakeSwitch != 0 && lakes.lakeCodes[row][column] > 0 &&
-         lakes.ponding[row][column] > kOpenWaterPonding;
+  return lakes.lakeSwitch != 0 && lakes.lakeCodes[row][column] > 0;
 }
 
 void verdunstungsmodellklasse::StepSnowEvaporation(int hour, int day, int month, int year) {
@@ -109,16 +108,19 @@ void verdunstungsmodellklasse::StepRealET(int hour, int day, int month, int year
   WriteStatisticGrids(realEvaporation.index);
 }
 
-// Lake cells with ponded water evaporate from it at the rate of each layer; every other cell
-// transpires from the root zone, reduced in dry soil, and its soil evaporates once. A glacier
-// cell has no root zone: the soil step keeps its soil storage full without any water behind it,
-// so it neither transpires nor evaporates from the soil; only its snow and interception
-// evaporation count.
+// Lake cells evaporate from their ponded water at the rate of each layer; every other cell
+// transpires from the root zone, reduced in dry soil, and its soil evaporates once. Glacier and
+// lake cells have no root zone: the soil step keeps their soil storage full without any water
+// behind it, so they neither transpire nor evaporate from the soil. A lake cell with 1 mm of
+// ponded water or less would take the rest from that store (evaporation without a source), so
+// it evaporates from its ponding as far as that holds, whatever its depth; a glacier cell keeps
+// only its snow and interception evaporation.
 void verdunstungsmodellklasse::RealEvapotranspirationCell(int row, int column) {
   const float available = availableSoilMoisture[row][column];  // mm
   float& storage = soilStorage[row][column];                    // relative
   const float moisture = available <= 0 ? 1.0f : storage;
   const bool glacier = iceFirn != nullptr && IsGlacierCell(iceFirn[row][column]);
+  const bool lake = OpenWaterCell(row, column);
   float total = 0;
   for (int k = 1; k <= layerCount; ++k) {
     float& real = realTranspiration[k].grid[row][column];
@@ -127,7 +129,7 @@ void verdunstungsmodellklasse::RealEvapotranspirationCell(int row, int column) {
       continue;
     }
     float& potential = potTranspiration[k].grid[row][column];
-    if (OpenWaterCell(row, column)) {
+    if (lake) {
       real = EvaporateFromPonding(potential, lakes.ponding[row][column]);
     } else {
       real = TakeFromSoil(StressedTranspiration(potential, moisture), storage, available);
@@ -135,9 +137,8 @@ void verdunstungsmodellklasse::RealEvapotranspirationCell(int row, int column) {
     total += real;
   }
   float& soil = realEvaporation.grid[row][column];
-  soil = glacier || OpenWaterCell(row, column)
-             ? 0.0f
-             : TakeFromSoil(potEvaporation.grid[row][column], storage, available);
+  soil = glacier || lake ? 0.0f
+                         : TakeFromSoil(potEvaporation.grid[row][column], storage, available);
   total = total + snowEvaporation.grid[row][column] + soil;
   if (interceptionEvaporation != nullptr) total += interceptionEvaporation[row][column];
   realTranspiration[0].grid[row][column] = total;

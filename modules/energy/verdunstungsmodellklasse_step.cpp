@@ -176,12 +176,14 @@ void verdunstungsmodellklasse::ComputeLayers(int row, int column, const StepValu
   totalInterception = 0;
   realTranspiration[0].grid[row][column] = 0;
 
-  // The lowest layer is the last one present: soil evaporation below it only.
+  // The lowest layer is the last one present: soil evaporation below it only. The highest
+  // present one sets the aerodynamic resistance the layers below build on.
   int lowest = 0;
+  int highest = 0;
   for (int k = layerCount; k >= 1; --k) {
     if (inputs.landuse[k][row][column] > nodata) {
-      lowest = k;
-      break;
+      if (lowest == 0) lowest = k;
+      highest = k;
     }
   }
 
@@ -239,6 +241,7 @@ void verdunstungsmodellklasse::ComputeLayers(int row, int column, const StepValu
     surface.interceptionResistance = inputs.interceptionResistance[k][row][column];
     surface.evaporationResistance = inputs.evaporationResistance[row][column];
     call.topLayer = k == 1;
+    call.firstPresent = k == highest;
     call.lowestLayer = k == lowest;
     call.lakeCell = lake && call.lowestLayer;
     if (call.lakeCell) {

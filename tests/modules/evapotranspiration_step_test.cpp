@@ -181,6 +181,63 @@ TEST(PotentialEvapotranspirationStep, AbsentLayers) {
   EXPECT_FLOAT_EQ(full[0], full[2] + full[4] + full[6] + full[8]);
 }
 
+// Without layer 1 no radiation enters the stack and no layer 1 sets the aerodynamic resistance:
+// the uppermost present layer takes the top-layer resistance on its own roughness, each layer
+// below adds the scale times the leaf area of the present layers above, and every rate is the
+// aerodynamic term alone, AE / (dg + 1 + r / ra), finite.
+TEST(PotentialEvapotranspirationStep, LayersUnderAnAbsentTopLayer) {
+  // Column 2 without layer 1, column 3 without layers 1 and 2.
+  const auto cells = LayerResults(3, [](EvapotranspirationGrids& g) {
+    RemoveLayer(g, 1, 2);
+    RemoveLayer(g, 1, 3);
+    RemoveLayer(g, 2, 3);
+  });
+  ASSERT_EQ(cells.size(), 3u);
+  // The canopy of AddLayers and of the fixture, 15 degC, 70 % humidity, 2 m/s, one hour by day.
+  const float leafArea[] = {0, 2, 4, 1};
+  const float cover[] = {0, 0.9f, 0.6f, 0.7f};
+  const float roughness[] = {0, 1.5f, 0.3f, 0.05f};
+  const double t = 15;
+  const double es = 6.1078 * std::exp(17.269 * t / (t + 237.3));
+  const double lambdaOverGamma = 1.6158 * 1013 / (2500.8 - 2.372 * t);
+  const double slope = 25029 * std::exp(17.26 * t / (t + 237.3)) / std::pow(t + 237.3, 2);
+  const double dg = slope / lambdaOverGamma;
+  const double deficit = es * 0.3;
+  struct Case {
+    int column, firstLayer;
+  };
+  for (const Case c : {Case{2, 2}, Case{3, 3}}) {
+    const std::vector<float>& cell = cells[static_cast<std::size_t>(c.column - 1)];
+    for (const float value : cell) EXPECT_TRUE(std::isfinite(value)) << c.column;
+    const double profile = std::log(20 / static_cast<double>(roughness[c.firstLayer]));
+    double ra = 4.72 * profile * profile / (1 + 0.54 * 2);
+    double transpiration = 0;
+    double interception = 0;
+    double soil = 0;
+    for (int k = c.firstLayer; k <= 3; ++k) {
+      if (k > c.firstLayer) ra += 20 * leafArea[k - 1];
+      const double ae = 3600 * 0.216876 * deficit / (t + 273.15) / ra;
+      const double leaves = static_cast<double>(leafArea[k]) * cover[k];
+      const double rs = 60 / (1 - std::pow(0.6, leaves));
+      const double layerTranspiration = ae / (dg + 1 + rs / ra);
+      const double layerInterception = ae / (dg + 1 + 5 / ra);
+      const std::size_t at = static_cast<std::size_t>(2 * k);
+      EXPECT_NEAR(cell[at], layerTranspiration, 1e-5 * layerTranspiration) << c.column << k;
+      EXPECT_NEAR(cell[at + 1], layerInterception, 1e-5 * layerInterception) << c.column << k;
+      transpiration += layerTranspiration;
+      interception += layerInterception;
+      if (k == 3) soil = ae / (dg + 1 + 200 / ra);
+    }
+    for (int k = 1; k < c.firstLayer; ++k) {
+      EXPECT_EQ(cell[static_cast<std::size_t>(2 * k)], 0) << c.column << k;
+      EXPECT_EQ(cell[static_cast<std::size_t>(2 * k + 1)], 0) << c.column << k;
+    }
+    EXPECT_NEAR(cell[8], soil, 1e-5 * soil) << c.column;
+    EXPECT_NEAR(cell[0], transpiration + soil, 1e-5 * transpiration) << c.column;
+    EXPECT_NEAR(cell[1], interception, 1e-5 * interception) << c.column;
+  }
+}
+
 // Amplitude 10 K on day 15, day share of the amplitude 0.6, radiation ratio 0.5 from the
 // sunshine: the day rises by 3 K and the night falls by 2 K at sea level, less higher up.
 TEST(PotentialEvapotranspirationStep, DailyTemperatureSplitsIntoDayAndNight) {

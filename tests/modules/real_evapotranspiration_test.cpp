@@ -149,8 +149,13 @@ TEST(RealEvapotranspiration, CasesOfOneLayer) {
       {"15 mm on 7 mm of water", 0.7f, 10, 15, 0, 0, 0, 7, 0, 0, 0},
       {"soil evaporation after the transpiration", 0.8f, 100, 2, 1, 0, 0, 2, 1, 0.77f, 0},
       {"a lake with 5 mm", 0.8f, 100, 2, 1, 1, 5, 2, 0, 0.8f, 3},
-      {"a lake with 1.0 mm is land", 0.8f, 100, 2, 1, 1, 1, 2, 1, 0.77f, 1},
-      {"ponding falling to 1.0 mm", 0.8f, 100, 1, 1, 2, 2, 1, 1, 0.79f, 1},
+      // A lake cell's soil storage is held full by the soil step with no water behind it: with
+      // little ponded water the cell evaporates what the ponding holds, nothing from the soil.
+      {"a lake with 0.5 mm", 0.8f, 100, 2, 1, 1, 0.5f, 0.5f, 0, 0.8f, 0},
+      {"a lake with 0.5 mm and less demand", 0.8f, 100, 0.2f, 1, 1, 0.5f, 0.2f, 0, 0.8f, 0.3f},
+      {"a lake with 1.0 mm", 0.8f, 100, 2, 1, 1, 1, 1, 0, 0.8f, 0},
+      {"ponding falling to 1.0 mm", 0.8f, 100, 1, 1, 2, 2, 1, 0, 0.8f, 1},
+      {"a dry lake cell", 0.8f, 100, 2, 1, 1, 0, 0, 0, 0.8f, 0},
       {"lake code 0 is land", 0.8f, 100, 2, 1, 0, 5, 2, 1, 0.77f, 5},
       {"no root-zone store", 0.5f, 0, 2, 1, 0, 0, 0, 0, 0.5f, 0},
   };
@@ -175,18 +180,26 @@ TEST(RealEvapotranspiration, CasesOfOneLayer) {
     EXPECT_NEAR(m.At("soil_storage", c), k.storageAfter, 1e-6) << k.what;
     EXPECT_NEAR(m.At("ponding_storage", c), k.pondingAfter, 1e-6) << k.what;
     EXPECT_FLOAT_EQ(m.At("real_transpiration0", c), k.real + 0.25f + k.soil) << k.what;
+    if (k.lakeCode > 0) {
+      // What evaporates is what the ponding lost, never more than it held.
+      EXPECT_EQ(m.At("ponding_storage", c), k.ponding - m.At("real_transpiration1", c)) << k.what;
+      EXPECT_LE(m.At("real_transpiration1", c), k.ponding) << k.what;
+    }
   }
   EXPECT_EQ(m.At("real_transpiration0", n + 1), N);
   EXPECT_EQ(m.At("real_transpiration1", n + 1), N);
   EXPECT_NE(m.g.out.str().find(" real evapotranspir. 1.6.2031 24. h"), std::string::npos);
 }
 
-// Several layers take their transpiration from one soil store, which evaporates once; the total
-// takes the interception evaporation from the first step in which that grid exists.
+// Several layers take their transpiration from one soil store, which evaporates once, or on a
+// lake cell from one ponding; the total takes the interception evaporation from the first step
+// in which that grid exists.
 TEST(RealEvapotranspiration, SeveralLayersAndTheInterceptionEvaporation) {
-  Module m(2, 2);
+  Module m(3, 2, true);
   auto prepare = [&] {
-    for (int c = 1; c <= 2; ++c) {
+    m.At("lake_codes", 3) = 1;
+    m.At("ponding_storage", 3) = 1.5f;
+    for (int c = 1; c <= 3; ++c) {
       m.At("soil_storage", c) = 0.8f;
       m.At("pot_transpiration1", c) = 1;
       m.At("pot_transpiration2", c) = 1;
@@ -202,12 +215,19 @@ TEST(RealEvapotranspiration, SeveralLayersAndTheInterceptionEvaporation) {
   EXPECT_EQ(m.At("real_transpiration2", 2), 0);
   EXPECT_FLOAT_EQ(m.At("real_transpiration0", 1), 3);
   EXPECT_FLOAT_EQ(m.At("real_transpiration0", 2), 2);
+  EXPECT_EQ(m.At("real_transpiration1", 3), 1);
+  EXPECT_EQ(m.At("real_transpiration2", 3), 0.5f);
+  EXPECT_EQ(m.At("real_evaporation", 3), 0);
+  EXPECT_EQ(m.At("ponding_storage", 3), 0);
+  EXPECT_EQ(m.At("soil_storage", 3), 0.8f);
+  EXPECT_FLOAT_EQ(m.At("real_transpiration0", 3), 1.5f);
 
   m.g.Add("interception_evaporation0", 0.4f);
   prepare();
   m.module->StepRealET(13, 1, 6, 2031);
   EXPECT_FLOAT_EQ(m.At("real_transpiration0", 1), 3.4f);
   EXPECT_FLOAT_EQ(m.At("real_transpiration0", 2), 2.4f);
+  EXPECT_FLOAT_EQ(m.At("real_transpiration0", 3), 1.9f);
 }
 
 // A glacier cell (ice 1 or firn 2) has no root zone: the soil step keeps its soil storage full
