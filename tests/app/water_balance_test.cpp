@@ -1128,6 +1128,8 @@ std::string RoutingTable(const RoutingTerms& t, double area) {
 // mm of a subbasin, 2e-3 mm of the catchment), the channel states six digits (~1e-6 of ~50 mm
 // held): 5e-3 mm of the catchment.
 constexpr double kRoutingTolerance = 5e-3;  // mm
+// One description over its own area: the rounding of its subbasins' columns, 1e-2 mm.
+constexpr double kDescriptionTolerance = 1e-2;  // mm
 // The whole catchment: the vertical and the routing tolerance.
 constexpr double kCatchmentTolerance = 1e-2;  // mm
 
@@ -1193,7 +1195,7 @@ TEST_F(CatchmentWaterBalance, RoutingBalanceAfterTheFirstStep) {
   // channel's delay changes as the transfer starts and stops, and the outlet's, whose channels
   // have flood plains with storage constants of their own.
   for (const auto& [descriptions, gap] : example.descriptionGaps) {
-    EXPECT_NEAR(gap, 0, kRoutingTolerance) << descriptions;
+    EXPECT_NEAR(gap, 0, kDescriptionTolerance) << descriptions;
   }
   const auto descriptions = ReadDescriptions(ReadFile(Path("year", "balance.cntrl").string()));
   EXPECT_TRUE(std::any_of(descriptions.begin(), descriptions.end(), [](const auto& d) {
