@@ -58,11 +58,45 @@ struct Geometry {
 
 using Grid = std::vector<float>;  // row 1 (the top row) first
 
+// The header's statistics of the valid cells, as the model writes them into its own grids: a
+// cell counts when its value lies above nodata + 1; count, minimum, maximum, sum, mean and
+// standard deviation (n - 1), summed in double row by row and stored as floats; mean and
+// standard deviation are -9999 for too few cells. Every cell weighs 1.
+void GridStatistics(const Grid& values, float* statistics) {
+  double count = 0, minimum = 0, maximum = 0, sum = 0, squares = 0;
+  for (const float cell : values) {
+    const double value = cell;
+    if (!(value > kNodata + 1.0)) continue;
+    if (count == 0) {
+      minimum = maximum = value;
+    } else if (value < minimum) {
+      minimum = value;
+    } else if (value > maximum) {
+      maximum = value;
+    }
+    count += 1;
+    sum += value;
+    squares += value * value;
+  }
+  statistics[0] = static_cast<float>(count);
+  statistics[1] = static_cast<float>(minimum);
+  statistics[2] = static_cast<float>(maximum);
+  statistics[3] = static_cast<float>(sum);
+  statistics[4] = statistics[0] > 0 ? statistics[3] / statistics[0] : kNodata;
+  if (statistics[0] > 2) {
+    const double variance = (squares - sum * sum / count) / (count - 1);
+    statistics[5] = static_cast<float>(variance > 0 ? std::sqrt(variance) : 0.0);
+  } else {
+    statistics[5] = kNodata;
+  }
+}
+
 void WriteBinaryGrid(const std::filesystem::path& path, const Geometry& g, const Grid& values) {
   std::ofstream out(path, std::ios::binary);
-  const float header[12] = {static_cast<float>(g.columns), static_cast<float>(g.rows),
-                            static_cast<float>(g.xll), static_cast<float>(g.yll),
-                            static_cast<float>(g.cellsize), kNodata, 0, 0, 0, 0, 0, 0};
+  float header[12] = {static_cast<float>(g.columns), static_cast<float>(g.rows),
+                      static_cast<float>(g.xll), static_cast<float>(g.yll),
+                      static_cast<float>(g.cellsize), kNodata, 0, 0, 0, 0, 0, 0};
+  GridStatistics(values, header + 6);
   // The grid format is little-endian, as is every machine this generator runs on.
   out.write(reinterpret_cast<const char*>(header), sizeof header);
   out.write(reinterpret_cast<const char*>(values.data()),
@@ -167,6 +201,20 @@ Hydrology TerrainHydrology(const Geometry& g, const Grid& zones) {
     }
     h.flowTimes[*i] = static_cast<float>(std::round(seconds[*i]));
     h.index[*i] = static_cast<float>(std::log(area[*i] / g.cellsize / slope[*i]));
+  }
+  // On coarse cells the nearest cell of a subbasin can lie more than an hour from its outlet,
+  // which would leave the first flow-time zone of an hourly run empty: that cell's water then
+  // arrives within half an hour.
+  std::vector<long> nearest(6, -1);
+  for (const std::size_t i : order) {
+    const int zone = static_cast<int>(zones[i]);
+    if (zone >= 1 && zone <= 5 &&
+        (nearest[zone] < 0 || h.flowTimes[i] < h.flowTimes[static_cast<std::size_t>(nearest[zone])])) {
+      nearest[zone] = static_cast<long>(i);
+    }
+  }
+  for (const long i : nearest) {
+    if (i >= 0) h.flowTimes[static_cast<std::size_t>(i)] = std::min(h.flowTimes[static_cast<std::size_t>(i)], 1800.0f);
   }
   return h;
 }
@@ -352,9 +400,15 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--observed") {
     return WriteObservedDischarge(argv[2], argv[3]);
   }
-  if (argc < 2) {
-    std::cerr << "usage: generate_catchment <folder> [columns rows [stations [days [minutes]]]]\n"
-                 "       generate_catchment --observed <routed discharge file> <observed file>\n";
+  const char* usage =
+      "usage: generate_catchment <folder> [columns rows [stations [days [minutes]]]]\n"
+      "       generate_catchment --observed <routed discharge file> <observed file>\n";
+  if (argc >= 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+    std::cout << usage;
+    return 0;
+  }
+  if (argc < 2 || argv[1][0] == '-') {
+    std::cerr << usage;
     return 2;
   }
   const std::filesystem::path folder = argv[1];
@@ -1036,8 +1090,16 @@ int main(int argc, char** argv) {
          "\nnone    no observed discharge\n");
   std::ofstream(folder / "catchment_observed.cntrl") << truth;
   std::filesystem::create_directories(folder / "out_observed" / "state");
+  auto dateText = [](const Date& date) {
+    return std::to_string(date.day) + "." + std::to_string(date.month) + "." +
+           std::to_string(date.year);
+  };
   std::cout << "example catchment of " << g.columns << " x " << g.rows << " cells, "
             << stationCount << " stations and " << days << " days written to " << folder.string()
-            << "\n";
+            << "\nstation data of " << 2 * days << " days, 1.1.2001 to " << dateText(dataEnd)
+            << (stepsPerDay == 1 ? ", daily" : ", " + interval + " minutes a step")
+            << "; catchment.cntrl runs 1.1.2001 to " << dateText(last)
+            << ", catchment_restart.cntrl " << dateText(restartStart) << " to "
+            << dateText(dataEnd) << ", catchment_observed.cntrl over all the data\n";
   return 0;
 }
