@@ -205,16 +205,14 @@ Hydrology TerrainHydrology(const Geometry& g, const Grid& zones) {
   // On coarse cells the nearest cell of a subbasin can lie more than an hour from its outlet,
   // which would leave the first flow-time zone of an hourly run empty: that cell's water then
   // arrives within half an hour.
-  std::vector<long> nearest(6, -1);
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> nearest(6, kNone);  // per subbasin code
   for (const std::size_t i : order) {
-    const int zone = static_cast<int>(zones[i]);
-    if (zone >= 1 && zone <= 5 &&
-        (nearest[zone] < 0 || h.flowTimes[i] < h.flowTimes[static_cast<std::size_t>(nearest[zone])])) {
-      nearest[zone] = static_cast<long>(i);
-    }
+    std::size_t& cell = nearest[static_cast<std::size_t>(zones[i])];
+    if (cell == kNone || h.flowTimes[i] < h.flowTimes[cell]) cell = i;
   }
-  for (const long i : nearest) {
-    if (i >= 0) h.flowTimes[static_cast<std::size_t>(i)] = std::min(h.flowTimes[static_cast<std::size_t>(i)], 1800.0f);
+  for (const std::size_t cell : nearest) {
+    if (cell != kNone) h.flowTimes[cell] = std::min(h.flowTimes[cell], 1800.0f);
   }
   return h;
 }
