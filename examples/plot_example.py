@@ -2,7 +2,7 @@
 """Plots of the example's results (after `make example`), written as PNG files:
 
     hydrograph.png   the routed discharge at the two gauges (subbasins 1 and 2) against the
-                     observed discharge, mm per day
+                     observed discharge, mm per step
     balance.png      the monthly balance of the catchment: precipitation, real
                      evapotranspiration by component, runoff and the change of the snow cover
     maps.png         the mean snow water equivalent of April (state/snow_storage_0104.mit) and
@@ -71,7 +71,7 @@ def main(catchment, plots):
     for axis, code, column in zip(axes, ("1", "2"), ("Q1", "Q2")):
         axis.plot(discharge.index, discharge[code], label="simulated", lw=1)
         axis.plot(observed.index, observed[column], label="observed", lw=1, alpha=0.7)
-        axis.set_ylabel("mm per day")
+        axis.set_ylabel("mm per step")
         axis.set_title(f"gauge at the outlet of subbasin {code} (Nash-Sutcliffe {nse[code]:.3f})")
         axis.legend()
     figure.tight_layout()
