@@ -58,11 +58,45 @@ struct Geometry {
 
 using Grid = std::vector<float>;  // row 1 (the top row) first
 
+// The header's statistics of the valid cells, as the model writes them into its own grids: a
+// cell counts when its value lies above nodata + 1; count, minimum, maximum, sum, mean and
+// standard deviation (n - 1), summed in double row by row and stored as floats; mean and
+// standard deviation are -9999 for too few cells. Every cell weighs 1.
+void GridStatistics(const Grid& values, float* statistics) {
+  double count = 0, minimum = 0, maximum = 0, sum = 0, squares = 0;
+  for (const float cell : values) {
+    const double value = cell;
+    if (!(value > kNodata + 1.0)) continue;
+    if (count == 0) {
+      minimum = maximum = value;
+    } else if (value < minimum) {
+      minimum = value;
+    } else if (value > maximum) {
+      maximum = value;
+    }
+    count += 1;
+    sum += value;
+    squares += value * value;
+  }
+  statistics[0] = static_cast<float>(count);
+  statistics[1] = static_cast<float>(minimum);
+  statistics[2] = static_cast<float>(maximum);
+  statistics[3] = static_cast<float>(sum);
+  statistics[4] = statistics[0] > 0 ? statistics[3] / statistics[0] : kNodata;
+  if (statistics[0] > 2) {
+    const double variance = (squares - sum * sum / count) / (count - 1);
+    statistics[5] = static_cast<float>(variance > 0 ? std::sqrt(variance) : 0.0);
+  } else {
+    statistics[5] = kNodata;
+  }
+}
+
 void WriteBinaryGrid(const std::filesystem::path& path, const Geometry& g, const Grid& values) {
   std::ofstream out(path, std::ios::binary);
-  const float header[12] = {static_cast<float>(g.columns), static_cast<float>(g.rows),
-                            static_cast<float>(g.xll), static_cast<float>(g.yll),
-                            static_cast<float>(g.cellsize), kNodata, 0, 0, 0, 0, 0, 0};
+  float header[12] = {static_cast<float>(g.columns), static_cast<float>(g.rows),
+                      static_cast<float>(g.xll), static_cast<float>(g.yll),
+                      static_cast<float>(g.cellsize), kNodata, 0, 0, 0, 0, 0, 0};
+  GridStatistics(values, header + 6);
   // The grid format is little-endian, as is every machine this generator runs on.
   out.write(reinterpret_cast<const char*>(header), sizeof header);
   out.write(reinterpret_cast<const char*>(values.data()),
@@ -168,6 +202,18 @@ Hydrology TerrainHydrology(const Geometry& g, const Grid& zones) {
     h.flowTimes[*i] = static_cast<float>(std::round(seconds[*i]));
     h.index[*i] = static_cast<float>(std::log(area[*i] / g.cellsize / slope[*i]));
   }
+  // On coarse cells the nearest cell of a subbasin can lie more than an hour from its outlet,
+  // which would leave the first flow-time zone of an hourly run empty: that cell's water then
+  // arrives within half an hour.
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> nearest(6, kNone);  // per subbasin code
+  for (const std::size_t i : order) {
+    std::size_t& cell = nearest[static_cast<std::size_t>(zones[i])];
+    if (cell == kNone || h.flowTimes[i] < h.flowTimes[cell]) cell = i;
+  }
+  for (const std::size_t cell : nearest) {
+    if (cell != kNone) h.flowTimes[cell] = std::min(h.flowTimes[cell], 1800.0f);
+  }
   return h;
 }
 
@@ -184,10 +230,11 @@ struct Date {
   int year, month, day;
 };
 
-// The day, the month and the year of a date, a line each, as [model_time] holds them.
-std::string DayLines(const Date& date) {
-  return std::to_string(date.day) + "\n" + std::to_string(date.month) + "\n" +
-         std::to_string(date.year) + "\n";
+// The day, the month and the year of a date, a line each with its comment, as [model_time]
+// holds them; which is "start" or "end".
+std::string DayLines(const Date& date, const std::string& which) {
+  return Column(date.day) + which + " day\n" + Column(date.month) + which + " month\n" +
+         Column(date.year) + which + " year\n";
 }
 
 // The day after year, month, day.
@@ -236,8 +283,12 @@ void WriteRouting(std::ostream& control, const std::filesystem::path& folder, co
   control << "[routing_model]\n1       flow control\n" << interval << "    time interval in minutes\n"
           << "1 2000 20 " << (stepsPerDay == 1 ? 4 : 1)
           << "   qmin and qmax (l/s/km2), table intervals, sub-intervals of a step\n"
-             "$out//routed_discharge.sta 2001\nobserved_discharge.dat\n"
-             "2       column descriptors: subbasin code and its column\n1 1\n2 2\n"
+             "$out//routed_discharge.sta 2001    routed discharge, daily zone values\n"
+             "observed_discharge.dat    observed discharge, mm per step\n"
+             // Only the last descriptor line may carry a comment: the pairs are read as numbers
+             // across the line breaks.
+             "2       column descriptors: subbasin code and its column\n1 1\n"
+             "2 2     the gauges: subbasin 1 in column 1, subbasin 2 in column 2\n"
              "0       steps before the efficiency sums begin\n";
   // The irrigation channel (AL 3, intern: ZL 3 of subbasin 4) leaves 0.1 m3/s in the stream
   // and takes a third of the rest, at most 0.15 m3/s; the water supply (AL 4, extern) leaves
@@ -262,7 +313,9 @@ void WriteRouting(std::ostream& control, const std::filesystem::path& folder, co
   // year (the first column, to day 180), for the summer.
   std::snprintf(line, sizeof line,
                 "[abstraction_rule_reservoir_1]\n4 180 365\n"
-                "0 0 0\n%.0f 0 0\n%.0f 1.2 1.5\n%.0f 8 10\n",
+                "0 0 0    volume in m3, outflow in m3/s to day 180 and to day 365\n"
+                "%.0f 0 0    40 %% of the full lake\n%.0f 1.2 1.5    the full lake\n"
+                "%.0f 8 10    130 %% of the full lake\n",
                 0.4 * lakeVolume, lakeVolume, 1.3 * lakeVolume);
   control << line;
 
@@ -345,9 +398,15 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--observed") {
     return WriteObservedDischarge(argv[2], argv[3]);
   }
-  if (argc < 2) {
-    std::cerr << "usage: generate_catchment <folder> [columns rows [stations [days [minutes]]]]\n"
-                 "       generate_catchment --observed <routed discharge file> <observed file>\n";
+  const char* usage =
+      "usage: generate_catchment <folder> [columns rows [stations [days [minutes]]]]\n"
+      "       generate_catchment --observed <routed discharge file> <observed file>\n";
+  if (argc >= 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+    std::cout << usage;
+    return 0;
+  }
+  if (argc < 2 || argv[1][0] == '-') {
+    std::cerr << usage;
     return 2;
   }
   const std::filesystem::path folder = argv[1];
@@ -704,78 +763,111 @@ int main(int argc, char** argv) {
              "[output_list]\n0       no listed zones\n"
              "[coordinates]\n47.0    latitude\n9.0     longitude\n15      reference meridian\n"
              "0       time shift\n"
-             "[meteo_data_count]\n10\n"
+             "[meteo_data_count]\n10      meteorological inputs, each with its section below\n"
              "[meteo_names]\n";
   struct InputSetting {
     const char* name;
     int method;
-    const char* files;       // the station, regression or grid-list files of the method
+    std::string files;       // the station, regression or grid-list files of the method
     int writeCode;           // result grid
     int statistics;          // zone statistics: every zone, daily (or monthly sums)
-    const char* limits;      // lower limit, replacement, upper limit, replacement
+    std::string limits;      // lower limit, replacement, upper limit, replacement (each with
+                             // its comment)
   };
+  // The limits of the results: a value below the lower limit is replaced by the first
+  // replacement, one above the upper limit by the second.
+  const auto kLimits = [](double lower, double upper) {
+    return Column(lower) + "lower limit\n" + Column(lower) + "replaces a value below it\n" +
+           Column(upper) + "upper limit\n" + Column(upper) + "replaces a value above it\n";
+  };
+  // The file lines of a method: its station files (or grid list), then its regression file.
+  const std::string station = " AdditionalColumns=0    station file, no additional columns\n";
+  const std::string noRegression = "none.reg    no regression file";
   const InputSetting settings[10] = {
       // regression and idw, monthly means
-      {"temperature", 3, "stations/temperature.dat AdditionalColumns=0\nstations/temperature.reg",
-       70, 2001, "-60\n-60\n50\n50\n"},
+      {"temperature", 3,
+       "stations/temperature.dat" + station + "stations/temperature.reg    regression file",
+       70, 2001, kLimits(-60, 50)},
       // inverse distance, monthly sums
-      {"precipitation", 1, "stations/precipitation.dat AdditionalColumns=0\nnone.reg", 30, 4001,
-       "0\n0\n500\n500\n"},
+      {"precipitation", 1, "stations/precipitation.dat" + station + noRegression, 30, 4001,
+       kLimits(0, 500)},
       // nearest station, the last day's grid
-      {"wind_speed", 4, "stations/wind_speed.dat AdditionalColumns=0\nnone.reg", 3, 2001,
-       "0\n0\n60\n60\n"},
+      {"wind_speed", 4, "stations/wind_speed.dat" + station + noRegression, 3, 2001,
+       kLimits(0, 60)},
       // inverse distance, the grid of every step
-      {"air_humidity", 1, "stations/air_humidity.dat AdditionalColumns=0\nnone.reg",
-       stepsPerDay == 1 ? 1 : 4, 2001,
-       "0\n0\n1\n1\n"},
+      {"air_humidity", 1, "stations/air_humidity.dat" + station + noRegression,
+       stepsPerDay == 1 ? 1 : 4, 2001, kLimits(0, 1)},
       // bicubic spline on the mesh
-      {"global_radiation", 7, "stations/global_radiation.dat AdditionalColumns=0\nnone.reg", 0,
-       2001, "0\n0\n12000\n12000\n"},
+      {"global_radiation", 7, "stations/global_radiation.dat" + station + noRegression, 0, 2001,
+       kLimits(0, 12000)},
       // bilinear on the mesh, the last day's grid
-      {"sunshine_duration", 5, "stations/sunshine_duration.dat AdditionalColumns=0\nnone.reg", 3,
-       2001, "0\n0\n1\n1\n"},
+      {"sunshine_duration", 5, "stations/sunshine_duration.dat" + station + noRegression, 3,
+       2001, kLimits(0, 1)},
       // altitude regression only
-      {"air_pressure", 2, "none.dat\nstations/air_pressure.reg", 0, 2001,
-       "500\n500\n1100\n1100\n"},
+      {"air_pressure", 2,
+       "none.dat    no station file\nstations/air_pressure.reg    regression file", 0, 2001,
+       kLimits(500, 1100)},
       // bilinear of the value at sea level and of the gradient
       {"vapor_pressure", 6,
-       "stations/vapor_pressure_0m.dat AdditionalColumns=0\n"
-       "stations/vapor_pressure_gradient.dat AdditionalColumns=0\nnone.reg",
-       0, 2001, "0\n0\n40\n40\n"},
+       "stations/vapor_pressure_0m.dat AdditionalColumns=0    values at sea level\n"
+       "stations/vapor_pressure_gradient.dat AdditionalColumns=0    gradients per m\n" +
+           noRegression,
+       0, 2001, kLimits(0, 40)},
       // bicubic splines of the value at sea level and of the gradient
       {"temperature_max", 8,
-       "stations/temperature_max_0m.dat AdditionalColumns=0\n"
-       "stations/temperature_max_gradient.dat AdditionalColumns=0\nnone.reg",
-       0, 2001, "-60\n-60\n50\n50\n"},
+       "stations/temperature_max_0m.dat AdditionalColumns=0    values at sea level\n"
+       "stations/temperature_max_gradient.dat AdditionalColumns=0    gradients per m\n" +
+           noRegression,
+       0, 2001, kLimits(-60, 50)},
       // grids interpolated elsewhere
-      {"soil_temperature", 9, "grids/soil_temperature.lst AdditionalColumns=0\nnone.reg", 0, 2001,
-       "-30\n-30\n40\n40\n"},
+      {"soil_temperature", 9,
+       "grids/soil_temperature.lst AdditionalColumns=0    grid list\n" + noRegression, 0, 2001,
+       kLimits(-30, 40)},
   };
-  for (const InputSetting& s : settings) control << s.name << "\n";
+  for (const InputSetting& s : settings) {
+    control << s.name << "    a meteorological input, its section of this name below\n";
+  }
   control << "[model_time]\n" << 24 / stepsPerDay << (stepsPerDay == 1 ? "" : " ")
-          << "      start hour\n1\n1\n2001\n"
-          << "24      end hour\n" << DayLines(last)
-          << "[zone_grid]\nzones.grd\n[elevation_model]\ndem.grd\n"
-             "[standard_grids]\n8\nlanduse.grd landuse 0\nsoil.grd soil_types 0\n"
-             "ice_firn.grd ice_firn 0\nzones.grd zonegrid_soilmodel 0\n"
-             "topographic_index.grd topographic_faktor 0\nflow_times.grd flow_times 0\n"
-             "lake_codes.grd lake_codes 0\nmax_ponding.grd max_ponding_storage 0\n"
+          << "      start hour\n" << DayLines({2001, 1, 1}, "start")
+          << "24      end hour\n" << DayLines(last, "end")
+          << "[zone_grid]\nzones.grd    subbasin codes, the model grid\n"
+             "[elevation_model]\ndem.grd      ground elevation, m a.s.l.\n"
+             "[standard_grids]\n8       grids read at the start\n"
+             "landuse.grd landuse 0                          land-use codes of the table\n"
+             "soil.grd soil_types 0                          soil codes of the table\n"
+             "ice_firn.grd ice_firn 0                        glacier cells: 1 ice, 2 firn\n"
+             "zones.grd zonegrid_soilmodel 0                 subbasins of the soil module\n"
+             "topographic_index.grd topographic_faktor 0     ln(a / tan b)\n"
+             "flow_times.grd flow_times 0                    to the subbasin outlet, s\n"
+             "lake_codes.grd lake_codes 0                    lake 1, no lake -1\n"
+             "max_ponding.grd max_ponding_storage 0          lake depth, m\n"
              // The state the run starts from: read (flag 1) or filled, written at its end.
-             "[variable_grids]\n3\n$state//albedo.grd albedo 0 0.2\n3       write code\n"
-             "0       read flag\n$state//soil_storage.grd soil_storage 0 0.5\n3\n0\n"
-             "$state//ponding_storage.grd ponding_storage 0 0\n3\n0\n"
-             "[landuse_table]\n3\n"
+             "[variable_grids]\n3       grids of the state\n"
+             "$state//albedo.grd albedo 0 0.2                    albedo, 0.2 where not read\n"
+             "3       write code\n"
+             "0       read flag\n"
+             "$state//soil_storage.grd soil_storage 0 0.5        relative soil moisture\n"
+             "3       write code\n0       read flag\n"
+             "$state//ponding_storage.grd ponding_storage 0 0    ponding water, mm\n"
+             "3       write code\n0       read flag\n"
+             "[landuse_table]\n3       land-use types\n"
              "11 meadow 0.2 60 60 60 60 60 60 60 60 60 60 60 60 1 120 240 366 2 3 3 2 0.05 0.1 "
-             "0.1 0.05 0.9 0.9 0.9 0.9 0.4 0.4 0.4 0.4\n"
+             "0.1 0.05 0.9 0.9 0.9 0.9 0.4 0.4 0.4 0.4    code, name, albedo, rsc of 12 months, "
+             "4 days of the year, LAI, z0, VCF, root depth at them\n"
              "12 forest 0.1 90 90 90 90 90 90 90 90 90 90 90 90 1 120 240 366 5 6 6 5 1.2 1.2 "
-             "1.2 1.2 1 1 1 1 1.5 1.5 1.5 1.5\n"
+             "1.2 1.2 1 1 1 1 1.5 1.5 1.5 1.5    the same for the forest\n"
              "13 rock 0.3 200 200 200 200 200 200 200 200 200 200 200 200 1 120 240 366 0.1 0.1 "
-             "0.1 0.1 0.01 0.01 0.01 0.01 0.05 0.05 0.05 0.05 0.1 0.1 0.1 0.1\n"
+             "0.1 0.1 0.01 0.01 0.01 0.01 0.05 0.05 0.05 0.05 0.1 0.1 0.1 0.1    the same for "
+             "the rock\n"
              "[multilayer_landuse]\n3       two vegetation layers: forest over a meadow\n"
-             "11 meadow { Landuse_Layers = 11, -9999; }\n"
-             "12 forest { Landuse_Layers = 12, 11; k_extinct = 0.5; LAI_scale = 10; }\n"
-             "13 rock { Landuse_Layers = 13, -9999; }\n"
-             "[soil_table]\n2\n5 loam 30 40 0.000003 400\n3 sand 15 35 0.0002 150\n"
+             "11 meadow { Landuse_Layers = 11, -9999; }    the meadow alone\n"
+             "12 forest { Landuse_Layers = 12, 11; k_extinct = 0.5; LAI_scale = 10; }    forest "
+             "over a meadow\n"
+             "13 rock { Landuse_Layers = 13, -9999; }    the rock alone\n"
+             "[soil_table]\n2       soil types\n"
+             "5 loam 30 40 0.000003 400    code, name, field capacity and total pore volume "
+             "in vol. %, ksat in m/s, suction in mm\n"
+             "3 sand 15 35 0.0002 150      the same for the sand\n"
              "[substance_transport]\n0       tracers\n"
              "[precipitation_correction]\n1       do_it\n0       threshold temperature, degC\n"
              "1.05    rain constant\n0.01    rain slope per m/s\n1.2     snow constant\n"
@@ -784,10 +876,10 @@ int main(int argc, char** argv) {
     control << "[" << s.name << "]\n"
             << s.method << "       interpolation method\n"
             << s.files << "\n"
-            << "$out//" << s.name << ".grd\n"
-            << s.writeCode << "       write code of the result grid\n"
+            << "$out//" << s.name << ".grd    result grid\n"
+            << Column(s.writeCode) << "write code of the result grid\n"
             << "1.0     scaling factor\n"
-            << "$out//" << s.name << ".sta " << s.statistics << "\n"
+            << "$out//" << s.name << ".sta " << s.statistics << "    zone statistics, code\n"
             << "9999    nodata of the station values\n"
             << "2       idw weight\n0.5     idw fraction\n"
             << 4 * g.columns * g.cellsize << "   maximum distance in m\n"
@@ -798,10 +890,11 @@ int main(int argc, char** argv) {
   // fifth day, from six parts of the day.
   control << "[radiation_correction]\n1       flow control\n" << interval << "    time interval in minutes\n"
              "2       method: factor, shading and corrected temperature\n"
-             "$out//corr_temperature.grd\n0       write code\n"
+             "$out//corr_temperature.grd    corrected temperature\n0       write code\n"
              "1.0     spreading factor of the temperature correction\n"
-             "$out//radiation_correction.grd\n0       write code\n"
-             "$out//shadow.grd\n0       write code\n"
+             "$out//radiation_correction.grd    correction factor of the radiation\n"
+             "0       write code\n"
+             "$out//shadow.grd    shade of the terrain\n0       write code\n"
           << (stepsPerDay == 1 ? "5       steps between corrections\n6       splittings of a step\n"
                                : "1       steps between corrections\n1       splittings of a step\n");
   // Potential evapotranspiration by Penman-Monteith from the radiation, sunshine, humidity,
@@ -809,16 +902,24 @@ int main(int argc, char** argv) {
   // and soil evaporation and of the radiation, monthly sums of the transpiration grid.
   control << "[evapotranspiration]\n1       flow control\n" << interval << "    time interval in minutes\n"
              "1       method: Penman-Monteith\n"
+             // The monthly factors of HAMON and of HAUDE are read as 24 numbers across the line
+             // break: a comment there would be read as the next number.
              "1 1 1 1 1 1 1 1 1 1 1 1\n"
              "0.2 0.2 0.2 0.2 0.2 0.2 0.2 0.2 0.2 0.2 0.2 0.2\n"
              "1       fk, coast factor of WENDLING\n"
-             "$out//etp.grd\n30      monthly sums\n$out//etp.sta 2001\n"
-             "$out//etr.grd\n0\n$out//etr.sta 2001\n"
-             "$out//evap.grd\n0\n$out//evap.sta 2001\n"
-             "$out//evar.grd\n0\n$out//evar.sta 2001\n"
-             "$out//evrs.grd\n0\n$out//evrs.sta 2001\n"
-             "$out//eip.grd\n0\n$out//eip.sta 2001\n"
-             "$out//rgex.sta 2001\n"
+             "$out//etp.grd    potential evapotranspiration\n30      monthly sums\n"
+             "$out//etp.sta 2001    daily zone means\n"
+             "$out//etr.grd    real evapotranspiration\n20      yearly sums\n"
+             "$out//etr.sta 2001    daily zone means\n"
+             "$out//evap.grd    potential soil evaporation\n0       write code\n"
+             "$out//evap.sta 2001    daily zone means\n"
+             "$out//evar.grd    real soil evaporation\n0       write code\n"
+             "$out//evar.sta 2001    daily zone means\n"
+             "$out//evrs.grd    snow evaporation\n0       write code\n"
+             "$out//evrs.sta 2001    daily zone means\n"
+             "$out//eip.grd    potential interception evaporation\n0       write code\n"
+             "$out//eip.sta 2001    daily zone means\n"
+             "$out//rgex.sta 2001    global radiation, daily zone means\n"
              "0.23 0.52 0.25 0           global radiation from relative sunshine\n"
              "0.072 -0.808 1.749 -0.239  relative sunshine from the radiation ratio\n"
              "0.72 0.08                  transmission: mean and amplitude over the year\n"
@@ -835,15 +936,24 @@ int main(int argc, char** argv) {
              "2.0     C1, mm/(K day)\n0.2     C2, mm/(K day m/s)\n0.01    z0, m\n"
              "1.0     RMFMIN, mm/(K day)\n3.0     RMFMAX, mm/(K day)\n"
              "0.45    ALBsnow_min\n0.90    ALBsnow_max\n"
-             "$state//rain.grd\n3\n$out//rain.sta " << 4000 + 30 * stepsPerDay << "\n"
-             "$state//snowfall.grd\n3\n$out//snowfall.sta " << 4000 + 30 * stepsPerDay << "\n"
-             "$state//days_snow.grd\n3\n$out//days_snow.sta " << 4000 + 30 * stepsPerDay << "\n"
-             "$state//snow_age.grd\n3\n$out//snow_age.sta 0\n"
-             "$out//albedo.sta 2001\n"
-             "$out//snow_outflow.grd\n0\n$out//snow_outflow.sta 2001\n"
-             "$out//snow_melt.grd\n0\n$out//snow_melt.sta 0\n"
-             "$state//snow_solid.grd\n3\n$state//snow_liquid.grd\n3\n$out//snow_storage.sta 2001\n"
-             "$state//snow_storage.grd\n3       written at the end of the run\n"
+             "$state//rain.grd    rain\n3       write code\n"
+             "$out//rain.sta " << 4000 + 30 * stepsPerDay << "    zone sums of 30 days\n"
+             "$state//snowfall.grd    snowfall\n3       write code\n"
+             "$out//snowfall.sta " << 4000 + 30 * stepsPerDay << "    zone sums of 30 days\n"
+             "$state//days_snow.grd    days with snow cover\n3       write code\n"
+             "$out//days_snow.sta " << 4000 + 30 * stepsPerDay << "    zone sums of 30 days\n"
+             "$state//snow_age.grd    age of the snow cover\n3       write code\n"
+             "$out//snow_age.sta 0    no zone statistics\n"
+             "$out//albedo.sta 2001    daily zone means\n"
+             "$out//snow_outflow.grd    outflow of the snow cover\n0       write code\n"
+             "$out//snow_outflow.sta 2001    daily zone means\n"
+             "$out//snow_melt.grd    snow melt\n0       write code\n"
+             "$out//snow_melt.sta 0    no zone statistics\n"
+             "$state//snow_solid.grd    solid water of the cover\n3       write code\n"
+             "$state//snow_liquid.grd    liquid water of the cover\n3       write code\n"
+             "$out//snow_storage.sta 2001    daily zone means\n"
+             "$state//snow_storage.grd    water of the cover\n"
+             "73      monthly means, and the grid at the end of the run\n"
              "0       storage flag: the storage grids start at 0\n"
              "[ice_firn]\n2       glacier method: degree day with radiation\n"
              "6.0     DDFice, mm/(K day)\n4.5     DDFfirn\n3.5     DDFsnow\n"
@@ -854,25 +964,37 @@ int main(int argc, char** argv) {
           << Column(0.5 / stepsPerDay) << "initial Qice_els, mm per step\n"
           << Column(0.5 / stepsPerDay) << "initial Qfirn_els\n" << Column(0.2 / stepsPerDay)
           << "initial Qsnow_els\n"
-             "$out//firn_melt.grd\n0\n$out//firn_melt.sta 2001\n"
-             "$out//ice_melt.grd\n0\n$out//ice_melt.sta 2001\n"
-             "$out//glacier_runoff.sta 2001\n";
+             "$out//firn_melt.grd    firn melt\n0       write code\n"
+             "$out//firn_melt.sta 2001    daily zone means\n"
+             "$out//ice_melt.grd    ice melt\n0       write code\n"
+             "$out//ice_melt.sta 2001    daily zone means\n"
+             "$out//glacier_runoff.sta 2001    daily zone means\n";
   // The soil module after TOPMODEL with the delayed base flow (method 2), its state and runoff
   // as daily means per subbasin, and the infiltration excess. The parameters come in three
   // groups: the lower subbasins 1 and 2 (codes 1 and 3 listed, 2 takes the values of 1 and 4
   // those of 3), the upper subbasins 3 and 4, and the glacier.
   control << "[soil_model]\n1       flow control\n" << interval << "    time interval in minutes\n"
              "2       base-flow method: with the delayed base flow\n"
-             "$state//saturation_deficit.grd\n3       written at the end of the run\n"
-             "$state//unsaturated_zone.grd\n3\n$state//interflow_storage.grd\n3\n"
-             "$state//inactive_moisture.grd\n3\n$state//inactive_capacity.grd\n3\n"
-             "$state//saturated_share.grd\n3\n$out//direct_runoff.grd\n0\n"
-             "$out//interflow.grd\n0\n$out//peak_flow.grd\n"
-             "$out//direct_runoff.sta 2001\n$out//interflow.sta 2001\n"
-             "$out//base_flow.sta 2001\n$out//delayed_base_flow.sta 2001\n"
-             "$out//total_runoff.sta 2001\n$out//soil_moisture.sta 2001\n"
-             "$out//unsaturated_zone.sta 2001\n$out//interflow_storage.sta 2001\n"
-             "$out//saturation_deficit.sta 2001\n"
+             "$state//saturation_deficit.grd    saturation deficit, mm\n"
+             "3       written at the end of the run\n"
+             "$state//unsaturated_zone.grd    unsaturated zone, mm\n3       write code\n"
+             "$state//interflow_storage.grd    interflow storage, mm\n3       write code\n"
+             "$state//inactive_moisture.grd    inactive soil moisture, mm\n3       write code\n"
+             "$state//inactive_capacity.grd    inactive storage capacity, mm\n"
+             "3       write code\n"
+             "$state//saturated_share.grd    saturation index\n3       write code\n"
+             "$out//direct_runoff.grd    direct runoff, mm per step\n0       write code\n"
+             "$out//interflow.grd    interflow, mm per step\n0       write code\n"
+             "$out//peak_flow.grd    largest direct runoff of the run\n"
+             "$out//direct_runoff.sta 2001    daily zone means\n"
+             "$out//interflow.sta 2001    daily zone means\n"
+             "$out//base_flow.sta 2001    daily zone means\n"
+             "$out//delayed_base_flow.sta 2001    daily zone means\n"
+             "$out//total_runoff.sta 2001    daily zone means\n"
+             "$out//soil_moisture.sta 2001    daily zone means\n"
+             "$out//unsaturated_zone.sta 2001    daily zone means\n"
+             "$out//interflow_storage.sta 2001    daily zone means\n"
+             "$out//saturation_deficit.sta 2001    daily zone means\n"
              "1       3       5       subbasin codes with values of their own\n"
              "0.025   0.03    0.02    m, recession of the saturated zone, m\n"
              "5e-7    5e-7    5e-7    Tkorr, transmissivity scaling\n"
@@ -890,19 +1012,25 @@ int main(int argc, char** argv) {
              "0.5     0.5     0.5     Rrueck\n"
              "0.3     0.4     0.5     QDsnow, share of snowmelt running off\n"
              "0       storage flag: start from the parameters\n"
-             "$state//storage.ftz\n";
+             "$state//storage.ftz    storage content file\n";
   control << "[infiltration_model]\n1       own flag: infiltration excess on\n"
-             "" << interval << "    time interval in minutes\n$out//infiltration_excess.grd\n0\n"
-             "$out//infiltration_excess.sta 2001\n$out//saturation_marker.grd\n0\n"
+             "" << interval << "    time interval in minutes\n"
+             "$out//infiltration_excess.grd    infiltration excess, mm per step\n"
+             "0       write code\n"
+             "$out//infiltration_excess.sta 2001    daily zone means\n"
+             "$out//saturation_marker.grd    saturated from above\n0       write code\n"
              "0.3     share of the excess through macropores\n";
   // Interception in both layers, evaporating at the potential transpiration (method 1), with
   // 0.2 mm of storage per unit leaf area; daily zone means, the storage grid at the end.
   control << "[interception_model]\n1       flow control\n" << interval << "    time interval in minutes\n"
              "1       method: evaporation from the potential transpiration\n"
-             "$out//throughfall.grd\n0\n$out//throughfall.sta 2001\n"
-             "$out//interception_evaporation.grd\n0\n$out//interception_evaporation.sta 2001\n"
-             "$state//interception_storage.grd\n3       written at the end of the run\n"
-             "$out//interception_storage.sta 2001\n"
+             "$out//throughfall.grd    throughfall, mm per step\n0       write code\n"
+             "$out//throughfall.sta 2001    daily zone means\n"
+             "$out//interception_evaporation.grd    mm per step\n0       write code\n"
+             "$out//interception_evaporation.sta 2001    daily zone means\n"
+             "$state//interception_storage.grd    water on the leaves, mm\n"
+             "3       written at the end of the run\n"
+             "$out//interception_storage.sta 2001    daily zone means\n"
              "0.2     SIdicke, mm per unit leaf area index\n"
              "0       storage flag: the storages start at 0\n";
   // The lake: the ground under it lowered by its depth (method 2), open-water albedo and
@@ -927,13 +1055,18 @@ int main(int argc, char** argv) {
   };
   change(restart, "ridges, ", "ridges, continued from the state at the end of catchment.cntrl, ");
   change(restart, "$set $out = out/\n", "$set $out = out_restart/\n");
-  const std::string startOfData = "start hour\n1\n1\n2001\n24      end hour\n";
-  const std::string dates = startOfData + DayLines(last);
+  const std::string startOfData =
+      "start hour\n" + DayLines({2001, 1, 1}, "start") + "24      end hour\n";
+  const std::string dates = startOfData + DayLines(last, "end");
   change(restart, dates,
-         "start hour\n" + DayLines(restartStart) + "24      end hour\n" + DayLines(dataEnd));
-  change(restart, "3       write code\n0       read flag\n", "3       write code\n1       read flag\n");
-  change(restart, "soil_storage 0 0.5\n3\n0\n", "soil_storage 0 0.5\n3\n1\n");
-  change(restart, "ponding_storage 0 0\n3\n0\n", "ponding_storage 0 0\n3\n1\n");
+         "start hour\n" + DayLines(restartStart, "start") + "24      end hour\n" +
+             DayLines(dataEnd, "end"));
+  change(restart, "where not read\n3       write code\n0       read flag\n",
+         "where not read\n3       write code\n1       read flag\n");
+  change(restart, "soil moisture\n3       write code\n0       read flag\n",
+         "soil moisture\n3       write code\n1       read flag\n");
+  change(restart, "ponding water, mm\n3       write code\n0       read flag\n",
+         "ponding water, mm\n3       write code\n1       read flag\n");
   change(restart, "0       storage flag: the storage grids start at 0\n",
          "1       storage flag: the storage grids read from their files\n");
   change(restart, "0       storage flag: the storages start at 0\n",
@@ -951,12 +1084,21 @@ int main(int argc, char** argv) {
   change(truth, "ridges, ", "ridges, the discharge the gauges observe, over all the data, ");
   change(truth, "$set $out = out/\n$set $state = state/\n",
          "$set $out = out_observed/\n$set $state = out_observed/state/\n");
-  change(truth, dates, startOfData + DayLines(dataEnd));
-  change(truth, "\nobserved_discharge.dat\n", "\nnone\n");
+  change(truth, dates, startOfData + DayLines(dataEnd, "end"));
+  change(truth, "\nobserved_discharge.dat    observed discharge, mm per step\n",
+         "\nnone    no observed discharge\n");
   std::ofstream(folder / "catchment_observed.cntrl") << truth;
   std::filesystem::create_directories(folder / "out_observed" / "state");
+  auto dateText = [](const Date& date) {
+    return std::to_string(date.day) + "." + std::to_string(date.month) + "." +
+           std::to_string(date.year);
+  };
   std::cout << "example catchment of " << g.columns << " x " << g.rows << " cells, "
             << stationCount << " stations and " << days << " days written to " << folder.string()
-            << "\n";
+            << "\nstation data of " << 2 * days << " days, 1.1.2001 to " << dateText(dataEnd)
+            << (stepsPerDay == 1 ? ", daily" : ", " + interval + " minutes a step")
+            << "; catchment.cntrl runs 1.1.2001 to " << dateText(last)
+            << ", catchment_restart.cntrl " << dateText(restartStart) << " to "
+            << dateText(dataEnd) << ", catchment_observed.cntrl over all the data\n";
   return 0;
 }

@@ -56,9 +56,14 @@ constexpr float kNodata = -9999;
 // ---------------------------------------------------------------------------------------------
 // The control file of the balance run: the example's own, with more outputs.
 
-// The first token of the line after the line that ends in key becomes value.
+// The first token of the line after the line whose value ends in key (a comment may follow it)
+// becomes value.
 void SetValueAfter(std::string& text, const std::string& key, const std::string& value) {
-  const std::size_t at = text.find(key + "\n");
+  std::size_t at = text.find(key);
+  while (at != std::string::npos && at + key.size() < text.size() &&
+         text[at + key.size()] != ' ' && text[at + key.size()] != '\n') {
+    at = text.find(key, at + 1);
+  }
   ASSERT_NE(at, std::string::npos) << key;
   const std::size_t line = text.find('\n', at + 1) + 1;
   std::size_t end = line;

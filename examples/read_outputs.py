@@ -1,0 +1,167 @@
+#!/usr/bin/python3
+"""Readers of the model's outputs into pandas tables and numpy arrays.
+
+    read_sta(path)           a zone-statistics file (.sta) as a dated table, a column per zone
+    read_routed(path)        routed_discharge.sta: the discharge table and the efficiency tables
+    read_grid(path)          a binary grid (.grd, .mit, .sum, ...) as an array and its header
+    read_table(path)         a reservoir or abstraction table (reservoir_1.txt, abstraction_4.txt)
+
+Every dated table is indexed by the start of the interval each line covers: a daily line dated
+2001 1 1 24 (the step that ends at hour 24 of 1 January) covers 1 January, a line of a 30-day sum
+dated 2001 1 30 24 covers 1 to 30 January, an hourly line dated 2001 1 1 1 the first hour. The
+columns are the zone codes as text ("1", "2", ...) and "tot_average", the area-weighted mean of
+the catchment.
+
+Run with the distribution's /usr/bin/python3 (numpy and pandas from python3-pandas). Run as a
+script, it prints what it reads from an output folder:
+
+    /usr/bin/python3 examples/read_outputs.py examples/catchment/out
+"""
+import struct
+import sys
+
+import numpy as np
+import pandas as pd
+
+NODATA_MARGIN = 1.0  # a grid cell counts when its value lies above nodata + 1
+
+
+def _dated(frame):
+    """Replaces the YY, MM, DD, HH columns by an index of the start of each line's interval."""
+    end = pd.to_datetime(
+        dict(year=frame["YY"], month=frame["MM"], day=frame["DD"])
+    ) + pd.to_timedelta(frame["HH"], unit="h")
+    if len(end) > 1:
+        step = end.diff().iloc[1:].min()
+    else:
+        step = pd.Timedelta(hours=24 if int(frame["HH"].iloc[0]) == 24 else 1)
+    frame = frame.drop(columns=["YY", "MM", "DD", "HH"])
+    frame.index = pd.DatetimeIndex(end - step, name="start")
+    return frame
+
+
+def _header(path):
+    with open(path) as f:
+        names = [n.strip('"') for n in f.readline().rstrip("\n").split("\t")]
+        description = f.readline().rstrip("\n")
+        shares = f.readline().rstrip("\n").split("\t")[4:]
+    return names, description, shares
+
+
+def _data_lines(path, skip):
+    """The lines after the header that begin with a year: the data, not the tables after it."""
+    with open(path) as f:
+        lines = f.read().splitlines()[skip:]
+    data = []
+    for line in lines:
+        if not line[:1].isdigit():
+            break
+        data.append(line)
+    return data, lines[len(data):]
+
+
+def _frame(lines, names):
+    rows = [line.split("\t") for line in lines]
+    frame = pd.DataFrame(rows, columns=names[: len(rows[0])] if rows else names)
+    frame = frame.apply(lambda column: pd.to_numeric(column.str.strip()))
+    for name in ("YY", "MM", "DD", "HH"):
+        frame[name] = frame[name].astype(int)
+    return frame
+
+
+def read_sta(path):
+    """A .sta file as a table indexed by the interval start; attrs hold the description and the
+    area share of every zone."""
+    names, description, shares = _header(path)
+    lines, _ = _data_lines(path, 3)
+    table = _dated(_frame(lines, names))
+    table.attrs["description"] = description
+    table.attrs["shares"] = dict(zip(names[4:], (float(s) for s in shares)))
+    return table
+
+
+def read_routed(path):
+    """routed_discharge.sta: (discharge, efficiencies). discharge is dated like read_sta (mm per
+    step over the area each subbasin drains); efficiencies maps the table names "lin. R-square"
+    (the Nash-Sutcliffe efficiency), "log. R-square" (the same of the logarithms),
+    "coeff.var.lin" and "coeff.var.log" to tables indexed by the time shift in steps (-10..10),
+    a column per subbasin."""
+    names, description, shares = _header(path)
+    lines, rest = _data_lines(path, 3)
+    discharge = _dated(_frame(lines, names))
+    discharge.attrs["description"] = description
+    discharge.attrs["shares"] = dict(zip(names[4:], (float(s) for s in shares)))
+    codes = names[4:]
+    rows = {}
+    for line in rest:
+        fields = line.split("\t")
+        if len(fields) < 3 or line.startswith("-"):
+            continue
+        name = fields[0].lower()
+        name = name.replace("r-square", "R-square")
+        rows.setdefault(name, []).append([int(fields[1])] + [float(v) for v in fields[2:]])
+    efficiencies = {}
+    for name, values in rows.items():
+        table = pd.DataFrame(values, columns=["shift"] + codes[: len(values[0]) - 1])
+        efficiencies[name] = table.set_index("shift")
+    return discharge, efficiencies
+
+
+def read_grid(path):
+    """A binary grid: (values, header). values is a float32 array of rows x columns, the top row
+    first, nodata cells as NaN; header holds the 12 header values by name."""
+    with open(path, "rb") as f:
+        raw = f.read()
+    keys = ("columns", "rows", "x", "y", "cellsize", "nodata",
+            "count", "minimum", "maximum", "sum", "mean", "std")
+    header = dict(zip(keys, struct.unpack("<12f", raw[:48])))
+    columns, rows = int(header["columns"]), int(header["rows"])
+    values = np.frombuffer(raw, dtype="<f4", count=rows * columns, offset=48)
+    values = values.reshape(rows, columns).astype(np.float32)
+    values = np.where(values > header["nodata"] + NODATA_MARGIN, values, np.nan)
+    return values, header
+
+
+def read_table(path):
+    """A reservoir or abstraction table: three header lines, then a tab-separated line per
+    step. The reservoir's header is the column names, the element's name and the names again
+    (W[m], A[m2], V[m3], then each flow as m3, mm and m3s); the abstraction's is its name, the
+    column names (its discharge as "m^3/s") and a line of dashes."""
+    with open(path) as f:
+        header = [f.readline().rstrip("\n") for _ in range(3)]
+        rows = [line.rstrip("\n").split("\t") for line in f if line.strip()]
+    names = next(line for line in header if line.startswith("YY")).split("\t")
+    title = next(line for line in header if not line.startswith("YY")).strip()
+    frame = _frame(["\t".join(r) for r in rows], names)
+    table = _dated(frame)
+    table.attrs["title"] = title
+    return table
+
+
+def main(folder):
+    temperature = read_sta(f"{folder}/temperature.sta")
+    first = temperature.iloc[0]
+    print(f"temperature.sta lines {len(temperature)} first {temperature.index[0].date()} "
+          + " ".join(f"{v:.3f}" for v in first))
+    rain = read_sta(f"{folder}/rain.sta")
+    print(f"rain.sta lines {len(rain)} first {rain.index[0].date()} "
+          f"total {rain['tot_average'].iloc[0]:.3f}")
+    discharge, efficiencies = read_routed(f"{folder}/routed_discharge.sta")
+    print(f"routed_discharge.sta lines {len(discharge)} last {discharge.index[-1].date()} "
+          + " ".join(f"{v:.5f}" for v in discharge.iloc[-1]))
+    shift0 = efficiencies["lin. R-square"].loc[0]
+    print("lin. R-square 0 " + " ".join(f"{v:.4f}" for v in shift0))
+    print("tables " + ",".join(efficiencies))
+    values, header = read_grid(f"{folder}/temperature_0101.mit")
+    print(f"temperature_0101.mit cells {int(np.count_nonzero(~np.isnan(values)))} "
+          f"header {int(header['count'])} sum {np.nansum(values.astype(np.float64)):.3f} "
+          f"header {header['sum']:.3f} corner {values[0, 0]} shape {values.shape[0]}x{values.shape[1]}")
+    reservoir = read_table(f"{folder}/reservoir_1.txt")
+    print(f"reservoir_1.txt lines {len(reservoir)} first V {reservoir['V[m3]'].iloc[0]:g}")
+    abstraction = read_table(f"{folder}/abstraction_4.txt")
+    print(f"abstraction_4.txt lines {len(abstraction)} "
+          f"mean {abstraction.iloc[:, 0].mean():.5f}")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1] if len(sys.argv) > 1 else "examples/catchment/out")
