@@ -296,7 +296,15 @@ TEST(ReadLanduseTable, FaultyEntriesGive29WithTheirMessages) {
       "{" + scalars + " JulDays = 1 200; " + lists + " SoilTillage = -2147483400; }";
   const std::string lineLowDay =
       "1 water 0.08 51 52 53 54 55 56 57 58 59 60 61 62 110 170 280 -2147483647 0.5";
+  // Values no vegetation can have.
+  const std::string negativeLai = "{" + scalars +
+                                  " JulDays = 1 200; Albedo = 0.2 0.3; rsc = 50 60; LAI = 1 -2; "
+                                  "Z0 = 0.1 0.1; VCF = 1 1; RootDepth = 0.5 0.5; AltDep = 0 0; }";
   const std::vector<Case> cases = {
+      {"leaf area below 0", "1\n" + start + negativeLai + "\n",
+       "impossible value -2 at landuse table code 7, LAI at fix point 2: it must not be "
+       "negative\n" +
+           general("7", negativeLai)},
       {"day list below the int range", "1\n" + start + lowDay + "\n",
        "parameter \"JulDays\" of land use 7: \"-2147483648\" is not a day number\n" +
            general("7", lowDay)},
