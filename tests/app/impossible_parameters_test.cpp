@@ -50,6 +50,9 @@ TEST(ImpossibleParameters, EndTheSetUpWithTheCodeOfAnUnreadableValue) {
       {"albedo of fresh snow", "0.90    ALBsnow_max", "1.5     ALBsnow_max", 17,
        "impossible value 1.5 at line 16 of [snow_model], ALBsnow_max: it must lie between 0 and "
        "1\n"},
+      {"albedo of the lake", "0.08    albedo of open water", "1.08    albedo of open water", 17,
+       "impossible value 1.08 at line 3 of [lake_model], Albedo_OpenWater: it must lie between 0 "
+       "and 1\n"},
       {"interception capacity", "0.2     SIdicke", "-0.2    SIdicke", 17,
        "impossible value -0.2 at line 11 of [interception_model], SIdicke: it must not be "
        "negative\n"},
