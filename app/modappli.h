@@ -128,7 +128,6 @@ void OnInterrupt(int signal);
 // The SIGTERM handler of the program: the run ends after its current step, as with Ctrl-C
 // option 1, and no later control file is run.
 void OnTerminate(int signal);
-bool TerminationRequested();
 // The application the SIGINT handler serves; null while none exists.
 void SetCurrentApplication(ModellApplication* application);
 

@@ -30,8 +30,6 @@ constexpr char kInterruptMessage[] = "\nCntr-C pressed! please wait...\n\n";
 constexpr char kTerminateMessage[] =
     "\nSIGTERM received! the run ends after this interval (writing all grids and buffers)\n\n";
 
-volatile std::sig_atomic_t terminationRequested = 0;
-
 constexpr const char* kMenu =
     "\n\nCtrl-C: cancel the model? \n0 = no (continue)\n1 = cancel with next interval (writing "
     "all grids and buffers)\n2 = cancel now without saving buffers!\n3 = flush buffers and go on "
@@ -54,13 +52,10 @@ void OnInterrupt(int) {
 
 void OnTerminate(int) {
   // Only async-signal-safe calls here; a second SIGTERM changes nothing.
-  if (terminationRequested != 0) return;
-  terminationRequested = 1;
+  if (!MarkTerminationRequest()) return;
   const ssize_t written = ::write(STDOUT_FILENO, kTerminateMessage, sizeof kTerminateMessage - 1);
   (void)written;
 }
-
-bool TerminationRequested() { return terminationRequested != 0; }
 
 int ModellApplication::run() {
   // The steps' files are written while the next step computes; every one is on disk before

@@ -3,9 +3,11 @@
 #include <climits>
 #include <optional>
 #include <ostream>
+#include <string>
 
 #include "control/table_text.h"
 #include "framework/modelobject.h"
+#include "framework/physical_bounds.h"
 #include "framework/text_format.h"
 
 namespace quellix {
@@ -263,6 +265,29 @@ void ParseOffsets(landuserecord& record, std::ostream& console, const BlockValue
   }
 }
 
+// Fix-point values no vegetation can have (the interception capacity keeps its negative "not
+// given").
+void RequirePhysicalFixPoints(const landuserecord& record, std::ostream& console) {
+  struct Bounded {
+    std::string_view key;
+    const std::vector<float>& list;
+    PhysicalBound bound;
+  };
+  const Bounded lists[] = {{"Albedo", record.Albedo, kShare},
+                           {"LAI", record.LAI, kNotNegative},
+                           {"Z0", record.Z0, kNotNegative},
+                           {"VCF", record.VCF, kShare},
+                           {"RootDepth", record.RootDepth, kNotNegative}};
+  const std::string row = "landuse table code " + std::to_string(record.landuseCode);
+  const auto n = static_cast<std::size_t>(record.fixPointCount);
+  for (const Bounded& entry : lists) {
+    for (std::size_t i = 1; i <= n && i < entry.list.size(); ++i) {
+      RequirePhysical(console, entry.list[i], entry.bound, row,
+                      std::string(entry.key) + " at fix point " + std::to_string(i), kTableError);
+    }
+  }
+}
+
 }  // namespace
 
 void ParseLanduseBlock(landuserecord& record, std::ostream& console, std::string_view text,
@@ -367,6 +392,7 @@ void ParseLanduseBlock(landuserecord& record, std::ostream& console, std::string
   if (!values.List("SR_ResidCovrg", record.SR_ResidCovrg, n)) {
     record.SR_ResidCovrg.assign(size, 0.01f);
   }
+  RequirePhysicalFixPoints(record, console);
 }
 
 void ParseLanduseLine(landuserecord& record, std::ostream& console, std::string_view line,
@@ -446,6 +472,7 @@ void ParseLanduseLine(landuserecord& record, std::ostream& console, std::string_
   record.LimitReduWet = 0.0f;
   // Fix points 1 and 2 (spring) come later with altitude, 3 and 4 (autumn) earlier.
   record.AltDep = {-0.025f, 0.025f, 0.025f, -0.025f, -0.025f};
+  RequirePhysicalFixPoints(record, console);
 }
 
 std::vector<landuserecord> ReadLanduseTable(modelobject& reader, int modelMode) {

@@ -1,10 +1,12 @@
 #include "control/multilayer_table.h"
 
 #include <ostream>
+#include <string>
 
 #include "control/control_preprocessor.h"
 #include "control/table_text.h"
 #include "framework/modelobject.h"
+#include "framework/physical_bounds.h"
 
 namespace quellix {
 
@@ -69,6 +71,10 @@ void ParseMultilayerEntry(multilayerrecord& record, std::ostream& console, std::
 
     const auto extinction = ClauseValue(text, "k_extinct");
     record.k_extinct = extinction ? LeadingNumber(*extinction) : 0.3;
+    // A negative extinction would let the canopy absorb a negative share of the radiation.
+    RequirePhysical(console, record.k_extinct, kNotNegative,
+                    "multilayer_landuse_table code " + std::to_string(record.code), "k_extinct",
+                    kEntryError);
     const auto scale = ClauseValue(text, "LAI_scale");
     record.LAI_scale = scale ? LeadingNumber(*scale) : 10.0;
   } catch (int) {

@@ -3,10 +3,12 @@
 #include <cmath>
 #include <optional>
 #include <ostream>
+#include <string>
 
 #include "control/table_text.h"
 #include "control/van_genuchten.h"
 #include "framework/modelobject.h"
+#include "framework/physical_bounds.h"
 #include "framework/text_format.h"
 
 namespace quellix {
@@ -197,6 +199,31 @@ void ApplyConductivityRecession(soilrecord& record) {
   }
 }
 
+// Values no soil can have; code is that of an unreadable value of the entry's form.
+void RequirePhysicalSoil(const soilrecord& record, std::ostream& console, int code) {
+  const std::string row = "soil table code " + std::to_string(record.code);
+  RequirePhysical(console, record.FCap, kPercent, row, "FCap", code);
+  RequirePhysical(console, record.mSB, kPercent, row, "mSB", code);
+  RequirePhysical(console, record.ksat_topmodel, kNotNegative, row, "ksat_topmodel", code);
+  struct Bounded {
+    std::string_view key;
+    const std::vector<double>& list;
+    PhysicalBound bound;
+  };
+  const Bounded lists[] = {{"ksat", record.ksat, kNotNegative},
+                           {"theta_sat", record.theta_sat, kShare},
+                           {"theta_res", record.theta_res, kShare},
+                           {"thickness", record.thickness, kNotNegative}};
+  for (const Bounded& entry : lists) {
+    for (std::size_t h = 1; h < entry.list.size(); ++h) {
+      RequirePhysical(console, entry.list[h], entry.bound, row,
+                      std::string(entry.key) + " of horizon " + std::to_string(h), code);
+    }
+  }
+  RequirePhysical(console, record.MacroCapacity, kNotNegative, row, "MacroCapacity", code);
+  RequirePhysical(console, record.MacroDepth, kNotNegative, row, "MacroDepth", code);
+}
+
 }  // namespace
 
 void BuildSoilTables(soilrecord& record, int horizon) {
@@ -246,6 +273,13 @@ void ParseSoilLine(soilrecord& record, std::ostream& console, std::string_view l
     *values[i] = *number;
   }
   record.drainablePorosity = (record.mSB - record.FCap) * 0.01f;
+  try {
+    RequirePhysicalSoil(record, console, kLineError);
+  } catch (int) {
+    console << "soil table code " << record.code << ": some values couldn't be read\n";
+    EndLine(console, line);
+    throw kLineError;
+  }
 }
 
 void ParseSoilBlock(soilrecord& record, std::ostream& console, std::string_view text) {
@@ -290,6 +324,8 @@ void ParseSoilBlock(soilrecord& record, std::ostream& console, std::string_view 
     record.ksat_topmodel = static_cast<float>(block.Single("ksat_topmodel", 0.00001));
     record.suction = static_cast<float>(block.Single("suction", 300));
     record.drainablePorosity = (record.mSB - record.FCap) * 0.01f;
+
+    RequirePhysicalSoil(record, console, kBlockError);
 
     if (!block.PerLayer("Par_m", record.Par_m)) {
       record.Par_m.assign(size, 0.0);

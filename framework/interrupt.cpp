@@ -7,6 +7,7 @@ namespace quellix {
 namespace {
 
 std::atomic<InterruptHandler> installedHandler{nullptr};
+volatile std::sig_atomic_t terminationRequested = 0;
 
 void SetAction(void (*action)(int), struct sigaction* previous = nullptr) {
   struct sigaction next {};
@@ -32,6 +33,14 @@ void IgnoreBrokenPipe() {
   sigemptyset(&next.sa_mask);
   sigaction(SIGPIPE, &next, nullptr);
 }
+
+bool MarkTerminationRequest() {
+  if (terminationRequested != 0) return false;
+  terminationRequested = 1;
+  return true;
+}
+
+bool TerminationRequested() { return terminationRequested != 0; }
 
 void SetInterruptHandler(InterruptHandler handler) { installedHandler = handler; }
 

@@ -21,6 +21,11 @@ void InstallTerminationHandler(InterruptHandler handler);
 // SIGPIPE ignored: a closed standard output makes console writes fail instead of ending the run.
 void IgnoreBrokenPipe();
 
+// A batch scheduler's request to end the run (SIGTERM). Marking is async-signal-safe and answers
+// false when a request was already marked; long work of the start-up looks at it too.
+bool MarkTerminationRequest();
+bool TerminationRequested();
+
 // Ignores SIGINT for its lifetime and then puts back the disposition that was in force before,
 // so a Ctrl-C after a read or write during a run still reaches the run's handler.
 class InterruptPause {

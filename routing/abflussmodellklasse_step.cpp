@@ -6,6 +6,7 @@
 #include <cmath>
 #include <ostream>
 
+#include "framework/interrupt.h"
 #include "routing/abflussmodellklasse.h"
 
 namespace quellix {
@@ -149,6 +150,9 @@ void abflussmodellklasse::StartRouting() {
   std::vector<float> kept(static_cast<std::size_t>(tracerCount + 1) * (entries + 1));
   auto keep = [&](int r) { return kept.data() + static_cast<std::size_t>(r) * (entries + 1); };
   for (int n = 0; n < repetitions; ++n) {
+    // A very long channel warms up for hours: a SIGTERM ends the warm-up here, and the time
+    // loop then ends the run after its first step, as it does for a SIGTERM during the run.
+    if (TerminationRequested()) break;
     for (int r = 0; r <= tracerCount; ++r) std::copy(routed[r], routed[r] + entries + 1, keep(r));
     FillSubintervalFlow();
     for (auto& d : descriptions) d->RouteStep(0, 0, 0, 0);

@@ -124,7 +124,7 @@ TEST(LanduseLookup, AltitudeShiftLimits) {
   for (const auto& c : cases) {
     const landuserecord record =
         Block(std::string("JulDays = ") + c.days + "; AltDep = " + c.shift +
-              "; Albedo = 1 2; rsc = 1 1; LAI = 1 1; Z0 = 1 1; VCF = 1 1; RootDepth = 1 1;");
+              "; Albedo = 0.1 0.2; rsc = 1 1; LAI = 1 1; Z0 = 1 1; VCF = 1 1; RootDepth = 1 1;");
     std::ostringstream out;
     int shifted[3] = {};
     const int code = Code([&] { FixPointDays(record, out, c.altitude, -1, shifted); });

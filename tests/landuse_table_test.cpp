@@ -72,8 +72,8 @@ const char* const kTable = R"([model_time]
   JulDays = 1 120 366; ForcingThreshold = -1 200 -1; DP1_t1_dorm = 40; DP1_T_Bf = 4;
   JDReset_TStart = 240; maxStartJDforDP1 = 150; Albedo = 0.1 0.2 0.3; rsc = 1 2 3;
   LAI = 1 2 3; Z0 = 1 2 3; VCF = 1 1 1; RootDepth = 1 2 3; AltDep = 0 0 0; }
-15 oak method DynamicPhenology_2 { RootDist = 1; TReduWet = 0.8; HReduDry = 4; JulDays = 10 -1 20 300; F* = 100; DP1_t1_dorm = 1; DP1_T_Bf = 2; JDReset_TStart = 3; maxStartJDforDP1 = 4; DP2_t0_dorm = 5; DP2_t1_dorm = 6; DP2_T_Bf = 7; DP2_T_Bc = 8; DP2_Par_a = 9; DP2_Par_b = 10; Albedo = 1 2 3 4; rsc = 1 2 3 4; LAI = 1 2 3 4; Z0 = 1 2 3 4; VCF = 1 2 3 4; RootDepth = 1 2 3 4; AltDep = 0 0 0 0; }
-16 larch method DynamicPhenology_4 { RootDist = 1; TReduWet = 0.8; HReduDry = 4; JulDays = -1 20 300; F* = 90; DP1_t1_dorm = 1; DP1_T_Bf = 2; JDReset_TStart = 3; maxStartJDforDP1 = 4; DP4_t0_dorm = 11; DP4_t1_dorm = 12; DP4_T0 = 13; DP4_T1 = 14; DP4_Par_a = 15; DP4_Par_b = 16; DP4_T_xylstop = 17; DP4_t_xs1 = 18; DP4_SPSLF = 19; Albedo = 1 2 3; rsc = 1 2 3; LAI = 1 2 3; Z0 = 1 2 3; VCF = 1 2 3; RootDepth = 1 2 3; AltDep = 0 0 0; }
+15 oak method DynamicPhenology_2 { RootDist = 1; TReduWet = 0.8; HReduDry = 4; JulDays = 10 -1 20 300; F* = 100; DP1_t1_dorm = 1; DP1_T_Bf = 2; JDReset_TStart = 3; maxStartJDforDP1 = 4; DP2_t0_dorm = 5; DP2_t1_dorm = 6; DP2_T_Bf = 7; DP2_T_Bc = 8; DP2_Par_a = 9; DP2_Par_b = 10; Albedo = 0.1 0.2 0.3 0.4; rsc = 1 2 3 4; LAI = 1 2 3 4; Z0 = 1 2 3 4; VCF = 0.1 0.2 0.3 0.4; RootDepth = 1 2 3 4; AltDep = 0 0 0 0; }
+16 larch method DynamicPhenology_4 { RootDist = 1; TReduWet = 0.8; HReduDry = 4; JulDays = -1 20 300; F* = 90; DP1_t1_dorm = 1; DP1_T_Bf = 2; JDReset_TStart = 3; maxStartJDforDP1 = 4; DP4_t0_dorm = 11; DP4_t1_dorm = 12; DP4_T0 = 13; DP4_T1 = 14; DP4_Par_a = 15; DP4_Par_b = 16; DP4_T_xylstop = 17; DP4_t_xs1 = 18; DP4_SPSLF = 19; Albedo = 0.1 0.2 0.3; rsc = 1 2 3; LAI = 1 2 3; Z0 = 1 2 3; VCF = 0.1 0.2 0.3; RootDepth = 1 2 3; AltDep = 0 0 0; }
 [soil_table]
 )";
 
@@ -296,7 +296,15 @@ TEST(ReadLanduseTable, FaultyEntriesGive29WithTheirMessages) {
       "{" + scalars + " JulDays = 1 200; " + lists + " SoilTillage = -2147483400; }";
   const std::string lineLowDay =
       "1 water 0.08 51 52 53 54 55 56 57 58 59 60 61 62 110 170 280 -2147483647 0.5";
+  // Values no vegetation can have.
+  const std::string negativeLai = "{" + scalars +
+                                  " JulDays = 1 200; Albedo = 0.2 0.3; rsc = 50 60; LAI = 1 -2; "
+                                  "Z0 = 0.1 0.1; VCF = 1 1; RootDepth = 0.5 0.5; AltDep = 0 0; }";
   const std::vector<Case> cases = {
+      {"leaf area below 0", "1\n" + start + negativeLai + "\n",
+       "impossible value -2 at landuse table code 7, LAI at fix point 2: it must not be "
+       "negative\n" +
+           general("7", negativeLai)},
       {"day list below the int range", "1\n" + start + lowDay + "\n",
        "parameter \"JulDays\" of land use 7: \"-2147483648\" is not a day number\n" +
            general("7", lowDay)},

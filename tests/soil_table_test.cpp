@@ -219,6 +219,20 @@ TEST(SoilTable, Failures) {
        "Soil table code 5: some values couldn't be read\n{ layers = 2 3; ksat = 1e-5; theta_sat "
        "= 0.4 0.4; }\n"},
       {"1\n5 loam MultipleHorizons { layers = 2,3; }\n", 29, "{ layers = 2,3; }\n"},
+      // Values no soil can have; the second group begins with horizon 3.
+      {"1\n5 loam MultipleHorizons { layers = 2 3; ksat = 1 1; theta_sat = 0.4 1.2; theta_res = 0"
+       " 0; alpha = 1 1; Par_n = 2 2; thickness = 0.5 0.5; }\n",
+       29,
+       "impossible value 1.2 at soil table code 5, theta_sat of horizon 3: it must lie between 0 "
+       "and 1\nSoil table code 5: some values couldn't be read\n{ layers = 2 3; ksat = 1 1; "
+       "theta_sat = 0.4 1.2; theta_res = 0 0; alpha = 1 1; Par_n = 2 2; thickness = 0.5 0.5; }\n"},
+      {"1\n5 loam MultipleHorizons { layers = 2 3; ksat = 1 1; theta_sat = 0.4 0.4; theta_res = 0"
+       " 0; alpha = 1 1; Par_n = 2 2; thickness = 0.5 -0.5; }\n",
+       29,
+       "impossible value -0.5 at soil table code 5, thickness of horizon 3: it must not be "
+       "negative\nSoil table code 5: some values couldn't be read\n{ layers = 2 3; ksat = 1 1; "
+       "theta_sat = 0.4 0.4; theta_res = 0 0; alpha = 1 1; Par_n = 2 2; thickness = 0.5 -0.5; "
+       "}\n"},
       {"1\n5 loam MultipleHorizons { layers = 1; ksat = 1; theta_sat = 1; theta_res = 0;"
        " alpha = 1; Par_n = 2; }\n",
        29, "Par_n = 2; }\n"},

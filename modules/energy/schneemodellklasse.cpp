@@ -7,6 +7,7 @@
 
 #include "control/multilayer_table.h"
 #include "framework/build_stamp.h"
+#include "framework/physical_bounds.h"
 #include "framework/text_format.h"
 
 namespace quellix {
@@ -96,6 +97,10 @@ void schneemodellklasse::ReadSnowSection() {
   ReadValue(file, "%f", &s.RMFMAX, "RMFMAX fuer ");
   ReadValue(file, "%f", &s.ALBsnow_min, "ALBsnow_min fuer ");
   ReadValue(file, "%f", &s.ALBsnow_max, "ALBsnow_max fuer ");
+  const std::string section = "[" + objectName_ + "]";
+  RequirePhysical(console(), s.CWH, kNotNegative, "line 7 of " + section, "CWH", 17);
+  RequirePhysical(console(), s.ALBsnow_min, kShare, "line 15 of " + section, "ALBsnow_min", 17);
+  RequirePhysical(console(), s.ALBsnow_max, kShare, "line 16 of " + section, "ALBsnow_max", 17);
 
   // A grid line, its write code and the statistics pair after them.
   auto grid = [&](OutputGrid g, const char* nameLabel, const char* codeLabel) {

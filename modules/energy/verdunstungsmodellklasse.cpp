@@ -7,6 +7,7 @@
 
 #include "control/multilayer_table.h"
 #include "framework/build_stamp.h"
+#include "framework/physical_bounds.h"
 #include "modules/energy/penman_monteith.h"
 
 namespace quellix {
@@ -225,6 +226,10 @@ void verdunstungsmodellklasse::InitLakeModel(const std::string& section) {
     ReadValue(file, "%d", &lakeInitialization, "initialization method for ");
     ReadValue(file, "%f", &albedoOpenWater, "Albedo_OpenWater for ");
     ReadValue(file, "%f", &z0OpenWater, "z0_OpenWater for ");
+    RequirePhysical(console(), albedoOpenWater, kShare, "line 3 of " + section,
+                    "Albedo_OpenWater", 17);
+    RequirePhysical(console(), z0OpenWater, kNotNegative, "line 4 of " + section, "z0_OpenWater",
+                    17);
     lakeLeafAreaIndex = 0;
     lakeVegetationCover = 0;
     lakeCanopyResistance = 0;

@@ -10,6 +10,7 @@
 #include "control/multilayer_table.h"
 #include "framework/build_stamp.h"
 #include "framework/grid_table.h"
+#include "framework/physical_bounds.h"
 #include "framework/text_format.h"
 
 namespace quellix {
@@ -71,6 +72,8 @@ void interzeptionsmodellklasse::ReadSettings() {
     ReadValuePair(file, "%s%d", &o.statisticsFile, &o.statisticsCode, labels.statistics);
   }
   ReadValue(file, "%f", &s.storageDepth, "SIdicke fuer ");
+  RequirePhysical(console(), s.storageDepth, kNotNegative, "line 11 of [" + objectName_ + "]",
+                  "SIdicke", 17);
   ReadValue(file, "%d", &s.storageReadFlag, "Einleseparameter fuer Speichergrids fuer ");
 
   // Layer m >= 1 writes to the names of layer 0 with "_Layer_m" inserted.

@@ -2,6 +2,7 @@
 // rows, the storage settings.
 #include <ostream>
 
+#include "framework/physical_bounds.h"
 #include "modules/soil/bodenmodellklasse.h"
 
 namespace quellix {
@@ -47,23 +48,24 @@ struct ParameterRow {
   const char* key;
   std::vector<float> SoilParameters::*values;
   Conversion conversion;
+  const PhysicalBound* bound;  // none: any value a subbasin may use
 };
 
 constexpr ParameterRow kParameterRows[] = {
-    {"m", &SoilParameters::m, Conversion::kMillimetres},
-    {"Tkorr", &SoilParameters::Tkorr, Conversion::kNone},
-    {"Kkorr", &SoilParameters::Kkorr, Conversion::kNone},
-    {"k_ELS_QD", &SoilParameters::k_ELS_QD, Conversion::kMinutes},
-    {"SHmax", &SoilParameters::SHmax, Conversion::kNone},
-    {"k_ELS_QI", &SoilParameters::k_ELS_QI, Conversion::kKeptShare},
-    {"k_ELS_QBB", &SoilParameters::k_ELS_QBB, Conversion::kMinutes},
-    {"alpha", &SoilParameters::alpha, Conversion::kPerStep},
-    {"QBBini", &SoilParameters::QBBini, Conversion::kNone},
-    {"SUZini", &SoilParameters::SUZini, Conversion::kNone},
-    {"SDini", &SoilParameters::SDini, Conversion::kNone},
-    {"Pgrenz", &SoilParameters::Pgrenz, Conversion::kMacropore},
-    {"Rrueck", &SoilParameters::Rrueck, Conversion::kNone},
-    {"QDsnow", &SoilParameters::QDsnow, Conversion::kNone},
+    {"m", &SoilParameters::m, Conversion::kMillimetres, nullptr},
+    {"Tkorr", &SoilParameters::Tkorr, Conversion::kNone, nullptr},
+    {"Kkorr", &SoilParameters::Kkorr, Conversion::kNone, nullptr},
+    {"k_ELS_QD", &SoilParameters::k_ELS_QD, Conversion::kMinutes, nullptr},
+    {"SHmax", &SoilParameters::SHmax, Conversion::kNone, &kNotNegative},
+    {"k_ELS_QI", &SoilParameters::k_ELS_QI, Conversion::kKeptShare, nullptr},
+    {"k_ELS_QBB", &SoilParameters::k_ELS_QBB, Conversion::kMinutes, nullptr},
+    {"alpha", &SoilParameters::alpha, Conversion::kPerStep, nullptr},
+    {"QBBini", &SoilParameters::QBBini, Conversion::kNone, &kNotNegative},
+    {"SUZini", &SoilParameters::SUZini, Conversion::kNone, &kNotNegative},
+    {"SDini", &SoilParameters::SDini, Conversion::kNone, &kNotNegative},
+    {"Pgrenz", &SoilParameters::Pgrenz, Conversion::kMacropore, nullptr},
+    {"Rrueck", &SoilParameters::Rrueck, Conversion::kNone, nullptr},
+    {"QDsnow", &SoilParameters::QDsnow, Conversion::kNone, &kShare},
 };
 
 float Convert(Conversion conversion, float value, float dtMinutes) {
@@ -168,6 +170,11 @@ void bodenmodellklasse::ReadParameterTable() {
         console() << "transmissivity parameter Tkorr for subbasin " << code << " is negative! ("
                   << value << ")\n";
         throw 1;
+      }
+      if (row.bound != nullptr) {
+        RequirePhysical(console(), value, *row.bound,
+                        std::string("row ") + row.key + " of [" + objectName_ + "]",
+                        "subbasin " + std::to_string(code), 10);
       }
       values[at] = Convert(row.conversion, value, timeInterval);
     }

@@ -1,9 +1,12 @@
-// Ctrl-C during a real run of the example catchment: the signal, the menu and its answers.
+// Ctrl-C during a real run of the example catchment: the signal, the menu and its answers; a
+// SIGTERM during the routing warm-up.
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 
+#include "tests/app/example_files.h"
 #include "tests/test_support.h"
 
 namespace quellix {
@@ -85,6 +88,40 @@ TEST_F(InterruptedRun, OptionThreeFlushesAndTheRunGoesOn) {
   EXPECT_LT(flush, end);
   EXPECT_EQ(StatisticsLines("temperature.sta"), 3u + 365);
   EXPECT_TRUE(output.ends_with("exitcode 0\n"));
+}
+
+// The main channel 2.4 million km long: some 100000 warm-up repetitions, each slower the longer
+// the channel, several minutes in all. A SIGTERM in the middle ends the run within seconds,
+// after one step, as a SIGTERM in the time loop does.
+TEST(TerminatedWarmUp, EndsPromptlyAfterOneStepWith99) {
+  testing::TempDir folder;
+  const fs::path catchment = folder.path() / "catchment";
+  testing::GenerateExample(catchment, {"40", "30", "8", "20"});
+  std::string control = ReadFile((catchment / "catchment.cntrl").string());
+  const std::string channel = "L=6000 m";
+  const std::size_t at = control.find(channel);
+  ASSERT_NE(at, std::string::npos);
+  control.replace(at, channel.size(), "L=2.4e+9 m");
+  std::ofstream(catchment / "catchment.cntrl") << control;
+
+  testing::ChildProcess run(QUELLIX_RUN_PROGRAM, {"catchment.cntrl"}, catchment);
+  ASSERT_TRUE(run.WaitForOutput("routing the initialization discharges (", 60000))
+      << run.ReadOutput();
+  run.Signal(SIGTERM);
+  // Some twenty times what the end takes; the warm-up alone would take much longer.
+  const bool ended = run.WaitForOutput("\nexitcode ", 60000);
+  if (!ended) run.Signal(SIGKILL);
+  const int status = run.Wait();
+  const std::string& output = run.ReadOutput();
+  ASSERT_TRUE(ended) << "the warm-up went on after SIGTERM";
+  EXPECT_EQ(status, 99);
+  EXPECT_NE(output.find("\nSIGTERM received! the run ends after this interval (writing all "
+                        "grids and buffers)\n"),
+            std::string::npos);
+  EXPECT_TRUE(output.ends_with("the end.\nexitcode 99\n")) << output.substr(output.size() - 200);
+  // One step: its statistics line and the state at its end.
+  EXPECT_EQ(SplitLines(ReadFile((catchment / "out" / "temperature.sta").string())).size(), 4u);
+  EXPECT_TRUE(fs::exists(catchment / "state" / "storage.ftz"));
 }
 
 }  // namespace

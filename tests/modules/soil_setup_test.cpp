@@ -38,11 +38,17 @@ class EightSubbasins : public SoilSetup {
     make = [this] { return SoilCatchment::Uniform(out, 2, 4, {1, 2, 3, 4, 5, 6, 7, 8}); };
     Fresh();
   }
-  // Every one of the 14 rows holds the values 1..count.
+  // Every one of the 14 rows holds the values 1..count; QDsnow, a share, holds tenths of them.
   static std::vector<std::string> Rows(int count) {
     std::string line;
-    for (int i = 1; i <= count; ++i) line += std::to_string(i) + " ";
-    return std::vector<std::string>(14, line + "values\n");
+    std::string tenths;
+    for (int i = 1; i <= count; ++i) {
+      line += std::to_string(i) + " ";
+      tenths += "0." + std::to_string(i) + " ";
+    }
+    std::vector<std::string> rows(14, line + "values\n");
+    rows[13] = tenths + "values\n";
+    return rows;
   }
 };
 
