@@ -172,10 +172,10 @@ TEST(ApplicationRun, StartUpStepAndTearDownKeepTheirOrder) {
       "soil_model 1.1.2001 24. h",
       "real evapotranspir. 1.1.2001 24. h",
       "free memory ...\n",
-      "meteointerpolators are freed...\n",
       // The soil statistics, last of them the deficit, are written as the soil object goes.
       "write qd.sta(",
       "write sd.sta(",
+      "meteointerpolators are freed...\n",
       kTearDown.substr(kTearDown.find("end of simulation")),
   };
   std::size_t at = 0;

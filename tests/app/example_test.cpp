@@ -105,7 +105,7 @@ TEST_F(ExampleRun, EndsNormallyWithTheTearDown) {
   // The success line once every file is closed, the state in place.
   const std::size_t end = result->output.find("end of simulation reached successfully!\n"
                                               "o.k.\nnow removing modules...");
-  const std::size_t inputs = result->output.find("free memory ...\nmeteointerpolators are freed...\n");
+  const std::size_t inputs = result->output.find("meteointerpolators are freed...\n");
   EXPECT_NE(end, std::string::npos);
   EXPECT_NE(inputs, std::string::npos);
   EXPECT_LT(inputs, end);
