@@ -190,7 +190,7 @@ void modelobject::FillNodataHoles(const std::string& path, float** grid, float f
   if (verbose) out << "... " << path << " checking nodata values and replace\n";
   FileHandle log = OpenFile(kLogFileName, "a");
   if (!log) {
-    out << "error opening log file modell.log\n";
+    out << "error opening log file modell.log\n" << std::strerror(errno) << "\n";
     throw 61;
   }
   Matrix<float> copy = matrix(1, nrows, 1, ncols);
