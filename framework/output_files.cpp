@@ -222,8 +222,10 @@ std::string StagedPath(std::ostream& console, const std::string& path, bool keep
     return {};
   }
   const std::filesystem::path target(path);
-  const std::string staged =
-      (target.parent_path() / ("." + target.filename().string() + ".staged")).string();
+  std::string hidden = target.filename().string();
+  hidden.insert(hidden.begin(), '.');
+  hidden += ".staged";
+  const std::string staged = (target.parent_path() / hidden).string();
   // The present state file stays this run's until the end: a second run writing the same state
   // meets the lock.
   const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
