@@ -6,6 +6,7 @@
 
 #include "app/modappli.h"
 #include "framework/interrupt.h"
+#include "framework/output_files.h"
 #include "framework/step_timer.h"
 
 namespace quellix {
@@ -21,8 +22,10 @@ void PrintBanner(std::ostream& out) {
       << rule << "\n";
 }
 
-// The lines of a failure that ends the program.
+// The lines of a failure that ends the program. The state staged by the run is removed: the
+// previous state stays.
 int Abort(std::ostream& out, int code) {
+  AbandonRunFiles();
   out << "Execption " << code << " caught at top level!\n"
       << "Program aborted with exit code " << code << "\n"
       << std::flush;

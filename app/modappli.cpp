@@ -8,6 +8,7 @@
 #include "control/tracer_ini.h"
 #include "framework/build_object.h"
 #include "framework/build_stamp.h"
+#include "framework/output_files.h"
 #include "framework/teilmodellklasse.h"
 #include "meteo/meteointerpol.h"
 #include "meteo/precicorrclass.h"
@@ -101,6 +102,7 @@ void ModellApplication::init(int argumentCount, char** argumentVector, int index
     throw 2;
   }
   controlFileName = argumentVector[index];
+  BeginRunFiles();
 
   try {
     gridTable = std::make_unique<GridTable>();
@@ -178,7 +180,27 @@ void ModellApplication::init(int argumentCount, char** argumentVector, int index
   precipitationCorrection->SetReady(1);
 
   BuildModules();
+  CheckOutputFolders();
   built = 1;
+}
+
+// A folder that is missing, read-only or a file ends the run before its first step, with the
+// code of a grid that cannot be opened (26) or of the storage content file (61), instead of at
+// the end of a year whose statistics it would cost. The statistics files were opened already.
+void ModellApplication::CheckOutputFolders() {
+  for (int index = 1; index < GridTable::kFull; ++index) {
+    const memorygrid& entry = (*gridTable)[index];
+    if (!entry.grid_name) continue;
+    if (entry.write_timing != 0) CheckOutputFolder(console(), entry.file_name, 26);
+    if (entry.period_statistic != 0) CheckOutputFolder(console(), entry.sum_file_name, 26);
+    if (entry.min_flag != 0) CheckOutputFolder(console(), entry.min_file_name, 26);
+    if (entry.max_flag != 0) CheckOutputFolder(console(), entry.max_file_name, 26);
+    if (entry.vegper_statistic != 0) CheckOutputFolder(console(), entry.vegper_file_name, 26);
+  }
+  if (soilModule->IsActive() != 0 || routingModule->IsActive() != 0) {
+    const std::string* storage = soilModule->GetStorageFileName();
+    CheckOutputFolder(console(), storage != nullptr ? *storage : std::string("storage.ftz"), 61);
+  }
 }
 
 void ModellApplication::BuildMeteoInputs() {

@@ -54,6 +54,8 @@ class ModellApplication : public memory_handling {
   void init(int argumentCount, char** argumentVector, int index);
   void BuildMeteoInputs();
   void BuildModules();
+  // Every folder a grid or the storage content file of the run goes to takes new files.
+  void CheckOutputFolders();
   RunSettings CommonSettings();
   ModuleArguments ModuleSettings();
   void DoStep();

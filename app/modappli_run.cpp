@@ -9,6 +9,7 @@
 #include "control/defaultini.h"
 #include "control/tracer_ini.h"
 #include "framework/interrupt.h"
+#include "framework/output_files.h"
 #include "framework/output_writer.h"
 #include "framework/step_timer.h"
 #include "meteo/meteointerpol.h"
@@ -215,8 +216,8 @@ void ModellApplication::FlushAllStatistics() {
 
 void ModellApplication::ClearMemory() {
   try {
-    console() << "end of simulation reached successfully!\n"
-              << "free memory ...\n";
+    // The success line waits until every file is closed and the state is in place.
+    console() << "free memory ...\n";
     if (built != 0) {
       FlushAllStatistics();
     } else {
@@ -250,6 +251,15 @@ void ModellApplication::ClearMemory() {
     if (precipitationCorrection) precipitationCorrection->FreeMemory();
     if (tracerSettings) tracerSettings->FreeMemory();
     if (defaults) defaults->FreeMemory();
+    // Every file is closed: the state written at the end takes its place. A state file that
+    // could not be written ends the run with its code once the tear-down is done.
+    int stateFailure = 0;
+    try {
+      CommitRunFiles(console());
+    } catch (int code) {
+      stateFailure = code;
+    }
+    if (stateFailure == 0) console() << "end of simulation reached successfully!\n";
     controlFileName.clear();
     preprocessedControlFile.clear();
     if (outputListCount > 0) outputListCodes.clear();
@@ -270,6 +280,7 @@ void ModellApplication::ClearMemory() {
     gridTable.reset();
     built = 0;
     console() << "o.k.\n\nthe end.\n";
+    if (stateFailure != 0) throw stateFailure;
   } catch (int code) {
     console() << "Exception in Modellapplication::ClearMemory() caught!\n";
     throw;

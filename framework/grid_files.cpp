@@ -12,6 +12,7 @@
 #include "framework/grid_format.h"
 #include "framework/interrupt.h"
 #include "framework/modelobject.h"
+#include "framework/output_files.h"
 #include "framework/output_writer.h"
 #include "framework/parallel.h"
 
@@ -189,7 +190,7 @@ void modelobject::FillNodataHoles(const std::string& path, float** grid, float f
   if (verbose) out << "... " << path << " checking nodata values and replace\n";
   FileHandle log = OpenFile(kLogFileName, "a");
   if (!log) {
-    out << "error opening log file modell.log\n";
+    out << "error opening log file modell.log\n" << std::strerror(errno) << "\n";
     throw 61;
   }
   Matrix<float> copy = matrix(1, nrows, 1, ncols);
@@ -315,11 +316,13 @@ const float* FloatRow(double* row, std::vector<float>& buffer) {
 
 namespace {
 
-// SIGINT ignored, then the file opened for writing; 26 with the system's reason when it cannot
-// be (the message ends with a line end for float grids).
-FileHandle OpenOutputGrid(std::ostream& out, const std::string& path, bool endLines) {
+// SIGINT ignored, then the file opened for writing under the run's lock; 26 with the system's
+// reason when it cannot be (the message ends with a line end for float grids). A state file is
+// opened under its staged name; its messages name the file it becomes.
+FileHandle OpenOutputGrid(std::ostream& out, const std::string& path, bool endLines,
+                          const std::string& openPath) {
   IgnoreInterrupt();
-  FileHandle file = OpenFile(path, "wb");
+  FileHandle file = OpenOutputFile(out, openPath, "wb");
   if (!file) {
     out << "error opening " << path << "\n" << std::strerror(errno);
     if (endLines) out << std::endl;
@@ -328,22 +331,38 @@ FileHandle OpenOutputGrid(std::ostream& out, const std::string& path, bool endLi
   return file;
 }
 
+// A short write: the write error with the system's reason on the next line.
+[[noreturn]] void GridWriteError(std::ostream& out, const std::string& path) {
+  const int error = errno;
+  out << "write error " << path << " ! (" << 18 << ")\n" << SystemReason(error) << "\n";
+  throw 18;
+}
+
+// A failed close (the last buffered bytes did not reach the disk), with the reason.
+[[noreturn]] void GridCloseError(std::ostream& out, const std::string& path, bool endLines) {
+  const int error = errno;
+  out << "error closing " << path << "\n" << SystemReason(error);
+  if (endLines) out << std::endl;
+  throw 27;
+}
+
 }  // namespace
 
 template <typename T>
-void modelobject::WriteTwoDimensionalGrid(const std::string& path, T** grid, bool endLines) {
+void modelobject::WriteTwoDimensionalGrid(const std::string& path, T** grid, bool endLines,
+                                          const std::string& openPath) {
   if (OutputWriter* writer = ActiveOutputWriter()) {
-    HandGridToWriter(*writer, path, grid, endLines);
+    HandGridToWriter(*writer, path, grid, endLines, openPath);
     return;
   }
   std::ostream& out = console();
-  FileHandle file = OpenOutputGrid(out, path, endLines);
+  FileHandle file = OpenOutputGrid(out, path, endLines, openPath);
   float* header = gridHeader;
   const float geometry[6] = {static_cast<float>(ncols), static_cast<float>(nrows), xll, yll,
                              cellsize, nodata};
   std::fill(header, header + kGridHeaderValues, 0.0f);
   std::copy(geometry, geometry + 6, header);
-  if (!WriteFloats(file.get(), header, kGridHeaderValues)) WriteError(path, 18);
+  if (!WriteFloats(file.get(), header, kGridHeaderValues)) GridWriteError(out, path);
 
   ResetGridStatistics(nodata);
   std::vector<float> buffer = Allocate<float>(static_cast<std::size_t>(ncols), 1);
@@ -359,20 +378,16 @@ void modelobject::WriteTwoDimensionalGrid(const std::string& path, T** grid, boo
       }
     }
     if (!WriteFloats(file.get(), FloatRow(values, buffer), static_cast<std::size_t>(ncols))) {
-      WriteError(path, 18);
+      GridWriteError(out, path);
     }
   }
 
   GridStatistics(header[6], header[7], header[8], header[9], header[10], header[11]);
   if (std::fseek(file.get(), kGridStatisticsOffset, SEEK_SET) != 0 ||
       !WriteFloats(file.get(), header + 6, 6)) {
-    WriteError(path, 18);
+    GridWriteError(out, path);
   }
-  if (!CloseFile(file)) {
-    out << "error closing " << path;
-    if (endLines) out << std::endl;
-    throw 27;
-  }
+  if (!CloseFile(file)) GridCloseError(out, path, endLines);
   InstallInterruptHandler();
 }
 
@@ -380,9 +395,9 @@ void modelobject::WriteTwoDimensionalGrid(const std::string& path, T** grid, boo
 // here and copied as float32 rows; the writer sums the header statistics in the same cell order.
 template <typename T>
 void modelobject::HandGridToWriter(OutputWriter& writer, const std::string& path, T** grid,
-                                   bool endLines) {
+                                   bool endLines, const std::string& openPath) {
   writer.ReportFailure();
-  FileHandle file = OpenOutputGrid(console(), path, endLines);
+  FileHandle file = OpenOutputGrid(console(), path, endLines, openPath);
   int snapshot = 0;
   try {
     snapshot = writer.TakeSnapshot(nrows, ncols);
@@ -404,27 +419,40 @@ void modelobject::HandGridToWriter(OutputWriter& writer, const std::string& path
   }
   const float geometry[6] = {static_cast<float>(ncols), static_cast<float>(nrows), xll, yll,
                              cellsize, nodata};
-  writer.WriteGrid(std::move(file), path, geometry, weightGrid, snapshot, endLines);
+  writer.WriteGrid(std::move(file), path, geometry, weightGrid, snapshot, endLines,
+                   openPath != path);
   InstallInterruptHandler();
 }
 
 void modelobject::WriteGrid(const std::string& path, float** grid) {
-  WriteTwoDimensionalGrid(path, grid, true);
+  WriteTwoDimensionalGrid(path, grid, true, path);
 }
 
 void modelobject::WriteDoubleGrid(const std::string& path, double** grid) {
-  WriteTwoDimensionalGrid(path, grid, false);
+  WriteTwoDimensionalGrid(path, grid, false, path);
+}
+
+// A grid a later run starts from: staged until the end of the tear-down. Its failure is kept for
+// the end of the run, so the statistics and tables are still written.
+void modelobject::WriteStateGrid(const std::string& path, float** grid) {
+  try {
+    WriteTwoDimensionalGrid(path, grid, true, StagedPath(console(), path));
+  } catch (int code) {
+    if (code == 28) throw;
+    InstallInterruptHandler();
+    StagedFileFailed(code);
+  }
 }
 
 void modelobject::WriteStackGrid(const std::string& path, float*** stack, int topLayer) {
   std::ostream& out = console();
-  FileHandle file = OpenOutputGrid(out, path, false);
+  FileHandle file = OpenOutputGrid(out, path, false, path);
   float* header = gridHeader;
   const float values[kGridHeaderValues] = {
       static_cast<float>(ncols), static_cast<float>(nrows), xll, yll, cellsize, nodata,
       0, 0, 0, 0, 0, static_cast<float>(topLayer)};
   std::copy(values, values + kGridHeaderValues, header);
-  if (!WriteFloats(file.get(), header, kGridHeaderValues)) WriteError(path, 18);
+  if (!WriteFloats(file.get(), header, kGridHeaderValues)) GridWriteError(out, path);
 
   const std::size_t layers = topLayer >= 0 ? static_cast<std::size_t>(topLayer) + 1 : 0;
   std::vector<float> buffer = Allocate<float>(static_cast<std::size_t>(ncols) * layers, 1);
@@ -433,12 +461,9 @@ void modelobject::WriteStackGrid(const std::string& path, float*** stack, int to
       std::copy_n(stack[row][col], layers,
                   buffer.begin() + static_cast<std::ptrdiff_t>((col - 1) * layers));
     }
-    if (!WriteFloats(file.get(), buffer.data(), buffer.size())) WriteError(path, 18);
+    if (!WriteFloats(file.get(), buffer.data(), buffer.size())) GridWriteError(out, path);
   }
-  if (!CloseFile(file)) {
-    out << "error closing " << path;
-    throw 27;
-  }
+  if (!CloseFile(file)) GridCloseError(out, path, false);
   InstallInterruptHandler();
 }
 

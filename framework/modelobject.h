@@ -92,6 +92,9 @@ class modelobject : public memory_handling {
   void WriteStackGrid(const std::string& path, float*** stack, int topLayer);
   void WriteGrid(const std::string& path, float** grid);
   void WriteDoubleGrid(const std::string& path, double** grid);
+  // A grid that a later run reads as its state (written at the end of the run): written under a
+  // staged name and put into place with the rest of the state at the end of the tear-down.
+  void WriteStateGrid(const std::string& path, float** grid);
   // The pause between two open retries of ReadGridFile (200 ms unless set otherwise).
   void SetRetryPause(std::function<void()> pause) { retryPause = std::move(pause); }
 
@@ -162,10 +165,12 @@ class modelobject : public memory_handling {
   void RefuseGridMeasures(const std::string& path, const float* fileHeader);
   void FillNodataHoles(const std::string& path, float** grid, float fileNodata, bool verbose);
   template <typename T>
-  void WriteTwoDimensionalGrid(const std::string& path, T** grid, bool endLines);
+  void WriteTwoDimensionalGrid(const std::string& path, T** grid, bool endLines,
+                               const std::string& openPath);
   // The grid copied for the run's output writer, which writes it while the model goes on.
   template <typename T>
-  void HandGridToWriter(OutputWriter& writer, const std::string& path, T** grid, bool endLines);
+  void HandGridToWriter(OutputWriter& writer, const std::string& path, T** grid, bool endLines,
+                        const std::string& openPath);
 
   std::function<void()> retryPause;
 };

@@ -147,7 +147,10 @@ void modelobject::WriteStatisticGrids(int index, bool everyStepGridWritten) {
       MomentsOfStep(date.hour, date.day, date.month, date.year, endKey, minToIntEndHours);
 
   const GridMoment gridMoment = GridMomentOf(entry.write_timing, moments);
-  if (gridMoment.due && !(everyStepGridWritten && entry.write_timing <= 2)) {
+  if (gridMoment.due && entry.write_timing == 3) {
+    // Written for the end of the run: the state a later run may start from.
+    WriteStateGrid(entry.file_name, grid);
+  } else if (gridMoment.due && !(everyStepGridWritten && entry.write_timing <= 2)) {
     WriteGrid(gridMoment.stamped
                   ? OutputGridName(entry.file_name,
                                    DateStampSuffix(date.year, date.month, date.day, date.hour))

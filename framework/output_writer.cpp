@@ -2,12 +2,14 @@
 
 #include <pthread.h>
 
+#include <cerrno>
 #include <csignal>
 #include <ostream>
 #include <system_error>
 #include <utility>
 
 #include "framework/grid_statistic.h"
+#include "framework/output_files.h"
 
 namespace quellix {
 
@@ -15,8 +17,10 @@ namespace {
 
 OutputWriter* activeWriter = nullptr;
 
-std::string WriteErrorMessage(const std::string& path, int code) {
-  return "write error " + path + " ! (" + std::to_string(code) + ")\n";
+// The messages carry the system's reason on the next line, as the open failures do.
+std::string WriteErrorMessage(const std::string& path, int code, int error) {
+  return "write error " + path + " ! (" + std::to_string(code) + ")\n" + SystemReason(error) +
+         "\n";
 }
 
 }  // namespace
@@ -64,7 +68,7 @@ int OutputWriter::TakeSnapshot(int rows, int columns) {
 }
 
 void OutputWriter::WriteGrid(FileHandle file, const std::string& path, const float geometry[6],
-                             float** weights, int snapshot, bool closeLineEnd) {
+                             float** weights, int snapshot, bool closeLineEnd, bool staged) {
   Job job;
   job.file = std::move(file);
   job.path = path;
@@ -74,6 +78,7 @@ void OutputWriter::WriteGrid(FileHandle file, const std::string& path, const flo
   job.rows = static_cast<int>(geometry[1]);
   job.columns = static_cast<int>(geometry[0]);
   job.closeLineEnd = closeLineEnd;
+  job.staged = staged;
   Hand(std::move(job));
 }
 
@@ -103,20 +108,32 @@ void OutputWriter::ReportLocked(std::unique_lock<std::mutex>& lock, bool raise) 
   if (raise) throw failure.code;
 }
 
+void OutputWriter::ReportStagedLocked(std::unique_lock<std::mutex>& lock) {
+  if (stagedFailures_.empty()) return;
+  const std::string messages = std::move(stagedFailures_);
+  stagedFailures_.clear();
+  lock.unlock();
+  console_ << messages << std::flush;
+  lock.lock();
+}
+
 void OutputWriter::ReportFailure() {
   std::unique_lock<std::mutex> lock(mutex_);
+  ReportStagedLocked(lock);
   if (failure_.code > 0) ReportLocked(lock, true);
 }
 
 void OutputWriter::Wait() {
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait(lock, [this] { return jobs_.empty() && !writing_; });
+  ReportStagedLocked(lock);
   if (failure_.code > 0) ReportLocked(lock, true);
 }
 
 void OutputWriter::Settle() {
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait(lock, [this] { return jobs_.empty() && !writing_; });
+  ReportStagedLocked(lock);
   if (failure_.code > 0) ReportLocked(lock, false);
 }
 
@@ -132,7 +149,13 @@ void OutputWriter::Work() {
     Failure failure = Write(job);
     job.file.reset();
     lock.lock();
-    if (failure.code != 0 && failure_.code == 0) failure_ = std::move(failure);
+    if (failure.code != 0 && job.staged) {
+      // The state is not committed; the run goes on to write its statistics.
+      StagedFileFailed(failure.code);
+      stagedFailures_ += failure.message;
+    } else if (failure.code != 0 && failure_.code == 0) {
+      failure_ = std::move(failure);
+    }
     if (job.snapshot >= 0) snapshotBusy_[static_cast<std::size_t>(job.snapshot)] = false;
     writing_ = false;
     changed_.notify_all();
@@ -141,11 +164,16 @@ void OutputWriter::Work() {
 
 OutputWriter::Failure OutputWriter::Write(Job& job) {
   if (job.snapshot >= 0) return WriteGridFile(job);
-  bool failed = !job.text.empty() &&
-                std::fwrite(job.text.data(), 1, job.text.size(), job.file.get()) != job.text.size();
-  if (std::ferror(job.file.get()) != 0) failed = true;
-  if (!CloseFile(job.file)) failed = true;
-  if (failed) return {16, "Fehler beim Schliessen " + job.path + "\n"};
+  int error = 0;
+  if (!job.text.empty() &&
+      std::fwrite(job.text.data(), 1, job.text.size(), job.file.get()) != job.text.size()) {
+    error = errno;
+  }
+  if (std::ferror(job.file.get()) != 0 && error == 0) error = errno != 0 ? errno : EIO;
+  if (!CloseFile(job.file) && error == 0) error = errno;
+  if (error != 0) {
+    return {16, "Fehler beim Schliessen " + job.path + "\n" + SystemReason(error) + "\n"};
+  }
   return {};
 }
 
@@ -168,10 +196,11 @@ OutputWriter::Failure OutputWriter::WriteGridFile(Job& job) {
   statistic.Results(header[6], header[7], header[8], header[9], header[10], header[11]);
   if (!WriteFloats(job.file.get(), header, kGridHeaderValues) ||
       !WriteFloats(job.file.get(), cells, static_cast<std::size_t>(job.rows) * columns)) {
-    return {18, WriteErrorMessage(job.path, 18)};
+    return {18, WriteErrorMessage(job.path, 18, errno)};
   }
   if (!CloseFile(job.file)) {
-    return {27, "error closing " + job.path + (job.closeLineEnd ? "\n" : "")};
+    return {27, "error closing " + job.path + "\n" + SystemReason(errno) +
+                    (job.closeLineEnd ? "\n" : "")};
   }
   return {};
 }

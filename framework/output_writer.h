@@ -47,9 +47,11 @@ class OutputWriter {
   // The grid of the snapshot after the header's six geometry values: the writer sums the header
   // statistics with the cell weights (null: 1 per cell; read, never written, until the files are
   // done), writes header and rows and closes the file. closeLineEnd: the close failure's
-  // message ends with a line end (float grids) or not (double grids).
+  // message ends with a line end (float grids) or not (double grids). A staged state file's
+  // failure does not end the run at once: its message is printed at the next report and the
+  // state is not committed (output_files.h).
   void WriteGrid(FileHandle file, const std::string& path, const float geometry[6],
-                 float** weights, int snapshot, bool closeLineEnd);
+                 float** weights, int snapshot, bool closeLineEnd, bool staged = false);
   // text appended to the open file, which is then closed.
   void WriteText(FileHandle file, const std::string& path, std::string text);
 
@@ -72,6 +74,7 @@ class OutputWriter {
     int rows = 0;
     int columns = 0;
     bool closeLineEnd = true;
+    bool staged = false;
   };
   struct Failure {
     int code = 0;
@@ -83,6 +86,7 @@ class OutputWriter {
   Failure Write(Job& job);
   Failure WriteGridFile(Job& job);
   void ReportLocked(std::unique_lock<std::mutex>& lock, bool raise);
+  void ReportStagedLocked(std::unique_lock<std::mutex>& lock);
 
   std::ostream& console_;
   std::mutex mutex_;
@@ -91,6 +95,7 @@ class OutputWriter {
   bool writing_ = false;  // a job has been taken and is not done
   bool stopping_ = false;
   Failure failure_;
+  std::string stagedFailures_;  // messages of staged files not yet printed
   std::vector<std::vector<float>> snapshots_;
   std::vector<bool> snapshotBusy_;
   std::thread thread_;

@@ -8,6 +8,7 @@
 
 #include "framework/grid_format.h"
 #include "framework/interrupt.h"
+#include "framework/output_files.h"
 #include "framework/output_writer.h"
 #include "framework/text_format.h"
 
@@ -114,12 +115,9 @@ zonalstatistic::~zonalstatistic() {
 }
 
 void zonalstatistic::Open(const char* mode) {
-  // The text flag is the platform's default; stdio on POSIX knows no "t".
-  std::string stdioMode;
-  for (const char* c = mode; *c != '\0'; ++c) {
-    if (*c != 't') stdioMode += *c;
-  }
-  file_ = std::fopen(path_.c_str(), stdioMode.c_str());
+  // Under the run's lock: a second run writing the same file ends with 28 before it empties it.
+  file_ = OpenOutputFile(*console_, path_, mode).release();
+  writeError_ = 0;
   if (file_ == nullptr) {
     *console_ << "error opening \n" << path_ << "\n" << std::strerror(errno) << "\n";
     throw 15;
@@ -129,17 +127,22 @@ void zonalstatistic::Open(const char* mode) {
 void zonalstatistic::Close() {
   if (file_ == nullptr) return;
   // A failed write (a full disk) shows up here, so lost lines end the run like a failed close.
-  bool failed = std::ferror(file_) != 0;
-  if (std::fclose(file_) != 0) failed = true;
+  int error = writeError_;
+  if (std::ferror(file_) != 0 && error == 0) error = EIO;
+  if (std::fclose(file_) != 0 && error == 0) error = errno;
   file_ = nullptr;
-  if (failed) {
-    *console_ << "Fehler beim Schliessen " << path_ << "\n";
+  writeError_ = 0;
+  if (error != 0) {
+    *console_ << "Fehler beim Schliessen " << path_ << "\n" << std::strerror(error) << "\n";
     throw 16;
   }
 }
 
 void zonalstatistic::WriteText(const std::string& text) {
-  if (!text.empty()) std::fwrite(text.data(), 1, text.size(), file_);
+  if (text.empty()) return;
+  if (std::fwrite(text.data(), 1, text.size(), file_) != text.size() && writeError_ == 0) {
+    writeError_ = errno;
+  }
 }
 
 std::string zonalstatistic::FormatValue(double value) const {

@@ -167,6 +167,7 @@ class zonalstatistic {
   const int* listedCodes_ = nullptr;  // 1..listedCount_
   std::string path_;
   std::FILE* file_ = nullptr;
+  int writeError_ = 0;  // the reason of a failed write to file_, for the close's message
   int stepsInInterval_ = 0;
   std::vector<double> carriedCounts_;   // 0..zoneCount, interval >= 2 only
   std::vector<double> carriedSums_;

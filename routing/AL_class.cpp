@@ -1,6 +1,8 @@
 // Abstractions: the element, the input table, the rule table and the output table.
 #include "routing/AL_class.h"
 
+#include <cerrno>
+#include <cstring>
 #include <ostream>
 
 #include "control/tracer_ini.h"
@@ -149,9 +151,9 @@ void AL_class::CreateOutputFile() {
   header += "\nYY\tMM\tDD\tHH";
   for (int k = 0; k <= tracerCount_; ++k) header += "\t----------";
   header += "\n";
-  if (!WriteNewFile(outputFile_, header)) {
+  if (!WriteNewFile(*console_, outputFile_, header)) {
     *console_ << "error opening " << outputFile_ << " for abstraction " << abstractionnumber
-              << "\n";
+              << "\n" << std::strerror(errno) << "\n";
     throw 37;
   }
   capacity_ = OutputCapacity(tracerCount_);

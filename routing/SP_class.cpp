@@ -1,8 +1,10 @@
 // Reservoirs: the element, the rule table and the output table.
 #include "routing/SP_class.h"
 
+#include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <ostream>
 
 #include "control/tracer_ini.h"
@@ -132,8 +134,9 @@ void SP_class::CreateOutputFile() {
   const std::string header = std::string(kColumnHeader) + names;
   const std::string text =
       header + "\nreservoir_" + std::to_string(reservoirnumber) + "\n" + header + "\n";
-  if (!WriteNewFile(outputFile_, text)) {
-    *console_ << "error opening " << outputFile_ << " for reservoir " << reservoirnumber << "\n";
+  if (!WriteNewFile(*console_, outputFile_, text)) {
+    *console_ << "error opening " << outputFile_ << " for reservoir " << reservoirnumber << "\n"
+               << std::strerror(errno) << "\n";
     throw 37;
   }
 }

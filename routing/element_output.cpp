@@ -1,30 +1,29 @@
 #include "routing/element_output.h"
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <ostream>
 
 #include "framework/interrupt.h"
+#include "framework/output_files.h"
 #include "framework/text_format.h"
 
 namespace quellix {
 
 namespace {
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
 template <typename T>
 void AppendRows(std::ostream& console, const std::string& fileName, const T* rows,
                 unsigned int count, unsigned int stride, unsigned int values) {
   InterruptPause pause;
   console << "flushing to disk: " << fileName << " (" << kElementBufferBytes << " buffersize)\n";
-  File file(std::fopen(fileName.c_str(), "a+"));
+  FileHandle file = OpenOutputFile(console, fileName, "a+");
   if (!file) {
-    console << "error opening reservoir file " << fileName << "\n";
+    console << "error opening reservoir file " << fileName << "\n" << std::strerror(errno) << "\n";
     throw 61;
   }
+  int error = 0;
   std::string text;
   for (unsigned int r = 0; r < count; ++r) {
     const T* row = rows + static_cast<std::size_t>(r) * stride;
@@ -33,7 +32,14 @@ void AppendRows(std::ostream& console, const std::string& fileName, const T* row
                   static_cast<double>(row[3]));
     for (unsigned int v = 0; v < values; ++v) text += Printf("\t%lg", static_cast<double>(row[4 + v]));
     text += '\n';
-    std::fwrite(text.data(), 1, text.size(), file.get());
+    if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size() && error == 0) {
+      error = errno;
+    }
+  }
+  if (!CloseFile(file) && error == 0) error = errno;
+  if (error != 0) {
+    console << "error writing reservoir file " << fileName << "\n" << std::strerror(error) << "\n";
+    throw 61;
   }
 }
 
@@ -49,10 +55,11 @@ void AppendRowsToFile(std::ostream& console, const std::string& fileName, const 
   AppendRows(console, fileName, rows, count, stride, values);
 }
 
-bool WriteNewFile(const std::string& fileName, const std::string& text) {
-  File file(std::fopen(fileName.c_str(), "w"));
+bool WriteNewFile(std::ostream& console, const std::string& fileName, const std::string& text) {
+  FileHandle file = OpenOutputFile(console, fileName, "w");
   if (!file) return false;
-  return std::fwrite(text.data(), 1, text.size(), file.get()) == text.size();
+  const bool written = std::fwrite(text.data(), 1, text.size(), file.get()) == text.size();
+  return CloseFile(file) && written;
 }
 
 }  // namespace quellix

@@ -21,7 +21,8 @@ void AppendRowsToFile(std::ostream& console, const std::string& fileName, const 
 void AppendRowsToFile(std::ostream& console, const std::string& fileName, const float* rows,
                       unsigned int count, unsigned int stride, unsigned int values);
 
-// Creates or empties the file and writes text; false when the file cannot be created.
-bool WriteNewFile(const std::string& fileName, const std::string& text);
+// Creates or empties the file (under the run's lock, output_files.h) and writes text; false when
+// the file cannot be created or written (errno tells why).
+bool WriteNewFile(std::ostream& console, const std::string& fileName, const std::string& text);
 
 }  // namespace quellix

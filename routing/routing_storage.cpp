@@ -1,8 +1,10 @@
 #include "routing/routing_storage.h"
 
+#include <cerrno>
 #include <ostream>
 
 #include "framework/grid_format.h"
+#include "framework/output_files.h"
 #include "framework/storage_content.h"
 
 namespace quellix {
@@ -19,23 +21,39 @@ void ReadRoutingSection(std::ostream& console, TextReader& file, const std::stri
   for (routingclass* description : descriptions) description->ReadState(file, name);
 }
 
+// Written under a staged name and put into place with the state grids at the end of the
+// tear-down. A file that cannot be written keeps the tear-down going and ends the run with 61
+// at its end: the previous state stays.
 void SaveRoutingStorage(std::ostream& console, const std::string* name,
                         std::span<routingclass* const> descriptions) {
+  const std::string path = name != nullptr ? *name : std::string(kDefaultStorageFile);
+  FileHandle file = OpenOutputFile(console, StagedPath(console, path), "w");
   // The apostrophe of these two messages is the Latin-1 acute accent (byte 0xB4).
-  FileHandle file = OpenFile(name != nullptr ? *name : kDefaultStorageFile, "w");
   if (!file && name != nullptr) {
+    const int error = errno;
     console << "couldn\xB4t open file \"" << *name
-            << "\" \n(model version doesn\xB4t support this feature or write access error)\n";
+            << "\" \n(model version doesn\xB4t support this feature or write access error)\n"
+            << SystemReason(error) << "\n";
+    StagedFileFailed(61);
     return;
   }
   if (!file) {
+    const int error = errno;
     console << "couldn\xB4t open file \"" << kDefaultStorageFile
             << "\" \n(no filename was given or model version \ndoesn\xB4t support this feature "
-               "or the current user has no write access)\n";
+               "or the current user has no write access)\n"
+            << SystemReason(error) << "\n";
+    StagedFileFailed(61);
     return;
   }
+  errno = 0;
   WriteRoutingSection(file.get(), descriptions);
-  CloseFile(file);
+  int error = std::ferror(file.get()) != 0 ? (errno != 0 ? errno : EIO) : 0;
+  if (!CloseFile(file) && error == 0) error = errno;
+  if (error != 0) {
+    console << "write error " << path << " ! (61)\n" << SystemReason(error) << "\n";
+    StagedFileFailed(61);
+  }
 }
 
 void LoadRoutingStorage(std::ostream& console, const std::string& name,

@@ -631,7 +631,7 @@ TEST_F(GridFilesTest, WriterFailures) {
     } catch (int code) {
       EXPECT_EQ(code, 18);
     }
-    EXPECT_EQ(out.str(), "write error /dev/full ! (18)\n");
+    EXPECT_EQ(out.str(), "write error /dev/full ! (18)\nNo space left on device\n");
   }
 }
 

@@ -180,10 +180,10 @@ TEST_F(OutputWriterTest, FailuresEndTheRunWithTheirCodeAndMessage) {
     std::string message;
   };
   const Case cases[] = {
-      {"float grid", 18, "write error /dev/full ! (18)\n"},
-      {"double grid", 18, "write error /dev/full ! (18)\n"},
+      {"float grid", 18, "write error /dev/full ! (18)\nNo space left on device\n"},
+      {"double grid", 18, "write error /dev/full ! (18)\nNo space left on device\n"},
       {"statistics lines", 16, "write /dev/full(20 of 262143 buffer-bytes)\n"
-                               "Fehler beim Schliessen /dev/full\n"},
+                               "Fehler beim Schliessen /dev/full\nNo space left on device\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -220,7 +220,7 @@ TEST_F(OutputWriterTest, FailuresEndTheRunWithTheirCodeAndMessage) {
     OutputWriterScope writing(out);
     model.WriteGrid("/dev/full", grid.rows());
     writing.writer().Settle();
-    EXPECT_EQ(out.str(), "write error /dev/full ! (18)\n");
+    EXPECT_EQ(out.str(), "write error /dev/full ! (18)\nNo space left on device\n");
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -135,6 +136,22 @@ void ChildProcess::CloseOutput() {
 
 void ChildProcess::Signal(int signal) {
   if (pid_ > 0) ::kill(pid_, signal);
+}
+
+bool ChildProcess::WaitUntilStopped(int timeoutMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (pid_ > 0) {
+    // The state letter follows the command name in parentheses: T when stopped.
+    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'T') {
+      return true;
+    }
+    if (std::chrono::steady_clock::now() > end) return false;
+    ReadOutput(20);  // the pipe must not fill while the program runs on
+  }
+  return false;
 }
 
 const std::string& ChildProcess::ReadOutput(int timeoutMs) {

@@ -58,6 +58,8 @@ class ChildProcess {
   // Closes the reading end of the program's output: its later writes find no reader.
   void CloseOutput();
   void Signal(int signal);
+  // True once the program has stopped itself (SIGSTOP), waiting up to timeoutMs.
+  bool WaitUntilStopped(int timeoutMs);
   // Output read so far (reads what is available, waiting up to timeoutMs for more).
   const std::string& ReadOutput(int timeoutMs = 0);
   // Waits until text appears in the output or the program ends; true when it appeared.

@@ -446,7 +446,7 @@ TEST(ZonalStatistic, FilesThatCannotBeOpenedOrClosedEndTheRun) {
       {missing, 15, "error opening \n" + missing + "\nNo such file or directory\n"}};
   if (std::filesystem::exists("/dev/full")) {
     // Writes to /dev/full fail, which must not pass as a good close.
-    cases.push_back({"/dev/full", 16, "Fehler beim Schliessen /dev/full\n"});
+    cases.push_back({"/dev/full", 16, "Fehler beim Schliessen /dev/full\nNo space left on device\n"});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

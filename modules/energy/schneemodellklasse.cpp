@@ -262,7 +262,7 @@ void schneemodellklasse::WriteEndOfRunStorage() {
   if (index <= 0) return;
   const memorygrid& entry = (*gridTable)[index];
   if (entry.write_timing == 3 && entry.grid_data != nullptr) {
-    WriteGrid(entry.file_name, entry.grid_data);
+    WriteStateGrid(entry.file_name, entry.grid_data);
   }
 }
 

@@ -67,7 +67,7 @@ void bodenmodellklasse::WriteEndOfRunDeficit() {
   ForEachSubbasinCell([&](int row, int col, int p) {
     SD[row][col] = SDmean[static_cast<std::size_t>(p)] - topographicIndex[row][col];
   });
-  WriteGrid((*gridTable)[deficit.index].file_name, SD);
+  WriteStateGrid((*gridTable)[deficit.index].file_name, SD);
 }
 
 void bodenmodellklasse::FreeMemory() {

@@ -2,7 +2,9 @@
 // cells), the sums of the cells into their subbasins and flow-time queues in row order on the
 // calling thread, the subbasin pass, the statistics and the grid output. The sums are made in
 // one order whatever the number of threads, so the results do not depend on it.
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <ostream>
 
 #include "control/soil_table.h"
@@ -35,7 +37,7 @@ void ReportCapillaryFailure(std::ostream& out, const CapillaryFailure& f) {
       << "][" << j << "] = " << f.SD << "\n\n";
   ModelLog log;
   if (!log.IsOpen()) {
-    out << "error opening log file modell.log\n";
+    out << "error opening log file modell.log\n" << std::strerror(errno) << "\n";
     throw 61;
   }
   log.Write(Printf("\nFehler bei Kapillarflow in Zelle %d, %d\n", i, j));

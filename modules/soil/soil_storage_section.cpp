@@ -5,12 +5,14 @@
 // the very state saved and a restarted run continues the run it restarts. The direct-runoff store
 // QD, which carries from step to step (QDd is recomputed from the queue at every step), stands
 // behind QDd on its line; a line without it keeps the set-up's store.
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <ostream>
 #include <string>
 
 #include "framework/grid_format.h"
+#include "framework/output_files.h"
 #include "framework/storage_content.h"
 #include "modules/soil/bodenmodellklasse.h"
 
@@ -51,14 +53,22 @@ constexpr const char* kQueueLabel = "number of fields for zonal statistics QD";
 
 }  // namespace
 
+// Appended to the staged storage content file (a copy of the present one when the routing did
+// not write its section), which takes its place with the rest of the state at the end of the
+// tear-down; a failure ends the run with 61 once the tear-down is done.
 void bodenmodellklasse::SaveStorageSection() {
-  FileHandle file = OpenFile(storageFileName, "a");
+  FileHandle file =
+      OpenOutputFile(console(), StagedPath(console(), storageFileName, true), "a");
   if (!file) {
+    const int error = errno;
     console() << "error opening storage content file " << storageFileName
-              << " for the soil section\n";
+              << " for the soil section\n"
+              << SystemReason(error) << "\n";
+    StagedFileFailed(61);
     return;
   }
   std::FILE* out = file.get();
+  errno = 0;
   const int n = subbasinCount;
   std::fprintf(out, "[soil_model]\n%d (number of subasins)\n", n);
   for (int i = 1; i <= n; ++i) {
@@ -83,7 +93,12 @@ void bodenmodellklasse::SaveStorageSection() {
     std::fprintf(out, "%.9g %.9g (QDd[%d])\n", QDd[at], QD[at], i);
   }
   std::fprintf(out, "\n");
-  CloseFile(file);
+  int error = std::ferror(out) != 0 ? (errno != 0 ? errno : EIO) : 0;
+  if (!CloseFile(file) && error == 0) error = errno;
+  if (error != 0) {
+    console() << "write error " << storageFileName << " ! (61)\n" << SystemReason(error) << "\n";
+    StagedFileFailed(61);
+  }
 }
 
 void bodenmodellklasse::LoadStorageSection() {

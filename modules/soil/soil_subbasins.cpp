@@ -1,7 +1,9 @@
 // Subbasins of the soil module: ranking of zonegrid_soilmodel, weights and areas, flow-time
 // zones and the topographic index with the initial deficit.
+#include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <ostream>
 
 #include "control/grid_codes.h"
@@ -58,7 +60,7 @@ void bodenmodellklasse::RankSubbasins() {
       code = 4;
     }
     if (!AppendToModelLog(logLine)) {
-      out << "error opening log file modell.log\n";
+      out << "error opening log file modell.log\n" << std::strerror(errno) << "\n";
       throw 61;
     }
     throw code;

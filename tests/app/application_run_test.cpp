@@ -21,10 +21,11 @@ using testing::SectionText;
 using testing::TempDir;
 using testing::WriteRun;
 
+// The success line comes once every file is closed and the state is in place.
 const std::string kTearDown =
-    "end of simulation reached successfully!\n"
     "free memory ...\n"
     "meteointerpolators are freed...\n"
+    "end of simulation reached successfully!\n"
     "o.k.\n"
     "now removing modules...o.k.\n"
     "\n"
@@ -170,11 +171,12 @@ TEST(ApplicationRun, StartUpStepAndTearDownKeepTheirOrder) {
       "infiltration_model 1.1.2001 24. h",
       "soil_model 1.1.2001 24. h",
       "real evapotranspir. 1.1.2001 24. h",
-      "end of simulation reached successfully!\nfree memory ...\n",
+      "free memory ...\n",
       // The soil statistics, last of them the deficit, are written as the soil object goes.
       "write qd.sta(",
       "write sd.sta(",
-      kTearDown.substr(kTearDown.find("meteointerpolators")),
+      "meteointerpolators are freed...\n",
+      kTearDown.substr(kTearDown.find("end of simulation")),
   };
   std::size_t at = 0;
   for (const std::string& text : order) {

@@ -102,12 +102,13 @@ TEST_F(ExampleRun, EndsNormallyWithTheTearDown) {
   EXPECT_TRUE(observedRun->output.ends_with("o.k.\n\nthe end.\nexitcode 0\n"));
   EXPECT_EQ(result->status, 0) << result->output;
   EXPECT_TRUE(result->output.ends_with("o.k.\n\nthe end.\nexitcode 0\n")) << result->output;
+  // The success line once every file is closed, the state in place.
   const std::size_t end = result->output.find("end of simulation reached successfully!\n"
-                                              "free memory ...\n");
+                                              "o.k.\nnow removing modules...");
   const std::size_t inputs = result->output.find("meteointerpolators are freed...\n");
   EXPECT_NE(end, std::string::npos);
   EXPECT_NE(inputs, std::string::npos);
-  EXPECT_LT(end, inputs);
+  EXPECT_LT(inputs, end);
   EXPECT_EQ(result->output.find("WARNING --> the data of"), std::string::npos);
 }
 

@@ -450,7 +450,8 @@ TEST_F(SoilStep, CapillaryFailureMessage) {
   } catch (int code) {
     EXPECT_EQ(code, 61);
   }
-  EXPECT_NE(console.str().find("error opening log file modell.log\n"), std::string::npos);
+  EXPECT_NE(console.str().find("error opening log file modell.log\nIs a directory\n"),
+            std::string::npos);
 }
 
 // Grids, runoff and statistics are the same bit for bit for 1, 2 and 8 threads, static and

@@ -361,7 +361,7 @@ TEST_F(SoilStorage, UnwritableFileIsReported) {
   out.str("");
   object->SaveStorageSection();
   EXPECT_EQ(out.str(), "error opening storage content file " + folder.File("no/such/folder/state.ftz") +
-                           " for the soil section\n");
+                           " for the soil section\nNo such file or directory\n");
 }
 
 }  // namespace

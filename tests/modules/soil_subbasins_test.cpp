@@ -156,7 +156,7 @@ TEST_F(SoilSubbasins, RankingAndWeightFailures) {
   catchment = SoilCatchment::Uniform(out, 1, 2, {1, 1});
   catchment->Set("zonegrid_soilmodel", {1, -3});
   EXPECT_EQ(Build(), 61);
-  EXPECT_TRUE(out.str().ends_with(invalid + "error opening log file modell.log\n")) << out.str();
+  EXPECT_TRUE(out.str().ends_with(invalid + "error opening log file modell.log\nIs a directory\n")) << out.str();
 }
 
 TEST(CodeRanking, StopsAtTheLimitAndSortsStably) {

@@ -150,7 +150,7 @@ TEST_F(Abstractions, ElementFaultsEndWithTheirCodeAndMessage) {
       {"AL1 = from_file input_file = in.txt column = 0 AL2 = from_file input_file = in.txt "
        "column = 0 output_file = o.txt",
        35, "for abstraction 1: no \"output_file =\" found!\n"},
-      {"AL1 = extern nodir/o.txt 1 1 1 mm", 37, "error opening nodir/o.txt for abstraction 1\n"},
+      {"AL1 = extern nodir/o.txt 1 1 1 mm", 37, "error opening nodir/o.txt for abstraction 1\nNo such file or directory\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

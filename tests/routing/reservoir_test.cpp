@@ -186,7 +186,7 @@ TEST_F(Reservoirs, ElementFaults) {
       // A key of the next element does not count for this one.
       {"SP1 file = r.txt V0 = 1 SP2 file = s.txt V0 = 1 C0 = 0", 35,
        "for reservoir 1: no \"C0 =\" found!\n"},
-      {"SP1 file = nodir/r.txt V0 = 1 C0 = 0", 37, "error opening nodir/r.txt for reservoir 1\n"},
+      {"SP1 file = nodir/r.txt V0 = 1 C0 = 0", 37, "error opening nodir/r.txt for reservoir 1\nNo such file or directory\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

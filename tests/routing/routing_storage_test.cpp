@@ -261,13 +261,15 @@ TEST_F(RoutingStorage, SaveCreatesTruncatesOrReports) {
   SaveRoutingStorage(d.fixture.console, &missing, d.List());
   EXPECT_EQ(d.fixture.TakeConsole(),
             "couldn\xB4t open file \"" + missing +
-                "\" \n(model version doesn\xB4t support this feature or write access error)\n");
+                "\" \n(model version doesn\xB4t support this feature or write access error)\n"
+                "No such file or directory\n");
   std::filesystem::remove(dir.File("storage.ftz"));
   std::filesystem::create_directory(dir.File("storage.ftz"));
   SaveRoutingStorage(d.fixture.console, nullptr, d.List());
   EXPECT_EQ(d.fixture.TakeConsole(),
             "couldn\xB4t open file \"storage.ftz\" \n(no filename was given or model version "
-            "\ndoesn\xB4t support this feature or the current user has no write access)\n");
+            "\ndoesn\xB4t support this feature or the current user has no write access)\n"
+            "Is a directory\n");
 }
 
 }  // namespace
