@@ -25,7 +25,7 @@ TEST(ImpossibleParameters, EndTheSetUpWithTheCodeOfAnUnreadableValue) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"root depth of the forest", "1 1 1 1 1.5 1.5 1.5 1.5\n", "1 1 1 1 -1 1.5 1.5 1.5\n", 29,
+      {"root depth of the forest", "1 1 1 1 1.5 1.5 1.5 1.5 ", "1 1 1 1 -1 1.5 1.5 1.5 ", 29,
        "impossible value -1 at landuse table code 12, RootDepth at fix point 1: it must not be "
        "negative\nlanduse table code 12: some values couldn't be read\n12 forest"},
       {"leaf area of the meadow", "366 2 3 3 2 0.05", "366 2 -5 3 2 0.05", 29,

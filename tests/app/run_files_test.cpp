@@ -41,6 +41,14 @@ std::map<std::string, std::string> Files(const fs::path& catchment, const std::s
   return files;
 }
 
+// What a restart reads of a state folder: the monthly mean grids the example also writes there
+// are outputs of the run, not state.
+std::map<std::string, std::string> StateFiles(const fs::path& catchment, const std::string& sub) {
+  std::map<std::string, std::string> files = Files(catchment, sub);
+  std::erase_if(files, [](const auto& file) { return fs::path(file.first).extension() == ".mit"; });
+  return files;
+}
+
 // A tmpfs over folder, its earlier content copied in; unmounted at the end. Empty when this
 // machine does not let the test mount one.
 class Tmpfs {
@@ -139,7 +147,7 @@ class RunFiles : public ::testing::Test {
     fs::copy(catchment, lone, fs::copy_options::recursive);
     const Outcome restarted = RunControl(lone, "next.cntrl");
     ASSERT_EQ(restarted.status, 0) << restarted.output;
-    previousState = new std::map<std::string, std::string>(Files(catchment, "state"));
+    previousState = new std::map<std::string, std::string>(StateFiles(catchment, "state"));
     loneOutputs = new std::map<std::string, std::string>(Files(lone, "out_restart"));
     loneState = new std::map<std::string, std::string>(Files(lone, "state"));
   }
@@ -265,7 +273,7 @@ TEST_F(RunFiles, ThePreviousStateSurvivesWhatTheEndOfARunMeets) {
          // Not one of the state grids took its place.
          std::map<std::string, std::string> grids = *previousState;
          grids.erase("storage.ftz");
-         EXPECT_TRUE(Files(c, "state") == grids);
+         EXPECT_TRUE(StateFiles(c, "state") == grids);
          return outcome;
        },
        61, {"couldn\xB4t open file \"", "storage.ftz\" \n", "\nIs a directory\n", "the end.\n",
@@ -301,7 +309,7 @@ TEST_F(RunFiles, ThePreviousStateSurvivesWhatTheEndOfARunMeets) {
       EXPECT_EQ(outcome.output.find("interception_model "), std::string::npos) << outcome.output;
     }
     if (c.previousStateIn != nullptr) {
-      EXPECT_TRUE(Files(catchment, c.previousStateIn) == *previousState);
+      EXPECT_TRUE(StateFiles(catchment, c.previousStateIn) == *previousState);
     }
     if (c.statisticsWritten) {
       EXPECT_TRUE(StatisticsComplete(catchment));
