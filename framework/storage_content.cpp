@@ -151,8 +151,10 @@ bool ScanStoredInteger(std::ostream& console, TextReader& file, int& into) {
   return true;
 }
 
-void WriteStateDate(std::FILE* file, const StepDate& date) {
+bool WriteStateDate(std::FILE* file, const StepDate& date) {
+  if (!IsDate(date)) return false;
   std::fprintf(file, "%d %d %d %d %s\n", date.year, date.month, date.day, date.hour, kDateLabel);
+  return true;
 }
 
 bool ReadStateDate(std::ostream& console, TextReader& file, StepDate& date) {

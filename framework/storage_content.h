@@ -56,7 +56,9 @@ bool ScanStoredInteger(std::ostream& console, TextReader& file, int& into);
 
 // The line behind the soil section that dates the state: the date of the step it belongs to.
 // Readers of the sections pass over it (it names no section); files without it are older.
-void WriteStateDate(std::FILE* file, const StepDate& date);
+// Nothing is written for a date that is none (a run without steps or meteorological inputs);
+// false then.
+bool WriteStateDate(std::FILE* file, const StepDate& date);
 // Reads the date line when one follows; false without one. A damaged date: the message
 // above, 71.
 bool ReadStateDate(std::ostream& console, TextReader& file, StepDate& date);

@@ -84,8 +84,9 @@ void bodenmodellklasse::SaveStorageSection() {
     std::fprintf(out, "%.9g %.9g (QDd[%d])\n", QDd[at], QD[at], i);
   }
   std::fprintf(out, "\n");
-  // Behind the section, so that readers of the sections pass over it; no step, no date.
-  if (currentDate.year != 0) WriteStateDate(out, currentDate);
+  // Behind the section, so that readers of the sections pass over it. Without a step the
+  // state is still the one read.
+  if (!WriteStateDate(out, currentDate) && storedDate) WriteStateDate(out, *storedDate);
   CloseFile(file);
 }
 
@@ -158,8 +159,8 @@ void bodenmodellklasse::LoadStorageSection() {
     if (TextReader(rest).Scan("%f", {&carried}) == 1) {
       file.Seek(behind);
       store(QD[at], "QD");
+      SkipRestOfLine(file);
     }
-    SkipRestOfLine(file);
   }
   storedDate.reset();
   StepDate date;

@@ -170,7 +170,11 @@ TEST_F(SoilStorage, LinesOfTheSection) {
     expected += Printf("%.9g %.9g (QDd[%d])\n", object->QDd[static_cast<std::size_t>(i)],
                        object->QD[static_cast<std::size_t>(i)], i);
   }
-  EXPECT_EQ(text, expected + "\n");
+  // Behind the section: the date of the last step, the step the state belongs to.
+  const StepDate& last = object->CurrentDate();
+  EXPECT_EQ(text, expected + "\n" +
+                      Printf("%d %d %d %d (date of the state: year, month, day, hour)\n",
+                             last.year, last.month, last.day, last.hour));
   // The small catchment's flow times span three one-hour zones.
   EXPECT_EQ(zones[1] + zones[2] + zones[3] > 3, true);
 }
