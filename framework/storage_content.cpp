@@ -1,10 +1,10 @@
 #include "framework/storage_content.h"
 
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
-#include <cerrno>
-#include <climits>
 #include <ostream>
 #include <type_traits>
 
@@ -116,10 +116,6 @@ void SkipRestOfLine(TextReader& file) {
   std::string rest;
   file.ReadRestOfLine(rest);
 }
-
-}  // namespace quellix
-
-namespace quellix {
 
 bool ScanStoredValue(std::ostream& console, TextReader& file, float& into, StoredKind kind) {
   return ScanNumber(console, file, into, kind);

@@ -4,7 +4,9 @@
 // Floats are written with 9 and doubles with 17 significant digits, so the state read back is
 // the very state saved and a restarted run continues the run it restarts. The direct-runoff store
 // QD, which carries from step to step (QDd is recomputed from the queue at every step), stands
-// behind QDd on its line; a line without it keeps the set-up's store.
+// behind QDd on its line; a line without it keeps the set-up's store. Behind the section a line
+// dates the state (the step it belongs to); files without it read as before. Every number read
+// is one a state can hold, or the load ends with 71 and the line.
 #include <cmath>
 #include <cstdio>
 #include <ostream>
