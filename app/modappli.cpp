@@ -3,12 +3,14 @@
 #include <atomic>
 #include <iostream>
 #include <new>
+#include <optional>
 
 #include "control/defaultini.h"
 #include "control/tracer_ini.h"
 #include "framework/build_object.h"
 #include "framework/build_stamp.h"
 #include "framework/output_files.h"
+#include "framework/storage_content.h"
 #include "framework/teilmodellklasse.h"
 #include "meteo/meteointerpol.h"
 #include "meteo/precicorrclass.h"
@@ -260,6 +262,11 @@ void ModellApplication::BuildModules() {
 
   soilModule = BuildWithCode<infiltrationsmodellklasse>(code, arguments, "infiltration_model");
   ThrowIf(code);
+  // A state of another date may be taken on purpose (a scenario); the user is told.
+  if (const std::optional<StepDate>& stateDate = soilModule->StoredStateDate()) {
+    WarnOnStateDate(console(), *soilModule->GetStorageFileName(), *stateDate, startDate,
+                    StepMinutes());
+  }
 
   snowModule->InitTracers(code, tracerCount, tracerRecords, &registry, registrySize);
   ThrowIf(code);

@@ -59,6 +59,8 @@ class ModellApplication : public memory_handling {
   RunSettings CommonSettings();
   ModuleArguments ModuleSettings();
   void DoStep();
+  // The step length the time loop hands on: the evapotranspiration module's interval, or a day.
+  int StepMinutes() const;
   void HandleInterruptMenu();
   void EndWithThisStep();
   void EndRunWhenDataEnd();

@@ -89,6 +89,11 @@ int ModellApplication::run() {
   }
 }
 
+int ModellApplication::StepMinutes() const {
+  return evapotranspirationModule->IsActive() != 0 ? evapotranspirationModule->GetTimeStep()
+                                                   : 1440;
+}
+
 void ModellApplication::DoStep() {
   if (meteoCount >= 1) {
     meteoInputs[1]->GetDate(stepDate.hour, stepDate.day, stepDate.month, stepDate.year);
@@ -108,9 +113,7 @@ void ModellApplication::DoStep() {
     TimePart(StepPart::kInterpolation, [&] { input.Interpolate(h, d, m, y); });
     TimePart(StepPart::kInterpolationOutputs, [&] { input.WriteResultGrid(); });
   }
-  const int stepMinutes = evapotranspirationModule->IsActive() != 0
-                              ? evapotranspirationModule->GetTimeStep()
-                              : 1440;
+  const int stepMinutes = StepMinutes();
   TimePart(StepPart::kVegetation, [&] {
     defaults->UpdateVegetation(h, d, m, y, stepMinutes, soilModule->SoilStorageOld(),
                                soilModule->SaturatedSoilPartition(),

@@ -1,6 +1,7 @@
 // The grid names of the control file, the standard, variable and periodic grids, the end-of-step
 // output and the grid-table helpers of the derived grids. The zone grid is in zone_grid.cpp, the
 // cell-size and coordinate grids in cell_size_grids.cpp, the region grids in region_grids.cpp.
+#include <limits>
 #include <ostream>
 #include <string>
 
@@ -19,6 +20,19 @@ constexpr int kLargestStandardGridCount = GridTable::kFull - 3;
 bool HoldsTablePositions(const std::string& gridName) {
   return gridName == "landuse" || gridName == "soil_types";
 }
+
+// Variable grids that carry the state of a run from one run to the next, and what they can
+// hold: shares of light and of the root zone's capacity, a storage in mm.
+struct StateGridRange {
+  const char* name;
+  float low;
+  float high;
+};
+constexpr StateGridRange kStateGridRanges[] = {
+    {"albedo", 0, 1},
+    {"soil_storage", 0, 1},
+    {"ponding_storage", 0, std::numeric_limits<float>::infinity()},
+};
 
 // Empties the periodicity fields of a standard-grid entry: no re-reading.
 void ClearPeriodicity(memorygrid& entry) {
@@ -157,6 +171,9 @@ void defaultini::ReadVariableGrids() {
     Matrix<float>& grid = entryGrids[static_cast<std::size_t>(index)];
     if (variableReadFlags[static_cast<std::size_t>(j)] == 1) {
       ReadGridFile(fileName, grid, fillCode, true, true);
+      for (const StateGridRange& range : kStateGridRanges) {
+        if (identifier == range.name) CheckGridRange(fileName, grid.rows(), range.low, range.high);
+      }
     } else {
       grid = matrix(1, nrows, 1, ncols);
       for (int row = 1; row <= nrows; ++row) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ostream>
+#include <utility>
 
 #include "control/defaultini.h"
 #include "control/grid_codes.h"
@@ -51,8 +52,15 @@ void defaultini::ReadZoneGrid(int& columns, int& rows, float& xLowerLeft, float&
   float header[kGridHeaderValues] = {};
   const bool headerRead = ascii ? ReadAsciiGridHeader(file.get(), header)
                                 : ReadFloats(file.get(), header, kGridHeaderValues);
-  if (!headerRead || !IsGridCount(header[0]) || !IsGridCount(header[1])) {
+  if (!headerRead) {
     out << "error reading " << path << "\n";
+    throw 22;
+  }
+  // An absurd header is named: the count that cannot describe a grid.
+  for (const auto& [at, what] : {std::pair{0, "columns"}, std::pair{1, "rows"}}) {
+    if (IsGridCount(header[at])) continue;
+    out << "error reading " << path << ": number of " << what << " " << header[at]
+        << " in its header is not a count of cells\n";
     throw 22;
   }
   const int fileColumns = static_cast<int>(std::floor(header[0]));
@@ -62,7 +70,8 @@ void defaultini::ReadZoneGrid(int& columns, int& rows, float& xLowerLeft, float&
   const double cells = static_cast<double>(fileColumns) * fileRows;
   const double bytesNeeded = ascii ? cells : kGridDataOffset + 4.0 * cells;
   if (fileBytes >= 0 && bytesNeeded > static_cast<double>(fileBytes)) {
-    out << "error reading grid " << path << "\n";
+    out << "error reading grid " << path << ": " << fileColumns << " columns and " << fileRows
+        << " rows in its header are more cells than the file holds\n";
     throw 22;
   }
 

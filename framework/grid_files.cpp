@@ -168,6 +168,22 @@ void modelobject::ReadGrid(const std::string& path, Matrix<float>* target, bool 
   if (fillHoles == 1) FillNodataHoles(path, grid, fileNodata, verbose);
 }
 
+void modelobject::CheckGridRange(const std::string& path, float** grid, float low, float high) {
+  // The domain by the zone grid itself: the row extents may not exist yet at start-up.
+  float** reference = ReferenceGrid();
+  for (int row = 1; row <= nrows; ++row) {
+    for (int col = 1; col <= ncols; ++col) {
+      const float value = grid[row][col];
+      if (value == nodata || (reference != nullptr && reference[row][col] == nodata)) continue;
+      if (value >= low && value <= high) continue;
+      console() << "error reading grid " << path << ": value " << value << " in row " << row
+                << ", col " << col << (value < low ? " is below " : " is above ")
+                << (value < low ? low : high) << "\n";
+      throw 22;
+    }
+  }
+}
+
 void modelobject::RefuseGridMeasures(const std::string& path, const float* fileHeader) {
   std::ostream& out = console();
   const std::string referenceName = gridTable != nullptr ? (*gridTable)[1].file_name : "";

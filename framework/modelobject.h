@@ -89,6 +89,11 @@ class modelobject : public memory_handling {
                     bool verbose);
   // Into a matrix of the model size that exists already (periodic and coupling grids).
   void ReadGridFile(const std::string& path, float** grid, int fillHoles, bool verbose);
+  // A state grid read at start holds what the state can be: every domain cell that is not
+  // nodata lies within low..high (a bound of +-infinity leaves that side open); otherwise
+  // "error reading grid <path>: value <v> in row <row>, col <col> is below <low>" (or "above
+  // <high>") and 22.
+  void CheckGridRange(const std::string& path, float** grid, float low, float high);
   void WriteStackGrid(const std::string& path, float*** stack, int topLayer);
   void WriteGrid(const std::string& path, float** grid);
   void WriteDoubleGrid(const std::string& path, double** grid);

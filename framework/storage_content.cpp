@@ -1,8 +1,80 @@
 #include "framework/storage_content.h"
 
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
 #include <ostream>
+#include <type_traits>
+
+#include "framework/text_format.h"
 
 namespace quellix {
+
+namespace {
+
+constexpr const char* kDateLabel = "(date of the state: year, month, day, hour)";
+
+[[noreturn]] void ImpossibleValue(std::ostream& console, TextReader& file, std::size_t start) {
+  file.Seek(start);
+  std::string text;
+  file.ReadWord(text);
+  console << "error in storage content file " << file.path() << ", line " << file.LineAt(start)
+          << ": " << text << " is not a possible value\n";
+  throw 71;
+}
+
+bool Possible(double value, StoredKind kind) {
+  if (!std::isfinite(value)) return false;
+  switch (kind) {
+    case StoredKind::kSigned:
+      return std::fabs(value) <= kLargestStoredValue;
+    case StoredKind::kStore:
+      return value >= 0 && value <= kLargestStoredValue;
+    case StoredKind::kShare:
+      return value >= 0 && value <= 1;
+    case StoredKind::kVolume:
+      return value >= 0 && value <= kLargestStoredVolume;
+  }
+  return false;
+}
+
+template <typename Number>
+bool ScanNumber(std::ostream& console, TextReader& file, Number& into, StoredKind kind) {
+  file.Scan(" ", {});
+  const std::size_t start = file.Tell();
+  Number value = 0;
+  if (file.Scan(std::is_same_v<Number, float> ? "%f" : "%lf", {&value}) != 1) return false;
+  if (!Possible(static_cast<double>(value), kind)) ImpossibleValue(console, file, start);
+  into = value;
+  return true;
+}
+
+// Hours from 1 January 1970 0:00 to the end of the given hour (hour 24 is the next day's 0).
+long long HoursOf(const StepDate& date) {
+  using namespace std::chrono;
+  const sys_days day{year{date.year} / month{static_cast<unsigned>(date.month)} /
+                     std::chrono::day{static_cast<unsigned>(date.day)}};
+  return static_cast<long long>(day.time_since_epoch().count()) * 24 + date.hour;
+}
+
+bool IsDate(const StepDate& date) {
+  using namespace std::chrono;
+  if (date.hour < 0 || date.hour > 24 || date.month < 1 || date.month > 12 || date.day < 1 ||
+      date.year < 1 || date.year > 9999) {
+    return false;
+  }
+  return (year{date.year} / month{static_cast<unsigned>(date.month)} /
+          day{static_cast<unsigned>(date.day)})
+      .ok();
+}
+
+std::string DateText(const StepDate& date) {
+  return Printf("%02d.%02d.%04d hour %d", date.day, date.month, date.year, date.hour);
+}
+
+}  // namespace
 
 std::unique_ptr<TextReader> OpenStorageContentFile(std::ostream& console,
                                                    const std::string& name) {
@@ -43,6 +115,70 @@ void ReportStorageMismatch(std::ostream& console, const std::string& label, doub
 void SkipRestOfLine(TextReader& file) {
   std::string rest;
   file.ReadRestOfLine(rest);
+}
+
+bool ScanStoredValue(std::ostream& console, TextReader& file, float& into, StoredKind kind) {
+  return ScanNumber(console, file, into, kind);
+}
+
+bool ScanStoredValue(std::ostream& console, TextReader& file, double& into, StoredKind kind) {
+  return ScanNumber(console, file, into, kind);
+}
+
+bool ScanStoredInteger(std::ostream& console, TextReader& file, int& into) {
+  file.Scan(" ", {});
+  const std::size_t start = file.Tell();
+  std::string word;
+  if (!file.ReadWord(word)) return false;
+  const char* begin = word.c_str();
+  char* end = nullptr;
+  std::strtod(begin, &end);
+  if (end == begin) {
+    // No number at all: the caller's message.
+    file.Seek(start);
+    return false;
+  }
+  errno = 0;
+  const long long value = std::strtoll(begin, &end, 10);
+  if (*end != '\0' || errno == ERANGE || value < INT_MIN || value > INT_MAX) {
+    ImpossibleValue(console, file, start);
+  }
+  into = static_cast<int>(value);
+  return true;
+}
+
+bool WriteStateDate(std::FILE* file, const StepDate& date) {
+  if (!IsDate(date)) return false;
+  std::fprintf(file, "%d %d %d %d %s\n", date.year, date.month, date.day, date.hour, kDateLabel);
+  return true;
+}
+
+bool ReadStateDate(std::ostream& console, TextReader& file, StepDate& date) {
+  file.Scan(" ", {});
+  const std::size_t start = file.Tell();
+  std::string line;
+  if (!file.ReadRestOfLine(line) || line.find(kDateLabel) == std::string::npos) return false;
+  file.Seek(start);
+  StepDate read;
+  for (int* part : {&read.year, &read.month, &read.day, &read.hour}) {
+    if (!ScanStoredInteger(console, file, *part)) ImpossibleValue(console, file, file.Tell());
+  }
+  if (!IsDate(read)) ImpossibleValue(console, file, start);
+  SkipRestOfLine(file);
+  date = read;
+  return true;
+}
+
+void WarnOnStateDate(std::ostream& console, const std::string& name, const StepDate& state,
+                     const StepDate& firstStep, int stepMinutes) {
+  if (!IsDate(state) || !IsDate(firstStep)) return;
+  // Steps shorter than an hour share their hour; such a state fits the hour it ends in or the
+  // next.
+  const long long minutes = (HoursOf(firstStep) - HoursOf(state)) * 60;
+  if (stepMinutes >= 60 ? minutes == stepMinutes : minutes >= 0 && minutes <= 60) return;
+  console << "warning: the state in " << name << " belongs to the step of " << DateText(state)
+          << ", but the run starts with the step of " << DateText(firstStep)
+          << ", which is not the step after it\n";
 }
 
 }  // namespace quellix

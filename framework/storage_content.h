@@ -2,11 +2,13 @@
 // soil sections share. The file is text; each section starts at a line holding its name.
 #pragma once
 
+#include <cstdio>
 #include <iosfwd>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "framework/modelobject.h"
 #include "framework/text_reader.h"
 
 namespace quellix {
@@ -30,5 +32,39 @@ void SeekStorageSection(std::ostream& console, TextReader& file, std::string_vie
 
 // Skips the rest of the current line (comments behind the values).
 void SkipRestOfLine(TextReader& file);
+
+// What a number of the state may hold. Every number is finite; no catchment comes near the
+// bounds (mm, mm per step and m3/s up to 1e12; volumes up to 1e14 m3, above the largest lakes),
+// so a number beyond them is a damaged file.
+enum class StoredKind {
+  kSigned,  // parameters, zone values: any sign
+  kStore,   // stores and flows (buffers, outflows, queues): not negative
+  kShare,   // shares: 0..1
+  kVolume,  // reservoir and lake contents, m3: not negative
+};
+inline constexpr double kLargestStoredValue = 1e12;
+inline constexpr double kLargestStoredVolume = 1e14;
+
+// One number of the state: false when nothing at the reading position converts (the caller
+// reports that); a number its kind cannot hold: "error in storage content file <name>, line
+// <line>: <text> is not a possible value\n", 71.
+bool ScanStoredValue(std::ostream& console, TextReader& file, float& into, StoredKind kind);
+bool ScanStoredValue(std::ostream& console, TextReader& file, double& into, StoredKind kind);
+// A count, code or index: false when the text ends or holds no number there; a number that is
+// no whole number of int range (1e30, nan, 2.5): the message above, 71.
+bool ScanStoredInteger(std::ostream& console, TextReader& file, int& into);
+
+// The line behind the soil section that dates the state: the date of the step it belongs to.
+// Readers of the sections pass over it (it names no section); files without it are older.
+// Nothing is written for a date that is none (a run without steps or meteorological inputs);
+// false then.
+bool WriteStateDate(std::FILE* file, const StepDate& date);
+// Reads the date line when one follows; false without one. A damaged date: the message
+// above, 71.
+bool ReadStateDate(std::ostream& console, TextReader& file, StepDate& date);
+// A run that does not start with the step after its state: a warning with both dates. A user
+// may start a scenario from a state on purpose, so the run goes on.
+void WarnOnStateDate(std::ostream& console, const std::string& name, const StepDate& state,
+                     const StepDate& firstStep, int stepMinutes);
 
 }  // namespace quellix

@@ -1,5 +1,6 @@
 #include "framework/text_reader.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -64,6 +65,11 @@ void TextReader::Rewind() {
 void TextReader::Seek(std::size_t position) {
   position_ = position < text_.size() ? position : text_.size();
   atEnd_ = false;
+}
+
+int TextReader::LineAt(std::size_t position) const {
+  const std::size_t end = position < text_.size() ? position : text_.size();
+  return 1 + static_cast<int>(std::count(text_.begin(), text_.begin() + static_cast<std::ptrdiff_t>(end), '\n'));
 }
 
 bool TextReader::Peek(char& c) {

@@ -26,6 +26,8 @@ class TextReader {
   bool AtEnd() const { return atEnd_; }
   std::size_t Tell() const { return position_; }
   void Seek(std::size_t position);
+  // The line (from 1) that holds the character at position; for messages only (it counts).
+  int LineAt(std::size_t position) const;
 
   // scanf conversions %d %i %u %ld %f %lf %e %g %s %c (with widths, '*' and literals); the
   // value is stored in the type of its target. Returns the number of stored values, or -1 when

@@ -81,12 +81,16 @@ void routingclass::ReadState(TextReader& file, const std::string& name) {
     out << "error reading " << what << " in file " << name << " (position " << at << ")";
     throw 71;
   };
-  auto value = [&](float& into, int at) {
-    if (file.Scan("%f", {&into}) != 1) fault("a value", at);
+  // Buffers and outflows are stores, the flood-plain share a share (71 with the line otherwise).
+  auto value = [&](float& into, int at, StoredKind kind) {
+    if (!ScanStoredValue(out, file, into, kind)) fault("a value", at);
+  };
+  auto integer = [&](int& into, int at) {
+    if (!ScanStoredInteger(out, file, into)) fault("a value", at);
   };
 
   int code = 0;
-  if (file.Scan("%d", {&code}) != 1) fault("a value", position);
+  integer(code, position);
   SkipRestOfLine(file);
   if (code != tgcode) fault("subbasin code", position);
 
@@ -94,7 +98,8 @@ void routingclass::ReadState(TextReader& file, const std::string& name) {
     ++position;
     int tracer = 0;
     int flow = 0;
-    if (file.Scan("%d%d", {&tracer, &flow}) != 2) fault("a value", position);
+    integer(tracer, position);
+    integer(flow, position);
     SkipRestOfLine(file);
     if (tracer != t) fault("tracer code", position);
     if (flow != x) fault("tributary index", position);
@@ -102,7 +107,9 @@ void routingclass::ReadState(TextReader& file, const std::string& name) {
   auto bufferValues = [&](int i, int t) {
     std::vector<float>& buffer = buffers[i][static_cast<std::size_t>(t)];
     const int length = subintervals + wqtabs[i].elements;
-    for (int m = 1; m <= length; ++m) value(buffer[static_cast<std::size_t>(m)], position);
+    for (int m = 1; m <= length; ++m) {
+      value(buffer[static_cast<std::size_t>(m)], position, StoredKind::kStore);
+    }
   };
   auto subchannelLines = [&](int i) {
     wqtab& tab = wqtabs[i];
@@ -110,14 +117,22 @@ void routingclass::ReadState(TextReader& file, const std::string& name) {
     const int stride = BlockStride(i);
     std::string rest;
     for (int k = 1; k <= n; ++k) {
-      for (int s = 1; s <= subintervals; ++s) value(tab.Qaus[k][s], position + 1);
+      for (int s = 1; s <= subintervals; ++s) {
+        value(tab.Qaus[k][s], position + 1, StoredKind::kStore);
+      }
       SkipRestOfLine(file);
-      value(tab.qvzuq[k], position + 2);
-      file.ReadRestOfLine(rest);
+      value(tab.qvzuq[k], position + 2, StoredKind::kShare);
       // The fill mark lies within the sub-channel's block, or the route step would write
-      // outside the buffer.
+      // outside the buffer. A line without it ends behind the share.
+      const std::size_t behind = file.Tell();
+      file.ReadRestOfLine(rest);
+      std::string word;
+      const bool marked = TextReader(rest).ReadWord(word) && word[0] != '(';
+      file.Seek(behind);
       int fill = 0;
-      if (TextReader(rest).Scan("%d", {&fill}) == 1) {
+      if (marked && !ScanStoredInteger(out, file, fill)) fault("fill mark", position + 2);
+      SkipRestOfLine(file);
+      if (marked) {
         if (fill < (k - 1) * stride + 1 || fill > k * stride) fault("fill mark", position + 2);
         tab.fillpos[k] = fill;
       }
@@ -146,13 +161,14 @@ void routingclass::ReadState(TextReader& file, const std::string& name) {
   }
 
   int count = 0;
-  if (file.Scan("%d", {&count}) != 1) fault("a value", position + 1);
+  integer(count, position + 1);
   SkipRestOfLine(file);
   if (count != spcount) fault("reservoir code", position + 1);
   for (int r = 1; r <= spcount; ++r) {
     std::vector<double>& content = reservoir[static_cast<std::size_t>(r)].content;
     for (int t = 0; t <= tracercount; ++t) {
-      if (file.Scan("%lf ", {&content[static_cast<std::size_t>(t)]}) != 1) {
+      if (!ScanStoredValue(out, file, content[static_cast<std::size_t>(t)],
+                           StoredKind::kVolume)) {
         fault("a value", position + 1);
       }
     }

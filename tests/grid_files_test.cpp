@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "framework/grid_format.h"
@@ -347,6 +348,47 @@ TEST_F(GridFilesTest, UnreadableFilesGiveCode22) {
       EXPECT_EQ(code, 22);
     }
     EXPECT_EQ(out.str(), message) << variant;
+  }
+}
+
+// A state grid holds what the state can be within its domain: one value set into cell (2, 3),
+// the rest 0.5; outside the domain (cell (1, 1)) and nodata cells anything goes.
+TEST_F(GridFilesTest, StateGridRange) {
+  Model(4, 3, 0, 0, 10, kNodata, {{0, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 0}});
+  const float open = std::numeric_limits<float>::infinity();
+  struct Case {
+    float low, high, value;
+    std::string message;  // empty: accepted
+  };
+  const Case cases[] = {
+      {0, 1, 0, ""},
+      {0, 1, 1, ""},
+      {0, 1, kNodata, ""},
+      {0, 1, 7, "value 7 in row 2, col 3 is above 1"},
+      {0, 1, -0.25f, "value -0.25 in row 2, col 3 is below 0"},
+      {0, open, 1e30f, ""},
+      {0, open, -500, "value -500 in row 2, col 3 is below 0"},
+      {-open, 1, -15.5f, ""},
+      {-open, 1, 1.0001f, "value 1.0001 in row 2, col 3 is above 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    Matrix<float> grid = model.matrix(1, 3, 1, 4);
+    for (int r = 1; r <= 3; ++r) {
+      for (int col = 1; col <= 4; ++col) grid[r][col] = 0.5f;
+    }
+    grid[1][1] = -1e30f;  // outside the domain
+    grid[3][4] = 99;      // outside the domain
+    grid[2][3] = c.value;
+    out.str("");
+    int code = 0;
+    try {
+      model.CheckGridRange("state.grd", grid.rows(), c.low, c.high);
+    } catch (int thrown) {
+      code = thrown;
+    }
+    EXPECT_EQ(code, c.message.empty() ? 0 : 22);
+    EXPECT_EQ(out.str(), c.message.empty() ? "" : "error reading grid state.grd: " + c.message + "\n");
   }
 }
 

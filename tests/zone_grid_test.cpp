@@ -236,7 +236,8 @@ TEST_F(ZoneGridTest, UnreadableFiles) {
     const char* what;
     std::string content;  // empty: no file
     int code;
-    const char* message;  // followed by the path and a line end
+    const char* message;  // followed by the path
+    std::string after = "\n";
   };
   const std::string shortHeader = testing::LittleEndianBytes({2, 2, 0});
   std::string truncated = BinaryGrid({2, 2, 0, 0, 1, N}, {1, 2, 3, 4});
@@ -247,14 +248,22 @@ TEST_F(ZoneGridTest, UnreadableFiles) {
       {"short header", shortHeader, 22, "error reading "},
       {"not-a-number columns",
        BinaryGrid({0, 2, 0, 0, 1, N}, {}).replace(0, 4, testing::LittleEndianBytes({nan})), 22,
-       "error reading "},
-      {"negative rows", BinaryGrid({2, -3, 0, 0, 1, N}, {}), 22, "error reading "},
-      {"no columns", BinaryGrid({0, 2, 0, 0, 1, N}, {}), 22, "error reading "},
+       "error reading ", ": number of columns nan in its header is not a count of cells\n"},
+      {"negative rows", BinaryGrid({2, -3, 0, 0, 1, N}, {}), 22, "error reading ",
+       ": number of rows -3 in its header is not a count of cells\n"},
+      {"no columns", BinaryGrid({0, 2, 0, 0, 1, N}, {}), 22, "error reading ",
+       ": number of columns 0 in its header is not a count of cells\n"},
+      {"negative ascii columns", "ncols -4\nnrows 3\nx 0\ny 0\ncs 1\nnd -9999\n1 2 3\n", 22,
+       "error reading ", ": number of columns -4 in its header is not a count of cells\n"},
       {"huge binary", BinaryGrid({2000000000, 2000000000, 0, 0, 1, N}, {1, 2}), 22,
-       "error reading grid "},
-      {"huge ascii", "ncols 100000\nnrows 100000\nx 0\ny 0\ncs 1\nnd -9999\n1 2 3\n", 22,
-       "error reading grid "},
-      {"truncated binary", truncated, 22, "error reading grid "},
+       "error reading grid ",
+       ": 2000000000 columns and 2000000000 rows in its header are more cells than the file "
+       "holds\n"},
+      {"huge ascii", "ncols 70000\nnrows 70000\nx 0\ny 0\ncs 1\nnd -9999\n1 2 3\n", 22,
+       "error reading grid ",
+       ": 70000 columns and 70000 rows in its header are more cells than the file holds\n"},
+      {"truncated binary", truncated, 22, "error reading grid ",
+       ": 2 columns and 2 rows in its header are more cells than the file holds\n"},
       {"ascii value missing", AsciiGrid({2, 2, 0, 0, 1, N}, {1, 2, 3, 4}).substr(0, 70), 22,
        "error reading grid "},
       {"ascii letters", "ncols 2\nnrows 1\nx 0\ny 0\ncs 1\nnd -9999\n1 a\n", 22,
@@ -274,7 +283,7 @@ TEST_F(ZoneGridTest, UnreadableFiles) {
     } catch (int code) {
       EXPECT_EQ(code, c.code);
     }
-    EXPECT_EQ(out.str(), std::string(c.message) + path + "\n");
+    EXPECT_EQ(out.str(), std::string(c.message) + path + c.after);
   }
 }
 

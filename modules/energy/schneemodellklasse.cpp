@@ -3,6 +3,7 @@
 #include "modules/energy/schneemodellklasse.h"
 
 #include <algorithm>
+#include <limits>
 #include <ostream>
 
 #include "control/multilayer_table.h"
@@ -25,6 +26,10 @@ constexpr const char* kGridNames[schneemodellklasse::kOutputGrids] = {
 
 // The state grids that the storage read flag 1 reads from their files.
 constexpr int kStateGrids = schneemodellklasse::kRainRate + 1;
+// What they can hold: storages, the snow age (days) and the rates are not negative; the
+// snow-day share lies within 0..1.
+constexpr float kOpen = std::numeric_limits<float>::infinity();
+constexpr float kStateHigh[kStateGrids] = {kOpen, kOpen, kOpen, 1, kOpen, kOpen, kOpen};
 
 }  // namespace
 
@@ -187,6 +192,7 @@ void schneemodellklasse::CreateOutputGrids() {
     Matrix<float>& grid = outputs[k];
     if (k < kStateGrids && settings.storageReadFlag == 1) {
       ReadGridFile(gridFileNames[k], grid, 1, true, true);
+      CheckGridRange(gridFileNames[k], grid.rows(), 0, kStateHigh[k]);
     } else {
       grid = matrix(1, nrows, 1, ncols);
       FillOutsideZones(grid);

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,9 @@ class bodenmodellklasse : public teilmodellklasse {
   // The storage content file when the module is on.
   const std::string* GetStorageFileName() const;
   int StorageFlag() const { return firstModuleSetting; }
+  // The date of the step whose state the soil section read at start-up holds; none when nothing
+  // was read or the file carries no date (older files).
+  const std::optional<StepDate>& StoredStateDate() const { return storedDate; }
 
   // Subbasins of the soil module, handed to the routing module.
   zoneindex* SubbasinIndex() { return &subbasinIndex; }
@@ -162,6 +166,7 @@ class bodenmodellklasse : public teilmodellklasse {
   int baseFlowMethod = 0;  // 2: with the delayed base flow QBB
   int layerCount = 1;
   std::string storageFileName;
+  std::optional<StepDate> storedDate;
   std::array<OwnGrid, kSoilGridCount> grids;
   std::array<std::string, kSoilStatisticCount> statisticFileNames;
   std::array<int, kSoilStatisticCount> statisticCodes{};

@@ -4,6 +4,7 @@
 #include "modules/soil/interzeptionsmodellklasse.h"
 
 #include <algorithm>
+#include <limits>
 #include <ostream>
 
 #include "control/derived_names.h"
@@ -129,6 +130,7 @@ void interzeptionsmodellklasse::CreateOutputs() {
       LayerOutput& out = layer.outputs[k];
       if (k == kStorage && settings.storageReadFlag == 1) {
         ReadGridFile(out.gridFile, out.grid, 1, true, true);
+        CheckGridRange(out.gridFile, out.grid.rows(), 0, std::numeric_limits<float>::infinity());
       } else {
         out.grid = matrix(1, nrows, 1, ncols);
         FillOutsideZones(out.grid);

@@ -1,5 +1,6 @@
 // Set-up of the soil module: the grids it takes and creates, its statistics files, its
 // per-subbasin arrays and its glacier subbasins.
+#include <limits>
 #include <ostream>
 
 #include "control/grid_codes.h"
@@ -33,6 +34,14 @@ constexpr const char* kStatisticHeaders[kSoilStatisticCount] = {
     "Saettigungsdefizit in mm je Zone  "};
 
 constexpr int kStatisticDecimals = 5;
+
+// What the six state grids can hold, in SoilGrid order. The deficit of a cell is the subbasin's
+// mean less its topographic term and lies below 0 where the cell is saturated, as does the
+// saturated share where the deficit reaches below the root zone; only their means and upper
+// ends are bounded (the mean deficit after the read).
+constexpr float kOpen = std::numeric_limits<float>::infinity();
+constexpr float kStateLow[kSoilGridCount] = {-kOpen, 0, 0, 0, 0, -kOpen};
+constexpr float kStateHigh[kSoilGridCount] = {kOpen, kOpen, kOpen, 1, kOpen, 1};
 
 }  // namespace
 
@@ -129,6 +138,7 @@ void bodenmodellklasse::CreateGrids() {
     Matrix<float>& values = grids[which].values;
     if (firstModuleSetting == 1) {
       ReadGridFile(grids[which].fileName, values, 1, true, true);
+      CheckGridRange(grids[which].fileName, values.rows(), kStateLow[which], kStateHigh[which]);
     } else {
       values = matrix(1, nrows, 1, ncols);
       for (int row = 1; row <= nrows; ++row) {

@@ -4,12 +4,15 @@
 // Floats are written with 9 and doubles with 17 significant digits, so the state read back is
 // the very state saved and a restarted run continues the run it restarts. The direct-runoff store
 // QD, which carries from step to step (QDd is recomputed from the queue at every step), stands
-// behind QDd on its line; a line without it keeps the set-up's store.
+// behind QDd on its line; a line without it keeps the set-up's store. Behind the section a line
+// dates the state (the step it belongs to); files without it read as before. Every number read
+// is one a state can hold, or the load ends with 71 and the line.
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <ostream>
 #include <string>
+#include <utility>
 
 #include "framework/grid_format.h"
 #include "framework/output_files.h"
@@ -93,6 +96,9 @@ void bodenmodellklasse::SaveStorageSection() {
     std::fprintf(out, "%.9g %.9g (QDd[%d])\n", QDd[at], QD[at], i);
   }
   std::fprintf(out, "\n");
+  // Behind the section, so that readers of the sections pass over it. Without a step the
+  // state is still the one read.
+  if (!WriteStateDate(out, currentDate) && storedDate) WriteStateDate(out, *storedDate);
   int error = std::ferror(out) != 0 ? (errno != 0 ? errno : EIO) : 0;
   if (!CloseFile(file) && error == 0) error = errno;
   if (error != 0) {
@@ -110,14 +116,22 @@ void bodenmodellklasse::LoadStorageSection() {
   auto readFailure = [&](const std::string& label) {
     StoredValueMissing(console(), label, storageFileName);
   };
+  std::ostream& out = console();
+  auto integer = [&](int& into, const std::string& label) {
+    if (!ScanStoredInteger(out, file, into)) readFailure(label);
+  };
+  // Queues and the direct runoff are stores (71 with the line for a number they cannot hold).
+  auto store = [&](auto& into, const std::string& label) {
+    if (!ScanStoredValue(out, file, into, StoredKind::kStore)) readFailure(label);
+  };
   const int n = subbasinCount;
   int stored = 0;
-  if (file.Scan("%d", {&stored}) != 1) readFailure("number of subbasins");
+  integer(stored, "number of subbasins");
   SkipRestOfLine(file);
   if (stored != n) ReportStorageMismatch("number of subbasins", n, stored);
   for (int i = 1; i <= n; ++i) {
     int code = 0;
-    if (file.Scan("%d", {&code}) != 1) readFailure("subbasin code");
+    integer(code, "subbasin code");
     const int current = subbasinCodes[static_cast<std::size_t>(i)];
     if (code != current) ReportStorageMismatch("subbasin code", current, code);
   }
@@ -133,30 +147,47 @@ void bodenmodellklasse::LoadStorageSection() {
     const std::size_t at = static_cast<std::size_t>(i);
     int zone = 0;
     int count = 0;
-    if (file.Scan("%d%d", {&zone, &count}) != 2) readFailure("actual zone and maxzeit");
+    integer(zone, "actual zone and maxzeit");
+    integer(count, "actual zone and maxzeit");
     SkipRestOfLine(file);
     if (zone != i) ReportStorageMismatch("actual zone", i, zone);
     const int zones = static_cast<int>(maxzeit[at]);
     if (count != zones) ReportStorageMismatch("maxzeit of actual subbasin", maxzeit[at], count);
     for (int k = 1; k <= zones; ++k) {
       zonerecord& record = zoneFZT[at][static_cast<std::size_t>(k)];
-      const int read = file.Scan("%lf %lf %lf %lf %lf", {&record.n, &record.sx, &record.zonenwert,
-                                                         &record.rel, &record.RelCellSum});
-      if (read < 5) ReportStorageMismatch(kQueueLabel, 5, read < 0 ? 0 : read);
+      // The weights, the runoff and the shares are stores; zonenwert numbers the zone.
+      const std::pair<double*, StoredKind> fields[] = {
+          {&record.n, StoredKind::kStore},         {&record.sx, StoredKind::kStore},
+          {&record.zonenwert, StoredKind::kSigned}, {&record.rel, StoredKind::kStore},
+          {&record.RelCellSum, StoredKind::kStore}};
+      int read = 0;
+      for (const auto& [field, kind] : fields) {
+        if (!ScanStoredValue(out, file, *field, kind)) break;
+        ++read;
+      }
+      if (read < 5) ReportStorageMismatch(kQueueLabel, 5, read);
       SkipRestOfLine(file);
     }
-    if (file.Scan("%f", {&QDd[at]}) != 1) readFailure("QDd");
+    store(QDd[at], "QDd");
     std::string rest;
+    const std::size_t behind = file.Tell();
     file.ReadRestOfLine(rest);
-    float store = 0;
-    if (TextReader(rest).Scan("%f", {&store}) == 1) QD[at] = store;
+    float carried = 0;
+    if (TextReader(rest).Scan("%f", {&carried}) == 1) {
+      file.Seek(behind);
+      store(QD[at], "QD");
+      SkipRestOfLine(file);
+    }
   }
+  storedDate.reset();
+  StepDate date;
+  if (ReadStateDate(out, file, date)) storedDate = date;
 }
 
 int bodenmodellklasse::CheckStorageValue(TextReader& file, const float* current,
                                          const std::string& label) {
   float stored = 0;
-  const int read = file.Scan("%f", {&stored});
+  const int read = ScanStoredValue(console(), file, stored, StoredKind::kSigned) ? 1 : 0;
   if (read != 1) StoredValueMissing(console(), label, storageFileName);
   // Relative to the stored value; a stored 0 matches only 0.
   const bool same = stored != 0 ? std::fabs((static_cast<double>(stored) - *current) / stored) <=

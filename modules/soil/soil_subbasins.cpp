@@ -299,6 +299,21 @@ void bodenmodellklasse::ConvertTopographicIndex() {
     SDmean[at] = static_cast<float>(record.sx / record.RelCellSum);
     QB[at] = Q0[at] * std::exp(-SDmean[at] / parameters.m[at]);
   }
+  // A deficit grid read as state: a subbasin is not wetter than saturated on the mean (a mean
+  // below 0 would raise the base flow e^(-SD/m) without bound). The mean of a saturated
+  // subbasin's cells sums to 0 only within rounding, hence the millimetre.
+  if (firstModuleSetting == 1) {
+    constexpr float kLowestMeanDeficit = -1;  // mm
+    for (int i = 1; i <= n; ++i) {
+      const float mean = SDmean[static_cast<std::size_t>(i)];
+      if (mean >= kLowestMeanDeficit) continue;
+      console() << "error reading grid " << (*gridTable)[grids[kSaturationDeficit].index].file_name
+                << ": mean saturation deficit " << mean << " of subbasin "
+                << subbasinCodes[static_cast<std::size_t>(i)] << " is below " << kLowestMeanDeficit
+                << "\n";
+      throw 22;
+    }
+  }
 
   // The deficit of a cell: the subbasin's mean less the cell's index term. The initial
   // interflow is the area-weighted outflow of the interflow storage.

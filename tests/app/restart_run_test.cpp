@@ -3,12 +3,15 @@
 // from the files the first run left.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "framework/text_format.h"
 #include "tests/app/run_fixture.h"
+#include "tests/grid_fixtures.h"
 #include "tests/test_support.h"
 
 namespace quellix {
@@ -156,6 +159,100 @@ TEST(RestartRun, WithoutRoutingTheNewestSoilSectionIsRead) {
     ++sections;
   }
   EXPECT_EQ(sections, 3);
+}
+
+// What a restart reads back is checked: a number of the storage content file that no state
+// can hold ends with 71 and the line, a state grid outside what it can hold with 22 and the
+// cell; a state of another date than the step before the first is run, with a warning.
+TEST(RestartRun, DamagedStatesAreRefusedAndForeignDatesWarned) {
+  TempDir folder;
+  WriteRun(folder, Options(1, kN, 0), "first");
+  WriteCatchment(folder);
+  auto result = testing::RunProgram({"first.cntrl"}, folder.path());
+  ASSERT_EQ(result.status, 0) << result.output;
+  const std::string state = ReadFile(folder.File("storage.ftz"));
+  const std::vector<std::string> lines = SplitLines(state);
+  const std::string dateLine = "2001 1 3 24 (date of the state: year, month, day, hour)";
+  ASSERT_EQ(lines.back(), dateLine);
+
+  // The first word of line k (from 1) replaced.
+  auto replaceFirst = [&](std::size_t k, const std::string& word) {
+    std::string text;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const std::string& line = lines[i];
+      text += (i + 1 == k ? word + line.substr(line.find_first_of(" \t")) : line) + "\n";
+    }
+    return [&folder, text] { folder.Write("storage.ftz", text); };
+  };
+  auto lineOf = [&](const std::string& marker) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i].find(marker) != std::string::npos) return i + 1;
+    }
+    return std::size_t{0};
+  };
+  // Every cell of a state grid that holds a value set to value.
+  auto spoilGrid = [&](const std::string& file, float value) {
+    return [&folder, file, value] {
+      testing::gridfile grid = testing::ReadBinaryGridFile(folder.File(file));
+      const std::vector<float>& h = grid.header;
+      for (float& cell : grid.values) {
+        if (cell != h[5]) cell = value;
+      }
+      folder.Write(file, testing::BinaryGrid({static_cast<int>(h[0]), static_cast<int>(h[1]), h[2],
+                                              h[3], h[4], h[5]},
+                                             grid.values));
+    };
+  };
+  const std::size_t buffer = lineOf("(tracer/flow index") + 1;
+  const std::size_t queue = lineOf("(zoneFZT.");
+  const std::size_t date = lines.size();
+  struct Case {
+    const char* what;
+    std::function<void()> spoil;
+    int firstDay;
+    int code;
+    std::string message;  // a line of the output
+  };
+  const Case cases[] = {
+      {"the step after the state", [] {}, kN + 1, 0, ""},
+      {"nan in a routing buffer", replaceFirst(buffer, "nan"), kN + 1, 71,
+       Printf("error in storage content file storage.ftz, line %zu: nan is not a possible value",
+              buffer)},
+      {"1e30 in a flow-time queue", replaceFirst(queue, "1e30"), kN + 1, 71,
+       Printf("error in storage content file storage.ftz, line %zu: 1e30 is not a possible value",
+              queue)},
+      {"inf as the year of the state", replaceFirst(date, "inf"), kN + 1, 71,
+       Printf("error in storage content file storage.ftz, line %zu: inf is not a possible value",
+              date)},
+      {"a relative soil moisture of 7", spoilGrid("storage.grd", 7), kN + 1, 22,
+       "error reading grid storage.grd: value 7 in row 1, col 1 is above 1"},
+      {"a negative unsaturated zone", spoilGrid("suz.grd", -3), kN + 1, 22,
+       "error reading grid suz.grd: value -3 in row 1, col 1 is below 0"},
+      {"a saturation deficit of -500 mm", spoilGrid("sd.grd", -500), kN + 1, 22,
+       "error reading grid sd.grd: mean saturation deficit -500 of subbasin 1 is below -1"},
+      {"a state of the third day restarted on the first", [] {}, 1, 0,
+       "warning: the state in storage.ftz belongs to the step of 03.01.2001 hour 24, but the run "
+       "starts with the step of 01.01.2001 hour 24, which is not the step after it"},
+  };
+  const std::vector<std::string> files = {"storage.ftz", "storage.grd", "sd.grd", "suz.grd"};
+  std::vector<std::string> pristine;
+  for (const std::string& file : files) pristine.push_back(ReadFile(folder.File(file)));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (std::size_t i = 0; i < files.size(); ++i) folder.Write(files[i], pristine[i]);
+    c.spoil();
+    WriteRun(folder, Options(c.firstDay, c.firstDay + kN - 1, 1), "second");
+    WriteCatchment(folder);
+    result = testing::RunProgram({"second.cntrl"}, folder.path());
+    EXPECT_EQ(result.status, c.code) << result.output;
+    const std::vector<std::string> output = SplitLines(result.output);
+    if (!c.message.empty()) {
+      EXPECT_NE(std::find(output.begin(), output.end(), c.message), output.end())
+          << result.output;
+    }
+    EXPECT_EQ(result.output.find("warning: the state") != std::string::npos, c.firstDay != kN + 1)
+        << result.output;
+  }
 }
 
 }  // namespace

@@ -182,6 +182,11 @@ TEST_F(SnowModel, MeltThresholdAboveRainThresholdIsRaised) {
 TEST_F(SnowModel, StorageReadFlag) {
   const char* files[] = {"solid.grd", "liquid.grd", "total.grd", "days.grd",
                          "age.grd",   "snow.grd",   "rain.grd"};
+  // The snow-day share (grid 3) is a share of the step: hundredths.
+  auto value = [](int k, int r, int c) {
+    const float v = static_cast<float>(10 * k + 2 * r + c);
+    return k == 3 ? v / 100 : v;
+  };
   {
     SnowWorld world(out, 2, 2, [](int, int) { return 1.0f; });
     modelobject writer(out, "");
@@ -189,7 +194,7 @@ TEST_F(SnowModel, StorageReadFlag) {
     for (int k = 0; k < 7; ++k) {
       Matrix<float> grid = world.maker.matrix(1, 2, 1, 2);
       for (int r = 1; r <= 2; ++r) {
-        for (int c = 1; c <= 2; ++c) grid[r][c] = static_cast<float>(10 * k + 2 * r + c);
+        for (int c = 1; c <= 2; ++c) grid[r][c] = value(k, r, c);
       }
       writer.WriteGrid(folder.File(files[k]), grid.rows());
     }
@@ -202,7 +207,7 @@ TEST_F(SnowModel, StorageReadFlag) {
     ASSERT_TRUE(module);
     for (int k = 0; k < 7; ++k) {
       float** grid = module->OutputGridRows(static_cast<Grid>(k));
-      EXPECT_EQ(grid[2][1], flag == 1 ? 10 * k + 5 : 0) << files[k];
+      EXPECT_EQ(grid[2][1], flag == 1 ? value(k, 2, 1) : 0) << files[k];
     }
   }
 }

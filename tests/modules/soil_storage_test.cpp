@@ -2,12 +2,15 @@
 // the checks of the reader with their messages; damaged files; the newest of several sections.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
+#include <sstream>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "framework/build_object.h"
+#include "framework/storage_content.h"
 #include "framework/text_format.h"
 #include "framework/text_reader.h"
 #include "modules/soil/infiltrationsmodellklasse.h"
@@ -170,7 +173,11 @@ TEST_F(SoilStorage, LinesOfTheSection) {
     expected += Printf("%.9g %.9g (QDd[%d])\n", object->QDd[static_cast<std::size_t>(i)],
                        object->QD[static_cast<std::size_t>(i)], i);
   }
-  EXPECT_EQ(text, expected + "\n");
+  // Behind the section: the date of the last step, the step the state belongs to.
+  const StepDate& last = object->CurrentDate();
+  EXPECT_EQ(text, expected + "\n" +
+                      Printf("%d %d %d %d (date of the state: year, month, day, hour)\n",
+                             last.year, last.month, last.day, last.hour));
   // The small catchment's flow times span three one-hour zones.
   EXPECT_EQ(zones[1] + zones[2] + zones[3] > 3, true);
 }
@@ -362,6 +369,90 @@ TEST_F(SoilStorage, UnwritableFileIsReported) {
   object->SaveStorageSection();
   EXPECT_EQ(out.str(), "error opening storage content file " + folder.File("no/such/folder/state.ftz") +
                            " for the soil section\nNo such file or directory\n");
+}
+
+// Every number of the section and of its date in turn replaced by one that no state holds: 71
+// with the line and the number as written.
+TEST_F(SoilStorage, ImpossibleNumbersOnEveryLineAreNamed) {
+  ASSERT_EQ(BuildObject(0), 0);
+  RunSteps(3);
+  const std::vector<std::string> lines = testing::SplitLines(Save());
+  int numbered = 0;
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    const std::string& line = lines[k];
+    if (line.empty() || std::isdigit(static_cast<unsigned char>(line[0])) == 0) continue;
+    ++numbered;
+    for (const std::string word : {"nan", "inf", "1e30"}) {
+      SCOPED_TRACE(std::to_string(k + 1) + ": " + word + " in " + line);
+      std::string text;
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        text += (i == k ? word + lines[i].substr(lines[i].find_first_of(" \t")) : lines[i]) + "\n";
+      }
+      folder.Write("state.ftz", text);
+      Fresh();
+      EXPECT_EQ(BuildObject(3), 71);
+      EXPECT_TRUE(EndsWith(out.str(), "error in storage content file " + StateFile() + ", line " +
+                                          std::to_string(k + 1) + ": " + word +
+                                          " is not a possible value\n"))
+          << out.str();
+    }
+  }
+  EXPECT_GT(numbered, 20);
+}
+
+// The date behind the section is read back and written again by a module that made no step;
+// a file without it (older files) reads as before, without a date.
+TEST_F(SoilStorage, TheDateOfTheStateIsKept) {
+  ASSERT_EQ(BuildObject(0), 0);
+  RunSteps(4);
+  const std::string text = Save();
+  const StepDate last = object->CurrentDate();
+  Fresh();
+  ASSERT_EQ(BuildObject(3), 0) << out.str();
+  ASSERT_TRUE(object->StoredStateDate().has_value());
+  EXPECT_EQ(object->StoredStateDate()->key(), last.key());
+  EXPECT_EQ(Save(), text);
+
+  folder.Write("state.ftz", text.substr(0, text.find("\n\n") + 2));
+  Fresh();
+  ASSERT_EQ(BuildObject(3), 0) << out.str();
+  EXPECT_FALSE(object->StoredStateDate().has_value());
+  EXPECT_EQ(out.str().find("error"), std::string::npos);
+}
+
+// The warning of a run that does not start with the step after its state; hour 24 is hour 0
+// of the next day, February has 29 days in a leap year.
+TEST(StateDate, WarningUnlessTheRunStartsWithTheStepAfterTheState) {
+  struct Case {
+    StepDate state, first;  // hour, day, month, year
+    int stepMinutes;
+    bool warned;
+  };
+  const Case cases[] = {
+      {{24, 31, 12, 2001}, {24, 1, 1, 2002}, 1440, false},
+      {{24, 15, 6, 2001}, {24, 1, 1, 2001}, 1440, true},
+      {{24, 15, 6, 2001}, {24, 17, 6, 2001}, 1440, true},
+      {{23, 1, 1, 2002}, {24, 1, 1, 2002}, 60, false},
+      {{24, 1, 1, 2002}, {1, 2, 1, 2002}, 60, false},
+      {{24, 1, 1, 2002}, {1, 2, 1, 2002}, 1440, true},
+      {{24, 28, 2, 2004}, {24, 29, 2, 2004}, 1440, false},
+      {{24, 28, 2, 2004}, {24, 1, 3, 2004}, 1440, true},
+      {{24, 28, 2, 2001}, {24, 1, 3, 2001}, 1440, false},
+      {{12, 1, 1, 2002}, {12, 1, 1, 2002}, 15, false},
+      {{12, 1, 1, 2002}, {14, 1, 1, 2002}, 15, true},
+  };
+  for (const Case& c : cases) {
+    std::ostringstream console;
+    WarnOnStateDate(console, "state.ftz", c.state, c.first, c.stepMinutes);
+    const std::string expected =
+        c.warned ? Printf("warning: the state in state.ftz belongs to the step of %02d.%02d.%04d "
+                          "hour %d, but the run starts with the step of %02d.%02d.%04d hour %d, "
+                          "which is not the step after it\n",
+                          c.state.day, c.state.month, c.state.year, c.state.hour, c.first.day,
+                          c.first.month, c.first.year, c.first.hour)
+                 : "";
+    EXPECT_EQ(console.str(), expected) << c.state.key() << " " << c.first.key();
+  }
 }
 
 }  // namespace

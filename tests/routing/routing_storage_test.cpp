@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -243,6 +244,89 @@ TEST_F(RoutingStorage, FilesThatDoNotMatchOrAreDamaged) {
     }
     EXPECT_EQ(code, c.code);
     EXPECT_EQ(loaded.fixture.TakeConsole(), c.message);
+  }
+}
+
+// Every number of the section in turn replaced by one that no state holds (not finite, beyond
+// any catchment, a negative store or share, no whole number where a count stands): 71 with the
+// line and the number as written.
+TEST_F(RoutingStorage, ImpossibleNumbersOnEveryLineAreNamed) {
+  Descriptions saved;
+  saved.Vary();
+  const std::vector<std::string> lines = testing::SplitLines(Save(Name(), saved.List()));
+  const std::string name = Name();
+  int numbered = 0;
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    const std::string& line = lines[k];
+    if (line.empty() || !(std::isdigit(static_cast<unsigned char>(line[0])) != 0)) continue;
+    ++numbered;
+    for (const std::string word : {"nan", "inf", "-inf", "1e30", "-0.5"}) {
+      SCOPED_TRACE(std::to_string(k + 1) + ": " + word + " in " + line);
+      std::string text;
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        text += (i == k ? word + lines[i].substr(lines[i].find(' ')) : lines[i]) + "\n";
+      }
+      dir.Write("state.ftz", text);
+      Descriptions loaded;
+      loaded.fixture.TakeConsole();
+      int code = 0;
+      try {
+        LoadRoutingStorage(loaded.fixture.console, name, loaded.List());
+      } catch (int thrown) {
+        code = thrown;
+      }
+      EXPECT_EQ(code, 71);
+      EXPECT_EQ(loaded.fixture.TakeConsole(),
+                "error in storage content file " + name + ", line " + std::to_string(k + 1) +
+                    ": " + word + " is not a possible value\n");
+    }
+  }
+  EXPECT_GT(numbered, 20);
+}
+
+// The bounds of the numbers: a store up to 1e12, a share up to 1, a volume up to 1e14 m3.
+TEST_F(RoutingStorage, LargestNumbersOfAState) {
+  Descriptions saved;
+  saved.Vary();
+  const std::string good = Save(Name(), saved.List());
+  auto firstWordOf = [&](const std::string& marker, const std::string& word) {
+    std::string text = good;
+    const std::size_t start = text.rfind('\n', text.find(marker)) + 1;
+    return text.replace(start, text.find(' ', start) - start, word);
+  };
+  struct Case {
+    std::string marker;  // a line holding it
+    std::string word;
+    int code;
+  };
+  const Case cases[] = {
+      {"(tracer/flow index and tributary subbasin)\n", "1e12", 0},
+      {"Qaus[subchannel 1]", "1e12", 0},
+      {"Qaus[subchannel 1]", "1.1e12", 71},
+      {".qvzuq[subchannel 1]", "1", 0},
+      {".qvzuq[subchannel 1]", "1.001", 71},
+      {"(reservoir 1)", "1e14", 0},
+      {"(reservoir 1)", "2e14", 71},
+      {"(reservoir 1)", "-1", 71},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.marker + " " + c.word);
+    std::string text = firstWordOf(c.marker, c.word);
+    if (c.marker.rfind("(tracer", 0) == 0) {
+      // The first buffer value stands on the line behind the header.
+      const std::size_t start = good.find('\n', good.find(c.marker)) + 1;
+      text = good;
+      text.replace(start, good.find(' ', start) - start, c.word);
+    }
+    dir.Write("state.ftz", text);
+    Descriptions loaded;
+    int code = 0;
+    try {
+      LoadRoutingStorage(loaded.fixture.console, Name(), loaded.List());
+    } catch (int thrown) {
+      code = thrown;
+    }
+    EXPECT_EQ(code, c.code) << loaded.fixture.TakeConsole();
   }
 }
 
