@@ -36,6 +36,7 @@ struct RunFiles {
   int failure = 0;
   bool active = false;  // between BeginRunFiles and the commit or abandonment
   bool limitRaised = false;
+  rlim_t descriptorLimit = 1024;  // the soft limit once raised
 };
 
 RunFiles& Files() {
@@ -68,11 +69,18 @@ void RaiseDescriptorLimit(RunFiles& files) {
   if (files.limitRaised) return;
   files.limitRaised = true;
   rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  if (limit.rlim_cur < limit.rlim_max) {
+    const rlim_t soft = limit.rlim_cur;
     limit.rlim_cur = limit.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &limit);
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) limit.rlim_cur = soft;
   }
+  files.descriptorLimit = limit.rlim_cur;
 }
+
+// Descriptors left for the files the run still has to open: a run of many years of daily grids
+// keeps its later files locked only while they are open rather than run out of descriptors.
+constexpr int kSpareDescriptors = 512;
 
 enum class Lock { kHeld, kByAnother };
 
@@ -91,7 +99,11 @@ Lock HoldLock(int descriptor) {
     return errno == EWOULDBLOCK ? Lock::kByAnother : Lock::kHeld;
   }
   RaiseDescriptorLimit(files);
-  const int kept = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+  int kept = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+  if (kept >= 0 && static_cast<rlim_t>(kept) + kSpareDescriptors >= files.descriptorLimit) {
+    ::close(kept);
+    kept = -1;
+  }
   // Without a descriptor to spare the lock lasts as long as the file is open.
   if (kept >= 0) files.locks.emplace(key, kept);
   return Lock::kHeld;
