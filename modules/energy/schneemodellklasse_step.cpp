@@ -186,7 +186,6 @@ void schneemodellklasse::CellLoop() {
             iceMelt[row][column] = out.iceMelt;
           }
           daysSnow[row][column] = out.daysSnow;
-          total[row][column] = out.total;
           if (out.cover) {
             albedo[row][column] = out.albedo;
           } else {
@@ -199,6 +198,8 @@ void schneemodellklasse::CellLoop() {
                   date.month, date.year, elevation[row][column], 1, row, column);
             }
           }
+          // After the lookup, which may throw: a failing cell keeps its total of the last step.
+          total[row][column] = out.total;
         }
       } catch (int code) {
         failure.Record(row, code);
