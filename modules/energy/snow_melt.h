@@ -160,7 +160,7 @@ struct SnowCellInput {
   float P = 0;                // precipitation, mm per step
   float windSpeed = 0;        // m/s (0 without the grid)
   float vapourPressure = 0;   // hPa (0 without the grid)
-  float radiationFactor = 1;  // (1 + terrain correction) / 2, 1 without the correction
+  float radiationFactor = 1;  // (1 + terrain correction) / 2, no unit; 1 without the correction
   float globalRadiation = 0;  // G, Wh/m2 (glacier method 2, else 0)
   bool pondedLake = false;    // lake cell with ponded water: all precipitation is rain
 };
@@ -168,25 +168,25 @@ struct SnowCellInput {
 // Settings and seasonal values of the step, the same for every cell.
 struct SnowStepParameters {
   SnowMeltParameters melt;  // method, T0, C0..C2, steps per day
-  int method = 1;           // snow method
+  int method = 1;           // snow method 1..4
   float T0R = 0;            // rain/snow threshold, C
   float transzone = 0;      // half width of the transition, degrees
   float T0 = 0;             // melt threshold, C
   float CWH = 0;            // liquid water holding capacity, fraction of S
-  float CRFR = 0;           // refreezing coefficient
+  float CRFR = 0;           // refreezing coefficient, no unit
   float RMF = 0;            // seasonal radiation melt factor, mm / (degree day)
-  float ALBsnow_min = 0;
-  float ALBsnow_max = 0;
+  float ALBsnow_min = 0;    // albedo of old snow, 0..1
+  float ALBsnow_max = 0;    // albedo of fresh snow, 0..1
   int glacierMethod = 1;    // 1 degree-day, 2 with radiation term
-  float DDFice = 0;         // mm / (degree day)
+  float DDFice = 0;         // degree-day factors of ice, firn and snow, mm / (degree day)
   float DDFfirn = 0;
   float DDFsnow = 0;
   float MF = 0;             // mm / (degree day), glacier method 2
-  float Asnow = 0;          // seasonal radiation coefficients, glacier method 2
-  float Aice = 0;
-  float stepsPerDay = 1;
+  float Asnow = 0;          // seasonal radiation coefficients of glacier method 2,
+  float Aice = 0;           // mm / (degree Wh/m2)
+  float stepsPerDay = 1;    // 1440 / interval in minutes, per day
   bool dayAndNight = false;  // the step (longer than 12 hours) has a night and a day part
-  float nightShare = 0;      // shares of the step, adding up to 1
+  float nightShare = 0;      // shares 0..1 of the step, adding up to 1
   float daylightShare = 1;
 };
 
@@ -200,7 +200,7 @@ struct SnowCellResult {
   float daysSnow = 0;     // days of snow cover in the step
   float total = 0;        // S + W, mm
   bool cover = false;     // S + W above the cover threshold: the albedo is the snow's
-  float albedo = 0;       // snow albedo when cover, else left to the land use
+  float albedo = 0;       // snow albedo 0..1 when cover, else left to the land use
 };
 
 // Partition, accumulation and refreezing of one part of a step at temperature T (weight = the
