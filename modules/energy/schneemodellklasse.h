@@ -147,6 +147,8 @@ class schneemodellklasse : public teilmodellklasse {
   // The inputs of the cell step; on snow cells the night temperature only in steps with a night
   // part.
   SnowCellInput CellInput(int row, int column, SnowCellKind kind, bool dayAndNight) const;
+  // Wind, vapour pressure and radiation factor of a snow cell.
+  void ReadMeltInputs(SnowCellInput& in, int row, int column) const;
   // Albedo lookups of the land use may throw their codes.
   void CellLoop();
   void AddStatistics();

@@ -132,15 +132,22 @@ SnowCellInput schneemodellklasse::CellInput(int row, int column, SnowCellKind ki
     return in;
   }
   if (dayAndNight) in.nightT = nightTemperature[row][column];
-  if (windSpeed != nullptr) in.windSpeed = windSpeed[row][column];
-  if (vapourPressure != nullptr) in.vapourPressure = vapourPressure[row][column];
-  if (radiationCorrection != nullptr && settings.method > 2) {
-    in.radiationFactor = (1 + radiationCorrection[row][column]) * 0.5f;
+  // The melt inputs count only in a part of the step above the melt threshold.
+  if (in.T > settings.T0 || (dayAndNight && in.nightT > settings.T0)) {
+    ReadMeltInputs(in, row, column);
   }
   in.pondedLake = lakes.lakeSwitch != 0 && lakes.lakeCodes != nullptr &&
                   lakes.ponding != nullptr && lakes.lakeCodes[row][column] > 0 &&
                   lakes.ponding[row][column] > 0;
   return in;
+}
+
+void schneemodellklasse::ReadMeltInputs(SnowCellInput& in, int row, int column) const {
+  if (windSpeed != nullptr) in.windSpeed = windSpeed[row][column];
+  if (vapourPressure != nullptr) in.vapourPressure = vapourPressure[row][column];
+  if (radiationCorrection != nullptr && settings.method > 2) {
+    in.radiationFactor = (1 + radiationCorrection[row][column]) * 0.5f;
+  }
 }
 
 // Gathers each cell from the grids, steps it and writes it back once; the albedo of a cell
@@ -221,7 +228,8 @@ void schneemodellklasse::CellLoop() {
 // written.
 float schneemodellklasse::CalcSnowMelt(int row, int column, float T, float weight,
                                        float& snowShare) {
-  const SnowCellInput in = CellInput(row, column, SnowCellKind::kSnow, false);
+  SnowCellInput in = CellInput(row, column, SnowCellKind::kSnow, false);
+  ReadMeltInputs(in, row, column);
   SnowStorage snow{outputs[kSolid][row][column], outputs[kLiquid][row][column]};
   const float melt = SnowPartMelt(snow, in, StepParameters(), T, weight, snowShare);
   outputs[kSnowRate][row][column] = snowShare * in.P;
