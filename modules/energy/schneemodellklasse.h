@@ -95,7 +95,8 @@ class schneemodellklasse : public teilmodellklasse {
   void Step(int hour, int day, int month, int year) override;
 
   // Partition, accumulation and refreezing of one part of a step (weight = its share of the
-  // step); returns weight x the potential melt of that part, mm.
+  // step) on the cell's grids; returns weight x the potential
+  // melt of that part, mm.
   float CalcSnowMelt(int row, int column, float temperature, float weight, float& snowShare);
   void FlushStatistics();
   void SetRadiationCorrection(float** factorGrid);
@@ -140,11 +141,15 @@ class schneemodellklasse : public teilmodellklasse {
   // Step
   int ZoneOf(float zoneValue) const;  // zone index of a zone-grid value, -1 without one
   float CellWeight(int row, int column) const;
-  // The snow and rain rates are what the night and day parts of the step put into the stores.
-  void SnowPath(int row, int column);
-  void GlacierPath(int row, int column);
-  // Snow days, snow age and albedo; albedo lookups may throw their codes.
-  void CommonUpdate(int row, int column, std::ostream& messages);
+  // Settings and seasonal values of the current step for the cell step.
+  SnowStepParameters StepParameters() const;
+  SnowCellKind KindOf(int row, int column) const;
+  // The inputs of the cell step; on snow cells the night temperature only in steps with a night
+  // part.
+  SnowCellInput CellInput(int row, int column, SnowCellKind kind, bool dayAndNight) const;
+  // Wind, vapour pressure and radiation factor of a snow cell.
+  void ReadMeltInputs(SnowCellInput& in, int row, int column) const;
+  // Albedo lookups of the land use may throw their codes.
   void CellLoop();
   void AddStatistics();
   void UpdateGlacierReservoirs();
@@ -156,6 +161,7 @@ class schneemodellklasse : public teilmodellklasse {
   SnowSettings settings;
   GlacierSettings glacier;
   SnowMeltParameters meltParameters;
+  SnowStepParameters stepParameters;
 
   // Seasonal coefficients: mean and half amplitude.
   float rmfMean = 0;

@@ -15,14 +15,6 @@ namespace quellix {
 
 namespace {
 
-// A cell holds a snow cover when its total storage exceeds this, mm.
-constexpr float kSnowCoverThreshold = 5;
-// Precipitation of a step that counts as fresh snow, mm.
-constexpr float kFreshSnowThreshold = 1;
-
-// A glacier cell of firn rather than bare ice.
-bool IsFirnCell(float iceFirnValue) { return iceFirnValue == 2.0f; }
-
 // The console text of the lowest failing row of a parallel loop.
 class LoopMessage {
  public:
@@ -79,6 +71,7 @@ void schneemodellklasse::Step(int hour, int day, int month, int year) {
   Asnow = GetAsnow(day, month);
   Aice = GetAice(day, month);
   DaylightFraction();
+  stepParameters = StepParameters();
   const int statisticCount = HasGlacierPart() ? kStatistics : kGlacierStatisticsBegin;
   for (int k = 0; k < statisticCount; ++k) statistics[k]->BeginStep();
 
@@ -97,9 +90,83 @@ void schneemodellklasse::Step(int hour, int day, int month, int year) {
   WriteOutputGrids();
 }
 
+SnowStepParameters schneemodellklasse::StepParameters() const {
+  SnowStepParameters p;
+  p.melt = meltParameters;
+  p.method = settings.method;
+  p.T0R = settings.T0R;
+  p.transzone = settings.transzone;
+  p.T0 = settings.T0;
+  p.CWH = settings.CWH;
+  p.CRFR = settings.CRFR;
+  p.RMF = RMF;
+  p.ALBsnow_min = settings.ALBsnow_min;
+  p.ALBsnow_max = settings.ALBsnow_max;
+  p.glacierMethod = glacier.method;
+  p.DDFice = glacier.DDFice;
+  p.DDFfirn = glacier.DDFfirn;
+  p.DDFsnow = glacier.DDFsnow;
+  p.MF = glacier.MF;
+  p.Asnow = Asnow;
+  p.Aice = Aice;
+  p.stepsPerDay = stepsPerDay;
+  p.dayAndNight = timeInterval > 720;
+  p.nightShare = nightShare;
+  p.daylightShare = daylightShare;
+  return p;
+}
+
+SnowCellKind schneemodellklasse::KindOf(int row, int column) const {
+  if (iceFirn == nullptr || !IsGlacierCell(iceFirn[row][column])) return SnowCellKind::kSnow;
+  return iceFirn[row][column] == 2.0f ? SnowCellKind::kFirn : SnowCellKind::kIce;
+}
+
+SnowCellInput schneemodellklasse::CellInput(int row, int column, SnowCellKind kind,
+                                            bool dayAndNight) const {
+  SnowCellInput in;
+  in.kind = kind;
+  in.T = temperature[row][column];
+  in.P = precipitation[row][column];
+  if (in.kind != SnowCellKind::kSnow) {
+    in.globalRadiation = globalRadiation != nullptr ? globalRadiation[row][column] : 0.0f;
+    return in;
+  }
+  if (dayAndNight) in.nightT = nightTemperature[row][column];
+  // The melt inputs count only in a part of the step above the melt threshold.
+  if (in.T > settings.T0 || (dayAndNight && in.nightT > settings.T0)) {
+    ReadMeltInputs(in, row, column);
+  }
+  in.pondedLake = lakes.lakeSwitch != 0 && lakes.lakeCodes != nullptr &&
+                  lakes.ponding != nullptr && lakes.lakeCodes[row][column] > 0 &&
+                  lakes.ponding[row][column] > 0;
+  return in;
+}
+
+void schneemodellklasse::ReadMeltInputs(SnowCellInput& in, int row, int column) const {
+  if (windSpeed != nullptr) in.windSpeed = windSpeed[row][column];
+  if (vapourPressure != nullptr) in.vapourPressure = vapourPressure[row][column];
+  if (radiationCorrection != nullptr && settings.method > 2) {
+    in.radiationFactor = (1 + radiationCorrection[row][column]) * 0.5f;
+  }
+}
+
+// Gathers each cell from the grids, steps it and writes it back once; the albedo of a cell
+// without a snow cover comes from its land use (a cell without a valid land use keeps its albedo).
 void schneemodellklasse::CellLoop() {
   LoopFailure failure;
   LoopMessage message;
+  float** S = outputs[kSolid].rows();
+  float** W = outputs[kLiquid].rows();
+  float** total = outputs[kTotal].rows();
+  float** daysSnow = outputs[kDaysSnow].rows();
+  float** age = outputs[kSnowAge].rows();
+  float** snowRate = outputs[kSnowRate].rows();
+  float** rainRate = outputs[kRainRate].rows();
+  float** outflow = outputs[kOutflow].rows();
+  float** meltOutflow = outputs[kMeltOutflow].rows();
+  float** firnMelt = outputs[kFirnMelt].rows();
+  float** iceMelt = outputs[kIceMelt].rows();
+  const SnowStepParameters& p = stepParameters;
 #pragma omp parallel QUELLIX_ROW_TEAM(nrows, ncols)
   {
     // Messages of the albedo lookup stay with the thread until the loop has ended.
@@ -110,12 +177,36 @@ void schneemodellklasse::CellLoop() {
         const rowextent extent = RowExtent(row);
         for (int column = extent.first; column <= extent.last; ++column) {
           if (zoneGrid[row][column] == nodata) continue;
-          if (iceFirn != nullptr && IsGlacierCell(iceFirn[row][column])) {
-            GlacierPath(row, column);
-          } else {
-            SnowPath(row, column);
+          const SnowCellInput in = CellInput(row, column, KindOf(row, column), p.dayAndNight);
+          SnowCellState s{S[row][column], W[row][column], age[row][column]};
+          SnowCellResult out;
+          SnowCellStep(s, in, p, out);
+          S[row][column] = s.solid;
+          W[row][column] = s.liquid;
+          age[row][column] = s.age;
+          outflow[row][column] = out.outflow;
+          meltOutflow[row][column] = out.meltOutflow;
+          snowRate[row][column] = out.snowRate;
+          rainRate[row][column] = out.rainRate;
+          if (in.kind != SnowCellKind::kSnow) {
+            firnMelt[row][column] = out.firnMelt;
+            iceMelt[row][column] = out.iceMelt;
           }
-          CommonUpdate(row, column, messages);
+          daysSnow[row][column] = out.daysSnow;
+          if (out.cover) {
+            albedo[row][column] = out.albedo;
+          } else {
+            const float landuse = landuseGrids[1][row][column];
+            if (landuseTable != nullptr && landuse >= 0 &&
+                landuse < static_cast<float>(landuseTable->size())) {
+              const StepDate& date = currentDate;
+              albedo[row][column] = GetAlbedoByDate(
+                  (*landuseTable)[static_cast<std::size_t>(landuse)], messages, date.day,
+                  date.month, date.year, elevation[row][column], 1, row, column);
+            }
+          }
+          // After the lookup, which may throw: a failing cell keeps its total of the last step.
+          total[row][column] = out.total;
         }
       } catch (int code) {
         failure.Record(row, code);
@@ -133,136 +224,19 @@ void schneemodellklasse::CellLoop() {
   }
 }
 
+// One part of the step of a snow cell through its grids: the cell's storages and rates are
+// written.
 float schneemodellklasse::CalcSnowMelt(int row, int column, float T, float weight,
                                        float& snowShare) {
-  const float P = precipitation[row][column];
-  const bool pondedLake = lakes.lakeSwitch != 0 && lakes.lakeCodes != nullptr &&
-                          lakes.ponding != nullptr && lakes.lakeCodes[row][column] > 0 &&
-                          lakes.ponding[row][column] > 0;
-  const float s = pondedLake ? 0.0f : SnowShare(T, settings.T0R, settings.transzone);
-  snowShare = s;
-  outputs[kSnowRate][row][column] = s * P;
-  outputs[kRainRate][row][column] = (1 - s) * P;
-
+  SnowCellInput in = CellInput(row, column, SnowCellKind::kSnow, false);
+  ReadMeltInputs(in, row, column);
   SnowStorage snow{outputs[kSolid][row][column], outputs[kLiquid][row][column]};
-  snow.solid += weight * s * P;
-  snow.liquid += weight * (1 - s) * P;
-  float melt = 0;
-  if (T <= settings.T0) {
-    if (settings.method > 2) {
-      Refreeze(snow, settings.CRFR, RMF, T, settings.T0, stepsPerDay, weight);
-    }
-  } else if (snow.solid > 0) {
-    const float wind = windSpeed != nullptr ? windSpeed[row][column] : 0.0f;
-    const float vapour = vapourPressure != nullptr ? vapourPressure[row][column] : 0.0f;
-    const float radiationFactor =
-        radiationCorrection != nullptr ? (1 + radiationCorrection[row][column]) * 0.5f : 1.0f;
-    melt = weight * PotentialSnowMelt(meltParameters, T, P, wind, vapour, RMF, radiationFactor);
-  }
+  const float melt = SnowPartMelt(snow, in, StepParameters(), T, weight, snowShare);
+  outputs[kSnowRate][row][column] = snowShare * in.P;
+  outputs[kRainRate][row][column] = (1 - snowShare) * in.P;
   outputs[kSolid][row][column] = snow.solid;
   outputs[kLiquid][row][column] = snow.liquid;
   return melt;
-}
-
-void schneemodellklasse::SnowPath(int row, int column) {
-  const float T = temperature[row][column];
-  const float P = precipitation[row][column];
-  float melt = 0;
-  float snowfall = 0;
-  float rain = 0;
-  if (timeInterval > 720) {
-    float nightSnowShare = 0;
-    float daySnowShare = 0;
-    melt = CalcSnowMelt(row, column, nightTemperature[row][column], nightShare, nightSnowShare);
-    melt += CalcSnowMelt(row, column, T, daylightShare, daySnowShare);
-    // The rates report what the night and the day part put into the stores (the same products
-    // as the accumulation), not the day's share applied to the whole precipitation: snowfall and
-    // rain then add up to the precipitation and the snow balance closes from the rates.
-    snowfall = nightShare * nightSnowShare * P + daylightShare * daySnowShare * P;
-    rain = nightShare * (1 - nightSnowShare) * P + daylightShare * (1 - daySnowShare) * P;
-  } else {
-    float s = 0;
-    melt = CalcSnowMelt(row, column, T, 1, s);
-    snowfall = P * s;
-    rain = (1 - s) * P;
-  }
-  SnowStorage snow{outputs[kSolid][row][column], outputs[kLiquid][row][column]};
-  const SnowRelease release = MeltAndRelease(snow, melt, settings.CWH);
-  outputs[kSolid][row][column] = snow.solid;
-  outputs[kLiquid][row][column] = snow.liquid;
-  outputs[kOutflow][row][column] = release.outflow;
-  outputs[kMeltOutflow][row][column] = release.meltOutflow;
-  outputs[kSnowRate][row][column] = snowfall;
-  outputs[kRainRate][row][column] = rain;
-}
-
-// Glacier cells: no lake test, no night part, no refreezing; snow melts by the glacier
-// coefficients, bare ice and firn melt only in steps that begin without solid snow.
-void schneemodellklasse::GlacierPath(int row, int column) {
-  const float T = temperature[row][column];
-  const float P = precipitation[row][column];
-  const float G = globalRadiation != nullptr ? globalRadiation[row][column] : 0.0f;
-  const bool firn = IsFirnCell(iceFirn[row][column]);
-  const float s = SnowShare(T, settings.T0R, settings.transzone);
-  outputs[kSnowRate][row][column] = P * s;
-  outputs[kRainRate][row][column] = (1 - s) * P;
-  SnowStorage snow{outputs[kSolid][row][column] + s * P,
-                   outputs[kLiquid][row][column] + (1 - s) * P};
-  SnowRelease release;
-  float firnMelt = 0;
-  float iceMelt = 0;
-  if (T > settings.T0) {
-    if (snow.solid > 0) {
-      const float melt = GlacierMelt(glacier.method, glacier.DDFsnow, glacier.MF, Asnow, G, T,
-                                     settings.T0, stepsPerDay);
-      release = MeltAndRelease(snow, melt, settings.CWH);
-      if (firn) {
-        firnMelt = release.outflow;
-        release.outflow = 0;
-        release.meltOutflow = 0;
-      }
-    } else if (firn) {
-      firnMelt = GlacierMelt(glacier.method, glacier.DDFfirn, glacier.MF, Asnow, G, T,
-                             settings.T0, stepsPerDay);
-    } else {
-      iceMelt = GlacierMelt(glacier.method, glacier.DDFice, glacier.MF, Aice, G, T, settings.T0,
-                            stepsPerDay);
-    }
-  }
-  outputs[kSolid][row][column] = snow.solid;
-  outputs[kLiquid][row][column] = snow.liquid;
-  outputs[kOutflow][row][column] = release.outflow;
-  outputs[kMeltOutflow][row][column] = release.meltOutflow;
-  outputs[kFirnMelt][row][column] = firnMelt;
-  outputs[kIceMelt][row][column] = iceMelt;
-}
-
-void schneemodellklasse::CommonUpdate(int row, int column, std::ostream& messages) {
-  const float T = temperature[row][column];
-  const float P = precipitation[row][column];
-  const float storage = outputs[kSolid][row][column] + outputs[kLiquid][row][column];
-  const bool cover = storage > kSnowCoverThreshold;
-  outputs[kDaysSnow][row][column] = cover ? 1 / stepsPerDay : 0.0f;
-  float& age = outputs[kSnowAge][row][column];
-  if (T <= settings.T0R + settings.transzone && P > kFreshSnowThreshold && cover) {
-    age = 0;
-  } else {
-    age += 1 / stepsPerDay;
-  }
-  if (cover) {
-    albedo[row][column] = SnowAlbedo(settings.ALBsnow_min, settings.ALBsnow_max, age, T);
-  } else {
-    // A cell without a valid land use keeps its albedo.
-    const float landuse = landuseGrids[1][row][column];
-    if (landuseTable != nullptr && landuse >= 0 &&
-        landuse < static_cast<float>(landuseTable->size())) {
-      const StepDate& date = currentDate;
-      albedo[row][column] =
-          GetAlbedoByDate((*landuseTable)[static_cast<std::size_t>(landuse)], messages, date.day,
-                          date.month, date.year, elevation[row][column], 1, row, column);
-    }
-  }
-  outputs[kTotal][row][column] = storage;
 }
 
 // Zone sums in row order on the main thread, so they do not depend on the number of threads.

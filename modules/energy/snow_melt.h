@@ -138,6 +138,184 @@ inline float GlacierMelt(int glacierMethod, float degreeDayFactor, float meltFac
   return (meltFactor / stepsPerDay + radiationCoefficient * globalRadiation) * excess;
 }
 
+// A cell holds a snow cover when its total storage exceeds this, mm.
+inline constexpr float kSnowCoverThreshold = 5;
+// Precipitation of a step that counts as fresh snow, mm.
+inline constexpr float kFreshSnowThreshold = 1;
+
+// What a cell is to the snow step: a snow cell or a glacier cell of bare ice or of firn.
+enum class SnowCellKind { kSnow, kIce, kFirn };
+
+// The state grids of a cell, read before and written back after the step.
+struct SnowCellState {
+  float solid = 0;   // S, mm
+  float liquid = 0;  // W, mm
+  float age = 0;     // snow age, days
+};
+
+struct SnowCellInput {
+  SnowCellKind kind = SnowCellKind::kSnow;
+  float T = 0;                // day temperature, C
+  float nightT = 0;           // night temperature, C (snow cells of steps longer than 12 hours)
+  float P = 0;                // precipitation, mm per step
+  float windSpeed = 0;        // m/s (0 without the grid)
+  float vapourPressure = 0;   // hPa (0 without the grid)
+  float radiationFactor = 1;  // (1 + terrain correction) / 2, no unit; 1 without the correction
+  float globalRadiation = 0;  // G, Wh/m2 (glacier method 2, else 0)
+  bool pondedLake = false;    // lake cell with ponded water: all precipitation is rain
+};
+
+// Settings and seasonal values of the step, the same for every cell.
+struct SnowStepParameters {
+  SnowMeltParameters melt;  // method, T0, C0..C2, steps per day
+  int method = 1;           // snow method 1..4
+  float T0R = 0;            // rain/snow threshold, C
+  float transzone = 0;      // half width of the transition, degrees
+  float T0 = 0;             // melt threshold, C
+  float CWH = 0;            // liquid water holding capacity, fraction of S
+  float CRFR = 0;           // refreezing coefficient, no unit
+  float RMF = 0;            // seasonal radiation melt factor, mm / (degree day)
+  float ALBsnow_min = 0;    // albedo of old snow, 0..1
+  float ALBsnow_max = 0;    // albedo of fresh snow, 0..1
+  int glacierMethod = 1;    // 1 degree-day, 2 with radiation term
+  float DDFice = 0;         // degree-day factors of ice, firn and snow, mm / (degree day)
+  float DDFfirn = 0;
+  float DDFsnow = 0;
+  float MF = 0;             // mm / (degree day), glacier method 2
+  float Asnow = 0;          // seasonal radiation coefficients of glacier method 2,
+  float Aice = 0;           // mm / (degree Wh/m2)
+  float stepsPerDay = 1;    // 1440 / interval in minutes, per day
+  bool dayAndNight = false;  // the step (longer than 12 hours) has a night and a day part
+  float nightShare = 0;      // shares 0..1 of the step, adding up to 1
+  float daylightShare = 1;
+};
+
+struct SnowCellResult {
+  float outflow = 0;      // water leaving the cover, mm per step
+  float meltOutflow = 0;  // the same when snow melted in the step, else 0
+  float snowRate = 0;     // precipitation stored as snow, mm per step
+  float rainRate = 0;     // precipitation stored as rain, mm per step
+  float firnMelt = 0;     // glacier cells, mm per step
+  float iceMelt = 0;      // glacier cells, mm per step
+  float daysSnow = 0;     // days of snow cover in the step
+  float total = 0;        // S + W, mm
+  bool cover = false;     // S + W above the cover threshold: the albedo is the snow's
+  float albedo = 0;       // snow albedo 0..1 when cover, else left to the land use
+};
+
+// Partition, accumulation and refreezing of one part of a step at temperature T (weight = the
+// part's share of the step); returns weight x the potential melt of that part, mm.
+inline float SnowPartMelt(SnowStorage& snow, const SnowCellInput& in, const SnowStepParameters& p,
+                          float T, float weight, float& snowShare) {
+  const float P = in.P;
+  const float s = in.pondedLake ? 0.0f : SnowShare(T, p.T0R, p.transzone);
+  snowShare = s;
+  snow.solid += weight * s * P;
+  snow.liquid += weight * (1 - s) * P;
+  float melt = 0;
+  if (T <= p.T0) {
+    if (p.method > 2) Refreeze(snow, p.CRFR, p.RMF, T, p.T0, p.stepsPerDay, weight);
+  } else if (snow.solid > 0) {
+    melt = weight * PotentialSnowMelt(p.melt, T, P, in.windSpeed, in.vapourPressure, p.RMF,
+                                      in.radiationFactor);
+  }
+  return melt;
+}
+
+// Snow days, snow age and, under a cover, the snow albedo, by the day temperature.
+inline void SnowCoverUpdate(SnowCellState& s, const SnowCellInput& in, const SnowStepParameters& p,
+                            SnowCellResult& out) {
+  const float T = in.T;
+  const float storage = s.solid + s.liquid;
+  const bool cover = storage > kSnowCoverThreshold;
+  out.daysSnow = cover ? 1 / p.stepsPerDay : 0.0f;
+  if (T <= p.T0R + p.transzone && in.P > kFreshSnowThreshold && cover) {
+    s.age = 0;
+  } else {
+    s.age += 1 / p.stepsPerDay;
+  }
+  out.cover = cover;
+  if (cover) out.albedo = SnowAlbedo(p.ALBsnow_min, p.ALBsnow_max, s.age, T);
+  out.total = storage;
+}
+
+// Snow cells: a step longer than 12 hours has a night part (night temperature) and a day part.
+inline void SnowPathStep(SnowCellState& s, const SnowCellInput& in, const SnowStepParameters& p,
+                         SnowCellResult& out) {
+  const float P = in.P;
+  SnowStorage snow{s.solid, s.liquid};
+  float melt = 0;
+  if (p.dayAndNight) {
+    float nightSnowShare = 0;
+    float daySnowShare = 0;
+    melt = SnowPartMelt(snow, in, p, in.nightT, p.nightShare, nightSnowShare);
+    melt += SnowPartMelt(snow, in, p, in.T, p.daylightShare, daySnowShare);
+    // The rates report what the night and the day part put into the stores (the same products
+    // as the accumulation), not the day's share applied to the whole precipitation: snowfall and
+    // rain then add up to the precipitation and the snow balance closes from the rates.
+    out.snowRate = p.nightShare * nightSnowShare * P + p.daylightShare * daySnowShare * P;
+    out.rainRate =
+        p.nightShare * (1 - nightSnowShare) * P + p.daylightShare * (1 - daySnowShare) * P;
+  } else {
+    float share = 0;
+    melt = SnowPartMelt(snow, in, p, in.T, 1, share);
+    out.snowRate = P * share;
+    out.rainRate = (1 - share) * P;
+  }
+  const SnowRelease release = MeltAndRelease(snow, melt, p.CWH);
+  s.solid = snow.solid;
+  s.liquid = snow.liquid;
+  out.outflow = release.outflow;
+  out.meltOutflow = release.meltOutflow;
+}
+
+// Glacier cells: no lake test, no night part, no refreezing; snow melts by the glacier
+// coefficients, bare ice and firn melt only in steps that begin without solid snow.
+inline void GlacierPathStep(SnowCellState& s, const SnowCellInput& in, const SnowStepParameters& p,
+                            SnowCellResult& out) {
+  const float T = in.T;
+  const float P = in.P;
+  const float G = in.globalRadiation;
+  const bool firn = in.kind == SnowCellKind::kFirn;
+  const float share = SnowShare(T, p.T0R, p.transzone);
+  out.snowRate = P * share;
+  out.rainRate = (1 - share) * P;
+  SnowStorage snow{s.solid + share * P, s.liquid + (1 - share) * P};
+  SnowRelease release;
+  if (T > p.T0) {
+    const float spd = p.stepsPerDay;
+    if (snow.solid > 0) {
+      const float melt = GlacierMelt(p.glacierMethod, p.DDFsnow, p.MF, p.Asnow, G, T, p.T0, spd);
+      release = MeltAndRelease(snow, melt, p.CWH);
+      if (firn) {
+        out.firnMelt = release.outflow;
+        release.outflow = 0;
+        release.meltOutflow = 0;
+      }
+    } else if (firn) {
+      out.firnMelt = GlacierMelt(p.glacierMethod, p.DDFfirn, p.MF, p.Asnow, G, T, p.T0, spd);
+    } else {
+      out.iceMelt = GlacierMelt(p.glacierMethod, p.DDFice, p.MF, p.Aice, G, T, p.T0, spd);
+    }
+  }
+  s.solid = snow.solid;
+  s.liquid = snow.liquid;
+  out.outflow = release.outflow;
+  out.meltOutflow = release.meltOutflow;
+}
+
+// One step of a cell: its path by kind, then snow days, snow age and albedo. Only glacier cells
+// form ice and firn melt (0 on snow cells).
+inline void SnowCellStep(SnowCellState& s, const SnowCellInput& in, const SnowStepParameters& p,
+                         SnowCellResult& out) {
+  if (in.kind == SnowCellKind::kSnow) {
+    SnowPathStep(s, in, p, out);
+  } else {
+    GlacierPathStep(s, in, p, out);
+  }
+  SnowCoverUpdate(s, in, p, out);
+}
+
 // One step of a linear reservoir with recession constant k (steps): Q k steps after Q0 with a
 // constant input q is q + (Q0 - q) exp(-k / recession). A constant of 0 retains nothing.
 inline float LinearReservoir(float content, double input, float recessionSteps) {

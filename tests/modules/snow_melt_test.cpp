@@ -162,5 +162,124 @@ TEST(LinearReservoir, ClosedFormsAfterSeveralSteps) {
   EXPECT_FLOAT_EQ(LinearReservoir(7, 3, 0), 3);  // no retention
 }
 
+// One step of a cell by hand: T0R 0.5, transzone 1 (all snow up to -0.5 C, all rain above 1.5 C),
+// T0 0, CWH 0.1, CRFR 0.5, RMF 2.4, C0 3, albedo 0.5 to 0.9, glacier DDFsnow 4, DDFfirn 5,
+// DDFice 6, MF 2.4, Asnow 0.01, Aice 0.02. NAN: not checked.
+TEST(SnowCellStep, CasesByHand) {
+  constexpr float X = NAN;
+  const auto K = SnowCellKind::kSnow;
+  const auto I = SnowCellKind::kIce;
+  const auto F = SnowCellKind::kFirn;
+  const struct Case {
+    const char* name;
+    int method;
+    int glacierMethod;
+    float spd;
+    bool dayAndNight;
+    SnowCellKind kind;
+    float T, nightT, P, G;
+    bool pondedLake;
+    SnowCellState s;  // before
+    SnowCellState after;
+    float snowRate, rainRate, outflow, meltOutflow, firnMelt, iceMelt, daysSnow;
+    bool cover;
+    double albedo;
+  } cases[] = {
+      {"snowfall: all snow, fresh cover", 1, 1, 1, false, K, -2, X, 8, 0, false, {20, 1, 3},
+       {28, 1, 0}, 8, 0, 0, 0, 0, 0, 1, true, 0.9},
+      {"degree-day melt, W above trunc(S CWH) leaves", 1, 1, 1, false, K, 4, X, 0, 0, false,
+       {30, 2, 4}, {18, 1, 5}, 0, 0, 13, 13, 0, 0, 1, true, 0.5 + 0.4 * std::exp(-0.05 * 5)},
+      {"rain on bare ground passes, no melt outflow", 1, 1, 1, false, K, 10, X, 4, 0, false,
+       {0, 0, 7}, {0, 0, 8}, 0, 4, 4, 0, 0, 0, 0, false, X},
+      {"snow share in the transition zone", 1, 1, 24, false, K, 1, X, 2, 0, false, {40, 0, 2},
+       // s = (1.5 - 1) / 2 = 0.25; melt 3 x 1 / 24 = 0.125 of S = 40.5; 2 mm at 1 C is fresh
+       {40.375f, 1.625f, 0}, 0.5f, 1.5f, 0, 0, 0, 0, 1.0f / 24, true, 0.9},
+      {"ponded lake: all rain at -5 C", 1, 1, 1, false, K, -5, X, 6, 0, true, {0, 0, 1},
+       {0, 0, 2}, 0, 6, 6, 0, 0, 0, 0, false, X},
+      // R = |0.5 x 2.4 x (-4 - 0) / 24| = 0.2 from W to S; W 1.8 above trunc(1.02) = 1
+      {"refreezing, method 3, hourly", 3, 1, 24, false, K, -4, X, 0, 0, false, {10, 2, 1},
+       {10.2f, 1, 1 + 1.0f / 24}, 0, 0, 0.8f, 0, 0, 0, 1.0f / 24, true,
+       0.5 + 0.4 * std::exp(-0.12 * (1 + 1.0 / 24))},
+      // Night (0.4, -3 C): 4 mm snow; day (0.6, 2.5 C): 6 mm rain, melt 0.6 x 3 x 2.5 = 4.5;
+      // S 19.5, W 10.5 above 1. The rates add the two parts: 4 + 6 = P.
+      {"night and day parts of a daily step", 1, 1, 1, true, K, 2.5f, -3, 10, 0, false,
+       {20, 0, 2}, {19.5f, 1, 3}, 4, 6, 9.5f, 9.5f, 0, 0, 1, true,
+       0.5 + 0.4 * std::exp(-0.05 * 3)},
+      {"bare ice melts 6 x 2, rain stays in W", 1, 1, 1, false, I, 2, X, 0, 0, false, {0, 3, 1},
+       {0, 3, 2}, 0, 0, 0, 0, 0, 12, 0, false, X},
+      // s = 0.85: 3.4 mm snow, 0.6 mm rain; at or below T0 nothing leaves a glacier cell
+      {"glacier cell at -0.2 C keeps its water", 1, 1, 1, false, I, -0.2f, X, 4, 0, false,
+       {0, 5, 6}, {3.4f, 5.6f, 0}, 3.4f, 0.6f, 0, 0, 0, 0, 1, true, 0.9},
+      // 2 mm rain; snow melt 4 x 3 = 12 takes all 10 of S; the outflow 12 becomes firn melt
+      {"firn cell: snow-cover outflow is firn melt", 1, 1, 1, false, F, 3, X, 2, 0, false,
+       {10, 0, 0}, {0, 0, 1}, 0, 2, 0, 0, 12, 0, 0, false, X},
+      // (2.4 / 24 + 0.01 x 50) x 3 = 1.8; no ice melt on firn
+      {"bare firn, glacier method 2, hourly", 1, 2, 24, false, F, 3, X, 0, 50, false, {0, 0, 0},
+       {0, 0, 1.0f / 24}, 0, 0, 0, 0, 1.8f, 0, 0, false, X},
+      // (2.4 / 24 + 0.02 x 50) x 3 = 3.3
+      {"bare ice, glacier method 2, hourly", 1, 2, 24, false, I, 3, X, 0, 50, false, {0, 0, 0},
+       {0, 0, 1.0f / 24}, 0, 0, 0, 0, 0, 3.3f, 0, false, X},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SnowStepParameters p;
+    p.method = c.method;
+    p.T0R = 0.5f;
+    p.transzone = 1;
+    p.T0 = 0;
+    p.CWH = 0.1f;
+    p.CRFR = 0.5f;
+    p.RMF = 2.4f;
+    p.ALBsnow_min = 0.5f;
+    p.ALBsnow_max = 0.9f;
+    p.glacierMethod = c.glacierMethod;
+    p.DDFsnow = 4;
+    p.DDFfirn = 5;
+    p.DDFice = 6;
+    p.MF = 2.4f;
+    p.Asnow = 0.01f;
+    p.Aice = 0.02f;
+    p.stepsPerDay = c.spd;
+    p.melt = SnowMeltParameters{c.method, p.T0, 3, 0, 0, c.spd};
+    p.dayAndNight = c.dayAndNight;
+    p.nightShare = c.dayAndNight ? 0.4f : 0.0f;
+    p.daylightShare = c.dayAndNight ? 0.6f : 1.0f;
+    SnowCellInput in;
+    in.kind = c.kind;
+    in.T = c.T;
+    in.nightT = c.nightT;
+    in.P = c.P;
+    in.globalRadiation = c.G;
+    in.pondedLake = c.pondedLake;
+    SnowCellState s = c.s;
+    SnowCellResult out;
+    SnowCellStep(s, in, p, out);
+    auto expect = [](double actual, double expected, const char* what) {
+      if (!std::isnan(expected)) {
+        EXPECT_NEAR(actual, expected, 1e-5) << what;
+      }
+    };
+    expect(s.solid, c.after.solid, "S");
+    expect(s.liquid, c.after.liquid, "W");
+    expect(s.age, c.after.age, "snow age");
+    expect(out.snowRate, c.snowRate, "snow rate");
+    expect(out.rainRate, c.rainRate, "rain rate");
+    expect(out.outflow, c.outflow, "outflow");
+    expect(out.meltOutflow, c.meltOutflow, "melt outflow");
+    expect(out.firnMelt, c.firnMelt, "firn melt");
+    expect(out.iceMelt, c.iceMelt, "ice melt");
+    expect(out.daysSnow, c.daysSnow, "snow days");
+    expect(out.total, c.after.solid + c.after.liquid, "total");
+    EXPECT_EQ(out.cover, c.cover);
+    if (c.cover) expect(out.albedo, c.albedo, "albedo");
+    EXPECT_GE(s.liquid, 0);
+    // On a snow cell the storages change by what the rates put in less what leaves.
+    if (c.kind == SnowCellKind::kSnow) {
+      EXPECT_NEAR((s.solid + s.liquid) - (c.s.solid + c.s.liquid),
+                  out.snowRate + out.rainRate - out.outflow, 1e-4);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quellix

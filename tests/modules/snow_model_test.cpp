@@ -308,6 +308,36 @@ TEST_F(SnowModel, WinterWaterBalanceOfEveryMethod) {
 
 // Melt, refreezing and their seasonal factor on one cell of 20 mm snow and 1 mm water, hourly,
 // on 20 June (day 171: RMF = RMFMAX = 3) with a terrain correction of 0.5 (f = 0.75).
+// The operation of one part of a step on the cell's grids: partition and accumulation by the
+// weight, the rates of the whole precipitation, and weight x the potential melt returned.
+TEST_F(SnowModel, CalcSnowMeltOnTheCellGrids) {
+  SnowWorld world(out, 1, 1, [](int, int) { return 1.0f; });
+  SnowSection s = Section();
+  s.T0R = 0;
+  s.transzone = 0;
+  auto module = Build(world, s.Text());
+  ASSERT_TRUE(module);
+  float** solid = module->OutputGridRows(schneemodellklasse::kSolid);
+  float** liquid = module->OutputGridRows(schneemodellklasse::kLiquid);
+  solid[1][1] = 20;
+  liquid[1][1] = 1;
+  world.Fill("precipitation", 4);
+  float share = -1;
+  // 2 C: all rain; half of it stored, melt 0.5 x 3 x 2 / 24 (C0 3, hourly)
+  EXPECT_NEAR(module->CalcSnowMelt(1, 1, 2, 0.5f, share), 0.5 * 3 * 2 / 24.0, 1e-6);
+  EXPECT_EQ(share, 0);
+  EXPECT_FLOAT_EQ(solid[1][1], 20);
+  EXPECT_FLOAT_EQ(liquid[1][1], 3);
+  EXPECT_FLOAT_EQ(module->OutputGridRows(schneemodellklasse::kRainRate)[1][1], 4);
+  EXPECT_FLOAT_EQ(module->OutputGridRows(schneemodellklasse::kSnowRate)[1][1], 0);
+  // -1 C: all snow, no melt (method 1 does not refreeze)
+  EXPECT_EQ(module->CalcSnowMelt(1, 1, -1, 0.25f, share), 0);
+  EXPECT_EQ(share, 1);
+  EXPECT_FLOAT_EQ(solid[1][1], 21);
+  EXPECT_FLOAT_EQ(liquid[1][1], 3);
+  EXPECT_FLOAT_EQ(module->OutputGridRows(schneemodellklasse::kSnowRate)[1][1], 4);
+}
+
 TEST_F(SnowModel, MeltAndRefreezingByHand) {
   const double rmf = 1 + 2 * std::sin(static_cast<float>(171 - 80) * 0.017214205f) * 1.0;
   struct Case {
