@@ -143,6 +143,8 @@ struct LayerEvaporation {
   float transpiration = 0;  // mm per step
   float interception = 0;
   float soil = 0;  // only below the lowest layer of a land cell
+  double aerodynamicResistance = 0;  // s/m, ra
+  double surfaceResistance = 0;      // s/m, rs of the part
 };
 
 struct LayerCall {
@@ -190,6 +192,8 @@ inline LayerEvaporation PenmanMonteith(const LayerCall& call, const LayerSurface
                              deficit / (air.temperature + penman::kKelvin) / ra;
 
   LayerEvaporation result;
+  result.aerodynamicResistance = ra;
+  result.surfaceResistance = rs;
   const double numerator = dg * energy + aerodynamic;
   result.transpiration = static_cast<float>(numerator / (dg + 1 + rs / ra));
   if (!call.lakeCell) {
