@@ -4,7 +4,8 @@
 // .cpp), radiation relations of the step (verdunstungsmodellklasse_radiation.cpp) and the
 // potential evapotranspiration step (verdunstungsmodellklasse_step.cpp), snow evaporation and real
 // evapotranspiration (verdunstungsmodellklasse_real.cpp). The formulas are in penman_monteith.h,
-// empirical_evapotranspiration.h, radiation_relations.h and real_evapotranspiration.h.
+// layer_stack.h (a cell's layers), empirical_evapotranspiration.h, radiation_relations.h and
+// real_evapotranspiration.h.
 #pragma once
 
 #include <array>
