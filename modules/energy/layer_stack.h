@@ -22,10 +22,10 @@ inline constexpr float kShareOfAPart = 0.01f;
 // The temperature amplitude of a daily step, the same for every cell.
 struct DailyAmplitude {
   float dayAmplitude = 0;           // degC, A of the day
-  float dayShareShift = 0;          // seasonal shift of the day share of the amplitude
+  float dayShareShift = 0;          // seasonal shift of the day share (fraction of A)
   float heightScale = 0;            // m, the amplitude falls off with exp(-elevation / scale)
-  float dayShareOfAmplitude = 0;    // Amplitude_Anteil_Tag
-  float nightShareOfAmplitude = 0;  // 1 - Amplitude_Anteil_Tag
+  float dayShareOfAmplitude = 0;    // Amplitude_Anteil_Tag, fraction of A
+  float nightShareOfAmplitude = 0;  // 1 - Amplitude_Anteil_Tag, fraction of A
 };
 
 struct PartTemperatures {
@@ -34,18 +34,14 @@ struct PartTemperatures {
 };
 
 // The day and night temperatures of a daily step: K = A d exp(-z / scale) raises the day and
-// lowers the night. ratio is d (0 at night: nothing changes), elevation in m. Without a night
-// temperature of its own (oneGrid) the cell has one value for both parts: the night is lowered
-// from the raised day, and both parts take the result.
+// lowers the night. ratio is d (0 at night: nothing changes), elevation in m.
 inline PartTemperatures SplitDailyTemperature(float temperature, float nightTemperature,
-                                              bool oneGrid, float ratio, float elevation,
+                                              float ratio, float elevation,
                                               const DailyAmplitude& a) {
   const double k = a.dayAmplitude * ratio * std::exp(-elevation / a.heightScale);
   PartTemperatures t;
   t.day = static_cast<float>(temperature + k * (a.dayShareOfAmplitude + a.dayShareShift));
-  const float night = oneGrid ? t.day : nightTemperature;
-  t.night = static_cast<float>(night - k * (a.nightShareOfAmplitude - a.dayShareShift));
-  if (oneGrid) t.day = t.night;
+  t.night = static_cast<float>(nightTemperature - k * (a.nightShareOfAmplitude - a.dayShareShift));
   return t;
 }
 
@@ -81,12 +77,12 @@ struct StackCell {
   PartAir night;
   PartAir day;
   PartRadiation radiation;
-  double extinction = 0.3;    // k_extinct
-  double leafAreaScale = 10;  // LAI_scale, s/m per unit of leaf area above
-  double intervalMinutes = 0;
-  bool lake = false;  // open water: the lowest present layer takes the substitutes below
-  float lakeCover = 0;
-  float lakeLeafAreaIndex = 0;
+  double extinction = 0.3;      // k_extinct, per unit of leaf area index
+  double leafAreaScale = 10;    // LAI_scale, s/m per unit of leaf area index above
+  double intervalMinutes = 0;   // min, the step
+  bool lake = false;            // open water: the lowest present layer takes the substitutes below
+  float lakeCover = 0;          // 0..1
+  float lakeLeafAreaIndex = 0;  // m2/m2
   float lakeCanopyResistance = 0;  // s/m
   float lakeRoughnessLength = 0;   // m, z0_OpenWater
 };
@@ -94,7 +90,7 @@ struct StackCell {
 // One vegetation layer of the cell; an absent layer (land use nodata) has no surface.
 struct StackLayer {
   bool present = false;
-  LayerSurface surface;
+  LayerSurface surface;  // read only where present
 };
 
 struct StackLayerResult {

@@ -172,9 +172,9 @@ void verdunstungsmodellklasse::ComputeLayers(int row, int column, const StepValu
   CellAir air;
   air.elevation = inputs.elevation[row][column];
   if (timeInterval > 720) {
-    const bool oneGrid = inputs.nightTemperature == inputs.temperature;
-    const PartTemperatures split = SplitDailyTemperature(temperature, nightTemperature, oneGrid,
-                                                         ratio, air.elevation, values.amplitude);
+    // Daily steps have a night temperature grid of their own (the set-up requires it).
+    const PartTemperatures split = SplitDailyTemperature(temperature, nightTemperature, ratio,
+                                                         air.elevation, values.amplitude);
     // In place: the snow step and the real evapotranspiration read the day and night split.
     temperature = split.day, nightTemperature = split.night;
   }

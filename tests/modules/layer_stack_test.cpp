@@ -2,12 +2,12 @@
 // air of a part, and the layer stack (resistances, energy down the canopy, soil evaporation under
 // the lowest present layer, the open-water substitutes, the parts left out), checked against the
 // closed forms and the FAO-56 worked examples.
+#include "modules/energy/layer_stack.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
-
-#include "modules/energy/layer_stack.h"
 
 namespace quellix {
 namespace {
@@ -16,19 +16,17 @@ TEST(LayerStackKernels, SplitDailyTemperature) {
   struct Case {
     const char* name;
     float temperature, night;
-    bool oneGrid;
     float ratio, elevation, amplitude, shift;
     double day, nightExpected;  // degC
   };
   // K = A d exp(-z / 1000); the day rises by K (0.6 + shift), the night falls by K (0.4 - shift).
   const double high = 5 * std::exp(-1.0);
   const std::vector<Case> cases = {
-      {"the worked case", 10, 8, false, 0.5f, 0, 10, 0, 13, 6},
-      {"elevation", 10, 8, false, 0.5f, 1000, 10, 0, 10 + high * 0.6, 8 - high * 0.4},
-      {"seasonal shift", 10, 8, false, 0.5f, 0, 10, 0.1f, 10 + 5 * 0.7, 8 - 5 * 0.3},
-      {"night step", 10, 8, false, 0, 0, 10, 0.1f, 10, 8},
-      // One grid for both parts: the night is lowered from the raised day, both take it.
-      {"one grid", 10, 10, true, 0.5f, 0, 10, 0, 11, 11},
+      {"the worked case", 10, 8, 0.5f, 0, 10, 0, 13, 6},
+      {"elevation", 10, 8, 0.5f, 1000, 10, 0, 10 + high * 0.6, 8 - high * 0.4},
+      {"seasonal shift", 10, 8, 0.5f, 0, 10, 0.1f, 10 + 5 * 0.7, 8 - 5 * 0.3},
+      {"night step", 10, 8, 0, 0, 10, 0.1f, 10, 8},
+      {"negative amplitude", 10, 8, 0.5f, 0, -4, 0, 10 - 2 * 0.6, 8 + 2 * 0.4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -39,7 +37,7 @@ TEST(LayerStackKernels, SplitDailyTemperature) {
     a.dayShareOfAmplitude = 0.6f;
     a.nightShareOfAmplitude = 0.4f;
     const PartTemperatures t =
-        SplitDailyTemperature(c.temperature, c.night, c.oneGrid, c.ratio, c.elevation, a);
+        SplitDailyTemperature(c.temperature, c.night, c.ratio, c.elevation, a);
     EXPECT_NEAR(t.day, c.day, 1e-5);
     EXPECT_NEAR(t.night, c.nightExpected, 1e-5);
   }
