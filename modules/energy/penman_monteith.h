@@ -89,8 +89,8 @@ inline double SurfaceResistance(double leafAreaIndex, double cover, double canop
 // The surface of one vegetation layer of a cell (a lake cell's lowest layer takes the open-water
 // substitutes before the call).
 struct LayerSurface {
-  float cover = 0;  // 0..1
-  float leafAreaIndex = 0;
+  float cover = 0;                   // 0..1
+  float leafAreaIndex = 0;           // m2/m2
   float canopyResistance = 0;        // s/m
   float roughnessLength = 0;         // m
   float interceptionResistance = 0;  // s/m
@@ -100,7 +100,7 @@ struct LayerSurface {
 // The air of one part of the step over a cell.
 struct PartAir {
   double temperature = 0;  // degC
-  double share = 0;        // day or night fraction of the step
+  double share = 0;        // day or night fraction of the step, 0..1
   bool day = false;
   double pressure = 0;       // hPa
   double vaporPressure = 0;  // hPa, not below 0
@@ -142,7 +142,9 @@ struct CanopyState {
 struct LayerEvaporation {
   float transpiration = 0;  // mm per step
   float interception = 0;
-  float soil = 0;  // only below the lowest layer of a land cell
+  float soil = 0;                    // only below the lowest layer of a land cell
+  double aerodynamicResistance = 0;  // s/m, ra
+  double surfaceResistance = 0;      // s/m, rs of the part
 };
 
 struct LayerCall {
@@ -190,6 +192,8 @@ inline LayerEvaporation PenmanMonteith(const LayerCall& call, const LayerSurface
                              deficit / (air.temperature + penman::kKelvin) / ra;
 
   LayerEvaporation result;
+  result.aerodynamicResistance = ra;
+  result.surfaceResistance = rs;
   const double numerator = dg * energy + aerodynamic;
   result.transpiration = static_cast<float>(numerator / (dg + 1 + rs / ra));
   if (!call.lakeCell) {

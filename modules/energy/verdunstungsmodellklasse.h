@@ -4,7 +4,8 @@
 // .cpp), radiation relations of the step (verdunstungsmodellklasse_radiation.cpp) and the
 // potential evapotranspiration step (verdunstungsmodellklasse_step.cpp), snow evaporation and real
 // evapotranspiration (verdunstungsmodellklasse_real.cpp). The formulas are in penman_monteith.h,
-// empirical_evapotranspiration.h, radiation_relations.h and real_evapotranspiration.h.
+// layer_stack.h (a cell's layers), empirical_evapotranspiration.h, radiation_relations.h and
+// real_evapotranspiration.h.
 #pragma once
 
 #include <array>
@@ -14,6 +15,7 @@
 
 #include "framework/teilmodellklasse.h"
 #include "framework/zonalstatistic.h"
+#include "modules/energy/layer_stack.h"
 #include "modules/energy/radiation_relations.h"
 #include "modules/lake_switch.h"
 
@@ -130,8 +132,7 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   // What the potential evapotranspiration of one step shares among its cells.
   struct StepValues {
     StepRadiation radiation;
-    float dayAmplitude = 0;   // degC, temperature amplitude of the day
-    float dayShareShift = 0;  // seasonal shift of the day share of the amplitude
+    DailyAmplitude amplitude;  // of daily steps with method 1
     float dayShare = 0;
     float nightShare = 0;
     double longwaveFactor = 0;
@@ -170,9 +171,15 @@ class verdunstungsmodellklasse : public teilmodellklasse {
 
   // The potential evapotranspiration step
   void TemperatureAmplitudeOfDay(StepValues& values) const;
-  void ComputeRow(int row, const StepValues& values);
+  // A thread's layers of the cell in hand, layer k at k - 1.
+  struct LayerScratch {
+    std::vector<StackLayer> layers;
+    std::vector<StackLayerResult> results;
+  };
+  void ComputeRow(int row, const StepValues& values, LayerScratch& scratch);
+  // Gathers the cell and its layers, calls the layer stack and writes the results back once.
   void ComputeLayers(int row, int column, const StepValues& values, double netShortwave,
-                     double sunshine, float ratio);
+                     double sunshine, float ratio, LayerScratch& scratch);
   float EmpiricalEvapotranspiration(int row, int column, const StepValues& values) const;
   bool LakeCell(int row, int column) const;
   void AddStepStatistics();

@@ -1,37 +1,36 @@
 // The potential evapotranspiration step: per cell the radiation relations, the day/night split
 // of daily temperatures, and Penman-Monteith per vegetation layer (method 1) or one of the
 // empirical formulas (methods 2 to 4); the zone statistics and grid output afterwards on the
-// main thread.
+// main thread. Method 1 gathers a cell and its layers, calls the pure functions of
+// layer_stack.h and writes the results back once.
 #include <algorithm>
 #include <cmath>
 
 #include "control/multilayer_table.h"
 #include "framework/parallel.h"
 #include "modules/energy/empirical_evapotranspiration.h"
-#include "modules/energy/penman_monteith.h"
+#include "modules/energy/layer_stack.h"
 #include "modules/energy/verdunstungsmodellklasse.h"
 
 namespace quellix {
-
-namespace {
-
-constexpr float kShareOfAPart = 0.01f;  // a day or night part below this share is left out
-
-}  // namespace
 
 void verdunstungsmodellklasse::TemperatureAmplitudeOfDay(StepValues& values) const {
   const int day = currentDate.day;
   const int month = currentDate.month;
   const float* amplitude = settings.temperatureAmplitude;
+  DailyAmplitude& a = values.amplitude;
   if (day <= 15) {
-    values.dayAmplitude = static_cast<float>(
+    a.dayAmplitude = static_cast<float>(
         LinearInterpolate(-15.5, amplitude[month - 1], 15, amplitude[month], day));
   } else {
-    values.dayAmplitude = static_cast<float>(LinearInterpolate(
+    a.dayAmplitude = static_cast<float>(LinearInterpolate(
         16, amplitude[month], daysPerMonth[month] + 15, amplitude[month + 1], day));
   }
-  values.dayShareShift =
+  a.dayShareShift =
       static_cast<float>(settings.dayShareVariation * std::cos(2 * pi * dayOfYear / 365));
+  a.heightScale = settings.amplitudeHeightScale;
+  a.dayShareOfAmplitude = settings.dayShareOfAmplitude;
+  a.nightShareOfAmplitude = settings.nightShareOfAmplitude;
 }
 
 void verdunstungsmodellklasse::StepPotentialET(int hour, int day, int month, int year) {
@@ -63,8 +62,17 @@ void verdunstungsmodellklasse::StepPotentialET(int hour, int day, int month, int
   values.nightShare = nightShare;
   values.longwaveFactor = longwaveFactor;
 
-#pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(nrows, ncols)
-  for (int row = 1; row <= nrows; ++row) ComputeRow(row, values);
+#pragma omp parallel QUELLIX_ROW_TEAM(nrows, ncols)
+  {
+    // The layers of the cell in hand, one set per thread and step.
+    LayerScratch scratch;
+    if (method == kPenmanMonteith) {
+      scratch.layers.resize(static_cast<std::size_t>(layerCount));
+      scratch.results.resize(static_cast<std::size_t>(layerCount));
+    }
+#pragma omp for schedule(runtime)
+    for (int row = 1; row <= nrows; ++row) ComputeRow(row, values, scratch);
+  }
 
   AddStepStatistics();
   AddDailySunshine();
@@ -77,7 +85,8 @@ bool verdunstungsmodellklasse::LakeCell(int row, int column) const {
          lakes.ponding[row][column] > 0;
 }
 
-void verdunstungsmodellklasse::ComputeRow(int row, const StepValues& values) {
+void verdunstungsmodellklasse::ComputeRow(int row, const StepValues& values,
+                                          LayerScratch& scratch) {
   const rowextent extent = RowExtent(row);
   const int method = settings.method;
   for (int column = extent.first; column <= extent.last; ++column) {
@@ -116,7 +125,7 @@ void verdunstungsmodellklasse::ComputeRow(int row, const StepValues& values) {
     realEvaporation.grid[row][column] = 0;
     snowEvaporation.grid[row][column] = 0;
     if (method == kPenmanMonteith) {
-      ComputeLayers(row, column, values, netShortwave, cell.sunshine, cell.ratio);
+      ComputeLayers(row, column, values, netShortwave, cell.sunshine, cell.ratio, scratch);
       continue;
     }
     float g = EmpiricalEvapotranspiration(row, column, values);
@@ -156,118 +165,76 @@ float verdunstungsmodellklasse::EmpiricalEvapotranspiration(int row, int column,
 }
 
 void verdunstungsmodellklasse::ComputeLayers(int row, int column, const StepValues& values,
-                                             double netShortwave, double sunshine, float ratio) {
+                                             double netShortwave, double sunshine, float ratio,
+                                             LayerScratch& scratch) {
   float& temperature = inputs.temperature[row][column];
   float& nightTemperature = inputs.nightTemperature[row][column];
-  const float elevation = inputs.elevation[row][column];
+  CellAir air;
+  air.elevation = inputs.elevation[row][column];
   if (timeInterval > 720) {
-    const double k =
-        values.dayAmplitude * ratio * std::exp(-elevation / settings.amplitudeHeightScale);
-    temperature =
-        static_cast<float>(temperature + k * (settings.dayShareOfAmplitude + values.dayShareShift));
-    nightTemperature = static_cast<float>(
-        nightTemperature - k * (settings.nightShareOfAmplitude - values.dayShareShift));
+    // Daily steps have a night temperature grid of their own (the set-up requires it).
+    const PartTemperatures split = SplitDailyTemperature(temperature, nightTemperature, ratio,
+                                                         air.elevation, values.amplitude);
+    // In place: the snow step and the real evapotranspiration read the day and night split.
+    temperature = split.day, nightTemperature = split.night;
   }
-
-  float& total = potTranspiration[0].grid[row][column];
-  float& totalInterception = potInterception[0].grid[row][column];
-  float& soilEvaporation = potEvaporation.grid[row][column];
-  total = 0;
-  totalInterception = 0;
-  realTranspiration[0].grid[row][column] = 0;
-
-  // The lowest layer is the last one present: soil evaporation below it only. The highest
-  // present one sets the aerodynamic resistance the layers below build on.
-  int lowest = 0;
-  int highest = 0;
-  for (int k = layerCount; k >= 1; --k) {
-    if (inputs.landuse[k][row][column] > nodata) {
-      if (lowest == 0) lowest = k;
-      highest = k;
-    }
+  air.pressureGiven = inputs.airPressure != nullptr;
+  if (air.pressureGiven) air.pressure = inputs.airPressure[row][column];
+  air.vaporPressureGiven = inputs.vaporPressure != nullptr;
+  if (air.vaporPressureGiven) {
+    air.vaporPressure = inputs.vaporPressure[row][column];
+  } else {
+    air.humidity = inputs.humidity[row][column];
   }
+  air.windSpeed = inputs.windSpeed[row][column];
 
-  LayerCall call;
-  call.intervalMinutes = timeInterval;
+  StackCell cell;
+  cell.intervalMinutes = timeInterval;
   if (layerCount > 1) {
     const auto type = static_cast<std::size_t>(inputs.multilayerCode[row][column]);
     if (type >= 1 && type < multilayerTable->size()) {
-      call.extinction = (*multilayerTable)[type].k_extinct;
-      call.leafAreaScale = (*multilayerTable)[type].LAI_scale;
+      cell.extinction = (*multilayerTable)[type].k_extinct;
+      cell.leafAreaScale = (*multilayerTable)[type].LAI_scale;
     }
   }
+  cell.night = AirOfPart(air, nightTemperature, values.nightShare, false);
+  cell.day = AirOfPart(air, temperature, values.dayShare, true);
+  cell.radiation.netRadiationGiven = netRadiationFlag;
+  cell.radiation.netRadiation = netRadiationFlag ? inputs.radiation[row][column] : 0;
+  cell.radiation.netShortwave = netShortwave;
+  cell.radiation.relativeSunshine = sunshine;
+  cell.radiation.diffuseShare = settings.cg[0];
+  cell.radiation.longwaveFactor = values.longwaveFactor;
+  cell.lake = LakeCell(row, column);
+  cell.lakeCover = lakeVegetationCover;
+  cell.lakeLeafAreaIndex = lakeLeafAreaIndex;
+  cell.lakeCanopyResistance = lakeCanopyResistance;
+  cell.lakeRoughnessLength = z0OpenWater;
 
-  // The air of both parts: pressure and vapour pressure at each part's temperature.
-  auto airOf = [&](double t, double share, bool day) {
-    PartAir air;
-    air.temperature = t;
-    air.share = share;
-    air.day = day;
-    air.pressure = inputs.airPressure != nullptr ? inputs.airPressure[row][column]
-                                                 : BarometricPressure(elevation, t);
-    const double e = inputs.vaporPressure != nullptr
-                         ? inputs.vaporPressure[row][column]
-                         : SatVapPress(static_cast<float>(t)) * inputs.humidity[row][column];
-    air.vaporPressure = std::max(e, 0.0);
-    air.windSpeed = inputs.windSpeed[row][column];
-    return air;
-  };
-  const PartAir night = airOf(nightTemperature, values.nightShare, false);
-  const PartAir day = airOf(temperature, values.dayShare, true);
-  PartRadiation radiation;
-  radiation.netRadiationGiven = netRadiationFlag;
-  radiation.netRadiation = netRadiationFlag ? inputs.radiation[row][column] : 0;
-  radiation.netShortwave = netShortwave;
-  radiation.relativeSunshine = sunshine;
-  radiation.diffuseShare = settings.cg[0];
-  radiation.longwaveFactor = values.longwaveFactor;
-
-  CanopyState canopy;
-  const bool lake = LakeCell(row, column);
-  float leafAreaAbove = 0;
   for (int k = 1; k <= layerCount; ++k) {
-    float& transpiration = potTranspiration[k].grid[row][column];
-    float& interception = potInterception[k].grid[row][column];
-    if (!(inputs.landuse[k][row][column] > nodata)) {
-      transpiration = 0;
-      interception = 0;
-      continue;
-    }
-    LayerSurface surface;
-    surface.cover = inputs.cover[k][row][column];
-    surface.leafAreaIndex = inputs.leafAreaIndex[k][row][column];
-    surface.canopyResistance = inputs.canopyResistance[k][row][column];
-    surface.roughnessLength = inputs.roughnessLength[k][row][column];
-    surface.interceptionResistance = inputs.interceptionResistance[k][row][column];
-    surface.evaporationResistance = inputs.evaporationResistance[row][column];
-    call.topLayer = k == 1;
-    call.firstPresent = k == highest;
-    call.lowestLayer = k == lowest;
-    call.lakeCell = lake && call.lowestLayer;
-    if (call.lakeCell) {
-      surface.cover = lakeVegetationCover;
-      surface.leafAreaIndex = lakeLeafAreaIndex;
-      surface.canopyResistance = lakeCanopyResistance;
-      surface.roughnessLength = z0OpenWater;
-    }
-    call.leafAreaAbove = leafAreaAbove;
+    StackLayer& layer = scratch.layers[static_cast<std::size_t>(k - 1)];
+    layer.present = inputs.landuse[k][row][column] > nodata;
+    if (!layer.present) continue;
+    layer.surface.cover = inputs.cover[k][row][column];
+    layer.surface.leafAreaIndex = inputs.leafAreaIndex[k][row][column];
+    layer.surface.canopyResistance = inputs.canopyResistance[k][row][column];
+    layer.surface.roughnessLength = inputs.roughnessLength[k][row][column];
+    layer.surface.interceptionResistance = inputs.interceptionResistance[k][row][column];
+    layer.surface.evaporationResistance = inputs.evaporationResistance[row][column];
+  }
+  const StackTotals totals = LayerStack(cell, scratch.layers, scratch.results);
 
-    LayerEvaporation nightPart;
-    LayerEvaporation dayPart;
-    if (values.nightShare >= kShareOfAPart) {
-      nightPart = PenmanMonteith(call, surface, night, radiation, canopy);
+  potTranspiration[0].grid[row][column] = totals.transpiration;
+  potInterception[0].grid[row][column] = totals.interception;
+  potEvaporation.grid[row][column] = totals.soil;
+  realTranspiration[0].grid[row][column] = 0;
+  for (int k = 1; k <= layerCount; ++k) {
+    const StackLayerResult& result = scratch.results[static_cast<std::size_t>(k - 1)];
+    potTranspiration[k].grid[row][column] = result.transpiration;
+    potInterception[k].grid[row][column] = result.interception;
+    if (scratch.layers[static_cast<std::size_t>(k - 1)].present) {
+      realTranspiration[k].grid[row][column] = 0;
     }
-    if (values.dayShare >= kShareOfAPart) {
-      dayPart = PenmanMonteith(call, surface, day, radiation, canopy);
-    }
-    transpiration = std::max(dayPart.transpiration + nightPart.transpiration, 0.0f);
-    interception = std::max(dayPart.interception + nightPart.interception, 0.0f);
-    soilEvaporation += dayPart.soil + nightPart.soil;
-    realTranspiration[k].grid[row][column] = 0;
-    total += transpiration;
-    totalInterception += interception;
-    total += soilEvaporation;
-    leafAreaAbove += surface.leafAreaIndex;
   }
 }
 

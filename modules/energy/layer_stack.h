@@ -1,0 +1,180 @@
+// One cell of the Penman-Monteith method: the day/night split of a daily temperature, the air of
+// each part of the step, and the stack of vegetation layers from the top down (energy passed
+// down the canopy, the aerodynamic resistance built on the uppermost present layer's, soil
+// evaporation below the lowest present layer). Pure functions: they read only their arguments
+// and may run on many threads.
+//
+// Units as in penman_monteith.h: temperatures degC, pressures hPa, elevations and lengths m,
+// radiation Wh/m2 per step, results mm per step, resistances s/m.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <span>
+
+#include "modules/energy/penman_monteith.h"
+
+namespace quellix {
+
+// A day or night part whose share of the step is below this is left out.
+inline constexpr float kShareOfAPart = 0.01f;
+
+// The temperature amplitude of a daily step, the same for every cell.
+struct DailyAmplitude {
+  float dayAmplitude = 0;           // degC, A of the day
+  float dayShareShift = 0;          // seasonal shift of the day share (fraction of A)
+  float heightScale = 0;            // m, the amplitude falls off with exp(-elevation / scale)
+  float dayShareOfAmplitude = 0;    // Amplitude_Anteil_Tag, fraction of A
+  float nightShareOfAmplitude = 0;  // 1 - Amplitude_Anteil_Tag, fraction of A
+};
+
+struct PartTemperatures {
+  float day = 0;    // degC
+  float night = 0;  // degC
+};
+
+// The day and night temperatures of a daily step: K = A d exp(-z / scale) raises the day and
+// lowers the night. ratio is d (0 at night: nothing changes), elevation in m.
+inline PartTemperatures SplitDailyTemperature(float temperature, float nightTemperature,
+                                              float ratio, float elevation,
+                                              const DailyAmplitude& a) {
+  const double k = a.dayAmplitude * ratio * std::exp(-elevation / a.heightScale);
+  PartTemperatures t;
+  t.day = static_cast<float>(temperature + k * (a.dayShareOfAmplitude + a.dayShareShift));
+  t.night = static_cast<float>(nightTemperature - k * (a.nightShareOfAmplitude - a.dayShareShift));
+  return t;
+}
+
+// The air inputs of a cell; the pressure and the vapour pressure where given, else derived.
+struct CellAir {
+  float elevation = 0;  // m
+  bool pressureGiven = false;
+  float pressure = 0;  // hPa
+  bool vaporPressureGiven = false;
+  float vaporPressure = 0;  // hPa
+  float humidity = 0;       // relative, 0..1, where the vapour pressure is not given
+  float windSpeed = 0;      // m/s
+};
+
+// The air of one part of the step at the part's temperature (degC) and share of the step.
+inline PartAir AirOfPart(const CellAir& cell, double temperature, double share, bool day) {
+  PartAir air;
+  air.temperature = temperature;
+  air.share = share;
+  air.day = day;
+  air.pressure =
+      cell.pressureGiven ? cell.pressure : BarometricPressure(cell.elevation, temperature);
+  const double e = cell.vaporPressureGiven
+                       ? cell.vaporPressure
+                       : SatVapPress(static_cast<float>(temperature)) * cell.humidity;
+  air.vaporPressure = std::max(e, 0.0);
+  air.windSpeed = cell.windSpeed;
+  return air;
+}
+
+// What the layers of a cell share.
+struct StackCell {
+  PartAir night;
+  PartAir day;
+  PartRadiation radiation;
+  double extinction = 0.3;      // k_extinct, per unit of leaf area index
+  double leafAreaScale = 10;    // LAI_scale, s/m per unit of leaf area index above
+  double intervalMinutes = 0;   // min, the step
+  bool lake = false;            // open water: the lowest present layer takes the substitutes below
+  float lakeCover = 0;          // 0..1
+  float lakeLeafAreaIndex = 0;  // m2/m2
+  float lakeCanopyResistance = 0;  // s/m
+  float lakeRoughnessLength = 0;   // m, z0_OpenWater
+};
+
+// One vegetation layer of the cell; an absent layer (land use nodata) has no surface.
+struct StackLayer {
+  bool present = false;
+  LayerSurface surface;  // read only where present
+};
+
+struct StackLayerResult {
+  float transpiration = 0;  // mm per step, day + night, not below 0
+  float interception = 0;   // mm per step, day + night, not below 0
+  float soil = 0;           // mm per step, day + night, below the lowest present layer only
+  double aerodynamicResistance = 0;   // s/m, ra of the layer
+  double daySurfaceResistance = 0;    // s/m, 0 when the part is left out
+  double nightSurfaceResistance = 0;  // s/m, 0 when the part is left out
+};
+
+// The cell's sums over its layers, as layer 0 and the soil evaporation hold them.
+struct StackTotals {
+  float transpiration = 0;  // mm per step, with the soil evaporation
+  float interception = 0;   // mm per step
+  float soil = 0;           // mm per step
+};
+
+// The layers of a cell from the top down: layer k at layers[k - 1], its result at
+// results[k - 1] (both as long as the cell has layers). The day and night parts are computed
+// in turn where their share is at least kShareOfAPart.
+inline StackTotals LayerStack(const StackCell& cell, std::span<const StackLayer> layers,
+                              std::span<StackLayerResult> results) {
+  const int layerCount = static_cast<int>(layers.size());
+  StackTotals totals;
+  // The lowest layer is the last one present: soil evaporation below it only. The highest
+  // present one sets the aerodynamic resistance the layers below build on.
+  int lowest = 0;
+  int highest = 0;
+  for (int k = layerCount; k >= 1; --k) {
+    if (layers[static_cast<std::size_t>(k - 1)].present) {
+      if (lowest == 0) lowest = k;
+      highest = k;
+    }
+  }
+
+  LayerCall call;
+  call.intervalMinutes = cell.intervalMinutes;
+  call.extinction = cell.extinction;
+  call.leafAreaScale = cell.leafAreaScale;
+  CanopyState canopy;
+  float leafAreaAbove = 0;
+  for (int k = 1; k <= layerCount; ++k) {
+    const StackLayer& layer = layers[static_cast<std::size_t>(k - 1)];
+    StackLayerResult& result = results[static_cast<std::size_t>(k - 1)];
+    result = StackLayerResult{};
+    if (!layer.present) continue;
+    LayerSurface surface = layer.surface;
+    call.topLayer = k == 1;
+    call.firstPresent = k == highest;
+    call.lowestLayer = k == lowest;
+    call.lakeCell = cell.lake && call.lowestLayer;
+    if (call.lakeCell) {
+      surface.cover = cell.lakeCover;
+      surface.leafAreaIndex = cell.lakeLeafAreaIndex;
+      surface.canopyResistance = cell.lakeCanopyResistance;
+      surface.roughnessLength = cell.lakeRoughnessLength;
+    }
+    call.leafAreaAbove = leafAreaAbove;
+
+    LayerEvaporation nightPart;
+    LayerEvaporation dayPart;
+    if (cell.night.share >= kShareOfAPart) {
+      nightPart = PenmanMonteith(call, surface, cell.night, cell.radiation, canopy);
+      result.aerodynamicResistance = nightPart.aerodynamicResistance;
+      result.nightSurfaceResistance = nightPart.surfaceResistance;
+    }
+    if (cell.day.share >= kShareOfAPart) {
+      dayPart = PenmanMonteith(call, surface, cell.day, cell.radiation, canopy);
+      result.aerodynamicResistance = dayPart.aerodynamicResistance;
+      result.daySurfaceResistance = dayPart.surfaceResistance;
+    }
+    result.transpiration = std::max(dayPart.transpiration + nightPart.transpiration, 0.0f);
+    result.interception = std::max(dayPart.interception + nightPart.interception, 0.0f);
+    result.soil = dayPart.soil + nightPart.soil;
+    totals.soil += result.soil;
+    totals.transpiration += result.transpiration;
+    totals.interception += result.interception;
+    // The soil evaporation so far goes into layer 0 at every present layer; only the lowest
+    // has any, so a regular stack counts it once.
+    totals.transpiration += totals.soil;
+    leafAreaAbove += surface.leafAreaIndex;
+  }
+  return totals;
+}
+
+}  // namespace quellix
