@@ -106,20 +106,20 @@ TEST_F(ExampleReaders, ReadOutputsReadsWhatTheFilesHold) {
   const auto temperature = DataLines(Out("temperature.sta"));
   ASSERT_EQ(temperature.size(), 365u);
   EXPECT_EQ(readings.at("temperature.sta"),
-            "lines 365 first 2001-01-01 " + ValuesOf(temperature.front()));
+            "lines 365 first 2000-10-01 " + ValuesOf(temperature.front()));
 
   // Sums of 30 steps: the line dated 30 January covers the month from 1 January.
   const auto rain = DataLines(Out("rain.sta"));
   ASSERT_FALSE(rain.empty());
   EXPECT_EQ(Fields(rain.front())[2], "30");
-  EXPECT_EQ(readings.at("rain.sta"), Printf("lines %zu first 2001-01-01 total %s", rain.size(),
+  EXPECT_EQ(readings.at("rain.sta"), Printf("lines %zu first 2000-10-01 total %s", rain.size(),
                                             Fields(rain.front()).back().c_str()));
 
   // The routed discharge without its efficiency tables, then the tables by name and shift.
   const auto routed = DataLines(Out("routed_discharge.sta"));
   ASSERT_EQ(routed.size(), 365u);
   EXPECT_EQ(readings.at("routed_discharge.sta"),
-            "lines 365 last 2001-12-31 " + ValuesOf(routed.back()));
+            "lines 365 last 2001-09-30 " + ValuesOf(routed.back()));
   std::string shift0;
   for (const std::string& line : SplitLines(ReadFile(Out("routed_discharge.sta")))) {
     if (line.rfind("LIN. R-SQUARE\t0\t", 0) == 0) shift0 = line.substr(16);

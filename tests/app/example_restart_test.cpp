@@ -22,14 +22,17 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::Day;
-using testing::DayOf2001;
 using testing::ReadFile;
 using testing::SplitLines;
 using testing::TempDir;
 
-// 30 April: the halves end with a month, and the radiation correction (every fifth step) falls
-// on the first day of the second half as it does in the run that never stops.
+// The runs start on 1 January 2001, and the first half ends on 30 April: the halves end with a
+// month, and the radiation correction (every fifth step) falls on the first day of the second
+// half as it does in the run that never stops.
 constexpr int kHalf = 120;
+
+// The n-th day from 1 January 2001 (1 = 1 January), inside the example's data.
+Day RunDay(int n) { return testing::ExampleDay(92 + n); }
 
 // The line `offset` lines after the one that begins with anchor, replaced by value.
 std::string SetLine(const std::string& text, const std::string& anchor, int offset,
@@ -61,7 +64,7 @@ std::set<std::string> DifferingOutputs(const std::map<std::string, std::string>&
                                        const std::map<std::string, std::string>& halves,
                                        std::size_t* compared,
                                        const std::map<std::string, std::string>& first = {}) {
-  const Day second = DayOf2001(kHalf + 1);
+  const Day second = RunDay(kHalf + 1);
   std::set<std::string> differing;
   *compared = 0;
   for (const auto& [name, content] : whole) {
@@ -113,7 +116,7 @@ class ExampleRestart : public ::testing::Test {
     const auto run = [&](const fs::path& folder, const char* control, int first, int last) {
       const std::string text = ReadFile((folder / control).string());
       std::ofstream(folder / "span.cntrl")
-          << variant(testing::WithModelTime(text, DayOf2001(first), DayOf2001(last)));
+          << variant(testing::WithModelTime(text, RunDay(first), RunDay(last)));
       const auto result = testing::RunProgram({"span.cntrl"}, folder);
       ASSERT_EQ(result.status, 0) << control << "\n" << result.output;
     };
@@ -221,7 +224,7 @@ TEST_F(ExampleRestart, EndOfRunGridsHoldTheStateTheLastStepLeft) {
   const fs::path catchment = folder.path() / "run";
   fs::copy(source->path() / "catchment", catchment, fs::copy_options::recursive);
   std::ofstream(catchment / "half.cntrl") << testing::WithModelTime(
-      ReadFile((catchment / "catchment.cntrl").string()), DayOf2001(1), DayOf2001(kHalf));
+      ReadFile((catchment / "catchment.cntrl").string()), RunDay(1), RunDay(kHalf));
   const auto result = testing::RunProgram({"half.cntrl"}, catchment);
   ASSERT_EQ(result.status, 0) << result.output;
   const auto out = [&](const char* name) { return (catchment / "out" / name).string(); };

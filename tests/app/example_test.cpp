@@ -37,7 +37,7 @@ void Generate(const fs::path& folder, const std::vector<std::string>& size = {})
 std::vector<double> LastRecord(const std::string& path) {
   const auto lines = SplitLines(ReadFile(path));
   const auto record = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
-    return line.rfind("2001 12 31 24 ", 0) == 0;
+    return line.rfind("2001 09 30 24 ", 0) == 0;
   });
   EXPECT_NE(record, lines.end()) << path;
   if (record == lines.end()) return {};
@@ -115,7 +115,7 @@ TEST_F(ExampleRun, WritesEveryOutputTheControlFileAsksFor) {
   for (const char* input : kInputs) {
     const auto lines = SplitLines(ReadFile(File(Printf("out/%s.sta", input))));
     EXPECT_EQ(lines.size(), 3u + kDays) << input;  // three header lines, a line per day
-    EXPECT_EQ(lines.back().rfind("2001\t12\t31\t24\t", 0), 0u) << input;
+    EXPECT_EQ(lines.back().rfind("2001\t 9\t30\t24\t", 0), 0u) << input;
   }
   for (int month = 1; month <= 12; ++month) {
     EXPECT_TRUE(fs::exists(File(Printf("out/temperature_01%02d.mit", month)))) << month;
@@ -494,8 +494,8 @@ TEST_F(ExampleRun, TheRestartControlFileContinuesFromTheState) {
   }
   const auto routed = SplitLines(ReadFile((catchment / "out_restart/routed_discharge.sta").string()));
   ASSERT_GT(routed.size(), 3u + kDays);
-  EXPECT_EQ(routed[3].rfind("2002\t 1\t 1\t24\t", 0), 0u) << routed[3];
-  EXPECT_EQ(routed[2 + kDays].rfind("2002\t12\t31\t24\t", 0), 0u) << routed[2 + kDays];
+  EXPECT_EQ(routed[3].rfind("2001\t10\t 1\t24\t", 0), 0u) << routed[3];
+  EXPECT_EQ(routed[2 + kDays].rfind("2002\t 9\t30\t24\t", 0), 0u) << routed[2 + kDays];
   const auto level = [](const std::string& path, std::size_t line) {
     std::istringstream row(SplitLines(ReadFile(path)).at(line));
     double value = 0;
@@ -611,7 +611,7 @@ TEST(ExampleHourly, HoursCarryTheDaysAndEveryFileHasALinePerHour) {
       EXPECT_EQ(lines.size(), expected) << name;
     }
     if (!monthly) {
-      EXPECT_EQ(lines[3].rfind("2001\t 1\t 1\t 1\t", 0), 0u) << name;
+      EXPECT_EQ(lines[3].rfind("2000\t10\t 1\t 1\t", 0), 0u) << name;
     }
     ++files;
   }

@@ -75,8 +75,8 @@ TEST(ExampleThreads, OutputsDoNotDependOnThreadsOrSchedule) {
   const fs::path source = folder.path() / "source";
   testing::GenerateExample(source, {"160", "128"});
   const std::string control = testing::WithModelTime(
-      ReadFile((source / "catchment.cntrl").string()), testing::DayOf2001(kSanitized ? 95 : 91),
-      testing::DayOf2001(kSanitized ? 100 : 181));
+      ReadFile((source / "catchment.cntrl").string()), testing::ExampleDay(kSanitized ? 187 : 183),
+      testing::ExampleDay(kSanitized ? 192 : 273));  // 1 April is the data's 183rd day
 
   struct Setting {
     const char* threads;
