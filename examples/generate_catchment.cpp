@@ -922,7 +922,7 @@ int main(int argc, char** argv) {
              "1       fk, coast factor of WENDLING\n"
              "$out//etp.grd    potential evapotranspiration\n30      monthly sums\n"
              "$out//etp.sta 2001    daily zone means\n"
-             "$out//etr.grd    real evapotranspiration\n20      yearly sums\n"
+             "$out//etr.grd    real evapotranspiration\n10      the sum over the run: out/etr.sum\n"
              "$out//etr.sta 2001    daily zone means\n"
              "$out//evap.grd    potential soil evaporation\n0       write code\n"
              "$out//evap.sta 2001    daily zone means\n"

@@ -151,21 +151,24 @@ class ExampleRestart : public ::testing::Test {
 TempDir* ExampleRestart::source = nullptr;
 
 // Without the stores the files cannot hold, every output of the second half is the same to the
-// byte; only the peak-flow grid, the largest direct runoff of each run, covers less.
+// byte; only the grids of the whole run cover less: the peak-flow grid, the largest direct runoff
+// of each run, and the real evapotranspiration summed over it.
 TEST_F(ExampleRestart, SecondHalfEqualsTheRunThatNeverStopped) {
   RunWholeAndHalves(WithoutUnheldStores);
   ASSERT_FALSE(HasFatalFailure());
   std::size_t compared = 0;
-  EXPECT_EQ(Differing(&compared), std::set<std::string>({"peak_flow.grd"}));
+  EXPECT_EQ(Differing(&compared), std::set<std::string>({"etr.sum", "etr_Layer_1.sum",
+                                                         "etr_Layer_2.sum", "peak_flow.grd"}));
   EXPECT_GT(compared, 60u);
   EXPECT_NE(firstHalfStorage.find("[soil_model]\n"), std::string::npos);
 }
 
 // The example's own settings: the delayed base-flow store (method 2) and the glacier reservoirs
 // start again from their initial values, so the base flow and the glacier runoff, the totals
-// they enter, the routing they feed (the reservoir, the abstraction that follows the discharge,
-// the lake's water in the ponding grid) and its section of the storage content file differ, and
-// nothing else: the soil and snow states, the evapotranspiration and the soil section go on.
+// they enter, the routing they feed (the reservoir, the lake's water in the ponding grid) and its
+// section of the storage content file differ, and nothing else: the soil and snow states, the
+// evapotranspiration and the soil section go on. The water supply, which follows the discharge,
+// takes its cap of 0.08 m3/s all through the second half (May to August, the melt), in both.
 TEST_F(ExampleRestart, OnlyTheOutputsOfTheUnheldStoresDiffer) {
   RunWholeAndHalves([](const std::string& control) { return control; });
   ASSERT_FALSE(HasFatalFailure());
@@ -173,9 +176,10 @@ TEST_F(ExampleRestart, OnlyTheOutputsOfTheUnheldStoresDiffer) {
   const auto whole = testing::ReadOutputs(Whole(), "state");
   const auto halves = testing::ReadOutputs(Halves(), "state");
   EXPECT_EQ(Differing(&compared),
-            std::set<std::string>({"abstraction_4.txt", "base_flow.sta", "delayed_base_flow.sta",
-                                   "glacier_runoff.sta", "interflow.sta", "peak_flow.grd",
-                                   "reservoir_1.txt", "routed_discharge.sta",
+            std::set<std::string>({"base_flow.sta", "delayed_base_flow.sta", "etr.sum",
+                                   "etr_Layer_1.sum", "etr_Layer_2.sum", "glacier_runoff.sta",
+                                   "interflow.sta", "peak_flow.grd", "reservoir_1.txt",
+                                   "routed_discharge.sta",
                                    "state/ponding_storage.grd", "state/storage.ftz",
                                    "total_runoff.sta"}));
   EXPECT_GT(compared, 60u);
