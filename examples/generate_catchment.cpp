@@ -1,8 +1,9 @@
 // Writes a complete example catchment: an elevation model with valleys and ridges, a zone grid of
 // a few subbasins, land-use and soil grids with their tables, the topographic index and flow
 // times of the soil module, station, regression and grid-list files of ten meteorological
-// variables over a year of daily (or shorter) steps, and the control file of the run, which
-// interpolates them with every method the model has.
+// variables over a hydrological year (from 1 October 2000) of daily (or shorter) steps and as
+// many days again, and the control files of the run, which interpolates them with every method
+// the model has, of its continuation and of the catchment the gauges observe.
 //
 //   generate_catchment <folder> [columns rows [stations [days [minutes]]]]
 //   generate_catchment --observed <routed discharge file> <observed discharge file>
@@ -11,8 +12,8 @@
 // day, e.g. 60 for hourly steps with a diurnal cycle in the station data.
 //
 // The second form writes the observed discharge of the two gauges (subbasins 1 and 2) from the
-// routed discharge of a run of catchment_observed.cntrl, with a measurement error of about 5 %
-// that persists for a few steps.
+// routed discharge of a run of catchment_observed.cntrl (the catchment with a few soil and snow
+// parameters changed), with a measurement error of about 5 % that persists for a few steps.
 //
 // The same arguments give the same files: every random number comes from one fixed seed.
 #include <algorithm>
