@@ -1,8 +1,9 @@
 // Writes a complete example catchment: an elevation model with valleys and ridges, a zone grid of
 // a few subbasins, land-use and soil grids with their tables, the topographic index and flow
 // times of the soil module, station, regression and grid-list files of ten meteorological
-// variables over a year of daily (or shorter) steps, and the control file of the run, which
-// interpolates them with every method the model has.
+// variables over a hydrological year (from 1 October 2000) of daily (or shorter) steps and as
+// many days again, and the control files of the run, which interpolates them with every method
+// the model has, of its continuation and of the catchment the gauges observe.
 //
 //   generate_catchment <folder> [columns rows [stations [days [minutes]]]]
 //   generate_catchment --observed <routed discharge file> <observed discharge file>
@@ -11,8 +12,8 @@
 // day, e.g. 60 for hourly steps with a diurnal cycle in the station data.
 //
 // The second form writes the observed discharge of the two gauges (subbasins 1 and 2) from the
-// routed discharge of a run of catchment_observed.cntrl, with a measurement error of about 5 %
-// that persists for a few steps.
+// routed discharge of a run of catchment_observed.cntrl (the catchment with a few soil and snow
+// parameters changed), with a measurement error of about 5 % that persists for a few steps.
 //
 // The same arguments give the same files: every random number comes from one fixed seed.
 #include <algorithm>
@@ -230,6 +231,14 @@ struct Date {
   int year, month, day;
 };
 
+// The example runs hydrological years: its data begin on 1 October 2000, day 274 of the year
+// (273 days after 1 January).
+constexpr Date kFirstDay{2000, 10, 1};
+constexpr int kFirstDayOfYear = 273;
+
+// The day of the year, 0 .. 364, of the d-th day of the data (0 = 1 October 2000).
+int DayOfYear(int d) { return (d + kFirstDayOfYear) % 365; }
+
 // The day, the month and the year of a date, a line each with its comment, as [model_time]
 // holds them; which is "start" or "end".
 std::string DayLines(const Date& date, const std::string& which) {
@@ -310,13 +319,15 @@ void WriteRouting(std::ostream& control, const std::filesystem::path& folder, co
                 0.8 * lakeVolume);
   control << line << "end of the routing descriptions\n";
   // No outflow below 40 % of the full lake; the lake holds more water in the first half of the
-  // year (the first column, to day 180), for the summer.
+  // year (the first column, to day 180), for the summer. Above the full lake it rises into a
+  // flood storage of one lake more: the melt fills it beyond its last row (twice the full lake),
+  // where it passes its inflow on, and it drains below that row again when the melt has passed.
   std::snprintf(line, sizeof line,
                 "[abstraction_rule_reservoir_1]\n4 180 365\n"
                 "0 0 0    volume in m3, outflow in m3/s to day 180 and to day 365\n"
                 "%.0f 0 0    40 %% of the full lake\n%.0f 1.2 1.5    the full lake\n"
-                "%.0f 8 10    130 %% of the full lake\n",
-                0.4 * lakeVolume, lakeVolume, 1.3 * lakeVolume);
+                "%.0f 8 10    twice the full lake, the flood storage full\n",
+                0.4 * lakeVolume, lakeVolume, 2 * lakeVolume);
   control << line;
 
   std::ofstream observed(folder / "observed_discharge.dat");
@@ -324,7 +335,7 @@ void WriteRouting(std::ostream& control, const std::filesystem::path& folder, co
            << (stepsPerDay == 1 ? "day" : "step") << "\nYY MM DD HH Q1 Q2\n";
   std::ofstream spring(folder / "spring.dat");
   spring << "discharge of a spring from outside the catchment, m3/s\nYY MM DD HH Q\n";
-  int year = 2001, month = 1, day = 1;
+  int year = kFirstDay.year, month = kFirstDay.month, day = kFirstDay.day;
   double store = 0;  // mm
   const double recession = std::exp(-1.0 / (6 * stepsPerDay));
   const std::size_t steps = precipitation.size() + 10 * static_cast<std::size_t>(stepsPerDay);
@@ -340,7 +351,7 @@ void WriteRouting(std::ostream& control, const std::filesystem::path& folder, co
                   digits, 1.1 * q, digits, q);
     observed << line;
     std::snprintf(line, sizeof line, "%04d %02d %02d %02d %.3f\n", year, month, day, hour,
-                  0.3 + 0.15 * std::cos(2 * kPi * (static_cast<double>(d) - 130) / 365));
+                  0.3 + 0.15 * std::cos(2 * kPi * (DayOfYear(static_cast<int>(d)) - 130) / 365.0));
     spring << line;
     if (hour == 24) NextDay(year, month, day);
   }
@@ -584,11 +595,11 @@ int main(int argc, char** argv) {
   gridList << "soil temperature of the example catchment\none grid per day\n-\n-\n"
               "YY MM DD HH grid\n";
 
-  // A year of days from 1 January 2001. With daily steps the hour 24 marks the end of each day;
+  // A hydrological year of days from 1 October 2000. With daily steps the hour 24 marks the end of each day;
   // with shorter steps each record is marked by the hour its step ends (1 .. 24). The weather of
   // a day is drawn first, the same in both; the hours then follow it with a diurnal cycle whose
   // noise comes from a second fixed-seed stream, so the daily files do not depend on it.
-  int year = 2001, month = 1, day = 1;
+  int year = kFirstDay.year, month = kFirstDay.month, day = kFirstDay.day;
   double weatherState = 0;  // a persistent anomaly, degC
   Random hourNoise(20261216);
   // The temperature's altitude regression of each step, fitted to its station values: one line
@@ -623,16 +634,19 @@ int main(int argc, char** argv) {
     double maximumGradient;  // K/m
   };
   for (int d = 0; d < 2 * days; ++d) {
-    const double season = std::cos(2 * kPi * (d % 365 - 200) / 365.0);  // 1 in mid-July
+    const double season = std::cos(2 * kPi * (DayOfYear(d) - 200) / 365.0);  // 1 in mid-July
     weatherState = 0.8 * weatherState + 1.5 * random.Normal();
-    const bool wet = random.Uniform() < 0.35 + 0.1 * (1 - season);
+    // Rain on a quarter of the summer days, on half of the winter days.
+    const bool wet = random.Uniform() < 0.26 + 0.12 * (1 - season);
     const double storm = wet ? -std::log(1 - random.Uniform()) * 6 : 0;
     std::vector<Weather> weather(scattered.size());
     std::vector<double> dayTemperature(scattered.size());
     for (std::size_t s = 0; s < scattered.size(); ++s) {
       const double z = scattered[s].z;
       Weather& w = weather[s];
-      w.temperature = 8 + 9 * season + weatherState - 0.0065 * (z - 500) + 0.5 * random.Normal();
+      // 0.75 K per 100 m: the glacier near 2000 m stays below 0 degC on average and keeps its
+      // winter snow into July.
+      w.temperature = 7.5 + 9 * season + weatherState - 0.0075 * (z - 500) + 0.5 * random.Normal();
       w.precipitation = storm * (1 + 0.0008 * (z - 500)) * (0.8 + 0.4 * random.Uniform());
       w.wind = std::max(0.3, 2.5 + 0.002 * (z - 500) + 1.2 * random.Normal());
       w.humidity = std::min(1.0, std::max(0.25, (wet ? 0.85 : 0.65) + 0.05 * random.Normal()));
@@ -656,7 +670,7 @@ int main(int argc, char** argv) {
     }
     // Relative sunshine: the sunny hours over the day's length at 47 degrees north; the sun is
     // up from 12 - dayLength / 2 to 12 + dayLength / 2.
-    const double dayLength = 12.1 + 3.6 * std::cos(2 * kPi * (d % 365 - 171) / 365.0);
+    const double dayLength = 12.1 + 3.6 * std::cos(2 * kPi * (DayOfYear(d) - 171) / 365.0);
     const double sunrise = 12 - dayLength / 2;
     // A wet day's rain falls in one shower of 2 to 13 hours.
     int showerStart = 0, showerHours = 24;
@@ -828,7 +842,7 @@ int main(int argc, char** argv) {
     control << s.name << "    a meteorological input, its section of this name below\n";
   }
   control << "[model_time]\n" << 24 / stepsPerDay << (stepsPerDay == 1 ? "" : " ")
-          << "      start hour\n" << DayLines({2001, 1, 1}, "start")
+          << "      start hour\n" << DayLines(kFirstDay, "start")
           << "24      end hour\n" << DayLines(last, "end")
           << "[zone_grid]\nzones.grd    subbasin codes, the model grid\n"
              "[elevation_model]\ndem.grd      ground elevation, m a.s.l.\n"
@@ -852,10 +866,10 @@ int main(int argc, char** argv) {
              "3       write code\n0       read flag\n"
              "[landuse_table]\n3       land-use types\n"
              "11 meadow 0.2 60 60 60 60 60 60 60 60 60 60 60 60 1 120 240 366 2 3 3 2 0.05 0.1 "
-             "0.1 0.05 0.9 0.9 0.9 0.9 0.4 0.4 0.4 0.4    code, name, albedo, rsc of 12 months, "
+             "0.1 0.05 0.9 0.9 0.9 0.9 0.25 0.25 0.25 0.25    code, name, albedo, rsc of 12 months, "
              "4 days of the year, LAI, z0, VCF, root depth at them\n"
              "12 forest 0.1 90 90 90 90 90 90 90 90 90 90 90 90 1 120 240 366 5 6 6 5 1.2 1.2 "
-             "1.2 1.2 1 1 1 1 1.5 1.5 1.5 1.5    the same for the forest\n"
+             "1.2 1.2 1 1 1 1 0.7 0.7 0.7 0.7    the same for the forest\n"
              "13 rock 0.3 200 200 200 200 200 200 200 200 200 200 200 200 1 120 240 366 0.1 0.1 "
              "0.1 0.1 0.01 0.01 0.01 0.01 0.05 0.05 0.05 0.05 0.1 0.1 0.1 0.1    the same for "
              "the rock\n"
@@ -865,7 +879,7 @@ int main(int argc, char** argv) {
              "over a meadow\n"
              "13 rock { Landuse_Layers = 13, -9999; }    the rock alone\n"
              "[soil_table]\n2       soil types\n"
-             "5 loam 30 40 0.000003 400    code, name, field capacity and total pore volume "
+             "5 loam 22 40 0.000003 400    code, name, field capacity and total pore volume "
              "in vol. %, ksat in m/s, suction in mm\n"
              "3 sand 15 35 0.0002 150      the same for the sand\n"
              "[substance_transport]\n0       tracers\n"
@@ -909,7 +923,7 @@ int main(int argc, char** argv) {
              "1       fk, coast factor of WENDLING\n"
              "$out//etp.grd    potential evapotranspiration\n30      monthly sums\n"
              "$out//etp.sta 2001    daily zone means\n"
-             "$out//etr.grd    real evapotranspiration\n20      yearly sums\n"
+             "$out//etr.grd    real evapotranspiration\n10      the sum over the run: out/etr.sum\n"
              "$out//etr.sta 2001    daily zone means\n"
              "$out//evap.grd    potential soil evaporation\n0       write code\n"
              "$out//evap.sta 2001    daily zone means\n"
@@ -1056,7 +1070,7 @@ int main(int argc, char** argv) {
   change(restart, "ridges, ", "ridges, continued from the state at the end of catchment.cntrl, ");
   change(restart, "$set $out = out/\n", "$set $out = out_restart/\n");
   const std::string startOfData =
-      "start hour\n" + DayLines({2001, 1, 1}, "start") + "24      end hour\n";
+      "start hour\n" + DayLines(kFirstDay, "start") + "24      end hour\n";
   const std::string dates = startOfData + DayLines(last, "end");
   change(restart, dates,
          "start hour\n" + DayLines(restartStart, "start") + "24      end hour\n" +
@@ -1087,6 +1101,24 @@ int main(int argc, char** argv) {
   change(truth, dates, startOfData + DayLines(dataEnd, "end"));
   change(truth, "\nobserved_discharge.dat    observed discharge, mm per step\n",
          "\nnone    no observed discharge\n");
+  // The catchment the gauges see is not the model's: its soils drain more slowly, its interflow
+  // is slower and its snow melts faster, so the efficiencies of catchment.cntrl at the gauges
+  // lie below 1 for a reason besides the measurement error.
+  change(truth, "0.025   0.03    0.02    m, recession of the saturated zone, m\n",
+         "0.05    0.06    0.04    m, recession of the saturated zone, m (the model's 0.025 0.03 "
+         "0.02)\n");
+  change(truth, "12      8       6       k_ELS_QD, direct runoff recession, h\n",
+         "36      24      16      k_ELS_QD, direct runoff recession, h (the model's 12 8 6)\n");
+  change(truth, "72      48      24      k_ELS_QI, interflow recession, h\n",
+         "110     70      30      k_ELS_QI, interflow recession, h (the model's 72 48 24)\n");
+  change(truth, "5e-7    5e-7    5e-7    Tkorr, transmissivity scaling\n",
+         "2e-7    2e-7    2e-7    Tkorr, transmissivity scaling (the model's 5e-7)\n");
+  change(truth, "1.05    rain constant\n", "1.15    rain constant (the model's 1.05)\n");
+  change(truth, "1.2     snow constant\n", "1.35    snow constant (the model's 1.2)\n");
+  change(truth, "0.0     T0, melt threshold, degC\n",
+         "-1.0    T0, melt threshold, degC (the model's 0)\n");
+  change(truth, "3.0     RMFMAX, mm/(K day)\n", "4.5     RMFMAX, mm/(K day) (the model's 3)\n");
+  change(truth, "3.0     C0, mm/(K day)\n", "4.5     C0, mm/(K day) (the model's 3.0)\n");
   std::ofstream(folder / "catchment_observed.cntrl") << truth;
   std::filesystem::create_directories(folder / "out_observed" / "state");
   auto dateText = [](const Date& date) {
@@ -1095,9 +1127,9 @@ int main(int argc, char** argv) {
   };
   std::cout << "example catchment of " << g.columns << " x " << g.rows << " cells, "
             << stationCount << " stations and " << days << " days written to " << folder.string()
-            << "\nstation data of " << 2 * days << " days, 1.1.2001 to " << dateText(dataEnd)
+            << "\nstation data of " << 2 * days << " days, " << dateText(kFirstDay) << " to " << dateText(dataEnd)
             << (stepsPerDay == 1 ? ", daily" : ", " + interval + " minutes a step")
-            << "; catchment.cntrl runs 1.1.2001 to " << dateText(last)
+            << "; catchment.cntrl runs " << dateText(kFirstDay) << " to " << dateText(last)
             << ", catchment_restart.cntrl " << dateText(restartStart) << " to "
             << dateText(dataEnd) << ", catchment_observed.cntrl over all the data\n";
   return 0;

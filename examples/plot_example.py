@@ -6,7 +6,7 @@
     balance.png      the monthly balance of the catchment: precipitation, real
                      evapotranspiration by component, runoff and the change of the snow cover
     maps.png         the mean snow water equivalent of April (state/snow_storage_0104.mit) and
-                     the real evapotranspiration of the year (out/etr_0100.sum)
+                     the real evapotranspiration of the hydrological year (out/etr.sum)
 
     /usr/bin/python3 examples/plot_example.py [catchment folder [plot folder]]
 
@@ -98,12 +98,13 @@ def main(catchment, plots):
     figure.savefig(os.path.join(plots, "balance.png"), dpi=100)
 
     snow, _ = read_grid(os.path.join(catchment, "state", "snow_storage_0104.mit"))
-    etr, header = read_grid(os.path.join(out, "etr_0100.sum"))
+    etr, header = read_grid(os.path.join(out, "etr.sum"))
     extent = (header["x"], header["x"] + header["columns"] * header["cellsize"],
               header["y"], header["y"] + header["rows"] * header["cellsize"])
     figure, axes = plt.subplots(1, 2, figsize=(11, 4))
-    for axis, grid, title, unit in ((axes[0], snow, "snow water equivalent, mean of April", "mm"),
-                                    (axes[1], etr, "real evapotranspiration of 2001", "mm")):
+    titles = ("snow water equivalent, mean of April", "real evapotranspiration, Oct. to Sep.")
+    for axis, grid, title, unit in ((axes[0], snow, titles[0], "mm"),
+                                    (axes[1], etr, titles[1], "mm")):
         image = axis.imshow(grid, extent=extent, origin="upper")
         axis.set_title(title)
         figure.colorbar(image, ax=axis, label=unit)

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Generates the small example catchment (once) and runs quellixrun on it: first the run over all
 # the data that gives the two gauges their "true" discharge (catchment_observed.cntrl), then the
-# observed discharge made from it with a measurement error, then the run of the year
-# (catchment.cntrl).
+# observed discharge made from it with a measurement error, then the run of the hydrological year
+# from 1 October 2000 (catchment.cntrl).
 #   run_example.sh [build folder]
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)

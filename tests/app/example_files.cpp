@@ -21,11 +21,19 @@ void GenerateExample(const fs::path& folder, const std::vector<std::string>& arg
   ASSERT_EQ(generator.Wait(), 0) << generator.ReadOutput();
 }
 
-Day DayOf2001(int n) {
+Day ExampleDay(int n) {
   constexpr int kLengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  int month = 0;
-  while (month < 11 && n > kLengths[month]) n -= kLengths[month++];
-  return {2001, month + 1, n};
+  Day day{2000, 10, 1};
+  for (--n; n > 0; --n) {
+    if (++day.day > kLengths[day.month - 1]) {  // no leap year in 2000-10 .. 2002-09
+      day.day = 1;
+      if (++day.month > 12) {
+        day.month = 1;
+        ++day.year;
+      }
+    }
+  }
+  return day;
 }
 
 std::string WithModelTime(const std::string& control, Day first, Day last, int lastHour) {

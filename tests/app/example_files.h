@@ -18,8 +18,9 @@ struct Day {
   int month;
   int day;
 };
-// The n-th day of 2001 (1 = 1 January).
-Day DayOf2001(int n);
+// The n-th day of the example's data, a hydrological year from 1 October 2000 (1 = 1 October
+// 2000, 93 = 1 January 2001, 365 = 30 September 2001).
+Day ExampleDay(int n);
 // The control file with [model_time] from the last hour of first to the last hour of last.
 std::string WithModelTime(const std::string& control, Day first, Day last, int lastHour = 24);
 

@@ -42,11 +42,11 @@ TEST(ExampleHourlyRun, EndsCleanlyAfterItsLastHour) {
     EXPECT_EQ(result.output.find(report), std::string::npos) << result.output;
   }
   // The last hour reached: the routed discharge of every step and the state saved at the end.
-  const testing::Day last = testing::DayOf2001(days);
+  const testing::Day last = testing::ExampleDay(days);
   const auto lines = testing::LinesFrom(
-      ReadFile((catchment / "out" / "routed_discharge.sta").string()), testing::DayOf2001(1));
+      ReadFile((catchment / "out" / "routed_discharge.sta").string()), testing::ExampleDay(1));
   ASSERT_EQ(lines.size(), static_cast<std::size_t>(24 * days));
-  EXPECT_EQ(lines.back().rfind(Printf("2001\t%2d\t%2d\t24\t", last.month, last.day), 0), 0u)
+  EXPECT_EQ(lines.back().rfind(Printf("%d\t%2d\t%2d\t24\t", last.year, last.month, last.day), 0), 0u)
       << lines.back();
   EXPECT_TRUE(fs::exists(catchment / "state" / "storage.ftz"));
 }

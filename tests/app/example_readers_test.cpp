@@ -102,24 +102,24 @@ TEST_F(ExampleReaders, ReadOutputsReadsWhatTheFilesHold) {
   if (!PythonHas("numpy, pandas")) GTEST_SKIP() << "numpy or pandas is missing (python3-pandas)";
   const auto readings = Readings();
 
-  // Daily means: a line per day, the first covering 1 January, every zone and the total.
+  // Daily means: a line per day, the first covering 1 October, every zone and the total.
   const auto temperature = DataLines(Out("temperature.sta"));
   ASSERT_EQ(temperature.size(), 365u);
   EXPECT_EQ(readings.at("temperature.sta"),
-            "lines 365 first 2001-01-01 " + ValuesOf(temperature.front()));
+            "lines 365 first 2000-10-01 " + ValuesOf(temperature.front()));
 
-  // Sums of 30 steps: the line dated 30 January covers the month from 1 January.
+  // Sums of 30 steps: the line dated 30 October covers 1 to 30 October.
   const auto rain = DataLines(Out("rain.sta"));
   ASSERT_FALSE(rain.empty());
   EXPECT_EQ(Fields(rain.front())[2], "30");
-  EXPECT_EQ(readings.at("rain.sta"), Printf("lines %zu first 2001-01-01 total %s", rain.size(),
+  EXPECT_EQ(readings.at("rain.sta"), Printf("lines %zu first 2000-10-01 total %s", rain.size(),
                                             Fields(rain.front()).back().c_str()));
 
   // The routed discharge without its efficiency tables, then the tables by name and shift.
   const auto routed = DataLines(Out("routed_discharge.sta"));
   ASSERT_EQ(routed.size(), 365u);
   EXPECT_EQ(readings.at("routed_discharge.sta"),
-            "lines 365 last 2001-12-31 " + ValuesOf(routed.back()));
+            "lines 365 last 2001-09-30 " + ValuesOf(routed.back()));
   std::string shift0;
   for (const std::string& line : SplitLines(ReadFile(Out("routed_discharge.sta")))) {
     if (line.rfind("LIN. R-SQUARE\t0\t", 0) == 0) shift0 = line.substr(16);
@@ -178,7 +178,7 @@ TEST_F(ExampleReaders, PlotExampleDrawsItsThreePlots) {
   }
   // The maps come from grids the example's control file asks for.
   EXPECT_TRUE(fs::exists(Catchment() / "state" / "snow_storage_0104.mit"));
-  EXPECT_TRUE(fs::exists(Catchment() / "out" / "etr_0100.sum"));
+  EXPECT_TRUE(fs::exists(Catchment() / "out" / "etr.sum"));
 }
 
 // Every input grid the generator writes holds in its header the count, minimum, maximum, sum,

@@ -22,14 +22,17 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::Day;
-using testing::DayOf2001;
 using testing::ReadFile;
 using testing::SplitLines;
 using testing::TempDir;
 
-// 30 April: the halves end with a month, and the radiation correction (every fifth step) falls
-// on the first day of the second half as it does in the run that never stops.
+// The runs start on 1 January 2001, and the first half ends on 30 April: the halves end with a
+// month, and the radiation correction (every fifth step) falls on the first day of the second
+// half as it does in the run that never stops.
 constexpr int kHalf = 120;
+
+// The n-th day from 1 January 2001 (1 = 1 January), inside the example's data.
+Day RunDay(int n) { return testing::ExampleDay(92 + n); }
 
 // The line `offset` lines after the one that begins with anchor, replaced by value.
 std::string SetLine(const std::string& text, const std::string& anchor, int offset,
@@ -61,7 +64,7 @@ std::set<std::string> DifferingOutputs(const std::map<std::string, std::string>&
                                        const std::map<std::string, std::string>& halves,
                                        std::size_t* compared,
                                        const std::map<std::string, std::string>& first = {}) {
-  const Day second = DayOf2001(kHalf + 1);
+  const Day second = RunDay(kHalf + 1);
   std::set<std::string> differing;
   *compared = 0;
   for (const auto& [name, content] : whole) {
@@ -113,7 +116,7 @@ class ExampleRestart : public ::testing::Test {
     const auto run = [&](const fs::path& folder, const char* control, int first, int last) {
       const std::string text = ReadFile((folder / control).string());
       std::ofstream(folder / "span.cntrl")
-          << variant(testing::WithModelTime(text, DayOf2001(first), DayOf2001(last)));
+          << variant(testing::WithModelTime(text, RunDay(first), RunDay(last)));
       const auto result = testing::RunProgram({"span.cntrl"}, folder);
       ASSERT_EQ(result.status, 0) << control << "\n" << result.output;
     };
@@ -148,21 +151,24 @@ class ExampleRestart : public ::testing::Test {
 TempDir* ExampleRestart::source = nullptr;
 
 // Without the stores the files cannot hold, every output of the second half is the same to the
-// byte; only the peak-flow grid, the largest direct runoff of each run, covers less.
+// byte; only the grids of the whole run cover less: the peak-flow grid, the largest direct runoff
+// of each run, and the real evapotranspiration summed over it.
 TEST_F(ExampleRestart, SecondHalfEqualsTheRunThatNeverStopped) {
   RunWholeAndHalves(WithoutUnheldStores);
   ASSERT_FALSE(HasFatalFailure());
   std::size_t compared = 0;
-  EXPECT_EQ(Differing(&compared), std::set<std::string>({"peak_flow.grd"}));
+  EXPECT_EQ(Differing(&compared), std::set<std::string>({"etr.sum", "etr_Layer_1.sum",
+                                                         "etr_Layer_2.sum", "peak_flow.grd"}));
   EXPECT_GT(compared, 60u);
   EXPECT_NE(firstHalfStorage.find("[soil_model]\n"), std::string::npos);
 }
 
 // The example's own settings: the delayed base-flow store (method 2) and the glacier reservoirs
 // start again from their initial values, so the base flow and the glacier runoff, the totals
-// they enter, the routing they feed (the reservoir, the abstraction that follows the discharge,
-// the lake's water in the ponding grid) and its section of the storage content file differ, and
-// nothing else: the soil and snow states, the evapotranspiration and the soil section go on.
+// they enter, the routing they feed (the reservoir, the lake's water in the ponding grid) and its
+// section of the storage content file differ, and nothing else: the soil and snow states, the
+// evapotranspiration and the soil section go on. The water supply, which follows the discharge,
+// takes its cap of 0.08 m3/s all through the second half (May to August, the melt), in both.
 TEST_F(ExampleRestart, OnlyTheOutputsOfTheUnheldStoresDiffer) {
   RunWholeAndHalves([](const std::string& control) { return control; });
   ASSERT_FALSE(HasFatalFailure());
@@ -170,9 +176,10 @@ TEST_F(ExampleRestart, OnlyTheOutputsOfTheUnheldStoresDiffer) {
   const auto whole = testing::ReadOutputs(Whole(), "state");
   const auto halves = testing::ReadOutputs(Halves(), "state");
   EXPECT_EQ(Differing(&compared),
-            std::set<std::string>({"abstraction_4.txt", "base_flow.sta", "delayed_base_flow.sta",
-                                   "glacier_runoff.sta", "interflow.sta", "peak_flow.grd",
-                                   "reservoir_1.txt", "routed_discharge.sta",
+            std::set<std::string>({"base_flow.sta", "delayed_base_flow.sta", "etr.sum",
+                                   "etr_Layer_1.sum", "etr_Layer_2.sum", "glacier_runoff.sta",
+                                   "interflow.sta", "peak_flow.grd", "reservoir_1.txt",
+                                   "routed_discharge.sta",
                                    "state/ponding_storage.grd", "state/storage.ftz",
                                    "total_runoff.sta"}));
   EXPECT_GT(compared, 60u);
@@ -221,7 +228,7 @@ TEST_F(ExampleRestart, EndOfRunGridsHoldTheStateTheLastStepLeft) {
   const fs::path catchment = folder.path() / "run";
   fs::copy(source->path() / "catchment", catchment, fs::copy_options::recursive);
   std::ofstream(catchment / "half.cntrl") << testing::WithModelTime(
-      ReadFile((catchment / "catchment.cntrl").string()), DayOf2001(1), DayOf2001(kHalf));
+      ReadFile((catchment / "catchment.cntrl").string()), RunDay(1), RunDay(kHalf));
   const auto result = testing::RunProgram({"half.cntrl"}, catchment);
   ASSERT_EQ(result.status, 0) << result.output;
   const auto out = [&](const char* name) { return (catchment / "out" / name).string(); };

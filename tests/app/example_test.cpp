@@ -37,7 +37,7 @@ void Generate(const fs::path& folder, const std::vector<std::string>& size = {})
 std::vector<double> LastRecord(const std::string& path) {
   const auto lines = SplitLines(ReadFile(path));
   const auto record = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
-    return line.rfind("2001 12 31 24 ", 0) == 0;
+    return line.rfind("2001 09 30 24 ", 0) == 0;
   });
   EXPECT_NE(record, lines.end()) << path;
   if (record == lines.end()) return {};
@@ -59,6 +59,21 @@ std::vector<std::vector<double>> StepValues(const std::string& path) {
     double value = 0;
     for (int i = 0; i < 4; ++i) line >> value;
     while (line >> value) step.push_back(value);
+    values.push_back(step);
+  }
+  return values;
+}
+
+// The values of the steps of a statistics file or table within a month (1 .. 12) of the run,
+// without the date: the lines that begin with a date.
+std::vector<std::vector<double>> MonthValues(const std::string& path, int month) {
+  std::vector<std::vector<double>> values;
+  for (const std::string& line : SplitLines(ReadFile(path))) {
+    std::istringstream fields(line);
+    double date[4] = {};
+    if (!(fields >> date[0] >> date[1] >> date[2] >> date[3]) || date[1] != month) continue;
+    std::vector<double> step;
+    for (double value = 0; fields >> value;) step.push_back(value);
     values.push_back(step);
   }
   return values;
@@ -116,11 +131,13 @@ TEST_F(ExampleRun, WritesEveryOutputTheControlFileAsksFor) {
   for (const char* input : kInputs) {
     const auto lines = SplitLines(ReadFile(File(Printf("out/%s.sta", input))));
     EXPECT_EQ(lines.size(), 3u + kDays) << input;  // three header lines, a line per day
-    EXPECT_EQ(lines.back().rfind("2001\t12\t31\t24\t", 0), 0u) << input;
+    EXPECT_EQ(lines.back().rfind("2001\t 9\t30\t24\t", 0), 0u) << input;
   }
+  // The months of the hydrological year, October 2000 to September 2001.
   for (int month = 1; month <= 12; ++month) {
-    EXPECT_TRUE(fs::exists(File(Printf("out/temperature_01%02d.mit", month)))) << month;
-    EXPECT_TRUE(fs::exists(File(Printf("out/precipitation_01%02d.sum", month)))) << month;
+    const std::string stamp = Printf("%02d%02d", month >= 10 ? 0 : 1, month);
+    EXPECT_TRUE(fs::exists(File("out/temperature_" + stamp + ".mit"))) << month;
+    EXPECT_TRUE(fs::exists(File("out/precipitation_" + stamp + ".sum"))) << month;
   }
   for (const char* grid : {"wind_speed", "air_humidity", "sunshine_duration"}) {
     EXPECT_TRUE(fs::exists(File(Printf("out/%s.grd", grid)))) << grid;
@@ -179,12 +196,12 @@ TEST_F(ExampleRun, InterpolatedGridsStayWithinTheStationValues) {
 }
 
 // The last line of a statistics file holds the zone means of the last day's grid: the written
-// humidity grid, and the December grid the soil temperature is read from.
+// humidity grid, and the September grid the soil temperature is read from.
 TEST_F(ExampleRun, ZoneMeansAgreeWithTheGridOfTheDay) {
   const auto zones = testing::ReadBinaryGridFile(File("zones.grd"));
   for (const auto& [gridFile, statistics] :
        {std::pair{"out/air_humidity.grd", "out/air_humidity.sta"},
-        std::pair{"grids/soil_temperature_12.grd", "out/soil_temperature.sta"}}) {
+        std::pair{"grids/soil_temperature_09.grd", "out/soil_temperature.sta"}}) {
     const auto grid = testing::ReadBinaryGridFile(File(gridFile));
     std::map<int, std::pair<double, int>> sums;  // zone code: sum, cells
     double total = 0;
@@ -423,10 +440,11 @@ TEST_F(ExampleRun, RoutedDischargeOfTheYear) {
     const double variance = (squares - sum * sum / n) / (n - 1);
     const double expected = 1 - errors / (n - 1) / variance;
     EXPECT_NEAR(rSquare[gauge], expected, 1e-3 + 1e-4 * std::fabs(expected)) << gauge;
-    // The observations are the routed discharge of the same model with a few per cent of
-    // error and no lag: close to 1 but not 1, and best without a shift.
-    EXPECT_GT(rSquare[gauge], 0.95) << gauge;
-    EXPECT_LT(rSquare[gauge], 0.9995) << gauge;
+    // The observations are the routed discharge of a catchment with slower soils and faster
+    // snow melt, with a few per cent of error and no lag: good, not perfect, and best without
+    // a shift.
+    EXPECT_GT(rSquare[gauge], 0.5) << gauge;
+    EXPECT_LT(rSquare[gauge], 0.99) << gauge;
     const auto& shifts = rSquareByShift[gauge];
     ASSERT_EQ(shifts.size(), 21u);
     EXPECT_EQ(std::max_element(shifts.begin(), shifts.end()) - shifts.begin(), 10) << gauge;
@@ -478,6 +496,60 @@ TEST_F(ExampleRun, LakeAndWaterSupplyOfTheYear) {
   EXPECT_GT(taken, 0);
 }
 
+// What the example promises a hydrologist. The glacier (subbasin 5) keeps snow through July and
+// melts some of its ice in August and September.
+TEST_F(ExampleRun, GlacierKeepsSnowIntoJulyAndMeltsIceInLateSummer) {
+  const auto snow = MonthValues(File("out/snow_storage.sta"), 7);
+  ASSERT_EQ(snow.size(), 31u);
+  for (std::size_t d = 0; d < snow.size(); ++d) {
+    EXPECT_GT(snow[d].at(4), 50) << "mm on " << d + 1 << " July";
+  }
+  double ice = 0;  // mm
+  for (const int month : {8, 9}) {
+    for (const auto& day : MonthValues(File("out/ice_melt.sta"), month)) ice += day.at(4);
+  }
+  EXPECT_GT(ice, 100);
+}
+
+// The lake fills in the melt beyond its last rule row, where it passes its inflow on, and falls
+// below that row again after the melt: in September every step's content plus inflow lies below
+// it, so the rule sets the outflow.
+TEST_F(ExampleRun, LakeFillsInTheMeltAndDrainsBelowItsLastRuleRowAfterwards) {
+  const auto control = SplitLines(ReadFile(File("catchment.cntrl")));
+  const auto rules = std::find(control.begin(), control.end(), "[abstraction_rule_reservoir_1]");
+  ASSERT_LT(rules + 5, control.end());
+  const double full = std::stod(rules[4]), lastRow = std::stod(rules[5]);  // m3
+  ASSERT_GT(lastRow, 1.5 * full);
+  // The columns after the date: W, A, V, Qin in m3, mm and m3/s, Qout in m3, mm and m3/s.
+  int passed = 0;
+  double highest = 0;
+  for (const int month : {5, 6}) {
+    for (const auto& day : MonthValues(File("out/reservoir_1.txt"), month)) {
+      highest = std::max(highest, day.at(2));
+      if (day.at(2) + day.at(3) > lastRow && day.at(8) == day.at(5)) ++passed;
+    }
+  }
+  EXPECT_GT(highest, 1.2 * full);
+  EXPECT_GE(passed, 10);
+  const auto september = MonthValues(File("out/reservoir_1.txt"), 9);
+  ASSERT_EQ(september.size(), 30u);
+  for (const auto& day : september) EXPECT_LT(day.at(2) + day.at(3), lastRow);
+}
+
+// The soils of the lower subbasins (1 and 2) dry out in summer: from June to September their
+// real evapotranspiration stays clearly below the potential.
+TEST_F(ExampleRun, LowerSoilsDryOutInSummer) {
+  for (const std::size_t zone : {0u, 1u}) {
+    double real = 0, potential = 0;  // mm
+    for (int month = 6; month <= 9; ++month) {
+      for (const auto& day : MonthValues(File("out/etr.sta"), month)) real += day.at(zone);
+      for (const auto& day : MonthValues(File("out/etp.sta"), month)) potential += day.at(zone);
+    }
+    EXPECT_GT(real, 0.5 * potential) << "subbasin " << zone + 1;
+    EXPECT_LT(real, 0.95 * potential) << "subbasin " << zone + 1;
+  }
+}
+
 // catchment_restart.cntrl continues the year from the state the run left in state/: the next
 // year's lines under out_restart/, every state file read, and the lake at the level it had.
 TEST_F(ExampleRun, TheRestartControlFileContinuesFromTheState) {
@@ -495,8 +567,8 @@ TEST_F(ExampleRun, TheRestartControlFileContinuesFromTheState) {
   }
   const auto routed = SplitLines(ReadFile((catchment / "out_restart/routed_discharge.sta").string()));
   ASSERT_GT(routed.size(), 3u + kDays);
-  EXPECT_EQ(routed[3].rfind("2002\t 1\t 1\t24\t", 0), 0u) << routed[3];
-  EXPECT_EQ(routed[2 + kDays].rfind("2002\t12\t31\t24\t", 0), 0u) << routed[2 + kDays];
+  EXPECT_EQ(routed[3].rfind("2001\t10\t 1\t24\t", 0), 0u) << routed[3];
+  EXPECT_EQ(routed[2 + kDays].rfind("2002\t 9\t30\t24\t", 0), 0u) << routed[2 + kDays];
   const auto level = [](const std::string& path, std::size_t line) {
     std::istringstream row(SplitLines(ReadFile(path)).at(line));
     double value = 0;
@@ -612,7 +684,7 @@ TEST(ExampleHourly, HoursCarryTheDaysAndEveryFileHasALinePerHour) {
       EXPECT_EQ(lines.size(), expected) << name;
     }
     if (!monthly) {
-      EXPECT_EQ(lines[3].rfind("2001\t 1\t 1\t 1\t", 0), 0u) << name;
+      EXPECT_EQ(lines[3].rfind("2000\t10\t 1\t 1\t", 0), 0u) << name;
     }
     ++files;
   }

@@ -74,9 +74,10 @@ TEST(ExampleThreads, OutputsDoNotDependOnThreadsOrSchedule) {
   testing::TempDir folder;
   const fs::path source = folder.path() / "source";
   testing::GenerateExample(source, {"160", "128"});
+  // 1 April 2001 is the 183rd day of the data.
   const std::string control = testing::WithModelTime(
-      ReadFile((source / "catchment.cntrl").string()), testing::DayOf2001(kSanitized ? 95 : 91),
-      testing::DayOf2001(kSanitized ? 100 : 181));
+      ReadFile((source / "catchment.cntrl").string()),
+      testing::ExampleDay(kSanitized ? 187 : 183), testing::ExampleDay(kSanitized ? 192 : 273));
 
   struct Setting {
     const char* threads;
