@@ -25,7 +25,7 @@ TEST(ImpossibleParameters, EndTheSetUpWithTheCodeOfAnUnreadableValue) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"root depth of the forest", "1 1 1 1 1.5 1.5 1.5 1.5 ", "1 1 1 1 -1 1.5 1.5 1.5 ", 29,
+      {"root depth of the forest", "1 1 1 1 0.7 0.7 0.7 0.7 ", "1 1 1 1 -1 0.7 0.7 0.7 ", 29,
        "impossible value -1 at landuse table code 12, RootDepth at fix point 1: it must not be "
        "negative\nlanduse table code 12: some values couldn't be read\n12 forest"},
       {"leaf area of the meadow", "366 2 3 3 2 0.05", "366 2 -5 3 2 0.05", 29,
@@ -40,7 +40,7 @@ TEST(ImpossibleParameters, EndTheSetUpWithTheCodeOfAnUnreadableValue) {
       {"extinction of the forest canopy", "k_extinct = 0.5;", "k_extinct = -0.5;", 110,
        "impossible value -0.5 at multilayer_landuse_table code 12, k_extinct: it must not be "
        "negative\nmultilayer_landuse_table code 12: some parameters couldn't be read\n"},
-      {"field capacity of the loam", "5 loam 30 40 ", "5 loam 130 40 ", 30,
+      {"field capacity of the loam", "5 loam 22 40 ", "5 loam 130 40 ", 30,
        "impossible value 130 at soil table code 5, FCap: it must lie between 0 and 100\n"
        "soil table code 5: some values couldn't be read\n5 loam 130 40"},
       {"conductivity of the sand", "15 35 0.0002 150", "15 35 -0.0002 150", 30,

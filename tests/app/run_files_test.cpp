@@ -23,9 +23,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ChildProcess;
-using testing::DayOf2001;
 using testing::ReadFile;
 using testing::TempDir;
+
+// Days of 2001 (the example's data begin on 1 October 2000).
+testing::Day DayOf2001(int n) { return testing::ExampleDay(92 + n); }
 
 // The spin-up over January leaves the state; the restart runs February and March from it.
 constexpr int kSpinUpDays = 31;
