@@ -4,13 +4,14 @@
 #pragma once
 
 #include <iosfwd>
+#include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
-#include <memory>
-
 #include "framework/memory_handling.h"
 #include "framework/modelobject.h"
+#include "framework/module_outputs.h"
 #include "framework/run_settings.h"
 #include "framework/shared_types.h"
 #include "framework/zonalstatistic.h"
@@ -112,6 +113,10 @@ class teilmodellklasse : public modelobject {
                                                       const std::string& module,
                                                       std::vector<statisticsentry>* registry,
                                                       int registrySize);
+  // Registers grid at entry index under name, with its file name and write code.
+  void RegisterOutput(OutputGrid& grid, int index, const std::string& name);
+  // Releases the entries that still hold the grids, frees the grids and their file names.
+  void ReleaseOutputs(std::span<OutputGrid> grids);
   // Closes the control file; "error closing " and 11 when no file is open.
   void CloseModuleControlFile();
   // The progress line of a step under label, at the report interval.

@@ -181,12 +181,7 @@ void schneemodellklasse::FindMeteorologicalGrids() {
 }
 
 void schneemodellklasse::CreateOutputGrids() {
-  const int first = gridTable->FirstFree();
-  if (first >= GridTable::kFull) {
-    console() << "kein freies Grid mehr, gridmaxanzahl hoeher als " << GridTable::kFull
-              << " setzen!\n";
-    throw 12;
-  }
+  const int first = FirstFreeEntry(*gridTable, console());
   const int count = HasGlacierPart() ? kOutputGrids : kFirnMelt;
   for (int k = 0; k < count; ++k) {
     Matrix<float>& grid = outputs[k];

@@ -166,11 +166,7 @@ void verdunstungsmodellklasse::RegisterOutputs() {
     };
     const std::string layer = std::to_string(i);
     for (int grid = 0; grid < 3; ++grid) {
-      if (gridTable->FirstFree() >= GridTable::kFull) {
-        console() << "kein freies Grid mehr, gridmaxanzahl hoeher als " << GridTable::kFull
-                  << " setzen!\n";
-        throw 12;
-      }
+      FirstFreeEntry(*gridTable, console());
       if (grid == 0) {
         RegisterOutput(potTranspiration[i], layerName(s.transpiration.gridFile),
                        s.transpiration.writeCode, "pot_transpiration" + layer, false);

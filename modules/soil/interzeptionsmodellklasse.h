@@ -32,14 +32,14 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   int Method() const { return settings.method; }
   // Grid-table entry of an output of layer 0..n.
   int GridIndex(Output output, int layer) const {
-    return layers[static_cast<std::size_t>(layer)].outputs[output].index;
+    return layers[static_cast<std::size_t>(layer)].outputs[output].grid.index;
   }
   // File names of an output of layer 0..n: grid and statistics.
   const std::string& GridFileName(Output output, int layer) const {
-    return layers[static_cast<std::size_t>(layer)].outputs[output].gridFile;
+    return layers[static_cast<std::size_t>(layer)].outputs[output].grid.fileName;
   }
   const std::string& StatisticsFileName(Output output, int layer) const {
-    return layers[static_cast<std::size_t>(layer)].outputs[output].statisticsFile;
+    return layers[static_cast<std::size_t>(layer)].outputs[output].statistic.fileName;
   }
 
  private:
@@ -56,14 +56,10 @@ class interzeptionsmodellklasse : public teilmodellklasse {
     float storageDepth = 0;  // SIdicke, mm per unit leaf area index
     int storageReadFlag = 0;
   };
-  // One output of one layer: its grid, entry, files and zone statistic.
+  // One output of one layer: its grid and its zone statistic.
   struct LayerOutput {
-    std::string gridFile;
-    std::string statisticsFile;
-    Matrix<float> grid;
-    int index = 0;
-    std::vector<zonerecord> zones;
-    std::unique_ptr<zonalstatistic> statistic;
+    OutputGrid grid;
+    OutputStatistic statistic;
   };
   // The outputs of a layer and the grids it reads (layers 1..n; layer 0 the totals).
   struct Layer {
@@ -88,7 +84,7 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   void AddStatistics();
   int ZoneOf(int row, int column) const;
   float** Grid(Output output, int layer) {
-    return layers[static_cast<std::size_t>(layer)].outputs[output].grid.rows();
+    return layers[static_cast<std::size_t>(layer)].outputs[output].grid.values.rows();
   }
 
   std::vector<statisticsentry>* registry = nullptr;

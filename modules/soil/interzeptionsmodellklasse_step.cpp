@@ -24,7 +24,7 @@ void interzeptionsmodellklasse::Step(int hour, int day, int month, int year) {
   teilmodellklasse::Step(hour, day, month, year);
   for (Layer& layer : layers) {
     for (const Output k : {kEvaporation, kStorage, kThroughfall}) {
-      layer.outputs[k].statistic->BeginStep();
+      layer.outputs[k].statistic.statistic->BeginStep();
     }
   }
   CellLoop();
@@ -32,12 +32,12 @@ void interzeptionsmodellklasse::Step(int hour, int day, int month, int year) {
   const StepDate& d = currentDate;
   for (Layer& layer : layers) {
     for (const Output k : {kEvaporation, kStorage, kThroughfall}) {
-      layer.outputs[k].statistic->EndStep(d.year, d.month, d.day, d.hour);
+      layer.outputs[k].statistic.statistic->EndStep(d.year, d.month, d.day, d.hour);
     }
   }
   for (Layer& layer : layers) {
     for (const Output k : {kThroughfall, kEvaporation, kStorage}) {
-      WriteStatisticGrids(layer.outputs[k].index);
+      WriteStatisticGrids(layer.outputs[k].grid.index);
     }
   }
 }
@@ -143,7 +143,7 @@ void interzeptionsmodellklasse::AddStatistics() {
       auto add = [&](int m) {
         for (const Output k : {kEvaporation, kStorage, kThroughfall}) {
           LayerOutput& out = layers[static_cast<std::size_t>(m)].outputs[k];
-          out.statistic->AddCellValue(row, column, zone, out.grid[row][column]);
+          out.statistic.statistic->AddCellValue(row, column, zone, out.grid.values[row][column]);
         }
       };
       // Glacier cells count in layer 0 only; absent layers hold the 0 their statistics receive.

@@ -282,14 +282,14 @@ void bodenmodellklasse::StepStatistics() {
   const int day = currentDate.day;
   const int hour = currentDate.hour;
   auto perSubbasin = [&](SoilStatistic which, auto&& value) {
-    zonalstatistic* statistic = statistics[which].get();
+    zonalstatistic* statistic = statistics[which].statistic.get();
     if (statistic == nullptr || !statistic->IsActive()) return;
     statistic->BeginStep();
     for (int i = 1; i <= n; ++i) statistic->AddZoneValue(i, value(static_cast<std::size_t>(i)));
     statistic->EndStep(year, month, day, hour);
   };
   auto perCell = [&](SoilStatistic which, float** grid) {
-    zonalstatistic* statistic = statistics[which].get();
+    zonalstatistic* statistic = statistics[which].statistic.get();
     if (statistic == nullptr || !statistic->IsActive()) return;
     statistic->BeginStep();
     ForEachSubbasinCell(
