@@ -37,7 +37,7 @@ teilmodellklasse::teilmodellklasse(
   outputListCodes = outputCodes;
   if (outputListCodes != nullptr && !outputListCodes->empty()) (*outputListCodes)[0] = outputCount;
   gridTable = table;
-  if (gridTable != nullptr) zoneGrid = (*gridTable)[1].grid_data;
+  if (gridTable != nullptr) zoneGrid = gridTable->ZoneGridEntry().grid_data;
   zoneIndex = zones;
   zoneRecords = zoneList;
   rowExtents = extents;

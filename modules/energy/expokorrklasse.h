@@ -7,6 +7,7 @@
 #include <array>
 #include <string>
 
+#include "framework/grid_names.h"
 #include "framework/teilmodellklasse.h"
 #include "modules/energy/terrain_shading.h"
 
@@ -14,7 +15,7 @@ namespace quellix {
 
 // Grid-table names of what the module reads and publishes.
 namespace radiation_grids {
-inline constexpr const char* kElevationModel = "[elevation_model]";
+inline constexpr const char* kElevationModel = grid_names::kElevationModel;
 inline constexpr const char* kSlopeAspect = "slope_aspect";  // degrees clockwise from north
 inline constexpr const char* kSlopeAngle = "slope_angle";    // degrees
 inline constexpr const char* kSunshine = "sunshine_duration";

@@ -8,6 +8,7 @@
 
 #include "control/multilayer_table.h"
 #include "framework/build_stamp.h"
+#include "framework/grid_names.h"
 #include "framework/physical_bounds.h"
 #include "framework/text_format.h"
 
@@ -57,7 +58,7 @@ schneemodellklasse::schneemodellklasse(const ModuleArguments& arguments,
     rmfMean = settings.RMFMIN + rmfHalfAmplitude;
 
     FindLandUseGrids();
-    if (FindGrid("ice_firn") != 0) SetUpGlacier();
+    if (FindGrid(grid_names::kIceFirn) != 0) SetUpGlacier();
     FindMeteorologicalGrids();
     CreateOutputGrids();
 

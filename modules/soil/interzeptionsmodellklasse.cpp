@@ -10,6 +10,7 @@
 #include "control/derived_names.h"
 #include "control/multilayer_table.h"
 #include "framework/build_stamp.h"
+#include "framework/grid_names.h"
 #include "framework/grid_table.h"
 #include "framework/physical_bounds.h"
 #include "framework/text_format.h"
@@ -46,7 +47,7 @@ interzeptionsmodellklasse::interzeptionsmodellklasse(const ModuleArguments& argu
     ReleaseRegisteredGrids();
     throw;
   }
-  if (FindGrid("ice_firn") != 0) iceFirn = (*gridTable)[FindGrid("ice_firn")].grid_data;
+  if (const int index = FindGrid(grid_names::kIceFirn)) iceFirn = (*gridTable)[index].grid_data;
 }
 
 void interzeptionsmodellklasse::ReadSettings() {
@@ -115,7 +116,7 @@ void interzeptionsmodellklasse::FindInputGrids() {
   waterInput = (*gridTable)[RequireOneOf3Grids("snowcover_outflow", "precipitation",
                                                "ungueltiger_Name")]
                    .grid_data;
-  RequireGrid("[elevation_model]");
+  RequireGrid(grid_names::kElevationModel);
 }
 
 void interzeptionsmodellklasse::CreateOutputs() {

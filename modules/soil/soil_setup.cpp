@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "control/grid_codes.h"
+#include "framework/grid_names.h"
 #include "framework/text_format.h"
 #include "modules/soil/bodenmodellklasse.h"
 
@@ -60,7 +61,7 @@ void bodenmodellklasse::FindInputGrids() {
   waterInput =
       table[RequireOneOf3Grids("throughfall0", "snowcover_outflow", "precipitation")].grid_data;
   if (const int index = FindGrid("snowstorage_solid")) snowStorage = table[index].grid_data;
-  if (const int index = FindGrid("ice_firn")) iceFirn = table[index].grid_data;
+  if (const int index = FindGrid(grid_names::kIceFirn)) iceFirn = table[index].grid_data;
 }
 
 void bodenmodellklasse::CreateStatistics(const ModuleArguments& arguments) {
