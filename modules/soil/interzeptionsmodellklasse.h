@@ -82,7 +82,6 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   void LayeredCell(int row, int column, float water);
   float Capacity(int layer, int row, int column) const;
   void AddStatistics();
-  int ZoneOf(int row, int column) const;
   float** Grid(Output output, int layer) {
     return layers[static_cast<std::size_t>(layer)].outputs[output].grid.values.rows();
   }

@@ -13,12 +13,6 @@
 
 namespace quellix {
 
-int interzeptionsmodellklasse::ZoneOf(int row, int column) const {
-  const int code = static_cast<int>(zoneGrid[row][column]);
-  if (zoneIndex == nullptr || code < 0 || code >= static_cast<int>(zoneIndex->size())) return 0;
-  return (*zoneIndex)[static_cast<std::size_t>(code)];
-}
-
 void interzeptionsmodellklasse::Step(int hour, int day, int month, int year) {
   if (flowControl == 0) return;
   teilmodellklasse::Step(hour, day, month, year);
@@ -55,8 +49,7 @@ float interzeptionsmodellklasse::Capacity(int layer, int row, int column) const 
 }
 
 void interzeptionsmodellklasse::CellLoop() {
-#pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(nrows, ncols)
-  for (int row = 1; row <= nrows; ++row) {
+  ForEachCatchmentRow([&](int row) {
     const rowextent extent = RowExtent(row);
     for (int column = extent.first; column <= extent.last; ++column) {
       if (zoneGrid[row][column] == nodata) {
@@ -78,7 +71,7 @@ void interzeptionsmodellklasse::CellLoop() {
       }
       LayeredCell(row, column, water);
     }
-  }
+  });
 }
 
 // The input passes the present layers from the top down; a present layer takes what left the
