@@ -133,9 +133,9 @@ void interzeptionsmodellklasse::CreateOutputs() {
         grid.values = matrix(1, nrows, 1, ncols);
         FillOutsideZones(grid.values);
       }
-      RegisterOutput(grid, first + 3 * m + k, kGridStems[k] + std::to_string(m));
+      RegisterOutput(grid, first + kOutputs * m + k, kGridStems[k] + std::to_string(m));
     }
-    for (const Output k : {kEvaporation, kStorage, kThroughfall}) {
+    for (const Output k : kStatisticOrder) {
       OutputStatistic& out = layer.outputs[k].statistic;
       out.statistic = CreateZoneStatistic(out.zones, out.code, 5, out.fileName,
                                           Printf("%s%d_", kTitleStems[k], m), objectName_,
@@ -169,7 +169,7 @@ void interzeptionsmodellklasse::FreeTracers() {
 void interzeptionsmodellklasse::FlushStatistics() {
   if (flowControl == 0) return;
   for (Layer& layer : layers) {
-    for (const Output k : {kEvaporation, kStorage, kThroughfall}) {
+    for (const Output k : kStatisticOrder) {
       quellix::FlushStatistics({&layer.outputs[k].statistic, 1});
     }
   }
@@ -181,7 +181,7 @@ void interzeptionsmodellklasse::FlushStatistics() {
 void interzeptionsmodellklasse::FreeMemory() {
   if (flowControl != 0) {
     for (Layer& layer : layers) {
-      for (const Output k : {kEvaporation, kStorage, kThroughfall}) {
+      for (const Output k : kStatisticOrder) {
         FinishStatistic(layer.outputs[k].statistic);
       }
     }

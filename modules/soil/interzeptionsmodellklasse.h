@@ -61,6 +61,10 @@ class interzeptionsmodellklasse : public teilmodellklasse {
     OutputGrid grid;
     OutputStatistic statistic;
   };
+  // The order the statistics of a layer are created, filled, flushed and finished in, and the
+  // order of the outputs in the section (in which the grids are written).
+  static constexpr Output kStatisticOrder[] = {kEvaporation, kStorage, kThroughfall};
+  static constexpr Output kFileOrder[] = {kThroughfall, kEvaporation, kStorage};
   // The outputs of a layer and the grids it reads (layers 1..n; layer 0 the totals).
   struct Layer {
     LayerOutput outputs[kOutputs];

@@ -17,7 +17,7 @@ void interzeptionsmodellklasse::Step(int hour, int day, int month, int year) {
   if (flowControl == 0) return;
   teilmodellklasse::Step(hour, day, month, year);
   for (Layer& layer : layers) {
-    for (const Output k : {kEvaporation, kStorage, kThroughfall}) {
+    for (const Output k : kStatisticOrder) {
       layer.outputs[k].statistic.statistic->BeginStep();
     }
   }
@@ -25,12 +25,12 @@ void interzeptionsmodellklasse::Step(int hour, int day, int month, int year) {
   AddStatistics();
   const StepDate& d = currentDate;
   for (Layer& layer : layers) {
-    for (const Output k : {kEvaporation, kStorage, kThroughfall}) {
+    for (const Output k : kStatisticOrder) {
       layer.outputs[k].statistic.statistic->EndStep(d.year, d.month, d.day, d.hour);
     }
   }
   for (Layer& layer : layers) {
-    for (const Output k : {kThroughfall, kEvaporation, kStorage}) {
+    for (const Output k : kFileOrder) {
       WriteStatisticGrids(layer.outputs[k].grid.index);
     }
   }
@@ -134,7 +134,7 @@ void interzeptionsmodellklasse::AddStatistics() {
       const int zone = ZoneOf(row, column);
       const bool glacier = iceFirn != nullptr && IsGlacierCell(iceFirn[row][column]);
       auto add = [&](int m) {
-        for (const Output k : {kEvaporation, kStorage, kThroughfall}) {
+        for (const Output k : kStatisticOrder) {
           LayerOutput& out = layers[static_cast<std::size_t>(m)].outputs[k];
           out.statistic.statistic->AddCellValue(row, column, zone, out.grid.values[row][column]);
         }
