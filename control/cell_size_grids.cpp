@@ -12,7 +12,7 @@ namespace quellix {
 
 void defaultini::CreateCellSizeGrids() {
   std::ostream& out = console();
-  const std::string zoneFile = (*gridTable)[1].file_name;
+  const std::string zoneFile = gridTable->ZoneGridEntry().file_name;
 
   auto useOrCreate = [&](const char* name, const char* suffix, bool& given) {
     int index = FindGrid(name);
@@ -93,7 +93,7 @@ void defaultini::CreateCellSizeGrids() {
 }
 
 void defaultini::CreateCoordinateGrids() {
-  const std::string zoneFile = (*gridTable)[1].file_name;
+  const std::string zoneFile = gridTable->ZoneGridEntry().file_name;
   coordXIndex = AddDerivedGrid("CoordX", DerivedGridName(zoneFile, ".$cx"));
   coordX = (*gridTable)[coordXIndex].grid_data;
   coordYIndex = AddDerivedGrid("CoordY", DerivedGridName(zoneFile, ".$cy"));

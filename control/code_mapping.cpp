@@ -64,7 +64,7 @@ void MapGridToTable(std::ostream& console, int index, GridTable& table,
                     int ncols, float nodata, Matrix<float>& scratch) {
   memorygrid& entry = table[index];
   float** grid = entry.grid_data;
-  float** zones = table[1].grid_data;
+  float** zones = table.ZoneGridEntry().grid_data;
   const int n = static_cast<int>(codes.size()) - 1;
 
   std::vector<int> sortedCodes(codes.begin() + 1, codes.end());

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "control/defaultini.h"
+#include "framework/grid_names.h"
 #include "framework/output_writer.h"
 #include "framework/text_format.h"
 
@@ -56,8 +57,8 @@ void defaultini::ReadGridNames() {
     entry.grid_name = std::string(section);
     entry.fill_code = 0;
   };
-  readNamedFile(1, "[zone_grid]");
-  readNamedFile(2, "[elevation_model]");
+  readNamedFile(GridTable::kZoneGridIndex, "[zone_grid]");
+  readNamedFile(GridTable::kElevationIndex, grid_names::kElevationModel);
 
   SeekSection("[standard_grids]", true);
   int count = 0;

@@ -78,7 +78,7 @@ void defaultini::InitStep(bool& done) {
       slopeAspect = nullptr;
       vegetationLayerGrids.clear();
       ReadZoneGrid(ncols, nrows, xll, yll, cellsize, nodata);
-      zoneGrid = (*gridTable)[1].grid_data;
+      zoneGrid = gridTable->ZoneGridEntry().grid_data;
       break;
     case 7:
       ReadStandardGrids();
@@ -101,7 +101,7 @@ void defaultini::InitStep(bool& done) {
       CreateCoordinateGrids();
       break;
     case 12:
-      elevationModel = (*gridTable)[2].grid_data;
+      elevationModel = gridTable->ElevationEntry().grid_data;
       maxElevation = GridMaximum(2);
       break;
     case 13:

@@ -90,7 +90,7 @@ void defaultini::CreateLanduseLayerGrids() {
     console() << "no free grid found in memory (at position " << GridTable::kFull << ")\n";
     throw 12;
   }
-  float** zones = (*gridTable)[1].grid_data;
+  float** zones = gridTable->ZoneGridEntry().grid_data;
   for (int layer = 1; layer <= layers; ++layer) {
     const std::string name = "landuse" + std::to_string(layer);
     float** grid = RegisterOwnedGrid(first + layer - 1, name, name, 0);

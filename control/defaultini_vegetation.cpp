@@ -151,7 +151,7 @@ void defaultini::UpdateVegetationParameters(const soilmodulegrids* soil) {
   const std::vector<float**>& periodStop = family(kVegetationStop);
   const std::vector<float**>& periodDuration = family(kVegetationDuration);
   float** zones = ReferenceGrid();
-  float** elevation = (*gridTable)[2].grid_data;
+  float** elevation = gridTable->ElevationEntry().grid_data;
   const int layers = layerCount;
 
   // Rows in parallel, each cell writing only its own cells. The lookups print a message only

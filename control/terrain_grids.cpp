@@ -11,6 +11,7 @@
 #include "control/grid_codes.h"
 #include "control/soil_table.h"
 #include "control/terrain_slope.h"
+#include "framework/grid_names.h"
 
 namespace quellix {
 
@@ -21,7 +22,7 @@ void defaultini::CreateSoilGrids() {
   soilTypesGrid = (*gridTable)[soilIndex].grid_data;
   const std::string source = (*gridTable)[soilIndex].file_name;
   const std::vector<soilrecord>& soils = *soilTable;
-  float** zones = (*gridTable)[1].grid_data;
+  float** zones = gridTable->ZoneGridEntry().grid_data;
 
   // The record of a cell, by the table position MapSoilCodes left in it.
   auto soilOf = [&](int row, int col) -> const soilrecord& {
@@ -106,7 +107,7 @@ void defaultini::FillNodataCell(int row, int column, float** grid) {
 
 void defaultini::CreateTopographyGrids() {
   if (topographySwitch == 0) return;
-  const int demIndex = FindGrid("[elevation_model]");
+  const int demIndex = FindGrid(grid_names::kElevationModel);
   if (demIndex == 0) return;
   std::ostream& out = console();
   float** dem = (*gridTable)[demIndex].grid_data;
@@ -189,7 +190,7 @@ void defaultini::CheckIceFirnGrid() {
   for (; index < GridTable::kFull; ++index) {
     const memorygrid& entry = (*gridTable)[index];
     if (entry.file_name.empty()) break;
-    if (entry.grid_name && *entry.grid_name == "ice_firn") {
+    if (entry.grid_name && *entry.grid_name == grid_names::kIceFirn) {
       found = index;
       break;
     }
@@ -199,7 +200,7 @@ void defaultini::CheckIceFirnGrid() {
     return;
   }
   float** ice = (*gridTable)[found].grid_data;
-  float** zones = (*gridTable)[1].grid_data;
+  float** zones = gridTable->ZoneGridEntry().grid_data;
   // The zone index of a cell: its value rounded to the nearest code.
   auto zoneOf = [&](float value) -> std::size_t {
     const double code = RoundedCode(value);

@@ -81,7 +81,7 @@ void defaultini::CreateVegetationGrids(int layers) {
     return found != 0 ? found : newGrid(name);
   };
   auto gridOf = [&](int index) { return (*gridTable)[index].grid_data; };
-  float** zones = (*gridTable)[1].grid_data;
+  float** zones = gridTable->ZoneGridEntry().grid_data;
 
   if (dynamicPhenology) {
     temperatureAverageEntry = reuseOrNew("TemperatureAVG");
@@ -128,7 +128,7 @@ void defaultini::CreateVegetationGrids(int layers) {
   for (int month = 1; month < start.month && month <= 12; ++month) {
     startDayOfYear += daysPerMonth[month];
   }
-  float** elevation = (*gridTable)[2].grid_data;
+  float** elevation = gridTable->ElevationEntry().grid_data;
   const int sampleTopLayer = cellListLength + 1;
 
   for (int layer = 1; layer <= layers; ++layer) {

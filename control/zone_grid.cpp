@@ -38,7 +38,7 @@ bool IsGridCount(float value) {
 void defaultini::ReadZoneGrid(int& columns, int& rows, float& xLowerLeft, float& yLowerLeft,
                               float& cellSize, float& nodataValue) {
   std::ostream& out = console();
-  memorygrid& entry = (*gridTable)[1];
+  memorygrid& entry = gridTable->ZoneGridEntry();
   const std::string path = entry.file_name;
   InterruptPause pause;
 

@@ -41,7 +41,7 @@ rowextent modelobject::RowExtent(int row) const {
 }
 
 float** modelobject::ReferenceGrid() const {
-  return gridTable != nullptr ? (*gridTable)[1].grid_data : nullptr;
+  return gridTable != nullptr ? gridTable->ZoneGridEntry().grid_data : nullptr;
 }
 
 void modelobject::LogMessage(int, const std::string& message) {
@@ -186,7 +186,8 @@ void modelobject::CheckGridRange(const std::string& path, float** grid, float lo
 
 void modelobject::RefuseGridMeasures(const std::string& path, const float* fileHeader) {
   std::ostream& out = console();
-  const std::string referenceName = gridTable != nullptr ? (*gridTable)[1].file_name : "";
+  const std::string referenceName =
+      gridTable != nullptr ? gridTable->ZoneGridEntry().file_name : "";
   out << path << " has not the specified grid measures (in " << objectName_ << ")!\n";
   out << LastCharacters(referenceName, 35) << " " << LastCharacters(path, 35) << "\n";
   out << ncols << " " << fileHeader[0] << "\n";

@@ -54,10 +54,16 @@ class GridTable {
  public:
   static constexpr int kEntries = 1001;
   static constexpr int kFull = 1000;
+  static constexpr int kZoneGridIndex = 1;
+  static constexpr int kElevationIndex = 2;
 
   GridTable() : entries_(kEntries) {}
   memorygrid& operator[](int index) { return entries_.at(static_cast<std::size_t>(index)); }
   const memorygrid& operator[](int index) const { return entries_.at(static_cast<std::size_t>(index)); }
+  memorygrid& ZoneGridEntry() { return (*this)[kZoneGridIndex]; }
+  const memorygrid& ZoneGridEntry() const { return (*this)[kZoneGridIndex]; }
+  memorygrid& ElevationEntry() { return (*this)[kElevationIndex]; }
+  const memorygrid& ElevationEntry() const { return (*this)[kElevationIndex]; }
   // First entry in 1..999 without a name, or kFull.
   int FirstFree() const;
 

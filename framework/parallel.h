@@ -57,28 +57,42 @@ inline void ChooseThreadWaitPolicy() {
   }
 }
 
+// Keeps what the lowest row of a parallel loop recorded (a failure, what its message shows),
+// so what the loop reports does not depend on the number of threads.
+template <typename Value>
+class LowestRow {
+ public:
+  void Keep(int row, const Value& value) {
+#pragma omp critical(quellix_lowest_row)
+    {
+      if (row < row_) {
+        row_ = row;
+        value_ = value;
+      }
+    }
+  }
+  bool Any() const { return row_ != INT_MAX; }
+  int Row() const { return row_; }
+  const Value& Get() const { return value_; }
+
+ private:
+  int row_ = INT_MAX;
+  Value value_{};
+};
+
 // Keeps the code of the lowest failing row, so the code that leaves the loop does not depend on
 // the number of threads.
 class LoopFailure {
  public:
-  void Record(int row, int code) {
-#pragma omp critical(quellix_loop_failure)
-    {
-      if (row < row_) {
-        row_ = row;
-        code_ = code;
-      }
-    }
-  }
-  bool Failed() const { return row_ != INT_MAX; }
-  int Row() const { return row_; }
+  void Record(int row, int code) { lowest_.Keep(row, code); }
+  bool Failed() const { return lowest_.Any(); }
+  int Row() const { return lowest_.Row(); }
   void Rethrow() const {
-    if (Failed()) throw code_;
+    if (Failed()) throw lowest_.Get();
   }
 
  private:
-  int row_ = INT_MAX;
-  int code_ = 0;
+  LowestRow<int> lowest_;
 };
 
 // Rows firstRow..lastRow (of columns cells each) in parallel, each summing its own cells into its own partial, then the

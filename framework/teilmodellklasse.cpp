@@ -37,7 +37,7 @@ teilmodellklasse::teilmodellklasse(
   outputListCodes = outputCodes;
   if (outputListCodes != nullptr && !outputListCodes->empty()) (*outputListCodes)[0] = outputCount;
   gridTable = table;
-  if (gridTable != nullptr) zoneGrid = (*gridTable)[1].grid_data;
+  if (gridTable != nullptr) zoneGrid = gridTable->ZoneGridEntry().grid_data;
   zoneIndex = zones;
   zoneRecords = zoneList;
   rowExtents = extents;
@@ -225,12 +225,7 @@ void teilmodellklasse::SetUpTracer(int i, std::vector<statisticsentry>* registry
     state.storageGrid = matrix(1, nrows, 1, ncols);
     FillOutsideZones(state.storageGrid);
   }
-  const int storageIndex = gridTable->FirstFree();
-  if (storageIndex >= GridTable::kFull) {
-    console() << "kein freies Grid mehr, gridmaxanzahl hoeher als " << GridTable::kFull
-              << " setzen!\n";
-    throw 12;
-  }
+  const int storageIndex = FirstFreeEntry(*gridTable, console());
   RegisterGrid(storageIndex, state.storageFileName, state.storageGrid.rows(), nullptr, 1,
                storageName, tracer.gridcode);
   state.storageGridIndex = storageIndex;
@@ -263,6 +258,23 @@ std::unique_ptr<zonalstatistic> teilmodellklasse::CreateZoneStatistic(
   statistic->WriteHeader(title, module, registry != nullptr ? registry->data() : nullptr,
                          registry != nullptr ? registrySize : 0);
   return statistic;
+}
+
+void teilmodellklasse::RegisterOutput(OutputGrid& grid, int index, const std::string& name) {
+  RegisterGrid(index, grid.fileName, grid.values.rows(), nullptr, 1, name, grid.writeCode);
+  grid.index = index;
+}
+
+void teilmodellklasse::ReleaseOutputs(std::span<OutputGrid> grids) {
+  for (OutputGrid& grid : grids) {
+    // After a failed construction an entry may be one the module never filled.
+    if (gridTable != nullptr && grid.index >= 1 && grid.index < GridTable::kFull && grid.values &&
+        (*gridTable)[grid.index].grid_data == grid.values.rows()) {
+      ReleaseGrid(grid.index);
+    }
+    FreeMatrix(grid.values);
+    grid = OutputGrid{};
+  }
 }
 
 void teilmodellklasse::FillOutsideZones(Matrix<float>& grid) {

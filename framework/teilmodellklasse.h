@@ -4,13 +4,16 @@
 #pragma once
 
 #include <iosfwd>
+#include <memory>
+#include <new>
+#include <span>
 #include <string>
 #include <vector>
 
-#include <memory>
-
 #include "framework/memory_handling.h"
 #include "framework/modelobject.h"
+#include "framework/module_outputs.h"
+#include "framework/parallel.h"
 #include "framework/run_settings.h"
 #include "framework/shared_types.h"
 #include "framework/zonalstatistic.h"
@@ -99,6 +102,37 @@ class teilmodellklasse : public modelobject {
  protected:
   // One tracer's decay factor, zone table, statistics and concentration grids.
   void SetUpTracer(int i, std::vector<statisticsentry>* registry, int registrySize);
+  // Zone index 1..n of a cell from the zone grid's code, 0 for a code the zone index lacks.
+  int ZoneOf(int row, int column) const {
+    const int code = static_cast<int>(zoneGrid[row][column]);
+    if (zoneIndex == nullptr || code < 0 || code >= static_cast<int>(zoneIndex->size())) return 0;
+    return (*zoneIndex)[static_cast<std::size_t>(code)];
+  }
+  // The weight a zone statistic gives a cell: 1 without a weight grid and where it holds -9999
+  // or less.
+  float CellWeight(int row, int column) const {
+    if (weightGrid == nullptr) return 1;
+    const float weight = weightGrid[row][column];
+    return weight > -9999 ? weight : 1;
+  }
+  // rowWork(row) for the rows 1..nrows of the catchment, in parallel under the row rule of
+  // framework/parallel.h: rowWork writes only the cells of its row. An int code thrown by a row
+  // (1 for a failed allocation) leaves the loop after it, that of the lowest failing row.
+  template <typename RowWork>
+  void ForEachCatchmentRow(RowWork&& rowWork) const {
+    LoopFailure failure;
+#pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(nrows, ncols)
+    for (int row = 1; row <= nrows; ++row) {
+      try {
+        rowWork(row);
+      } catch (int code) {
+        failure.Record(row, code);
+      } catch (const std::bad_alloc&) {
+        failure.Record(row, 1);
+      }
+    }
+    failure.Rethrow();
+  }
   // Cells outside the zone grid's domain take nodata.
   void FillOutsideZones(Matrix<float>& grid);
   // A zone statistic of the module's zones on records, which it fills with the zone records of
@@ -112,6 +146,10 @@ class teilmodellklasse : public modelobject {
                                                       const std::string& module,
                                                       std::vector<statisticsentry>* registry,
                                                       int registrySize);
+  // Registers grid at entry index under name, with its file name and write code.
+  void RegisterOutput(OutputGrid& grid, int index, const std::string& name);
+  // Releases the entries that still hold the grids, frees the grids and their file names.
+  void ReleaseOutputs(std::span<OutputGrid> grids);
   // Closes the control file; "error closing " and 11 when no file is open.
   void CloseModuleControlFile();
   // The progress line of a step under label, at the report interval.

@@ -79,8 +79,8 @@ void meteointerpol::Build(const MeteoArguments& a) {
   SetEndDate(a.end.year, a.end.month, a.end.day, a.end.hour);
   landuseTable = a.landuseTable;
   multilayerTable = a.multilayerTable;
-  elevation_ = (*gridTable)[2].grid_data;
-  zoneGrid_ = (*gridTable)[1].grid_data;
+  elevation_ = gridTable->ElevationEntry().grid_data;
+  zoneGrid_ = gridTable->ZoneGridEntry().grid_data;
   rotatedXIndex_ = -1;
   rotatedYIndex_ = -1;
 
@@ -278,7 +278,7 @@ void meteointerpol::LoadScalingGrid(int month) {
 void meteointerpol::BuildDescription() {
   const char* name = objectName_.c_str();
   const char* control = controlFileName.c_str();
-  const char* zones = (*gridTable)[1].file_name.c_str();
+  const char* zones = gridTable->ZoneGridEntry().file_name.c_str();
   const char* first = stationLines_.empty() ? "" : stationLines_[0].path.c_str();
   const int firstColumns = stationLines_.empty() ? 0 : stationLines_[0].additionalColumns;
   const char* second = stationLines_.size() > 1 ? stationLines_[1].path.c_str() : "";

@@ -25,10 +25,8 @@ expokorrklasse::expokorrklasse(const ModuleArguments& arguments, const std::stri
   const int temperatureIndex = FindGrid(kTemperature);
   if (temperatureIndex != 0) temperature = (*gridTable)[temperatureIndex].grid_data;
   if (flowControl != 0) {
-    factorIndex = FreeEntry(", ");
-    factor = RegisteredGrid(factorIndex, factorFile, kFactor, factorCode);
-    shadowIndex = factorIndex + 1;
-    shadow = RegisteredGrid(shadowIndex, shadowFile, kShadow, shadowCode);
+    RegisterAtFreeEntry(kFactorGrid, ", ", kFactor);
+    RegisterAt(kShadowGrid, OutputIndex(kFactorGrid) + 1, kShadow);
     stepCounter = stepsBetweenCorrections;
     // A ray ends once it is above everything: cells outside the catchment block the sun too,
     // so the highest cell of the whole elevation model, not of the catchment, is the limit.
@@ -39,13 +37,11 @@ expokorrklasse::expokorrklasse(const ModuleArguments& arguments, const std::stri
       }
     }
     if ((method == 2 || method == 4) && temperature != nullptr) {
-      correctedTemperatureIndex = FreeEntry(" fuer Tkorr, ");
-      correctedTemperature = RegisteredGrid(correctedTemperatureIndex, correctedTemperatureFile,
-                                            kCorrectedTemperature, correctedTemperatureCode);
+      RegisterAtFreeEntry(kCorrectedTemperatureGrid, " fuer Tkorr, ", kCorrectedTemperature);
     }
-    correctedTemperatureFile.clear();
-    factorFile.clear();
-    shadowFile.clear();
+    for (const OutputGridName output : {kCorrectedTemperatureGrid, kFactorGrid, kShadowGrid}) {
+      outputs[output].fileName.clear();
+    }
   }
   if (timeInterval > 720 && temperature != nullptr) KeepNightTemperature();
 }
@@ -53,13 +49,16 @@ expokorrklasse::expokorrklasse(const ModuleArguments& arguments, const std::stri
 void expokorrklasse::ReadSection() {
   TextReader& file = *controlFile;
   ReadValue(file, "%d", &method, "methode of correction for ");
-  ReadValue(file, "%s", &correctedTemperatureFile, "name of the TKORR-Grid for");
-  ReadValue(file, "%d", &correctedTemperatureCode, "Writegrid EXKORR for ");
+  OutputGrid& corrected = outputs[kCorrectedTemperatureGrid];
+  OutputGrid& factor = outputs[kFactorGrid];
+  OutputGrid& shadow = outputs[kShadowGrid];
+  ReadValue(file, "%s", &corrected.fileName, "name of the TKORR-Grid for");
+  ReadValue(file, "%d", &corrected.writeCode, "Writegrid EXKORR for ");
   ReadValue(file, "%f", &spreadFactor, "spreizfaktor for Tkorr for ");
-  ReadValue(file, "%s", &factorFile, "name of the EXKORR-Grids for");
-  ReadValue(file, "%d", &factorCode, "Writegrid EXKORR for ");
-  ReadValue(file, "%s", &shadowFile, "name of the SHAPE-Grid for");
-  ReadValue(file, "%d", &shadowCode, "Writegrid SHAPE for ");
+  ReadValue(file, "%s", &factor.fileName, "name of the EXKORR-Grids for");
+  ReadValue(file, "%d", &factor.writeCode, "Writegrid EXKORR for ");
+  ReadValue(file, "%s", &shadow.fileName, "name of the SHAPE-Grid for");
+  ReadValue(file, "%d", &shadow.writeCode, "Writegrid SHAPE for ");
   ReadValue(file, "%d", &stepsBetweenCorrections, "number if timesteps for ");
   ReadValue(file, "%d", &splittings, "number of splittings for ");
   if (splittings < 1) {
@@ -75,33 +74,26 @@ void expokorrklasse::ReadSection() {
   CloseControlFile();
 }
 
-int expokorrklasse::FreeEntry(const char* purpose) {
-  const int index = gridTable->FirstFree();
-  if (index >= GridTable::kFull) {
-    console() << "kein freies Grid mehr" << purpose << "gridmaxanzahl hoeher als "
-              << GridTable::kFull << " setzen!\n";
-    throw 12;
-  }
-  return index;
+void expokorrklasse::RegisterAtFreeEntry(OutputGridName output, const char* purpose,
+                                         const char* name) {
+  RegisterAt(output, FirstFreeEntry(*gridTable, console(), 0, purpose), name);
 }
 
 // Nodata outside the zones and 0 inside, as every grid of the module starts.
-Matrix<float> expokorrklasse::RegisteredGrid(int index, const std::string& fileName,
-                                             const char* name, int writeCode) {
-  Matrix<float> grid = matrix(1, nrows, 1, ncols);
-  FillOutsideZones(grid);
-  RegisterGrid(index, fileName, grid.rows(), nullptr, 1, name, writeCode);
-  return grid;
+void expokorrklasse::RegisterAt(OutputGridName output, int index, const char* name) {
+  OutputGrid& grid = outputs[output];
+  grid.values = matrix(1, nrows, 1, ncols);
+  FillOutsideZones(grid.values);
+  RegisterOutput(grid, index, name);
 }
 
 void expokorrklasse::KeepNightTemperature() {
-  nightTemperatureIndex = FreeEntry(" fuer Tnacht, ");
-  nightTemperature =
-      RegisteredGrid(nightTemperatureIndex, "$$temperature_night$$", kNightTemperature, 0);
+  outputs[kNightTemperatureGrid].fileName = "$$temperature_night$$";
+  RegisterAtFreeEntry(kNightTemperatureGrid, " fuer Tnacht, ", kNightTemperature);
 }
 
 float** expokorrklasse::GetRadiationCorrection() {
-  return flowControl == 1 ? factor.rows() : nullptr;
+  return flowControl == 1 ? Output(kFactorGrid) : nullptr;
 }
 
 ShadingTerrain expokorrklasse::Terrain() const {
@@ -117,24 +109,8 @@ ShadingTerrain expokorrklasse::Terrain() const {
 }
 
 void expokorrklasse::FreeMemory() {
-  if (nightTemperatureIndex != 0) {
-    FreeMatrix(nightTemperature);
-    ReleaseGrid(nightTemperatureIndex);
-    nightTemperatureIndex = 0;
-  }
-  if (flowControl != 0) {
-    if (correctedTemperatureIndex != 0) {
-      FreeMatrix(correctedTemperature);
-      ReleaseGrid(correctedTemperatureIndex);
-      correctedTemperatureIndex = 0;
-    }
-    FreeMatrix(shadow);
-    FreeMatrix(factor);
-    if (shadowIndex != 0) ReleaseGrid(shadowIndex);
-    if (factorIndex != 0) ReleaseGrid(factorIndex);
-    shadowIndex = 0;
-    factorIndex = 0;
-  }
+  // The night temperature is kept also while the module is off; the others exist only when on.
+  ReleaseOutputs(outputs);
   shadingPath = ShadingPath();
   teilmodellklasse::FreeMemory();
 }

@@ -4,8 +4,10 @@
 // temperature corrected by it is "corr_temperature".
 #pragma once
 
+#include <array>
 #include <string>
 
+#include "framework/grid_names.h"
 #include "framework/teilmodellklasse.h"
 #include "modules/energy/terrain_shading.h"
 
@@ -13,7 +15,7 @@ namespace quellix {
 
 // Grid-table names of what the module reads and publishes.
 namespace radiation_grids {
-inline constexpr const char* kElevationModel = "[elevation_model]";
+inline constexpr const char* kElevationModel = grid_names::kElevationModel;
 inline constexpr const char* kSlopeAspect = "slope_aspect";  // degrees clockwise from north
 inline constexpr const char* kSlopeAngle = "slope_angle";    // degrees
 inline constexpr const char* kSunshine = "sunshine_duration";
@@ -44,10 +46,21 @@ class expokorrklasse : public teilmodellklasse {
   // The terrain as the shading sees it.
   ShadingTerrain Terrain() const;
   void ReadSection();
-  // The first free grid-table entry, or the message and 12.
-  int FreeEntry(const char* purpose);
-  Matrix<float> RegisteredGrid(int index, const std::string& fileName, const char* name,
-                               int writeCode);
+  // The grids the module creates, in the order of their grid-table entries.
+  enum OutputGridName {
+    kFactorGrid,                // radiation_correction, 1/1
+    kShadowGrid,                // Shadow, 0 or 1
+    kCorrectedTemperatureGrid,  // corr_temperature, degC (methods 2 and 4)
+    kNightTemperatureGrid,      // temperature_night: the temperature kept for long steps, degC
+    kOutputGridCount
+  };
+  // Registers output (nodata outside the zones, 0 inside) at the first free entry; purpose goes
+  // into the message when the table is full.
+  void RegisterAtFreeEntry(OutputGridName output, const char* purpose, const char* name);
+  // Registers output at index.
+  void RegisterAt(OutputGridName output, int index, const char* name);
+  float** Output(OutputGridName output) { return outputs[output].values.rows(); }
+  int OutputIndex(OutputGridName output) const { return outputs[output].index; }
   void KeepNightTemperature();
 
   // One computed step (after the rhythm): the sub-intervals and the normalisation.
@@ -67,12 +80,6 @@ class expokorrklasse : public teilmodellklasse {
   float spreadFactor = 0;  // "spreizfaktor" of the temperature correction
   int stepsBetweenCorrections = 1;
   int splittings = 1;  // sub-intervals per step
-  std::string correctedTemperatureFile;
-  int correctedTemperatureCode = 0;
-  std::string factorFile;
-  int factorCode = 0;
-  std::string shadowFile;
-  int shadowCode = 0;
 
   // Grids taken from the table
   float** elevation = nullptr;    // m
@@ -81,15 +88,8 @@ class expokorrklasse : public teilmodellklasse {
   float** sunshine = nullptr;     // relative sunshine duration, or none
   float** temperature = nullptr;  // degC, or none
 
-  // Grids owned, with their table entries (0 while not registered)
-  Matrix<float> factor;
-  int factorIndex = 0;
-  Matrix<float> shadow;
-  int shadowIndex = 0;
-  Matrix<float> correctedTemperature;
-  int correctedTemperatureIndex = 0;
-  Matrix<float> nightTemperature;  // copy of the temperature for the night of long steps
-  int nightTemperatureIndex = 0;
+  // Grids owned, with their file names and write codes from the section
+  std::array<OutputGrid, kOutputGridCount> outputs;
 
   double stopHeight = -1e10;  // m: highest elevation of the whole model
   int stepCounter = 0;

@@ -12,12 +12,13 @@
 namespace quellix {
 
 void expokorrklasse::Step(int hour, int day, int month, int year) {
-  if (nightTemperatureIndex != 0) {
+  if (OutputIndex(kNightTemperatureGrid) != 0) {
+    float** night = Output(kNightTemperatureGrid);
 #pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(nrows, ncols)
     for (int row = 1; row <= nrows; ++row) {
       const rowextent extent = RowExtent(row);
       for (int col = extent.first; col <= extent.last; ++col) {
-        nightTemperature[row][col] = temperature[row][col];
+        night[row][col] = temperature[row][col];
       }
     }
   }
@@ -43,7 +44,7 @@ void expokorrklasse::Correct(int hour, int day, int month) {
   if (month >= 1 && month <= 12 && day >= 1 && day <= 31) {
     sun = quellix::SunriseSunset(day, month, latitude, longitude, referenceMeridian);
   }
-  ClearCatchmentCells(factor.rows());
+  ClearCatchmentCells(Output(kFactorGrid));
 
   const double stepHours = timeInterval / 60.0;
   const double end = hour + minToIntEndHours + timeShift;
@@ -77,10 +78,10 @@ void expokorrklasse::Correct(int hour, int day, int month) {
     if (!night && (method == 1 || method == 2)) {
       ShadeFor(sunAzimuth, sunElevation);
     } else {
-      ClearCatchmentCells(shadow.rows());
+      ClearCatchmentCells(Output(kShadowGrid));
     }
     AddSlopeRadiation();
-    WriteSubIntervalGrid(shadowIndex, shadowCounter);
+    WriteSubIntervalGrid(OutputIndex(kShadowGrid), shadowCounter);
     ++shadowCounter;
   }
   NormaliseFactor();
@@ -98,17 +99,17 @@ void expokorrklasse::ClearCatchmentCells(float** grid) {
 }
 
 void expokorrklasse::ShadeFor(double azimuth, double elevation) {
-  ClearCatchmentCells(shadow.rows());
-  ShadeTerrain(Terrain(), azimuth, elevation, shadow.rows(), shadingPath);
+  ClearCatchmentCells(Output(kShadowGrid));
+  ShadeTerrain(Terrain(), azimuth, elevation, Output(kShadowGrid), shadingPath);
 }
 
 void expokorrklasse::AddSlopeRadiation() {
   const float* const* zone = zoneGrid;
-  const float* const* shade = shadow.rows();
+  const float* const* shade = Output(kShadowGrid);
   const float* const* aspect = slopeAspect;
   const float* const* slope = slopeAngle;
   const float* const* sunshineGrid = sunshine;
-  float** sum = factor.rows();
+  float** sum = Output(kFactorGrid);
   const float missing = nodata;
   const bool dark = night;
   const double azimuth = sunAzimuth;
@@ -135,7 +136,7 @@ void expokorrklasse::AddSlopeRadiation() {
 
 void expokorrklasse::NormaliseFactor() {
   const float h = horizontalBeam;
-  float** result = factor.rows();
+  float** result = Output(kFactorGrid);
   const float* const* zone = zoneGrid;
   const float missing = nodata;
 #pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(nrows, ncols)
@@ -149,17 +150,17 @@ void expokorrklasse::NormaliseFactor() {
 }
 
 void expokorrklasse::CorrectTemperature() {
-  if (!correctedTemperature) return;
+  if (!outputs[kCorrectedTemperatureGrid].values) return;
   // The grid exists with method 2 or 4 and a temperature only; without sunshine it is the
   // temperature.
   const bool correct = sunshine != nullptr;
   // Whether the step of the factor saw the sun: a factor of 0.2 or less lowers the temperature
   // only then.
   const bool sunInStep = horizontalBeam > 0;
-  const float* const* result = factor.rows();
+  const float* const* result = Output(kFactorGrid);
   const float* const* air = temperature;
   const float* const* sunshineGrid = sunshine;
-  float** corrected = correctedTemperature.rows();
+  float** corrected = Output(kCorrectedTemperatureGrid);
   const float* const* zone = zoneGrid;
   const float missing = nodata;
   const float spread = spreadFactor;
@@ -180,11 +181,13 @@ void expokorrklasse::CorrectTemperature() {
 }
 
 void expokorrklasse::WriteOutputs() {
-  WriteStatisticGrids(factorIndex);
-  if (correctedTemperatureIndex != 0) WriteStatisticGrids(correctedTemperatureIndex);
+  WriteStatisticGrids(OutputIndex(kFactorGrid));
+  if (OutputIndex(kCorrectedTemperatureGrid) != 0) {
+    WriteStatisticGrids(OutputIndex(kCorrectedTemperatureGrid));
+  }
   // The shading of each sub-interval went out already under its own stamp; this is the step's
   // own grid (the last sub-interval's shading) with the sums and statistics, once per step.
-  WriteStatisticGrids(shadowIndex);
+  WriteStatisticGrids(OutputIndex(kShadowGrid));
 }
 
 }  // namespace quellix

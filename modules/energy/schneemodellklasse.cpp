@@ -8,6 +8,7 @@
 
 #include "control/multilayer_table.h"
 #include "framework/build_stamp.h"
+#include "framework/grid_names.h"
 #include "framework/physical_bounds.h"
 #include "framework/text_format.h"
 
@@ -57,7 +58,7 @@ schneemodellklasse::schneemodellklasse(const ModuleArguments& arguments,
     rmfMean = settings.RMFMIN + rmfHalfAmplitude;
 
     FindLandUseGrids();
-    if (FindGrid("ice_firn") != 0) SetUpGlacier();
+    if (FindGrid(grid_names::kIceFirn) != 0) SetUpGlacier();
     FindMeteorologicalGrids();
     CreateOutputGrids();
 
@@ -181,12 +182,7 @@ void schneemodellklasse::FindMeteorologicalGrids() {
 }
 
 void schneemodellklasse::CreateOutputGrids() {
-  const int first = gridTable->FirstFree();
-  if (first >= GridTable::kFull) {
-    console() << "kein freies Grid mehr, gridmaxanzahl hoeher als " << GridTable::kFull
-              << " setzen!\n";
-    throw 12;
-  }
+  const int first = FirstFreeEntry(*gridTable, console());
   const int count = HasGlacierPart() ? kOutputGrids : kFirnMelt;
   for (int k = 0; k < count; ++k) {
     Matrix<float>& grid = outputs[k];

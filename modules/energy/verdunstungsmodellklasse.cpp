@@ -7,6 +7,7 @@
 
 #include "control/multilayer_table.h"
 #include "framework/build_stamp.h"
+#include "framework/grid_names.h"
 #include "framework/physical_bounds.h"
 #include "modules/energy/penman_monteith.h"
 
@@ -208,7 +209,7 @@ void verdunstungsmodellklasse::FindSoilGrids() {
   if (flowControl == 0) return;
   soilStorage = (*gridTable)[RequireGrid("soil_storage")].grid_data;
   availableSoilMoisture = (*gridTable)[RequireGrid("available_soil_moisture")].grid_data;
-  if (const int index = FindGrid("ice_firn")) iceFirn = (*gridTable)[index].grid_data;
+  if (const int index = FindGrid(grid_names::kIceFirn)) iceFirn = (*gridTable)[index].grid_data;
 }
 
 void verdunstungsmodellklasse::SetRadiationCorrection(float** factorGrid) {

@@ -167,7 +167,6 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   void PrepareStepRadiation(StepValues& values);
   void UpdateSunshineDays();
   void AddDailySunshine();
-  int ZoneOf(int row, int column) const;
 
   // The potential evapotranspiration step
   void TemperatureAmplitudeOfDay(StepValues& values) const;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "control/derived_names.h"
+#include "framework/grid_names.h"
 #include "modules/energy/verdunstungsmodellklasse.h"
 
 namespace quellix {
@@ -74,7 +75,7 @@ void verdunstungsmodellklasse::SelectInputs() {
   inputMask |= kTemperatureInput;
 
   if (method == kPenmanMonteith) {
-    inputs.elevation = grid("[elevation_model]");
+    inputs.elevation = grid(grid_names::kElevationModel);
     inputs.windSpeed = grid("wind_speed");
     if (layerCount > 1) inputs.multilayerCode = grid("landuse");
     const std::size_t layers = static_cast<std::size_t>(layerCount) + 1;
@@ -166,11 +167,7 @@ void verdunstungsmodellklasse::RegisterOutputs() {
     };
     const std::string layer = std::to_string(i);
     for (int grid = 0; grid < 3; ++grid) {
-      if (gridTable->FirstFree() >= GridTable::kFull) {
-        console() << "kein freies Grid mehr, gridmaxanzahl hoeher als " << GridTable::kFull
-                  << " setzen!\n";
-        throw 12;
-      }
+      FirstFreeEntry(*gridTable, console());
       if (grid == 0) {
         RegisterOutput(potTranspiration[i], layerName(s.transpiration.gridFile),
                        s.transpiration.writeCode, "pot_transpiration" + layer, false);

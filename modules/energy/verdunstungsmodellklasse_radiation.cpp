@@ -8,12 +8,6 @@
 
 namespace quellix {
 
-int verdunstungsmodellklasse::ZoneOf(int row, int column) const {
-  const int code = static_cast<int>(zoneGrid[row][column]);
-  if (zoneIndex == nullptr || code < 0 || code >= static_cast<int>(zoneIndex->size())) return 0;
-  return (*zoneIndex)[code];
-}
-
 void verdunstungsmodellklasse::PrepareStepRadiation(StepValues& values) {
   StepRadiation& step = values.radiation;
   step.radiationGiven = (inputMask & kRadiationInput) != 0;

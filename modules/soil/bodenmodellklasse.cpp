@@ -50,9 +50,7 @@ const std::string* bodenmodellklasse::GetStorageFileName() const {
 
 void bodenmodellklasse::FlushStatistics() {
   if (flowControl == 0) return;
-  for (const std::unique_ptr<zonalstatistic>& statistic : statistics) {
-    if (statistic) statistic->Flush();
-  }
+  quellix::FlushStatistics(statistics);
 }
 
 // The step's deficit grid holds the cells' deficits before the subbasin pass adds the step's
@@ -61,7 +59,7 @@ void bodenmodellklasse::FlushStatistics() {
 // the deficit the next step starts from instead: the subbasin mean less the cell's topographic
 // term, in every cell of the subbasin (the next step sets glacier and lake cells to 0 again).
 void bodenmodellklasse::WriteEndOfRunDeficit() {
-  const OwnGrid& deficit = grids[kSaturationDeficit];
+  const OutputGrid& deficit = grids[kSaturationDeficit];
   if (deficit.index <= 0 || (*gridTable)[deficit.index].write_timing != 3) return;
   float** SD = Grid(kSaturationDeficit);
   ForEachSubbasinCell([&](int row, int col, int p) {
@@ -84,20 +82,12 @@ void bodenmodellklasse::FreeMemory() {
         kDirectFlowStatistic,       kInterflowStatistic,    kBaseFlowStatistic,
         kTotalRunoffStatistic,      kSoilMoistureStatistic, kUnsaturatedStatistic,
         kInterflowStorageStatistic, kDeficitStatistic,      kDelayedBaseFlowStatistic};
-    for (const SoilStatistic which : kReleaseOrder) {
-      if (statistics[which]) statistics[which]->Finish();
-      statistics[which].reset();
-      statisticFileNames[which].clear();
-    }
+    for (const SoilStatistic which : kReleaseOrder) FinishStatistic(statistics[which]);
     for (Matrix<float>* scratch : {&drainablePorosity, &percolationGrid, &cellRateGrid}) {
       FreeMatrix(*scratch);
     }
     stepParameters.clear();
-    for (OwnGrid& grid : grids) {
-      if (grid.index > 0) ReleaseGrid(grid.index);
-      FreeMatrix(grid.values);
-      grid = OwnGrid{};
-    }
+    ReleaseOutputs(grids);
     parameters = SoilParameters{};
     for (std::vector<float>* values :
          {&Q0, &SDmean, &QB, &QD, &QI, &QDd, &stepValues1, &stepValues2, &maxzeit}) {

@@ -90,7 +90,9 @@ class bodenmodellklasse : public teilmodellklasse {
     return zoneFZT[static_cast<std::size_t>(subbasin)];
   }
   const std::vector<int>& GlacierFlags() const { return glacierFlags; }
-  const zonalstatistic* Statistic(SoilStatistic which) const { return statistics[which].get(); }
+  const zonalstatistic* Statistic(SoilStatistic which) const {
+    return statistics[which].statistic.get();
+  }
   int BaseFlowMethod() const { return baseFlowMethod; }
   int LakeSwitch() const { return lakeSwitch; }
   int LakeMethod() const { return lakeMethod; }
@@ -106,14 +108,6 @@ class bodenmodellklasse : public teilmodellklasse {
   virtual void InitLakeModel(const std::string& section);
 
  protected:
-  // One grid the module creates and registers.
-  struct OwnGrid {
-    Matrix<float> values;
-    std::string fileName;
-    int writeCode = 0;
-    int index = 0;  // grid-table entry, 0 while not registered
-  };
-
   // Subbasin records, code map, count and largest code from zonegrid_soilmodel.
   virtual void RankSubbasins();
   // The soil section of the storage content file (read at the end of construction when the
@@ -167,10 +161,8 @@ class bodenmodellklasse : public teilmodellklasse {
   int layerCount = 1;
   std::string storageFileName;
   std::optional<StepDate> storedDate;
-  std::array<OwnGrid, kSoilGridCount> grids;
-  std::array<std::string, kSoilStatisticCount> statisticFileNames;
-  std::array<int, kSoilStatisticCount> statisticCodes{};
-  std::array<std::unique_ptr<zonalstatistic>, kSoilStatisticCount> statistics;
+  std::array<OutputGrid, kSoilGridCount> grids;
+  std::array<OutputStatistic, kSoilStatisticCount> statistics;
 
   // Subbasins
   int subbasinCount = 0;

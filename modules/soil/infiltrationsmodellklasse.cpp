@@ -78,12 +78,8 @@ void infiltrationsmodellklasse::CreateInfiltrationParts(const ModuleArguments& a
   stepsPerDay = 1440 / interval;
 
   fillablePorosity = (*gridTable)[RequireGrid("fillable_porosity")].grid_data;
-  const int first = gridTable->FirstFree();
-  if (first >= GridTable::kFull - 1) {
-    out << "kein freies Grid mehr, gridmaxanzahl hoeher als " << GridTable::kFull
-        << " setzen!\n";
-    throw 12;
-  }
+  // This copy kept one entry in reserve (the last entry counts as taken).
+  const int first = FirstFreeEntry(*gridTable, out, 1);
   excessGrid = matrix(1, nrows, 1, ncols);
   saturationGrid = matrix(1, nrows, 1, ncols);
   suctionGrid = matrix(1, nrows, 1, ncols);

@@ -10,6 +10,7 @@
 #include "control/derived_names.h"
 #include "control/multilayer_table.h"
 #include "framework/build_stamp.h"
+#include "framework/grid_names.h"
 #include "framework/grid_table.h"
 #include "framework/physical_bounds.h"
 #include "framework/text_format.h"
@@ -46,7 +47,7 @@ interzeptionsmodellklasse::interzeptionsmodellklasse(const ModuleArguments& argu
     ReleaseRegisteredGrids();
     throw;
   }
-  if (FindGrid("ice_firn") != 0) iceFirn = (*gridTable)[FindGrid("ice_firn")].grid_data;
+  if (const int index = FindGrid(grid_names::kIceFirn)) iceFirn = (*gridTable)[index].grid_data;
 }
 
 void interzeptionsmodellklasse::ReadSettings() {
@@ -82,8 +83,10 @@ void interzeptionsmodellklasse::ReadSettings() {
     for (int k = 0; k < kOutputs; ++k) {
       const OutputSettings& o = s.outputs[k];
       LayerOutput& out = layers[static_cast<std::size_t>(m)].outputs[k];
-      out.gridFile = m == 0 ? o.gridFile : LayerFileName(o.gridFile, m);
-      out.statisticsFile = m == 0 ? o.statisticsFile : LayerFileName(o.statisticsFile, m);
+      out.grid.fileName = m == 0 ? o.gridFile : LayerFileName(o.gridFile, m);
+      out.grid.writeCode = o.writeCode;
+      out.statistic.fileName = m == 0 ? o.statisticsFile : LayerFileName(o.statisticsFile, m);
+      out.statistic.code = o.statisticsCode;
     }
   }
 
@@ -113,38 +116,30 @@ void interzeptionsmodellklasse::FindInputGrids() {
   waterInput = (*gridTable)[RequireOneOf3Grids("snowcover_outflow", "precipitation",
                                                "ungueltiger_Name")]
                    .grid_data;
-  RequireGrid("[elevation_model]");
+  RequireGrid(grid_names::kElevationModel);
 }
 
 void interzeptionsmodellklasse::CreateOutputs() {
-  const int first = gridTable->FirstFree();
-  if (first >= GridTable::kFull) {
-    console() << "kein freies Grid mehr, gridmaxanzahl hoeher als " << GridTable::kFull
-              << " setzen!\n";
-    throw 12;
-  }
+  const int first = FirstFreeEntry(*gridTable, console());
   for (int m = 0; m <= layerCount; ++m) {
     Layer& layer = layers[static_cast<std::size_t>(m)];
     for (int k = 0; k < kOutputs; ++k) {
-      const OutputSettings& o = settings.outputs[k];
-      LayerOutput& out = layer.outputs[k];
+      OutputGrid& grid = layer.outputs[k].grid;
       if (k == kStorage && settings.storageReadFlag == 1) {
-        ReadGridFile(out.gridFile, out.grid, 1, true, true);
-        CheckGridRange(out.gridFile, out.grid.rows(), 0, std::numeric_limits<float>::infinity());
+        ReadGridFile(grid.fileName, grid.values, 1, true, true);
+        CheckGridRange(grid.fileName, grid.values.rows(), 0,
+                       std::numeric_limits<float>::infinity());
       } else {
-        out.grid = matrix(1, nrows, 1, ncols);
-        FillOutsideZones(out.grid);
+        grid.values = matrix(1, nrows, 1, ncols);
+        FillOutsideZones(grid.values);
       }
-      const int index = first + 3 * m + k;
-      RegisterGrid(index, out.gridFile, out.grid.rows(), nullptr, 1,
-                   kGridStems[k] + std::to_string(m), o.writeCode);
-      out.index = index;
+      RegisterOutput(grid, first + kOutputs * m + k, kGridStems[k] + std::to_string(m));
     }
-    for (const Output k : {kEvaporation, kStorage, kThroughfall}) {
-      LayerOutput& out = layer.outputs[k];
-      out.statistic = CreateZoneStatistic(out.zones, settings.outputs[k].statisticsCode, 5,
-                                          out.statisticsFile, Printf("%s%d_", kTitleStems[k], m),
-                                          objectName_, registry, registrySize);
+    for (const Output k : kStatisticOrder) {
+      OutputStatistic& out = layer.outputs[k].statistic;
+      out.statistic = CreateZoneStatistic(out.zones, out.code, 5, out.fileName,
+                                          Printf("%s%d_", kTitleStems[k], m), objectName_,
+                                          registry, registrySize);
     }
   }
 }
@@ -154,13 +149,7 @@ void interzeptionsmodellklasse::CreateOutputs() {
 void interzeptionsmodellklasse::ReleaseRegisteredGrids() {
   if (gridTable == nullptr) return;
   for (Layer& layer : layers) {
-    for (LayerOutput& out : layer.outputs) {
-      if (out.index >= 1 && out.index < GridTable::kFull && out.grid &&
-          (*gridTable)[out.index].grid_data == out.grid.rows()) {
-        ReleaseGrid(out.index);
-      }
-      out.index = 0;
-    }
+    for (LayerOutput& out : layer.outputs) ReleaseOutputs({&out.grid, 1});
   }
 }
 
@@ -180,8 +169,8 @@ void interzeptionsmodellklasse::FreeTracers() {
 void interzeptionsmodellklasse::FlushStatistics() {
   if (flowControl == 0) return;
   for (Layer& layer : layers) {
-    for (const Output k : {kEvaporation, kStorage, kThroughfall}) {
-      if (layer.outputs[k].statistic) layer.outputs[k].statistic->Flush();
+    for (const Output k : kStatisticOrder) {
+      quellix::FlushStatistics({&layer.outputs[k].statistic, 1});
     }
   }
   for (tracerstate& state : tracerStates) {
@@ -192,21 +181,11 @@ void interzeptionsmodellklasse::FlushStatistics() {
 void interzeptionsmodellklasse::FreeMemory() {
   if (flowControl != 0) {
     for (Layer& layer : layers) {
-      for (const Output k : {kEvaporation, kStorage, kThroughfall}) {
-        LayerOutput& out = layer.outputs[k];
-        if (out.statistic) out.statistic->Finish();
-        out.statistic.reset();
-        std::vector<zonerecord>().swap(out.zones);
-        std::string().swap(out.statisticsFile);
+      for (const Output k : kStatisticOrder) {
+        FinishStatistic(layer.outputs[k].statistic);
       }
     }
     ReleaseRegisteredGrids();
-    for (Layer& layer : layers) {
-      for (LayerOutput& out : layer.outputs) {
-        FreeMatrix(out.grid);
-        std::string().swap(out.gridFile);
-      }
-    }
     layers.clear();
     waterInput = nullptr;
     iceFirn = nullptr;

@@ -32,14 +32,14 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   int Method() const { return settings.method; }
   // Grid-table entry of an output of layer 0..n.
   int GridIndex(Output output, int layer) const {
-    return layers[static_cast<std::size_t>(layer)].outputs[output].index;
+    return layers[static_cast<std::size_t>(layer)].outputs[output].grid.index;
   }
   // File names of an output of layer 0..n: grid and statistics.
   const std::string& GridFileName(Output output, int layer) const {
-    return layers[static_cast<std::size_t>(layer)].outputs[output].gridFile;
+    return layers[static_cast<std::size_t>(layer)].outputs[output].grid.fileName;
   }
   const std::string& StatisticsFileName(Output output, int layer) const {
-    return layers[static_cast<std::size_t>(layer)].outputs[output].statisticsFile;
+    return layers[static_cast<std::size_t>(layer)].outputs[output].statistic.fileName;
   }
 
  private:
@@ -56,15 +56,15 @@ class interzeptionsmodellklasse : public teilmodellklasse {
     float storageDepth = 0;  // SIdicke, mm per unit leaf area index
     int storageReadFlag = 0;
   };
-  // One output of one layer: its grid, entry, files and zone statistic.
+  // One output of one layer: its grid and its zone statistic.
   struct LayerOutput {
-    std::string gridFile;
-    std::string statisticsFile;
-    Matrix<float> grid;
-    int index = 0;
-    std::vector<zonerecord> zones;
-    std::unique_ptr<zonalstatistic> statistic;
+    OutputGrid grid;
+    OutputStatistic statistic;
   };
+  // The order the statistics of a layer are created, filled, flushed and finished in, and the
+  // order of the outputs in the section (in which the grids are written).
+  static constexpr Output kStatisticOrder[] = {kEvaporation, kStorage, kThroughfall};
+  static constexpr Output kFileOrder[] = {kThroughfall, kEvaporation, kStorage};
   // The outputs of a layer and the grids it reads (layers 1..n; layer 0 the totals).
   struct Layer {
     LayerOutput outputs[kOutputs];
@@ -86,9 +86,8 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   void LayeredCell(int row, int column, float water);
   float Capacity(int layer, int row, int column) const;
   void AddStatistics();
-  int ZoneOf(int row, int column) const;
   float** Grid(Output output, int layer) {
-    return layers[static_cast<std::size_t>(layer)].outputs[output].grid.rows();
+    return layers[static_cast<std::size_t>(layer)].outputs[output].grid.values.rows();
   }
 
   std::vector<statisticsentry>* registry = nullptr;

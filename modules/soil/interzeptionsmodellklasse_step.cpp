@@ -13,31 +13,25 @@
 
 namespace quellix {
 
-int interzeptionsmodellklasse::ZoneOf(int row, int column) const {
-  const int code = static_cast<int>(zoneGrid[row][column]);
-  if (zoneIndex == nullptr || code < 0 || code >= static_cast<int>(zoneIndex->size())) return 0;
-  return (*zoneIndex)[static_cast<std::size_t>(code)];
-}
-
 void interzeptionsmodellklasse::Step(int hour, int day, int month, int year) {
   if (flowControl == 0) return;
   teilmodellklasse::Step(hour, day, month, year);
   for (Layer& layer : layers) {
-    for (const Output k : {kEvaporation, kStorage, kThroughfall}) {
-      layer.outputs[k].statistic->BeginStep();
+    for (const Output k : kStatisticOrder) {
+      layer.outputs[k].statistic.statistic->BeginStep();
     }
   }
   CellLoop();
   AddStatistics();
   const StepDate& d = currentDate;
   for (Layer& layer : layers) {
-    for (const Output k : {kEvaporation, kStorage, kThroughfall}) {
-      layer.outputs[k].statistic->EndStep(d.year, d.month, d.day, d.hour);
+    for (const Output k : kStatisticOrder) {
+      layer.outputs[k].statistic.statistic->EndStep(d.year, d.month, d.day, d.hour);
     }
   }
   for (Layer& layer : layers) {
-    for (const Output k : {kThroughfall, kEvaporation, kStorage}) {
-      WriteStatisticGrids(layer.outputs[k].index);
+    for (const Output k : kFileOrder) {
+      WriteStatisticGrids(layer.outputs[k].grid.index);
     }
   }
 }
@@ -55,8 +49,7 @@ float interzeptionsmodellklasse::Capacity(int layer, int row, int column) const 
 }
 
 void interzeptionsmodellklasse::CellLoop() {
-#pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(nrows, ncols)
-  for (int row = 1; row <= nrows; ++row) {
+  ForEachCatchmentRow([&](int row) {
     const rowextent extent = RowExtent(row);
     for (int column = extent.first; column <= extent.last; ++column) {
       if (zoneGrid[row][column] == nodata) {
@@ -78,7 +71,7 @@ void interzeptionsmodellklasse::CellLoop() {
       }
       LayeredCell(row, column, water);
     }
-  }
+  });
 }
 
 // The input passes the present layers from the top down; a present layer takes what left the
@@ -141,9 +134,9 @@ void interzeptionsmodellklasse::AddStatistics() {
       const int zone = ZoneOf(row, column);
       const bool glacier = iceFirn != nullptr && IsGlacierCell(iceFirn[row][column]);
       auto add = [&](int m) {
-        for (const Output k : {kEvaporation, kStorage, kThroughfall}) {
+        for (const Output k : kStatisticOrder) {
           LayerOutput& out = layers[static_cast<std::size_t>(m)].outputs[k];
-          out.statistic->AddCellValue(row, column, zone, out.grid[row][column]);
+          out.statistic.statistic->AddCellValue(row, column, zone, out.grid.values[row][column]);
         }
       };
       // Glacier cells count in layer 0 only; absent layers hold the 0 their statistics receive.

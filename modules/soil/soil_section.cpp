@@ -92,7 +92,7 @@ void bodenmodellklasse::ReadGridAndStatisticNames() {
   TextReader& file = *controlFile;
   ReadValue(file, "%d", &baseFlowMethod, "Methode fuer ");
   for (std::size_t i = 0; i < std::size(kGridLines); ++i) {
-    OwnGrid& grid = grids[kGridsInFileOrder[i]];
+    OutputGrid& grid = grids[kGridsInFileOrder[i]];
     ReadValue(file, "%s", &grid.fileName, kGridLines[i].name);
     ReadValue(file, "%d", &grid.writeCode, kGridLines[i].code);
   }
@@ -102,7 +102,7 @@ void bodenmodellklasse::ReadGridAndStatisticNames() {
   grids[kSoilStorageOld].writeCode = 0;
   // The QBB line is read with every method.
   for (int i = 0; i < kSoilStatisticCount; ++i) {
-    ReadValuePair(file, "%s%d", &statisticFileNames[i], &statisticCodes[i], kStatisticLines[i]);
+    ReadValuePair(file, "%s%d", &statistics[i].fileName, &statistics[i].code, kStatisticLines[i]);
   }
 }
 

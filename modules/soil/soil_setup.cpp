@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "control/grid_codes.h"
+#include "framework/grid_names.h"
 #include "framework/text_format.h"
 #include "modules/soil/bodenmodellklasse.h"
 
@@ -60,7 +61,7 @@ void bodenmodellklasse::FindInputGrids() {
   waterInput =
       table[RequireOneOf3Grids("throughfall0", "snowcover_outflow", "precipitation")].grid_data;
   if (const int index = FindGrid("snowstorage_solid")) snowStorage = table[index].grid_data;
-  if (const int index = FindGrid("ice_firn")) iceFirn = table[index].grid_data;
+  if (const int index = FindGrid(grid_names::kIceFirn)) iceFirn = table[index].grid_data;
 }
 
 void bodenmodellklasse::CreateStatistics(const ModuleArguments& arguments) {
@@ -68,12 +69,13 @@ void bodenmodellklasse::CreateStatistics(const ModuleArguments& arguments) {
   for (int i = 0; i < kSoilStatisticCount; ++i) {
     if (i == kDelayedBaseFlowStatistic && baseFlowMethod != 2) continue;
     int code = 0;
-    statistics[i] = std::make_unique<zonalstatistic>(
+    OutputStatistic& output = statistics[i];
+    output.statistic = std::make_unique<zonalstatistic>(
         code, console(), weightGrid, nrows, ncols, subbasinRecords.data(), subbasinCount,
-        statisticCodes[i], kStatisticDecimals, statisticFileNames[i], outputListCount, listed);
+        output.code, kStatisticDecimals, output.fileName, outputListCount, listed);
     if (code != 0) throw code;
     if (arguments.registry != nullptr) {
-      statistics[i]->WriteHeader(kStatisticHeaders[i], objectName_, arguments.registry->data(),
+      output.statistic->WriteHeader(kStatisticHeaders[i], objectName_, arguments.registry->data(),
                                  arguments.registrySize);
     }
   }
@@ -118,17 +120,9 @@ void bodenmodellklasse::SetOutsideSubbasins(float** grid, float value) {
 }
 
 void bodenmodellklasse::CreateGrids() {
-  const int first = gridTable->FirstFree();
-  if (first >= GridTable::kFull) {
-    console() << "kein freies Grid mehr, gridmaxanzahl hoeher als " << GridTable::kFull
-              << " setzen!\n";
-    throw 12;
-  }
+  const int first = FirstFreeEntry(*gridTable, console());
   auto registerGrid = [&](SoilGrid which) {
-    OwnGrid& grid = grids[which];
-    RegisterGrid(first + which, grid.fileName, grid.values.rows(), nullptr, 1, kGridNames[which],
-                 grid.writeCode);
-    grid.index = first + which;
+    RegisterOutput(grids[which], first + which, kGridNames[which]);
   };
 
   // The six state grids, read from their files (storage flag 1) or built from the parameters.
@@ -182,7 +176,7 @@ void bodenmodellklasse::CreateGrids() {
     SetOutsideSubbasins(values.rows(), nodata);
     registerGrid(which);
   }
-  for (OwnGrid& grid : grids) {
+  for (OutputGrid& grid : grids) {
     grid.fileName.clear();
     grid.fileName.shrink_to_fit();
   }

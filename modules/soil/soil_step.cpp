@@ -138,10 +138,9 @@ void bodenmodellklasse::CellPass() {
   float** SB = soilStorage;
   float** percolation = percolationGrid.rows();
   float** cellRate = cellRateGrid.rows();
-  CapillaryFailure failure;
+  LowestRow<CapillaryFailure> failure;
 
-#pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(nrows, ncols)
-  for (int row = 1; row <= nrows; ++row) {
+  ForEachCatchmentRow([&](int row) {
     const rowextent extent = RowExtent(row);
     for (int col = extent.first; col <= extent.last; ++col) {
       const int p = SubbasinOf(row, col);
@@ -197,11 +196,8 @@ void bodenmodellklasse::CellPass() {
       nFKia[row][col] = s.nFKia;
       SSP[row][col] = s.SSP;
       if (out.failed) {
-#pragma omp critical(quellix_capillary_failure)
-        if (row < failure.row) {
-          failure = CapillaryFailure{row,  col,    out.SSPneu, out.capillaryFlow,
-                                     s.SSP, in.nFK, s.SB,       s.SD};
-        }
+        failure.Keep(row, CapillaryFailure{row, col, out.SSPneu, out.capillaryFlow, s.SSP, in.nFK,
+                                           s.SB, s.SD});
         break;
       }
       waterInput[row][col] = out.W;
@@ -211,8 +207,8 @@ void bodenmodellklasse::CellPass() {
       percolation[row][col] = out.percolation;
       if (cellRate != nullptr) cellRate[row][col] = out.cellRate;
     }
-  }
-  if (failure.row != INT_MAX) ReportCapillaryFailure(console(), failure);
+  });
+  if (failure.Any()) ReportCapillaryFailure(console(), failure.Get());
 }
 
 void bodenmodellklasse::SumCells() {
@@ -282,14 +278,14 @@ void bodenmodellklasse::StepStatistics() {
   const int day = currentDate.day;
   const int hour = currentDate.hour;
   auto perSubbasin = [&](SoilStatistic which, auto&& value) {
-    zonalstatistic* statistic = statistics[which].get();
+    zonalstatistic* statistic = statistics[which].statistic.get();
     if (statistic == nullptr || !statistic->IsActive()) return;
     statistic->BeginStep();
     for (int i = 1; i <= n; ++i) statistic->AddZoneValue(i, value(static_cast<std::size_t>(i)));
     statistic->EndStep(year, month, day, hour);
   };
   auto perCell = [&](SoilStatistic which, float** grid) {
-    zonalstatistic* statistic = statistics[which].get();
+    zonalstatistic* statistic = statistics[which].statistic.get();
     if (statistic == nullptr || !statistic->IsActive()) return;
     statistic->BeginStep();
     ForEachSubbasinCell(
