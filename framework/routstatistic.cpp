@@ -135,8 +135,8 @@ void routstatistic::WriteEfficiencies(const EfficiencySums& linear,
                                       const EfficiencySums& logarithmic) {
   if (!active_) return;
   for (int i = 0; i < kShifts; ++i) {
-    assert(linear[i].size() >= 6 * (static_cast<std::size_t>(zoneCount_) + 1));
-    assert(logarithmic[i].size() >= 6 * (static_cast<std::size_t>(zoneCount_) + 1));
+    assert(linear[i].size() >= static_cast<std::size_t>(zoneCount_) + 1);
+    assert(logarithmic[i].size() >= static_cast<std::size_t>(zoneCount_) + 1);
   }
   Flush();
   InterruptPause pause;
@@ -146,7 +146,7 @@ void routstatistic::WriteEfficiencies(const EfficiencySums& linear,
     const char* unshiftedLabel;
     const char* shiftedLabel;
     const EfficiencySums* sums;
-    double (*efficiency)(const double*);
+    double (*efficiency)(const PairSums&);
   };
   const Block blocks[4] = {
       {"LIN. R-SQUARE", "lin. R-square", &linear, &RSquareEfficiency},
@@ -160,20 +160,20 @@ void routstatistic::WriteEfficiencies(const EfficiencySums& linear,
   for (int b = 0; b < 4; ++b) {
     const Block& block = blocks[b];
     for (int i = 0; i < kShifts; ++i) {
-      const std::vector<double>& sums = (*block.sums)[i];
+      const std::vector<PairSums>& sums = (*block.sums)[i];
       if (i == 10) {
         text += Printf("%s\t%d", block.unshiftedLabel, 0);
       } else {
         text += Printf("%s\t%d", block.shiftedLabel, i - 10);
       }
       for (int zone : columnZones) {
-        text += Printf("\t%.*lf", precision_ - 1, block.efficiency(&sums[6 * zone]));
+        text += Printf("\t%.*lf", precision_ - 1, block.efficiency(sums[zone]));
       }
       text += "\n";
       if (b == 2 && i == 10) {
         for (int k = 1; k <= zoneCount_; ++k) {
           zones_[k].n = 1;
-          zones_[k].sx = block.efficiency(&sums[6 * k]);
+          zones_[k].sx = block.efficiency(sums[k]);
         }
       }
     }

@@ -7,13 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "framework/model_efficiency.h"
 #include "framework/zonalstatistic.h"
 
 namespace quellix {
 
-// Running sums per time shift -10..+10 (index shift + 10); subbasin k owns the six sums of
-// model_efficiency.h at positions 6k..6k+5, so each array holds at least 6 * (count + 1) values.
-using EfficiencySums = std::array<std::vector<double>, 21>;
+// Running sums per time shift -10..+10 (index shift + 10); subbasin k owns the sums at index k,
+// so each array holds at least count + 1 of them.
+using EfficiencySums = std::array<std::vector<PairSums>, 21>;
 
 class routstatistic : public zonalstatistic {
  public:

@@ -56,11 +56,6 @@ class AL_class {
   // Binds an intern abstraction to the flow index, area (km2) and factor of its receiver.
   void SetTransferTarget(int index, float area, float factor);
 
-  static double ConvertM3sToMm(double Q, double area, double dt) { return Q * 0.06 * dt / area; }
-  static double ConvertMmToM3s(double q, double area, double dt) {
-    return area * q * 16.6666667 / dt;
-  }
-
   // Buffers one output row (values: the abstraction in m3/s, then the tracer concentrations).
   void AppendOutputRow(int year, int month, int day, int hour, const float* values);
   // Writes the buffered output rows (force: also when the buffer is not full); 61.

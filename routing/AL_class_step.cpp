@@ -1,6 +1,7 @@
 // Abstractions: the water taken in one step.
 #include "routing/AL_class.h"
 #include "routing/abstraction_rules.h"
+#include "routing/discharge_units.h"
 
 namespace quellix {
 

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <ostream>
 
-#include "control/tracer_ini.h"
 #include "framework/text_reader.h"
+#include "framework/tracer_record.h"
 #include "routing/element_output.h"
 #include "routing/element_text.h"
 

@@ -69,7 +69,7 @@ abflussmodellklasse::abflussmodellklasse(const ModuleArguments& arguments,
   }
 
   for (auto* sums : {&rsquarelin, &rsquarelog}) {
-    for (std::vector<double>& shift : *sums) shift.assign(6 * subbasins, 0.0);
+    for (std::vector<PairSums>& shift : *sums) shift.assign(subbasins, PairSums{});
   }
 
   BuildDescriptions();
@@ -284,7 +284,7 @@ void abflussmodellklasse::FreeMemory() {
     inflowTracers.reset();
     observedwindow.reset();
     for (auto* sums : {&rsquarelin, &rsquarelog}) {
-      for (std::vector<double>& shift : *sums) shift.clear();
+      for (std::vector<PairSums>& shift : *sums) shift.clear();
     }
     areaShares.clear();
     areaFactors.clear();

@@ -8,6 +8,7 @@
 
 #include "framework/interrupt.h"
 #include "routing/abflussmodellklasse.h"
+#include "routing/discharge_units.h"
 
 namespace quellix {
 
@@ -186,29 +187,29 @@ void abflussmodellklasse::AddEfficiencySums() {
     const int c = observedcolumn[static_cast<std::size_t>(i)];
     if (c <= 0) continue;
     const double sim = routed[i];
-    const std::size_t at = 6 * static_cast<std::size_t>(i);
+    const auto at = static_cast<std::size_t>(i);
     for (int j = 0; j < kWindowRows; ++j) {
       const float obs = window[j][c];
       if (!(obs > 0)) continue;
-      double* lin = rsquarelin[static_cast<std::size_t>(j)].data() + at;
+      PairSums& lin = rsquarelin[static_cast<std::size_t>(j)][at];
       const double difference = sim - obs;
-      lin[0] += 1;
-      lin[3] += 1;
-      lin[4] += obs;
-      lin[5] += static_cast<double>(obs) * obs;
-      lin[1] += difference;
-      lin[2] += difference * difference;
+      lin.pairs += 1;
+      lin.observations += 1;
+      lin.observedSum += obs;
+      lin.observedSquares += static_cast<double>(obs) * obs;
+      lin.differences += difference;
+      lin.squaredDifferences += difference * difference;
       if (!(sim > 0)) continue;
       // Logarithms in single precision.
       const float a = std::log(obs);
       const float d = std::log(static_cast<float>(sim)) - a;
-      double* log = rsquarelog[static_cast<std::size_t>(j)].data() + at;
-      log[0] += 1;
-      log[3] += 1;
-      log[4] += a;
-      log[5] += static_cast<double>(a) * a;
-      log[1] += d;
-      log[2] += static_cast<double>(d) * d;
+      PairSums& log = rsquarelog[static_cast<std::size_t>(j)][at];
+      log.pairs += 1;
+      log.observations += 1;
+      log.observedSum += a;
+      log.observedSquares += static_cast<double>(a) * a;
+      log.differences += d;
+      log.squaredDifferences += static_cast<double>(d) * d;
     }
   }
 }
@@ -220,8 +221,9 @@ void abflussmodellklasse::WriteStatistics(int year, int month, int day, int hour
     double value = routed[i];
     if (dischargeunit == 1) {
       // mm per step over the subbasin's (for a TG: its upstream) area to m3/s.
-      value = static_cast<double>(areaShares[0]) * areaShares[static_cast<std::size_t>(i)] *
-              16.6666667 / timeInterval * routed[i];
+      const double area =
+          static_cast<double>(areaShares[0]) * areaShares[static_cast<std::size_t>(i)];
+      value = M3sPerMm(area, timeInterval) * routed[i];
       const int d = tgdescription[static_cast<std::size_t>(i)];
       if (d != 0) value /= description(d).tgFactor();
     }

@@ -6,6 +6,8 @@
 #include <ostream>
 #include <stdexcept>
 
+#include "routing/discharge_units.h"
+
 namespace quellix {
 
 namespace {

@@ -123,12 +123,6 @@ class routingclass : public modelobject {
   void RouteStep(int year, int month, int day, int hour);
   void SetTracerArrays(float** routedTracers, float** inflowTracers);
 
-  // mm per step over area (km2) of a discharge (m3/s), and back; dt in minutes.
-  static double ConvertM3sToMm(double Q, double area, double dt) { return Q * 0.06 * dt / area; }
-  static double ConvertMmToM3s(double q, double area, double dt) {
-    return q * area * 16.6666667 / dt;
-  }
-
   // The state of the description in the routing section of the storage content file: the
   // translation buffer of every channel flow index, the last outflow, flood-plain share and fill
   // mark of every sub-channel, the content of every reservoir. ReadState reads what WriteState
@@ -177,6 +171,15 @@ class routingclass : public modelobject {
   void WriteWqTable(int i) const;
   // The route step in parts: one channel into ownflow, the abstractions, the reservoir chain.
   void RouteChannel(int i);
+  // RouteChannel's phases for channel i at flow index x, in this order: the mean of a SUMTRIB
+  // channel's subbasins, the intern inflow in mm, the inflow, then per sub-channel k from the
+  // last to the first the translation and the retention, then the outflow into the TG's own flow.
+  double MeanOfSumTributaries(int i, int x);
+  void ConvertInternInflow(int i, int x);
+  void GatherChannelInflow(int i, int x);
+  void TranslateSubchannel(int i, int x, int k);
+  void RetainSubchannel(int i, int x, int k);
+  void AddChannelOutflow(int i, bool sumtrib, double sumWeight);
   void TakeAbstractions(int year, int month, int day, int hour);
   void PassReservoirs(int year, int month, int day, int hour);
   // Decay factor of tracer t over a delay of the given sub-intervals; 1 for a tracer that is not

@@ -2,6 +2,7 @@
 // (a time-series table of discharges in m3/s, one row per step from the start date on).
 #include <ostream>
 
+#include "routing/discharge_units.h"
 #include "routing/routingclass.h"
 
 namespace quellix {

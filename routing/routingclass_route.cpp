@@ -4,8 +4,9 @@
 // sub-interval and as the step mean, where descriptions routed later in the step find it.
 #include <cmath>
 
-#include "control/tracer_ini.h"
+#include "framework/tracer_record.h"
 #include "routing/channel_routing.h"
+#include "routing/discharge_units.h"
 #include "routing/routingclass.h"
 
 namespace quellix {
@@ -48,49 +49,65 @@ void routingclass::RouteStep(int year, int month, int day, int hour) {
 }
 
 void routingclass::RouteChannel(int i) {
-  const int D = subintervals;
   const int x = FlowIndex(i);
-  float*** S = subintervalflow;
   const bool sumtrib = i > olcount && i <= olcount + sumtribcount;
+  const double sumWeight = sumtrib ? MeanOfSumTributaries(i, x) : 0.0;
+  if (IsInflowChannel(i) && inflowmode[i - olcount - sumtribcount] == kInflowIntern) {
+    ConvertInternInflow(i, x);
+  }
+  GatherChannelInflow(i, x);
+  for (int k = static_cast<int>(wqtabs[i].subchannels); k >= 1; --k) {
+    TranslateSubchannel(i, x, k);
+    RetainSubchannel(i, x, k);
+  }
+  AddChannelOutflow(i, sumtrib, sumWeight);
+}
 
-  // A SUMTRIB channel carries the area-weighted mean of its subbasins, the factor of a TG code
-  // divided out; sumWeight is the summed weight W of its codes.
+// A SUMTRIB channel carries the area-weighted mean of its subbasins, the factor of a TG code
+// divided out; returns the summed weight W of its codes.
+double routingclass::MeanOfSumTributaries(int i, int x) {
+  const int D = subintervals;
+  float*** S = subintervalflow;
   double sumWeight = 0;
-  if (sumtrib) {
-    const std::vector<int>& joined = sumtribcodes[i];
-    const int codes = static_cast<int>(joined.size()) + 1;
+  const std::vector<int>& joined = sumtribcodes[i];
+  const int codes = static_cast<int>(joined.size()) + 1;
+  for (int c = 0; c < codes; ++c) {
+    const int y = SubbasinIndex(c + 1 < codes ? joined[c] : channelcode[i]);
+    sumWeight += static_cast<double>(Share(y)) / Factor(y);
+  }
+  for (int s = 1; s <= D; ++s) {
+    double water = 0;
     for (int c = 0; c < codes; ++c) {
       const int y = SubbasinIndex(c + 1 < codes ? joined[c] : channelcode[i]);
-      sumWeight += static_cast<double>(Share(y)) / Factor(y);
+      water += static_cast<double>(Share(y)) / Factor(y) * S[0][s][y];
     }
-    for (int s = 1; s <= D; ++s) {
-      double water = 0;
+    for (int t = 1; t <= tracercount; ++t) {
+      double load = 0;
       for (int c = 0; c < codes; ++c) {
         const int y = SubbasinIndex(c + 1 < codes ? joined[c] : channelcode[i]);
-        water += static_cast<double>(Share(y)) / Factor(y) * S[0][s][y];
+        load += static_cast<double>(Share(y)) / Factor(y) * S[0][s][y] * S[t][s][y];
       }
-      for (int t = 1; t <= tracercount; ++t) {
-        double load = 0;
-        for (int c = 0; c < codes; ++c) {
-          const int y = SubbasinIndex(c + 1 < codes ? joined[c] : channelcode[i]);
-          load += static_cast<double>(Share(y)) / Factor(y) * S[0][s][y] * S[t][s][y];
-        }
-        S[t][s][x] = water != 0 ? static_cast<float>(load / water) : 0.0f;
-      }
-      S[0][s][x] = sumWeight > 0 ? static_cast<float>(water / sumWeight) : 0.0f;
+      S[t][s][x] = water != 0 ? static_cast<float>(load / water) : 0.0f;
     }
+    S[0][s][x] = sumWeight > 0 ? static_cast<float>(water / sumWeight) : 0.0f;
   }
+  return sumWeight;
+}
 
-  // An intern inflow holds the discharge (m3/s) its abstraction handed over.
-  if (IsInflowChannel(i) && inflowmode[i - olcount - sumtribcount] == kInflowIntern) {
-    for (int s = 1; s <= D; ++s) {
-      S[0][s][x] = static_cast<float>(ConvertM3sToMm(S[0][s][x], channelarea[i], timestep));
-    }
-    for (int t = 0; t <= tracercount; ++t) routedflow[t][x] = S[t][1][x];
+// An intern inflow holds the discharge (m3/s) its abstraction handed over.
+void routingclass::ConvertInternInflow(int i, int x) {
+  float*** S = subintervalflow;
+  for (int s = 1; s <= subintervals; ++s) {
+    S[0][s][x] = static_cast<float>(ConvertM3sToMm(S[0][s][x], channelarea[i], timestep));
   }
+  for (int t = 0; t <= tracercount; ++t) routedflow[t][x] = S[t][1][x];
+}
 
-  // Channel inflow; an observation (0 or more) at a gauged subbasin replaces the water, taken as
-  // the table holds it.
+// Channel inflow into chanflow; an observation (0 or more) at a gauged subbasin replaces the
+// water, taken as the table holds it.
+void routingclass::GatherChannelInflow(int i, int x) {
+  const int D = subintervals;
+  float*** S = subintervalflow;
   std::vector<std::vector<float>>& C = chanflow;
   for (int t = 0; t <= tracercount; ++t) {
     for (int s = 1; s <= D; ++s) C[t][s] = S[t][s][x];
@@ -102,47 +119,65 @@ void routingclass::RouteChannel(int i) {
       for (int s = 1; s <= D; ++s) C[0][s] = observation;
     }
   }
+}
 
+// Translation: the inflow in chanflow written into sub-channel k's block of the buffer at its
+// delay, and the block shifted by one step.
+void routingclass::TranslateSubchannel(int i, int x, int k) {
+  const int D = subintervals;
+  std::vector<std::vector<float>>& C = chanflow;
   wqtab& tab = wqtabs[i];
   const int stride = BlockStride(i);
   float* water = translationbuffer[0][x];
-  for (int k = static_cast<int>(tab.subchannels); k >= 1; --k) {
-    const int blockStart = (k - 1) * stride;
-    // The delay belongs to the largest flow entering this sub-channel in the step.
-    const int delay = tab.delta[TableIndex(i, MaxOverSubintervals(C[0].data()))];
-    const int writePosition = D + delay + blockStart + 1;
-    const int fillPosition = tab.fillpos[k];
-    // The tracers first: water added onto water still to come mixes with it by amount.
-    for (int t = 1; t <= tracercount; ++t) {
-      float* tracer = translationbuffer[t][x];
-      WriteTracerInflow(tracer, water, fillPosition, writePosition, C[0].data(), C[t].data(), D);
-      ShiftBlock(tracer, blockStart, stride, D, DecayFactor(t, delay));
-    }
-    WriteInflow(water, fillPosition, writePosition, C[0].data(), D);
-    ShiftBlock(water, blockStart, stride, D);
-    tab.fillpos[k] = writePosition - 1;
-
-    const float floodShare = tab.floodshare[TableIndex(i, LargestRelease(water, blockStart, D))];
-    double floodOutflow = 0;
-    double outflow = 0;
-    for (int s = 1; s <= D; ++s) {
-      const RetentionOutflows out = RetentionOutflow(water[blockStart + s], tab.Qaus[k][s],
-                                                     floodShare, tab.qvzuq[k], kmain[i], kflood[i]);
-      C[0][s] = out.total();
-      tab.Qaus[k][s] = C[0][s];
-      floodOutflow += out.flood;
-      outflow += C[0][s];
-    }
-    // Tracer values pass the storages unchanged: the outflow carries what was released.
-    for (int t = 1; t <= tracercount; ++t) {
-      for (int s = 1; s <= D; ++s) C[t][s] = translationbuffer[t][x][blockStart + s];
-    }
-    // The flood plain's share of what left, not of what entered: the next step splits this
-    // outflow between the two stores by it (the formula of the route step keeps floodShare).
-    tab.qvzuq[k] = FloodShareOfOutflow(floodOutflow, outflow);
+  const int blockStart = (k - 1) * stride;
+  // The delay belongs to the largest flow entering this sub-channel in the step.
+  const int delay = tab.delta[TableIndex(i, MaxOverSubintervals(C[0].data()))];
+  const int writePosition = D + delay + blockStart + 1;
+  const int fillPosition = tab.fillpos[k];
+  // The tracers first: water added onto water still to come mixes with it by amount.
+  for (int t = 1; t <= tracercount; ++t) {
+    float* tracer = translationbuffer[t][x];
+    WriteTracerInflow(tracer, water, fillPosition, writePosition, C[0].data(), C[t].data(), D);
+    ShiftBlock(tracer, blockStart, stride, D, DecayFactor(t, delay));
   }
+  WriteInflow(water, fillPosition, writePosition, C[0].data(), D);
+  ShiftBlock(water, blockStart, stride, D);
+  tab.fillpos[k] = writePosition - 1;
+}
 
-  // The channel's outflow in mm over the description's area (with its factor).
+// Retention: what sub-channel k's block releases passes its main-channel and flood-plain stores;
+// their outflow, in chanflow, is the inflow of the next sub-channel.
+void routingclass::RetainSubchannel(int i, int x, int k) {
+  const int D = subintervals;
+  std::vector<std::vector<float>>& C = chanflow;
+  wqtab& tab = wqtabs[i];
+  const float* water = translationbuffer[0][x];
+  const int blockStart = (k - 1) * BlockStride(i);
+  const float floodShare = tab.floodshare[TableIndex(i, LargestRelease(water, blockStart, D))];
+  double floodOutflow = 0;
+  double outflow = 0;
+  for (int s = 1; s <= D; ++s) {
+    const RetentionOutflows out = RetentionOutflow(water[blockStart + s], tab.Qaus[k][s],
+                                                   floodShare, tab.qvzuq[k], kmain[i], kflood[i]);
+    C[0][s] = out.total();
+    tab.Qaus[k][s] = C[0][s];
+    floodOutflow += out.flood;
+    outflow += C[0][s];
+  }
+  // Tracer values pass the storages unchanged: the outflow carries what was released.
+  for (int t = 1; t <= tracercount; ++t) {
+    for (int s = 1; s <= D; ++s) C[t][s] = translationbuffer[t][x][blockStart + s];
+  }
+  // The flood plain's share of what left, not of what entered: the next step splits this
+  // outflow between the two stores by it (the formula of the route step keeps floodShare).
+  tab.qvzuq[k] = FloodShareOfOutflow(floodOutflow, outflow);
+}
+
+// The channel's outflow in mm over the description's area (with its factor), added to the TG's
+// own flow.
+void routingclass::AddChannelOutflow(int i, bool sumtrib, double sumWeight) {
+  const std::vector<std::vector<float>>& C = chanflow;
+  const int x = FlowIndex(i);
   const int tg = SubbasinIndex(tgcode);
   double scale = 0;
   if (IsInflowChannel(i)) {
@@ -152,7 +187,7 @@ void routingclass::RouteChannel(int i) {
   } else {
     scale = static_cast<double>(weight[i]) / Factor(x);
   }
-  for (int s = 1; s <= D; ++s) {
+  for (int s = 1; s <= subintervals; ++s) {
     const float q = static_cast<float>(C[0][s] * scale);
     for (int t = 1; t <= tracercount; ++t) {
       ownflow[t][s] =

@@ -131,14 +131,14 @@ TEST(RoutStatistic, ObservedEntryNeedsTheNextEntryFree) {
 }
 
 // Six running sums of simulated against observed values.
-void AddPair(std::vector<double>& sums, int zone, double simulated, double observed) {
-  double* s = &sums[6 * zone];
-  s[0] += 1;
-  s[1] += simulated - observed;
-  s[2] += (simulated - observed) * (simulated - observed);
-  s[3] += 1;
-  s[4] += observed;
-  s[5] += observed * observed;
+void AddPair(std::vector<PairSums>& sums, int zone, double simulated, double observed) {
+  PairSums& s = sums[zone];
+  s.pairs += 1;
+  s.differences += simulated - observed;
+  s.squaredDifferences += (simulated - observed) * (simulated - observed);
+  s.observations += 1;
+  s.observedSum += observed;
+  s.observedSquares += observed * observed;
 }
 
 // Two-pass forms of the two efficiencies (n - 1 cancels between the error and the variance).
@@ -183,8 +183,8 @@ TEST(RoutStatistic, EfficienciesMatchADirectComputation) {
   // Pairs per zone and shift, kept for the direct computation.
   std::vector<double> pairSim[3][21], pairObs[3][21], logSim[3][21], logObs[3][21];
   for (int i = 0; i < 21; ++i) {
-    linear[i].assign(18, 0.0);
-    logarithmic[i].assign(18, 0.0);
+    linear[i].assign(3, PairSums{});
+    logarithmic[i].assign(3, PairSums{});
     for (int zone = 1; zone <= 2; ++zone) {
       for (int t = 0; t < kSteps; ++t) {
         const int u = t + i - 10;
@@ -258,15 +258,10 @@ TEST(RoutStatistic, DegenerateSumsGiveOne) {
   // subbasin record takes its value.
   EfficiencySums sums;
   for (auto& table : sums) {
-    table.assign(24, 0.0);
-    const double twoPairs[6] = {2, 1, 1, 2, 10, 50};
-    const double flat[6] = {5, 5, 9, 5, 20, 80};
-    const double perfect[6] = {5, 0, 0, 5, 15, 55};
-    for (int j = 0; j < 6; ++j) {
-      table[6 + j] = twoPairs[j];
-      table[12 + j] = flat[j];
-      table[18 + j] = perfect[j];
-    }
+    table.assign(4, PairSums{});
+    table[1] = {2, 1, 1, 2, 10, 50};  // two pairs
+    table[2] = {5, 5, 9, 5, 20, 80};  // flat
+    table[3] = {5, 0, 0, 5, 15, 55};  // perfect
   }
   TempDir dir;
   const std::string path = dir.File("Q.stat");

@@ -127,23 +127,14 @@ std::vector<float> StepsOf(int method) {
 TEST(FileMethods, SameResultsForAnyThreadCountAndSchedule) {
   // Small grids would run on one thread.
   parallelCells = 0;
-  const int savedThreads = omp_get_max_threads();
-  omp_sched_t savedKind;
-  int savedChunk;
-  omp_get_schedule(&savedKind, &savedChunk);
-  struct Setting {
-    int threads;
-    omp_sched_t kind;
-    int chunk;
-  };
-  const std::vector<Setting> settings = {{1, omp_sched_static, 0}, {3, omp_sched_static, 0},
+  const testing::ThreadSettingScope scope;
+  const std::vector<testing::ThreadSetting> settings = {{1, omp_sched_static, 0}, {3, omp_sched_static, 0},
                                          {8, omp_sched_dynamic, 1}, {8, omp_sched_guided, 2}};
   for (const int method : {2, 3, 7, 8, 9}) {
     SCOPED_TRACE("method " + std::to_string(method));
     std::vector<std::vector<float>> grids;
-    for (const Setting& setting : settings) {
-      omp_set_num_threads(setting.threads);
-      omp_set_schedule(setting.kind, setting.chunk);
+    for (const testing::ThreadSetting& setting : settings) {
+      scope.Use(setting);
       grids.push_back(StepsOf(method));
     }
     ASSERT_EQ(grids[0].size(), static_cast<std::size_t>(kSteps * 41 * 37));
@@ -153,8 +144,6 @@ TEST(FileMethods, SameResultsForAnyThreadCountAndSchedule) {
           << settings[k].threads << " threads";
     }
   }
-  omp_set_num_threads(savedThreads);
-  omp_set_schedule(savedKind, savedChunk);
   parallelCells = kParallelCells;
 }
 

@@ -799,16 +799,8 @@ TEST(InterpolateStep, MonthGridsOfTheScenario) {
 TEST(InterpolateStep, SameResultsForAnyThreadCountAndSchedule) {
   // Small grids would run on one thread.
   parallelCells = 0;
-  const int savedThreads = omp_get_max_threads();
-  omp_sched_t savedKind;
-  int savedChunk;
-  omp_get_schedule(&savedKind, &savedChunk);
-  struct Setting {
-    int threads;
-    omp_sched_t kind;
-    int chunk;
-  };
-  const std::vector<Setting> settings = {{1, omp_sched_static, 0}, {2, omp_sched_static, 0},
+  const testing::ThreadSettingScope scope;
+  const std::vector<testing::ThreadSetting> settings = {{1, omp_sched_static, 0}, {2, omp_sched_static, 0},
                                          {8, omp_sched_static, 0}, {2, omp_sched_dynamic, 1},
                                          {8, omp_sched_dynamic, 3}, {8, omp_sched_guided, 2}};
   struct Case {
@@ -820,9 +812,8 @@ TEST(InterpolateStep, SameResultsForAnyThreadCountAndSchedule) {
   for (const Case& c : {Case{1, "1.5", "25", "0.6"}, Case{4, "2", "0", "1"}, Case{5, "2", "0", "1"}}) {
     SCOPED_TRACE(c.method);
     std::vector<std::vector<float>> grids;
-    for (const Setting& setting : settings) {
-      omp_set_num_threads(setting.threads);
-      omp_set_schedule(setting.kind, setting.chunk);
+    for (const testing::ThreadSetting& setting : settings) {
+      scope.Use(setting);
       TempDir dir;
       MeteoWorld world(41, 37, 1000, 2000, 25, [](int r, int col) { return (r + col) % 11 == 0; });
       const StationSet s = c.method == 5 ? Mesh(0) : Scattered(150, 925, 1025);
@@ -849,8 +840,6 @@ TEST(InterpolateStep, SameResultsForAnyThreadCountAndSchedule) {
           << settings[k].threads << " threads";
     }
   }
-  omp_set_num_threads(savedThreads);
-  omp_set_schedule(savedKind, savedChunk);
   parallelCells = kParallelCells;
 }
 

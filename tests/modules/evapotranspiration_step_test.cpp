@@ -412,9 +412,9 @@ TEST(PotentialEvapotranspirationStep, GridsDoNotDependOnTheThreads) {
   const int rows = 145;
   const int columns = 140;
   ASSERT_TRUE(RowLoopInParallel(rows, columns));
+  const ThreadSettingScope scope;
   auto run = [&](int threads, omp_sched_t schedule) {
-    omp_set_num_threads(threads);
-    omp_set_schedule(schedule, 1);
+    scope.Use({threads, schedule, 1});
     EvapotranspirationGrids g(rows, columns);
     AddLayers(g, 2);
     g.table[g.Find("net_radiation")].grid_name = "not an input";
@@ -471,7 +471,6 @@ TEST(PotentialEvapotranspirationStep, GridsDoNotDependOnTheThreads) {
     module->FreeMemory();
     return result;
   };
-  const int threadsBefore = omp_get_max_threads();
   const std::vector<float> single = run(1, omp_sched_static);
   for (const int threads : {2, 8}) {
     for (const omp_sched_t schedule : {omp_sched_static, omp_sched_dynamic}) {
@@ -481,7 +480,6 @@ TEST(PotentialEvapotranspirationStep, GridsDoNotDependOnTheThreads) {
           << threads << " threads, schedule " << schedule;
     }
   }
-  omp_set_num_threads(threadsBefore);
 }
 
 }  // namespace

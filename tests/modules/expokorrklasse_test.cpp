@@ -481,13 +481,9 @@ TEST(RadiationCorrectionStep, FactorIsTheSameForAnyThreadCountAndSchedule) {
   section.interval = 1440;
   section.splittings = 8;
   expokorrklasse module(world.Arguments(section), "radiation_correction");
-  const int threadsBefore = omp_get_max_threads();
-  omp_sched_t kindBefore;
-  int chunkBefore = 0;
-  omp_get_schedule(&kindBefore, &chunkBefore);
+  const testing::ThreadSettingScope scope;
   auto factorOf = [&](int threads, omp_sched_t kind) {
-    omp_set_num_threads(threads);
-    omp_set_schedule(kind, 1);
+    scope.Use({threads, kind, 1});
     module.Step(24, 3, 5, 2001);
     std::vector<float> values;
     float** grid = world.Grid("radiation_correction");
@@ -502,8 +498,6 @@ TEST(RadiationCorrectionStep, FactorIsTheSameForAnyThreadCountAndSchedule) {
           << threads << " threads";
     }
   }
-  omp_set_num_threads(threadsBefore);
-  omp_set_schedule(kindBefore, chunkBefore);
   module.FreeMemory();
 }
 

@@ -465,10 +465,7 @@ TEST_F(SoilStep, ResultsDoNotDependOnThreads) {
   section.statisticCodes = std::vector<int>(9, 2001);  // every subbasin, every step
   std::vector<std::vector<float>> reference;
   std::vector<std::string> referenceFiles;
-  const int threadsBefore = omp_get_max_threads();
-  omp_sched_t kindBefore;
-  int chunkBefore = 0;
-  omp_get_schedule(&kindBefore, &chunkBefore);
+  const testing::ThreadSettingScope scope;
   for (const auto& [threads, kind] :
        std::vector<std::pair<int, omp_sched_t>>{{1, omp_sched_static},
                                                 {2, omp_sched_static},
@@ -476,8 +473,7 @@ TEST_F(SoilStep, ResultsDoNotDependOnThreads) {
                                                 {8, omp_sched_dynamic},
                                                 {2, omp_sched_dynamic}}) {
     SCOPED_TRACE(threads);
-    omp_set_num_threads(threads);
-    omp_set_schedule(kind, 1);
+    scope.Use({threads, kind, 1});
     Fresh();
     ASSERT_EQ(BuildObject(), 0) << out.str();
     std::vector<float> values;
@@ -513,8 +509,6 @@ TEST_F(SoilStep, ResultsDoNotDependOnThreads) {
     EXPECT_EQ(0, std::memcmp(values.data(), reference[0].data(), values.size() * sizeof(float)));
     EXPECT_EQ(files, referenceFiles);
   }
-  omp_set_num_threads(threadsBefore);
-  omp_set_schedule(kindBefore, chunkBefore);
 #endif
 }
 

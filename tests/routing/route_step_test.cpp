@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "framework/text_reader.h"
+#include "routing/discharge_units.h"
 #include "routing/routingclass.h"
 #include "tests/routing/routing_chain.h"
 #include "tests/routing/routing_fixture.h"
@@ -356,7 +357,7 @@ TEST_F(ChainBalance, RunoffAndInflowsLeaveByTheOutletTheAbstractionOrTheReservoi
     in += (2 + ExternInflow(step)) * seconds;
     chain.Step(runoff, DateOf(step));
     out += chain.Routed(5) * kTotalArea * 1e3;
-    abstracted += routingclass::ConvertMmToM3s(outlet.GetStepTotal(), kTotalArea, 60) * seconds;
+    abstracted += ConvertMmToM3s(outlet.GetStepTotal(), kTotalArea, 60) * seconds;
     largestTransfer = std::max(largestTransfer, static_cast<double>(chain.Routed(6 + 2)));
     ++step;
   };
@@ -395,7 +396,7 @@ TEST_F(ChainBalance, WarmUpStepsWriteNoRowsAndTakeNothingFromTheReservoir) {
   EXPECT_EQ(abstraction.rowsFilled(), 0u);
 
   chain.Step(std::vector<float>(6, 0.5f), DateOf(0));
-  const double handed = routingclass::ConvertMmToM3s(outlet.GetStepTotal(), kTotalArea, 60) * 3600;
+  const double handed = ConvertMmToM3s(outlet.GetStepTotal(), kTotalArea, 60) * 3600;
   EXPECT_GT(handed, 0);
   EXPECT_NEAR(reservoir.term(kAbstr).m3, handed, 1e-9 * handed);
   EXPECT_EQ(reservoir.rowsFilled(), 1u);
@@ -456,12 +457,12 @@ TEST(RouteStep, InternAbstractionLeavesAtOnceAndArrivesOneStepLaterUpstream) {
   for (int s = 1; s <= 2; ++s) EXPECT_FLOAT_EQ(fixture.subinterval[s][2], 1);
   EXPECT_FLOAT_EQ(chain.Routed(1), 0.2f);  // nothing has arrived yet
   // 1 mm over 10 km2 in m3/s waits in the inflow's entry.
-  const double handed = routingclass::ConvertMmToM3s(1, 10, 60);
+  const double handed = ConvertMmToM3s(1, 10, 60);
   EXPECT_NEAR(chain.Routed(3), handed, 1e-6);
 
   chain.Step({0.2f, 0}, date);
   // The transfer on the channel of 5 km2, back in mm over the 10 km2 of TG 10.
-  const double arrived = routingclass::ConvertM3sToMm(handed, 5, 60) * 5 / 10;
+  const double arrived = ConvertM3sToMm(handed, 5, 60) * 5 / 10;
   EXPECT_NEAR(chain.Routed(1), 0.2 + arrived, 1e-6);
   EXPECT_NEAR(arrived, 1, 1e-6);
   EXPECT_FLOAT_EQ(chain.Routed(2), 0);

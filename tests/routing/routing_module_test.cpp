@@ -335,7 +335,7 @@ struct GaugedCatchment {
 };
 
 double RSquare(const EfficiencySums& sums, int shift, int subbasin) {
-  return RSquareEfficiency(&sums[static_cast<std::size_t>(shift + 10)][6 * subbasin]);
+  return RSquareEfficiency(sums[static_cast<std::size_t>(shift + 10)][subbasin]);
 }
 
 TEST(RoutingStep, ObservedEqualToTheRoutedSeriesFitsAtShiftZeroOnly) {
@@ -416,18 +416,22 @@ TEST(RoutingStep, PairsOfTheSumsAndTheOffset) {
       squares += (sim - obs) * (sim - obs);
       observedSum += obs;
     }
-    const double* lin = &module->LinearSums()[10][6];
-    const double* log = &module->LogarithmicSums()[10][6];
-    EXPECT_EQ(lin[0], count);
-    EXPECT_EQ(lin[3], count);
-    EXPECT_EQ(log[0], logCount);
-    EXPECT_NEAR(lin[1], difference, 1e-9);
-    EXPECT_NEAR(lin[2], squares, 1e-9);
-    EXPECT_NEAR(lin[4], observedSum, 1e-9);
+    const PairSums& lin = module->LinearSums()[10][1];
+    const PairSums& log = module->LogarithmicSums()[10][1];
+    EXPECT_EQ(lin.pairs, count);
+    EXPECT_EQ(lin.observations, count);
+    EXPECT_EQ(log.pairs, logCount);
+    EXPECT_NEAR(lin.differences, difference, 1e-9);
+    EXPECT_NEAR(lin.squaredDifferences, squares, 1e-9);
+    EXPECT_NEAR(lin.observedSum, observedSum, 1e-9);
     EXPECT_EQ(count, offset == 0 ? kSteps - 2 : kSteps - 3 - 2);
     // Without a gauge nothing is summed.
     for (int j = 0; j <= 20; ++j) {
-      for (int e = 0; e < 6; ++e) EXPECT_EQ(module->LinearSums()[j][12 + e], 0);
+      const PairSums& none = module->LinearSums()[j][2];
+      for (double sum : {none.pairs, none.differences, none.squaredDifferences, none.observations,
+                         none.observedSum, none.observedSquares}) {
+        EXPECT_EQ(sum, 0);
+      }
     }
     module->FreeMemory();
   }
@@ -441,8 +445,8 @@ TEST(RoutingStep, TheEndOfTheObservedTable) {
   EXPECT_EQ(Occurrences(run.console, "end of discharge file reached since 1.1.2000, 14. h...\n"),
             2);
   // Sums up to the step in which the tenth read at the end is made.
-  EXPECT_EQ(run.linear[10][6 * 1], kRows - 2);
-  EXPECT_EQ(run.linear[10][6 * 2], kRows - 2);
+  EXPECT_EQ(run.linear[10][1].pairs, kRows - 2);
+  EXPECT_EQ(run.linear[10][2].pairs, kRows - 2);
 }
 
 TEST(RoutingStep, StatisticsInMillimetresAndCubicMetresPerSecond) {

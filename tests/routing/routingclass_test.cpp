@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "framework/text_format.h"
+#include "routing/discharge_units.h"
 #include "tests/routing/routing_fixture.h"
 #include "tests/test_support.h"
 
@@ -91,7 +92,7 @@ TEST(FlowArrays, ConstantInflowEntersInMillimetres) {
   // 2 m3/s on 10 km2 over 60 minutes.
   EXPECT_NEAR(fixture.routed[2], 2 * 0.06 * 60 / 10, 1e-6);
   EXPECT_NEAR(fixture.routed[2], 0.72f, 1e-6);
-  EXPECT_NEAR(routingclass::ConvertMmToM3s(0.72, 10, 60), 2, 1e-6);
+  EXPECT_NEAR(ConvertMmToM3s(0.72, 10, 60), 2, 1e-6);
   // The inflow's buffer is full with its start flow.
   const float* buffer = fixture.bufferTable[2];
   ASSERT_NE(buffer, nullptr);
@@ -329,7 +330,7 @@ TEST(RoutingDescription, SmallArithmetic) {
   fixture.MakeFlowArrays(0, 3);
   fixture.Allocate(*description, 3);
   EXPECT_EQ(description->MaxOverSubintervals(values), 5);
-  EXPECT_DOUBLE_EQ(routingclass::ConvertM3sToMm(2, 10, 60), 0.72);
+  EXPECT_DOUBLE_EQ(ConvertM3sToMm(2, 10, 60), 0.72);
 }
 
 TEST(RoutingDescription, RiverflowTableOnlyWhenGiven) {
@@ -346,7 +347,7 @@ TEST(RoutingDescription, RiverflowTableOnlyWhenGiven) {
   EXPECT_EQ(table[1].description, 7);
   EXPECT_DOUBLE_EQ(table[1].channelarea, 10);
   EXPECT_FLOAT_EQ(table[1].flow_mm[0], 0.36f);
-  EXPECT_NEAR(table[1].flowm3s, routingclass::ConvertMmToM3s(0.36f, 10, 60), 1e-9);
+  EXPECT_NEAR(table[1].flowm3s, ConvertMmToM3s(0.36f, 10, 60), 1e-9);
   EXPECT_EQ(table[1].speed, setup.description->table(1).v[setup.description->TableIndex(1, 0.36f)]);
   EXPECT_EQ(table[3].channel, 0);
 }
