@@ -4,9 +4,9 @@
 #include <cmath>
 #include <iostream>
 
-#include "control/tracer_ini.h"
 #include "framework/sun_geometry.h"
 #include "framework/text_format.h"
+#include "framework/tracer_record.h"
 
 namespace quellix {
 
