@@ -268,24 +268,16 @@ void ParseOffsets(landuserecord& record, std::ostream& console, const BlockValue
 // Fix-point values no vegetation can have (the interception capacity keeps its negative "not
 // given").
 void RequirePhysicalFixPoints(const landuserecord& record, std::ostream& console) {
-  struct Bounded {
-    std::string_view key;
-    const std::vector<float>& list;
-    PhysicalBound bound;
-  };
-  const Bounded lists[] = {{"Albedo", record.Albedo, kShare},
-                           {"LAI", record.LAI, kNotNegative},
-                           {"Z0", record.Z0, kNotNegative},
-                           {"VCF", record.VCF, kShare},
-                           {"RootDepth", record.RootDepth, kNotNegative}};
   const std::string row = "landuse table code " + std::to_string(record.landuseCode);
   const auto n = static_cast<std::size_t>(record.fixPointCount);
-  for (const Bounded& entry : lists) {
-    for (std::size_t i = 1; i <= n && i < entry.list.size(); ++i) {
-      RequirePhysical(console, entry.list[i], entry.bound, row,
-                      std::string(entry.key) + " at fix point " + std::to_string(i), kTableError);
-    }
-  }
+  auto check = [&](const std::vector<float>& list, PhysicalBound bound, std::string_view key) {
+    RequirePhysicalList(console, list, n, bound, row, key, " at fix point ", kTableError);
+  };
+  check(record.Albedo, kShare, "Albedo");
+  check(record.LAI, kNotNegative, "LAI");
+  check(record.Z0, kNotNegative, "Z0");
+  check(record.VCF, kShare, "VCF");
+  check(record.RootDepth, kNotNegative, "RootDepth");
 }
 
 }  // namespace

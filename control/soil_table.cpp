@@ -205,21 +205,13 @@ void RequirePhysicalSoil(const soilrecord& record, std::ostream& console, int co
   RequirePhysical(console, record.FCap, kPercent, row, "FCap", code);
   RequirePhysical(console, record.mSB, kPercent, row, "mSB", code);
   RequirePhysical(console, record.ksat_topmodel, kNotNegative, row, "ksat_topmodel", code);
-  struct Bounded {
-    std::string_view key;
-    const std::vector<double>& list;
-    PhysicalBound bound;
+  auto check = [&](const std::vector<double>& list, PhysicalBound bound, std::string_view key) {
+    RequirePhysicalList(console, list, list.size(), bound, row, key, " of horizon ", code);
   };
-  const Bounded lists[] = {{"ksat", record.ksat, kNotNegative},
-                           {"theta_sat", record.theta_sat, kShare},
-                           {"theta_res", record.theta_res, kShare},
-                           {"thickness", record.thickness, kNotNegative}};
-  for (const Bounded& entry : lists) {
-    for (std::size_t h = 1; h < entry.list.size(); ++h) {
-      RequirePhysical(console, entry.list[h], entry.bound, row,
-                      std::string(entry.key) + " of horizon " + std::to_string(h), code);
-    }
-  }
+  check(record.ksat, kNotNegative, "ksat");
+  check(record.theta_sat, kShare, "theta_sat");
+  check(record.theta_res, kShare, "theta_res");
+  check(record.thickness, kNotNegative, "thickness");
   RequirePhysical(console, record.MacroCapacity, kNotNegative, row, "MacroCapacity", code);
   RequirePhysical(console, record.MacroDepth, kNotNegative, row, "MacroDepth", code);
 }

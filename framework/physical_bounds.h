@@ -2,8 +2,10 @@
 // a share outside 0..1. The set-up refuses them as it refuses a value it cannot read.
 #pragma once
 
+#include <cstddef>
 #include <iosfwd>
 #include <limits>
+#include <string>
 #include <string_view>
 
 namespace quellix {
@@ -22,5 +24,17 @@ inline constexpr PhysicalBound kPercent{0.0, 100.0};
 // throws code, the code of an unreadable value of that table or section.
 void RequirePhysical(std::ostream& console, double value, PhysicalBound bound,
                      std::string_view row, std::string_view column, int code);
+
+// Elements 1..last of a list indexed from 1 (fix points, horizons), each named "<key><position>
+// <index>".
+template <class List>
+void RequirePhysicalList(std::ostream& console, const List& list, std::size_t last,
+                         PhysicalBound bound, std::string_view row, std::string_view key,
+                         std::string_view position, int code) {
+  for (std::size_t i = 1; i <= last && i < list.size(); ++i) {
+    RequirePhysical(console, list[i], bound, row,
+                    std::string(key) + std::string(position) + std::to_string(i), code);
+  }
+}
 
 }  // namespace quellix
