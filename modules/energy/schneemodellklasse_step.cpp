@@ -73,18 +73,18 @@ void schneemodellklasse::Step(int hour, int day, int month, int year) {
   DaylightFraction();
   stepParameters = StepParameters();
   const int statisticCount = HasGlacierPart() ? kStatistics : kGlacierStatisticsBegin;
-  for (int k = 0; k < statisticCount; ++k) statistics[k]->BeginStep();
+  for (int k = 0; k < statisticCount; ++k) statistics[k].statistic->BeginStep();
 
   CellLoop();
   AddStatistics();
   const StepDate& date = currentDate;
   for (int k = 0; k < kGlacierStatisticsBegin; ++k) {
-    statistics[k]->EndStep(date.year, date.month, date.day, date.hour);
+    statistics[k].statistic->EndStep(date.year, date.month, date.day, date.hour);
   }
   if (HasGlacierPart()) {
     UpdateGlacierReservoirs();
     for (int k = kGlacierStatisticsBegin; k < kStatistics; ++k) {
-      statistics[k]->EndStep(date.year, date.month, date.day, date.hour);
+      statistics[k].statistic->EndStep(date.year, date.month, date.day, date.hour);
     }
   }
   WriteOutputGrids();
@@ -155,17 +155,17 @@ void schneemodellklasse::ReadMeltInputs(SnowCellInput& in, int row, int column) 
 void schneemodellklasse::CellLoop() {
   LoopFailure failure;
   LoopMessage message;
-  float** S = outputs[kSolid].rows();
-  float** W = outputs[kLiquid].rows();
-  float** total = outputs[kTotal].rows();
-  float** daysSnow = outputs[kDaysSnow].rows();
-  float** age = outputs[kSnowAge].rows();
-  float** snowRate = outputs[kSnowRate].rows();
-  float** rainRate = outputs[kRainRate].rows();
-  float** outflow = outputs[kOutflow].rows();
-  float** meltOutflow = outputs[kMeltOutflow].rows();
-  float** firnMelt = outputs[kFirnMelt].rows();
-  float** iceMelt = outputs[kIceMelt].rows();
+  float** S = outputs[kSolid].values.rows();
+  float** W = outputs[kLiquid].values.rows();
+  float** total = outputs[kTotal].values.rows();
+  float** daysSnow = outputs[kDaysSnow].values.rows();
+  float** age = outputs[kSnowAge].values.rows();
+  float** snowRate = outputs[kSnowRate].values.rows();
+  float** rainRate = outputs[kRainRate].values.rows();
+  float** outflow = outputs[kOutflow].values.rows();
+  float** meltOutflow = outputs[kMeltOutflow].values.rows();
+  float** firnMelt = outputs[kFirnMelt].values.rows();
+  float** iceMelt = outputs[kIceMelt].values.rows();
   const SnowStepParameters& p = stepParameters;
 #pragma omp parallel QUELLIX_ROW_TEAM(nrows, ncols)
   {
@@ -230,12 +230,12 @@ float schneemodellklasse::CalcSnowMelt(int row, int column, float T, float weigh
                                        float& snowShare) {
   SnowCellInput in = CellInput(row, column, SnowCellKind::kSnow, false);
   ReadMeltInputs(in, row, column);
-  SnowStorage snow{outputs[kSolid][row][column], outputs[kLiquid][row][column]};
+  SnowStorage snow{outputs[kSolid].values[row][column], outputs[kLiquid].values[row][column]};
   const float melt = SnowPartMelt(snow, in, StepParameters(), T, weight, snowShare);
-  outputs[kSnowRate][row][column] = snowShare * in.P;
-  outputs[kRainRate][row][column] = (1 - snowShare) * in.P;
-  outputs[kSolid][row][column] = snow.solid;
-  outputs[kLiquid][row][column] = snow.liquid;
+  outputs[kSnowRate].values[row][column] = snowShare * in.P;
+  outputs[kRainRate].values[row][column] = (1 - snowShare) * in.P;
+  outputs[kSolid].values[row][column] = snow.solid;
+  outputs[kLiquid].values[row][column] = snow.liquid;
   return melt;
 }
 
@@ -257,16 +257,16 @@ void schneemodellklasse::AddStatistics() {
       const int zone = ZoneOf(zoneValue);
       if (zone < 0) continue;
       auto add = [&](Statistic k, double value) {
-        statistics[k]->AddCellValue(row, column, zone, value);
+        statistics[k].statistic->AddCellValue(row, column, zone, value);
       };
-      const float outflow = outputs[kOutflow][row][column];
-      add(kStorageStatistic, outputs[kSolid][row][column] + outputs[kLiquid][row][column]);
+      const float outflow = outputs[kOutflow].values[row][column];
+      add(kStorageStatistic, outputs[kSolid].values[row][column] + outputs[kLiquid].values[row][column]);
       add(kOutflowStatistic, outflow);
-      add(kMeltOutflowStatistic, outputs[kMeltOutflow][row][column]);
-      add(kDaysStatistic, outputs[kDaysSnow][row][column]);
-      add(kAgeStatistic, outputs[kSnowAge][row][column]);
-      add(kSnowfallStatistic, outputs[kSnowRate][row][column]);
-      add(kRainfallStatistic, outputs[kRainRate][row][column]);
+      add(kMeltOutflowStatistic, outputs[kMeltOutflow].values[row][column]);
+      add(kDaysStatistic, outputs[kDaysSnow].values[row][column]);
+      add(kAgeStatistic, outputs[kSnowAge].values[row][column]);
+      add(kSnowfallStatistic, outputs[kSnowRate].values[row][column]);
+      add(kRainfallStatistic, outputs[kRainRate].values[row][column]);
       add(kAlbedoStatistic, albedo[row][column]);
       if (!glacierPart) continue;
       const std::size_t z = static_cast<std::size_t>(zone);
@@ -274,8 +274,8 @@ void schneemodellklasse::AddStatistics() {
       outflowSum[z] += outflow * weight;
       zoneWeightSum[z] += weight;
       if (!IsGlacierCell(iceFirn[row][column])) continue;
-      const float firnMelt = outputs[kFirnMelt][row][column];
-      const float iceMelt = outputs[kIceMelt][row][column];
+      const float firnMelt = outputs[kFirnMelt].values[row][column];
+      const float iceMelt = outputs[kIceMelt].values[row][column];
       add(kFirnStatistic, firnMelt);
       add(kIceStatistic, iceMelt);
       firnMeltSum[z] += firnMelt * weight;
@@ -290,7 +290,7 @@ void schneemodellklasse::WriteOutputGrids() {
                                    kSnowRate, kRainRate, kOutflow, kMeltOutflow, kFirnMelt,
                                    kIceMelt};
   for (const OutputGrid grid : kOrder) {
-    if (gridIndices[grid] > 0) WriteStatisticGrids(gridIndices[grid]);
+    if (outputs[grid].index > 0) WriteStatisticGrids(outputs[grid].index);
   }
 }
 
