@@ -139,8 +139,10 @@ class schneemodellklasse : public teilmodellklasse {
   void FlagGlacierSubbasins();
 
   // Step
-  int ZoneOf(float zoneValue) const;  // zone index of a zone-grid value, -1 without one
-  float CellWeight(int row, int column) const;
+  // Zone index of a zone-grid value, -1 without one. Unlike the base's ZoneOf(row, column), a
+  // code outside the zone index (or a negative one) is no zone at all, not zone 0: its cells stay
+  // out of the statistics and the glacier sums.
+  int ZoneOf(float zoneValue) const;
   // Settings and seasonal values of the current step for the cell step.
   SnowStepParameters StepParameters() const;
   SnowCellKind KindOf(int row, int column) const;

@@ -13,29 +13,6 @@
 
 namespace quellix {
 
-namespace {
-
-// The console text of the lowest failing row of a parallel loop.
-class LoopMessage {
- public:
-  void Record(int row, const std::string& text) {
-#pragma omp critical(quellix_snow_loop_message)
-    {
-      if (row < row_) {
-        row_ = row;
-        text_ = text;
-      }
-    }
-  }
-  const std::string& Text() const { return text_; }
-
- private:
-  int row_ = 1 << 30;
-  std::string text_;
-};
-
-}  // namespace
-
 float schneemodellklasse::GetRMF(int day, int month) const {
   return SeasonalFactor(rmfMean, rmfHalfAmplitude, SeasonalDayOfYear(day, month));
 }
@@ -55,13 +32,6 @@ int schneemodellklasse::ZoneOf(float zoneValue) const {
   }
   const int zone = (*zoneIndex)[static_cast<std::size_t>(zoneValue)];
   return zone >= 0 && zone <= zoneCount ? zone : -1;
-}
-
-// The weight a zone statistic gives the cell.
-float schneemodellklasse::CellWeight(int row, int column) const {
-  if (weightGrid == nullptr) return 1;
-  const float weight = weightGrid[row][column];
-  return weight > -9999 ? weight : 1;
 }
 
 void schneemodellklasse::Step(int hour, int day, int month, int year) {
@@ -154,7 +124,7 @@ void schneemodellklasse::ReadMeltInputs(SnowCellInput& in, int row, int column) 
 // without a snow cover comes from its land use (a cell without a valid land use keeps its albedo).
 void schneemodellklasse::CellLoop() {
   LoopFailure failure;
-  LoopMessage message;
+  LowestRow<std::string> message;  // the albedo messages of the lowest failing row
   float** S = outputs[kSolid].values.rows();
   float** W = outputs[kLiquid].values.rows();
   float** total = outputs[kTotal].values.rows();
@@ -210,16 +180,16 @@ void schneemodellklasse::CellLoop() {
         }
       } catch (int code) {
         failure.Record(row, code);
-        message.Record(row, messages.str());
+        message.Keep(row, messages.str());
       } catch (...) {
         failure.Record(row, 103);
-        message.Record(row, messages.str());
+        message.Keep(row, messages.str());
       }
       messages.str("");
     }
   }
   if (failure.Failed()) {
-    console() << message.Text();
+    console() << message.Get();
     failure.Rethrow();
   }
 }
