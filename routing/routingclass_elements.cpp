@@ -3,6 +3,7 @@
 #include <new>
 #include <ostream>
 
+#include "framework/grid_names.h"
 #include "routing/element_text.h"
 #include "routing/routingclass.h"
 
@@ -103,7 +104,7 @@ void routingclass::HandLakeGrids() {
   lake.ponding = table[ponding].grid_data;
   lake.maxPonding = table[RequireGrid("max_ponding_storage")].grid_data;
   lake.zoneGrid = table[RequireGrid("zonegrid_soilmodel")].grid_data;
-  lake.elevation = table[RequireGrid("[elevation_model]")].grid_data;
+  lake.elevation = table[RequireGrid(grid_names::kElevationModel)].grid_data;
   lake.evaporation = table[RequireGrid("real_transpiration1")].grid_data;
   const int downward = FindGrid("q_down");
   if (downward != 0) lake.downwardFlux = table[downward].layer_stack;

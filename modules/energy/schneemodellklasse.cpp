@@ -51,7 +51,7 @@ schneemodellklasse::schneemodellklasse(const ModuleArguments& arguments,
 
     for (int k = 0; k < kGlacierStatisticsBegin; ++k) {
       const Statistic which = static_cast<Statistic>(k);
-      CreateStatistic(which, statisticCodes[k], statisticFileNames[k],
+      CreateStatistic(which, statistics[k].code, statistics[k].fileName,
                       which == kOutflowStatistic || which == kMeltOutflowStatistic ? 4 : 3);
     }
     rmfHalfAmplitude = (settings.RMFMAX - settings.RMFMIN) * 0.5f;
@@ -76,7 +76,8 @@ schneemodellklasse::schneemodellklasse(const ModuleArguments& arguments,
     meltParameters = SnowMeltParameters{settings.method, settings.T0, settings.C0, settings.C1,
                                         settings.C2, stepsPerDay};
   } catch (...) {
-    ReleaseRegisteredGrids();
+    // No grid-table entry may keep pointing into this object's matrices.
+    ReleaseOutputs(outputs);
     throw;
   }
 }
@@ -110,11 +111,11 @@ void schneemodellklasse::ReadSnowSection() {
 
   // A grid line, its write code and the statistics pair after them.
   auto grid = [&](OutputGrid g, const char* nameLabel, const char* codeLabel) {
-    ReadValue(file, "%s", &gridFileNames[g], nameLabel);
-    ReadValue(file, "%d", &writeCodes[g], codeLabel);
+    ReadValue(file, "%s", &outputs[g].fileName, nameLabel);
+    ReadValue(file, "%d", &outputs[g].writeCode, codeLabel);
   };
   auto statistic = [&](Statistic k, const char* label) {
-    ReadValuePair(file, "%s%d", &statisticFileNames[k], &statisticCodes[k], label);
+    ReadValuePair(file, "%s%d", &statistics[k].fileName, &statistics[k].code, label);
   };
   grid(kRainRate, "Name des Regen-Grid fuer ", "Writegrid des Regen-Grid fuer ");
   statistic(kRainfallStatistic, "Name der Regenstatistik fuer ");
@@ -156,8 +157,8 @@ void schneemodellklasse::CreateStatistic(Statistic which, int statisticsCode,
       "glacier_melt_from_firn_areas__",
       "glacier_melt_from_ice_areas__",
       "glacier_melt_total(firn+ice)__"};
-  statistics[which] =
-      CreateZoneStatistic(statisticRecords[which], statisticsCode, decimals, fileName,
+  statistics[which].statistic =
+      CreateZoneStatistic(statistics[which].zones, statisticsCode, decimals, fileName,
                           kDescriptions[which], objectName_, registry, registrySize);
 }
 
@@ -185,32 +186,17 @@ void schneemodellklasse::CreateOutputGrids() {
   const int first = FirstFreeEntry(*gridTable, console());
   const int count = HasGlacierPart() ? kOutputGrids : kFirnMelt;
   for (int k = 0; k < count; ++k) {
-    Matrix<float>& grid = outputs[k];
+    quellix::OutputGrid& output = outputs[k];
     if (k < kStateGrids && settings.storageReadFlag == 1) {
-      ReadGridFile(gridFileNames[k], grid, 1, true, true);
-      CheckGridRange(gridFileNames[k], grid.rows(), 0, kStateHigh[k]);
+      ReadGridFile(output.fileName, output.values, 1, true, true);
+      CheckGridRange(output.fileName, output.values.rows(), 0, kStateHigh[k]);
     } else {
-      grid = matrix(1, nrows, 1, ncols);
-      FillOutsideZones(grid);
+      output.values = matrix(1, nrows, 1, ncols);
+      FillOutsideZones(output.values);
     }
-    RegisterGrid(first + k, gridFileNames[k], grid.rows(), nullptr, 1, kGridNames[k],
-                 writeCodes[k]);
-    gridIndices[k] = first + k;
+    RegisterOutput(output, first + k, kGridNames[k]);
   }
-  for (std::string& name : gridFileNames) std::string().swap(name);
-}
-
-// After a failed construction no grid-table entry may point into this object's matrices.
-void schneemodellklasse::ReleaseRegisteredGrids() {
-  if (gridTable == nullptr) return;
-  for (int k = 0; k < kOutputGrids; ++k) {
-    const int index = gridIndices[k];
-    if (index >= 1 && index < GridTable::kFull && outputs[k] &&
-        (*gridTable)[index].grid_data == outputs[k].rows()) {
-      ReleaseGrid(index);
-    }
-    gridIndices[k] = 0;
-  }
+  for (quellix::OutputGrid& output : outputs) std::string().swap(output.fileName);
 }
 
 void schneemodellklasse::SetRadiationCorrection(float** factorGrid) {
@@ -218,7 +204,7 @@ void schneemodellklasse::SetRadiationCorrection(float** factorGrid) {
 }
 
 float** schneemodellklasse::GetSnowStorageGrid() {
-  return flowControl != 0 ? outputs[kSolid].rows() : nullptr;
+  return flowControl != 0 ? outputs[kSolid].values.rows() : nullptr;
 }
 
 void schneemodellklasse::InitLakeModel(const std::string& section) {
@@ -248,9 +234,7 @@ void schneemodellklasse::FreeTracers() {
 
 void schneemodellklasse::FlushStatistics() {
   if (flowControl == 0) return;
-  for (const std::unique_ptr<zonalstatistic>& statistic : statistics) {
-    if (statistic) statistic->Flush();
-  }
+  quellix::FlushStatistics(statistics);
   for (tracerstate& state : tracerStates) {
     if (state.statistics) state.statistics->Flush();
   }
@@ -260,7 +244,7 @@ void schneemodellklasse::FlushStatistics() {
 // grid written at the end of the run is written again with the storage the last step left: the
 // state a later run starts from (storage read flag 1).
 void schneemodellklasse::WriteEndOfRunStorage() {
-  const int index = gridIndices[kSolid];
+  const int index = outputs[kSolid].index;
   if (index <= 0) return;
   const memorygrid& entry = (*gridTable)[index];
   if (entry.write_timing == 3 && entry.grid_data != nullptr) {
@@ -271,13 +255,8 @@ void schneemodellklasse::WriteEndOfRunStorage() {
 void schneemodellklasse::FreeMemory() {
   if (flowControl != 0) {
     if (IsReady() != 0) WriteEndOfRunStorage();
-    for (std::unique_ptr<zonalstatistic>& statistic : statistics) {
-      if (statistic) statistic->Finish();
-      statistic.reset();
-    }
-    for (std::vector<zonerecord>& records : statisticRecords) std::vector<zonerecord>().swap(records);
-    ReleaseRegisteredGrids();
-    for (Matrix<float>& grid : outputs) FreeMatrix(grid);
+    for (OutputStatistic& statistic : statistics) FinishStatistic(statistic);
+    ReleaseOutputs(outputs);
     landuseGrids.clear();
     tracerInputs.clear();
     iceReservoir.clear();

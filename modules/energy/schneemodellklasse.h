@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/module_outputs.h"
 #include "framework/teilmodellklasse.h"
 #include "framework/zonalstatistic.h"
 #include "modules/energy/snow_melt.h"
@@ -114,7 +115,7 @@ class schneemodellklasse : public teilmodellklasse {
 
   // Read access for the application's wiring and for tests.
   bool HasGlacierPart() const { return iceFirn != nullptr; }
-  float** OutputGridRows(OutputGrid grid) { return outputs[grid].rows(); }
+  float** OutputGridRows(OutputGrid grid) { return outputs[grid].values.rows(); }
   // Reservoir contents of zone k after the last step, mm per step.
   float IceReservoir(int zone) const { return iceReservoir[static_cast<std::size_t>(zone)]; }
   float FirnReservoir(int zone) const { return firnReservoir[static_cast<std::size_t>(zone)]; }
@@ -133,14 +134,15 @@ class schneemodellklasse : public teilmodellklasse {
   void FindLandUseGrids();
   void FindMeteorologicalGrids();
   void CreateOutputGrids();
-  void ReleaseRegisteredGrids();
   void SetUpGlacier();
   void ReadGlacierSection();
   void FlagGlacierSubbasins();
 
   // Step
-  int ZoneOf(float zoneValue) const;  // zone index of a zone-grid value, -1 without one
-  float CellWeight(int row, int column) const;
+  // Zone index of a zone-grid value, -1 without one. Unlike the base's ZoneOf(row, column), a
+  // code outside the zone index (or a negative one) is no zone at all, not zone 0: its cells stay
+  // out of the statistics and the glacier sums.
+  int ZoneOf(float zoneValue) const;
   // Settings and seasonal values of the current step for the cell step.
   SnowStepParameters StepParameters() const;
   SnowCellKind KindOf(int row, int column) const;
@@ -190,16 +192,9 @@ class schneemodellklasse : public teilmodellklasse {
   lakegrids lakes;
   std::vector<float**> tracerInputs;  // 1..tracer count
 
-  // Output grids, their file names (until registered), write codes and grid-table entries.
-  std::array<Matrix<float>, kOutputGrids> outputs;
-  std::array<std::string, kOutputGrids> gridFileNames;
-  std::array<int, kOutputGrids> writeCodes{};
-  std::array<int, kOutputGrids> gridIndices{};
-
-  std::array<std::unique_ptr<zonalstatistic>, kStatistics> statistics;
-  std::array<std::vector<zonerecord>, kStatistics> statisticRecords;
-  std::array<std::string, kStatistics> statisticFileNames;
-  std::array<int, kStatistics> statisticCodes{};
+  // Output grids (file names kept until registered) and zone statistics.
+  std::array<quellix::OutputGrid, kOutputGrids> outputs;
+  std::array<OutputStatistic, kStatistics> statistics;
 
   // Glacier reservoirs per zone 1..zoneCount, their inputs of the step (weighted zone sums) and
   // the glacier-subbasin flags 0..zoneCount.

@@ -4,11 +4,12 @@
 
 #include "modules/energy/schneemodellklasse.h"
 #include "control/grid_codes.h"
+#include "framework/grid_names.h"
 
 namespace quellix {
 
 void schneemodellklasse::SetUpGlacier() {
-  iceFirn = (*gridTable)[FindGrid("ice_firn")].grid_data;
+  iceFirn = (*gridTable)[FindGrid(grid_names::kIceFirn)].grid_data;
   const std::size_t zones = static_cast<std::size_t>(std::max(zoneCount, 0)) + 1;
   iceReservoir = Allocate<float>(zones, 1);
   firnReservoir = Allocate<float>(zones, 1);
@@ -37,12 +38,12 @@ void schneemodellklasse::SetUpGlacier() {
   }
   CloseControlFile();
 
-  CreateStatistic(kFirnStatistic, statisticCodes[kFirnStatistic],
-                  statisticFileNames[kFirnStatistic], 4);
-  CreateStatistic(kIceStatistic, statisticCodes[kIceStatistic], statisticFileNames[kIceStatistic],
+  CreateStatistic(kFirnStatistic, statistics[kFirnStatistic].code,
+                  statistics[kFirnStatistic].fileName, 4);
+  CreateStatistic(kIceStatistic, statistics[kIceStatistic].code, statistics[kIceStatistic].fileName,
                   4);
-  CreateStatistic(kGlacierRunoffStatistic, statisticCodes[kGlacierRunoffStatistic],
-                  statisticFileNames[kGlacierRunoffStatistic], 4);
+  CreateStatistic(kGlacierRunoffStatistic, statistics[kGlacierRunoffStatistic].code,
+                  statistics[kGlacierRunoffStatistic].fileName, 4);
   asnowHalfAmplitude = (glacier.Asnow_max - glacier.Asnow_min) * 0.5f;
   asnowMean = glacier.Asnow_min + asnowHalfAmplitude;
   aiceHalfAmplitude = (glacier.Aice_max - glacier.Aice_min) * 0.5f;
@@ -82,16 +83,16 @@ void schneemodellklasse::ReadGlacierSection() {
   ReadValue(file, "%f", &g.initialIce, "initial Qice_els for ");
   ReadValue(file, "%f", &g.initialFirn, "initial Qfirn_els ");
   ReadValue(file, "%f", &g.initialSnow, "initial Qsnow_els for ");
-  ReadValue(file, "%s", &gridFileNames[kFirnMelt], "name of the firn grid for ");
-  ReadValue(file, "%d", &writeCodes[kFirnMelt], "write code for firn grid for ");
-  ReadValuePair(file, "%s%d", &statisticFileNames[kFirnStatistic], &statisticCodes[kFirnStatistic],
+  ReadValue(file, "%s", &outputs[kFirnMelt].fileName, "name of the firn grid for ");
+  ReadValue(file, "%d", &outputs[kFirnMelt].writeCode, "write code for firn grid for ");
+  ReadValuePair(file, "%s%d", &statistics[kFirnStatistic].fileName, &statistics[kFirnStatistic].code,
                 "name of the qfirn-statistic-file for ");
-  ReadValue(file, "%s", &gridFileNames[kIceMelt], "name of the ice grid for ");
-  ReadValue(file, "%d", &writeCodes[kIceMelt], "write code for ice grid for ");
-  ReadValuePair(file, "%s%d", &statisticFileNames[kIceStatistic], &statisticCodes[kIceStatistic],
+  ReadValue(file, "%s", &outputs[kIceMelt].fileName, "name of the ice grid for ");
+  ReadValue(file, "%d", &outputs[kIceMelt].writeCode, "write code for ice grid for ");
+  ReadValuePair(file, "%s%d", &statistics[kIceStatistic].fileName, &statistics[kIceStatistic].code,
                 "name of the qice-statistic-file for ");
-  ReadValuePair(file, "%s%d", &statisticFileNames[kGlacierRunoffStatistic],
-                &statisticCodes[kGlacierRunoffStatistic], "name of the qglac-statistic-file for ");
+  ReadValuePair(file, "%s%d", &statistics[kGlacierRunoffStatistic].fileName,
+                &statistics[kGlacierRunoffStatistic].code, "name of the qglac-statistic-file for ");
 }
 
 // A zone is a glacier subbasin as soon as one of its cells is a glacier cell.
@@ -135,7 +136,7 @@ void schneemodellklasse::SetGlacierRunoffTarget(float** subbasinRunoff,
 // The three inputs are the step's own weighted zone means (weights as in the statistics), so
 // the reservoirs do not depend on whether or how often the statistics are written.
 void schneemodellklasse::UpdateGlacierReservoirs() {
-  std::vector<zonerecord>& runoffRecords = statisticRecords[kGlacierRunoffStatistic];
+  std::vector<zonerecord>& runoffRecords = statistics[kGlacierRunoffStatistic].zones;
   for (int k = 1; k <= zoneCount; ++k) {
     if (!IsGlacierSubbasin(k)) continue;
     const std::size_t z = static_cast<std::size_t>(k);

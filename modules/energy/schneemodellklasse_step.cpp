@@ -13,29 +13,6 @@
 
 namespace quellix {
 
-namespace {
-
-// The console text of the lowest failing row of a parallel loop.
-class LoopMessage {
- public:
-  void Record(int row, const std::string& text) {
-#pragma omp critical(quellix_snow_loop_message)
-    {
-      if (row < row_) {
-        row_ = row;
-        text_ = text;
-      }
-    }
-  }
-  const std::string& Text() const { return text_; }
-
- private:
-  int row_ = 1 << 30;
-  std::string text_;
-};
-
-}  // namespace
-
 float schneemodellklasse::GetRMF(int day, int month) const {
   return SeasonalFactor(rmfMean, rmfHalfAmplitude, SeasonalDayOfYear(day, month));
 }
@@ -57,13 +34,6 @@ int schneemodellklasse::ZoneOf(float zoneValue) const {
   return zone >= 0 && zone <= zoneCount ? zone : -1;
 }
 
-// The weight a zone statistic gives the cell.
-float schneemodellklasse::CellWeight(int row, int column) const {
-  if (weightGrid == nullptr) return 1;
-  const float weight = weightGrid[row][column];
-  return weight > -9999 ? weight : 1;
-}
-
 void schneemodellklasse::Step(int hour, int day, int month, int year) {
   teilmodellklasse::Step(hour, day, month, year);
   if (flowControl == 0) return;
@@ -73,18 +43,18 @@ void schneemodellklasse::Step(int hour, int day, int month, int year) {
   DaylightFraction();
   stepParameters = StepParameters();
   const int statisticCount = HasGlacierPart() ? kStatistics : kGlacierStatisticsBegin;
-  for (int k = 0; k < statisticCount; ++k) statistics[k]->BeginStep();
+  for (int k = 0; k < statisticCount; ++k) statistics[k].statistic->BeginStep();
 
   CellLoop();
   AddStatistics();
   const StepDate& date = currentDate;
   for (int k = 0; k < kGlacierStatisticsBegin; ++k) {
-    statistics[k]->EndStep(date.year, date.month, date.day, date.hour);
+    statistics[k].statistic->EndStep(date.year, date.month, date.day, date.hour);
   }
   if (HasGlacierPart()) {
     UpdateGlacierReservoirs();
     for (int k = kGlacierStatisticsBegin; k < kStatistics; ++k) {
-      statistics[k]->EndStep(date.year, date.month, date.day, date.hour);
+      statistics[k].statistic->EndStep(date.year, date.month, date.day, date.hour);
     }
   }
   WriteOutputGrids();
@@ -154,18 +124,18 @@ void schneemodellklasse::ReadMeltInputs(SnowCellInput& in, int row, int column) 
 // without a snow cover comes from its land use (a cell without a valid land use keeps its albedo).
 void schneemodellklasse::CellLoop() {
   LoopFailure failure;
-  LoopMessage message;
-  float** S = outputs[kSolid].rows();
-  float** W = outputs[kLiquid].rows();
-  float** total = outputs[kTotal].rows();
-  float** daysSnow = outputs[kDaysSnow].rows();
-  float** age = outputs[kSnowAge].rows();
-  float** snowRate = outputs[kSnowRate].rows();
-  float** rainRate = outputs[kRainRate].rows();
-  float** outflow = outputs[kOutflow].rows();
-  float** meltOutflow = outputs[kMeltOutflow].rows();
-  float** firnMelt = outputs[kFirnMelt].rows();
-  float** iceMelt = outputs[kIceMelt].rows();
+  LowestRow<std::string> message;  // the albedo messages of the lowest failing row
+  float** S = outputs[kSolid].values.rows();
+  float** W = outputs[kLiquid].values.rows();
+  float** total = outputs[kTotal].values.rows();
+  float** daysSnow = outputs[kDaysSnow].values.rows();
+  float** age = outputs[kSnowAge].values.rows();
+  float** snowRate = outputs[kSnowRate].values.rows();
+  float** rainRate = outputs[kRainRate].values.rows();
+  float** outflow = outputs[kOutflow].values.rows();
+  float** meltOutflow = outputs[kMeltOutflow].values.rows();
+  float** firnMelt = outputs[kFirnMelt].values.rows();
+  float** iceMelt = outputs[kIceMelt].values.rows();
   const SnowStepParameters& p = stepParameters;
 #pragma omp parallel QUELLIX_ROW_TEAM(nrows, ncols)
   {
@@ -210,16 +180,16 @@ void schneemodellklasse::CellLoop() {
         }
       } catch (int code) {
         failure.Record(row, code);
-        message.Record(row, messages.str());
+        message.Keep(row, messages.str());
       } catch (...) {
         failure.Record(row, 103);
-        message.Record(row, messages.str());
+        message.Keep(row, messages.str());
       }
       messages.str("");
     }
   }
   if (failure.Failed()) {
-    console() << message.Text();
+    console() << message.Get();
     failure.Rethrow();
   }
 }
@@ -230,12 +200,12 @@ float schneemodellklasse::CalcSnowMelt(int row, int column, float T, float weigh
                                        float& snowShare) {
   SnowCellInput in = CellInput(row, column, SnowCellKind::kSnow, false);
   ReadMeltInputs(in, row, column);
-  SnowStorage snow{outputs[kSolid][row][column], outputs[kLiquid][row][column]};
+  SnowStorage snow{outputs[kSolid].values[row][column], outputs[kLiquid].values[row][column]};
   const float melt = SnowPartMelt(snow, in, StepParameters(), T, weight, snowShare);
-  outputs[kSnowRate][row][column] = snowShare * in.P;
-  outputs[kRainRate][row][column] = (1 - snowShare) * in.P;
-  outputs[kSolid][row][column] = snow.solid;
-  outputs[kLiquid][row][column] = snow.liquid;
+  outputs[kSnowRate].values[row][column] = snowShare * in.P;
+  outputs[kRainRate].values[row][column] = (1 - snowShare) * in.P;
+  outputs[kSolid].values[row][column] = snow.solid;
+  outputs[kLiquid].values[row][column] = snow.liquid;
   return melt;
 }
 
@@ -257,16 +227,16 @@ void schneemodellklasse::AddStatistics() {
       const int zone = ZoneOf(zoneValue);
       if (zone < 0) continue;
       auto add = [&](Statistic k, double value) {
-        statistics[k]->AddCellValue(row, column, zone, value);
+        statistics[k].statistic->AddCellValue(row, column, zone, value);
       };
-      const float outflow = outputs[kOutflow][row][column];
-      add(kStorageStatistic, outputs[kSolid][row][column] + outputs[kLiquid][row][column]);
+      const float outflow = outputs[kOutflow].values[row][column];
+      add(kStorageStatistic, outputs[kSolid].values[row][column] + outputs[kLiquid].values[row][column]);
       add(kOutflowStatistic, outflow);
-      add(kMeltOutflowStatistic, outputs[kMeltOutflow][row][column]);
-      add(kDaysStatistic, outputs[kDaysSnow][row][column]);
-      add(kAgeStatistic, outputs[kSnowAge][row][column]);
-      add(kSnowfallStatistic, outputs[kSnowRate][row][column]);
-      add(kRainfallStatistic, outputs[kRainRate][row][column]);
+      add(kMeltOutflowStatistic, outputs[kMeltOutflow].values[row][column]);
+      add(kDaysStatistic, outputs[kDaysSnow].values[row][column]);
+      add(kAgeStatistic, outputs[kSnowAge].values[row][column]);
+      add(kSnowfallStatistic, outputs[kSnowRate].values[row][column]);
+      add(kRainfallStatistic, outputs[kRainRate].values[row][column]);
       add(kAlbedoStatistic, albedo[row][column]);
       if (!glacierPart) continue;
       const std::size_t z = static_cast<std::size_t>(zone);
@@ -274,8 +244,8 @@ void schneemodellklasse::AddStatistics() {
       outflowSum[z] += outflow * weight;
       zoneWeightSum[z] += weight;
       if (!IsGlacierCell(iceFirn[row][column])) continue;
-      const float firnMelt = outputs[kFirnMelt][row][column];
-      const float iceMelt = outputs[kIceMelt][row][column];
+      const float firnMelt = outputs[kFirnMelt].values[row][column];
+      const float iceMelt = outputs[kIceMelt].values[row][column];
       add(kFirnStatistic, firnMelt);
       add(kIceStatistic, iceMelt);
       firnMeltSum[z] += firnMelt * weight;
@@ -290,7 +260,7 @@ void schneemodellklasse::WriteOutputGrids() {
                                    kSnowRate, kRainRate, kOutflow, kMeltOutflow, kFirnMelt,
                                    kIceMelt};
   for (const OutputGrid grid : kOrder) {
-    if (gridIndices[grid] > 0) WriteStatisticGrids(gridIndices[grid]);
+    if (outputs[grid].index > 0) WriteStatisticGrids(outputs[grid].index);
   }
 }
 

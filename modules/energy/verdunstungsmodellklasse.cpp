@@ -250,57 +250,32 @@ void verdunstungsmodellklasse::InitLakeModel(const std::string& section) {
   CloseLakeSection(*this, section);
 }
 
+// The cell statistics are flushed and finished in these orders (a flush names its file).
 void verdunstungsmodellklasse::FlushStatistics() {
   if (flowControl == 0) return;
-  auto flush = [](ZoneStatistic& s) {
-    if (s.statistic) s.statistic->Flush();
-  };
-  for (std::size_t k = 0; k < transpirationStatistics.size(); ++k) {
-    flush(transpirationStatistics[k]);
-    flush(interceptionStatistics[k]);
-    flush(realTranspirationStatistics[k]);
+  constexpr CellOutput kCellFlushOrder[] = {kCorrectedRadiation, kRealEvaporation,
+                                            kPotEvaporation, kSnowEvaporation};
+  constexpr auto& kLayerOrder = kLayerStatisticOrder;
+  for (LayerOutputs& layer : layerOutputs) {
+    for (const LayerOutput k : kLayerOrder) quellix::FlushStatistics({&layer.statistics[k], 1});
   }
-  flush(radiationStatistic);
-  flush(realEvaporationStatistic);
-  flush(evaporationStatistic);
-  flush(snowEvaporationStatistic);
+  for (const CellOutput k : kCellFlushOrder) quellix::FlushStatistics({&cellStatistics[k], 1});
 }
 
 void verdunstungsmodellklasse::FreeMemory() {
   if (flowControl != 0) {
     sunshineDays.clear();
     inputs = Inputs{};
-    auto finish = [](ZoneStatistic& s) {
-      if (s.statistic) s.statistic->Finish();
-      s.statistic.reset();
-      s.zones.clear();
-      s.fileName.clear();
-    };
-    finish(radiationStatistic);
-    finish(evaporationStatistic);
-    finish(realEvaporationStatistic);
-    finish(snowEvaporationStatistic);
-    for (std::size_t k = 0; k < transpirationStatistics.size(); ++k) {
-      finish(transpirationStatistics[k]);
-      finish(interceptionStatistics[k]);
-      finish(realTranspirationStatistics[k]);
+    constexpr CellOutput kCellFinishOrder[] = {kCorrectedRadiation, kPotEvaporation,
+                                               kRealEvaporation, kSnowEvaporation};
+    constexpr auto& kLayerOrder = kLayerStatisticOrder;
+    for (const CellOutput k : kCellFinishOrder) FinishStatistic(cellStatistics[k]);
+    for (LayerOutputs& layer : layerOutputs) {
+      for (const LayerOutput k : kLayerOrder) FinishStatistic(layer.statistics[k]);
     }
-    transpirationStatistics.clear();
-    interceptionStatistics.clear();
-    realTranspirationStatistics.clear();
-    for (std::size_t k = 0; k < potTranspiration.size(); ++k) {
-      ReleaseOutput(potTranspiration[k]);
-      ReleaseOutput(realTranspiration[k]);
-      ReleaseOutput(potInterception[k]);
-    }
-    potTranspiration.clear();
-    realTranspiration.clear();
-    potInterception.clear();
-    ReleaseOutput(potEvaporation);
-    ReleaseOutput(realEvaporation);
-    ReleaseOutput(snowEvaporation);
-    ReleaseOutput(correctedRadiation);
-    ReleaseOutput(sunshineOfStep);
+    for (LayerOutputs& layer : layerOutputs) ReleaseOutputs(layer.grids);
+    layerOutputs.clear();
+    ReleaseOutputs(cellGrids);
   }
   teilmodellklasse::FreeMemory();
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/module_outputs.h"
 #include "framework/teilmodellklasse.h"
 #include "framework/zonalstatistic.h"
 #include "modules/energy/layer_stack.h"
@@ -61,18 +62,28 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   float SunshineThreshold() const { return sunshineThreshold; }
 
  private:
-  // One output grid of the module and its grid-table entry.
-  struct OutputGrid {
-    Matrix<float> grid;
-    int index = 0;
-    float** rows() { return grid.rows(); }
+  // The outputs every layer 0..n has (layer 0 the cell's total), in registration order.
+  enum LayerOutput {
+    kPotTranspiration,   // ETP
+    kRealTranspiration,  // ETR
+    kPotInterception,    // EIP
+    kLayerOutputCount
   };
-  // One zone statistic with its own zone records.
-  struct ZoneStatistic {
-    std::string fileName;
-    int code = 0;
-    std::vector<zonerecord> zones;
-    std::unique_ptr<zonalstatistic> statistic;
+  // The outputs of the cell, in registration order.
+  enum CellOutput {
+    kPotEvaporation,      // EVAP
+    kRealEvaporation,     // EVAR
+    kSnowEvaporation,     // EVRS
+    kCorrectedRadiation,  // AspectCorrectedGlobalRadiation, RGEX statistic
+    kSunshineOfStep,      // SSDTemp, no statistic
+    kCellOutputCount
+  };
+  // Each flush names its file on the console, so the statistics keep this order.
+  static constexpr LayerOutput kLayerStatisticOrder[] = {kPotTranspiration, kPotInterception,
+                                                         kRealTranspiration};
+  struct LayerOutputs {
+    std::array<OutputGrid, kLayerOutputCount> grids;
+    std::array<OutputStatistic, kLayerOutputCount> statistics;
   };
   // The files of one output as read (of layer 0 for the outputs of every layer).
   struct OutputFiles {
@@ -157,11 +168,12 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   void DeriveSunshineThreshold();
   void SelectInputs();
   void RegisterOutputs();
-  void RegisterOutput(OutputGrid& output, const std::string& fileName, int writeCode,
-                      const std::string& name, bool nodataEverywhere);
-  void OpenStatistic(ZoneStatistic& statistic, const std::string& fileName, int code, int decimals,
-                     const std::string& description, const std::string& module);
-  void ReleaseOutput(OutputGrid& output);
+  std::array<const OutputFiles*, kLayerOutputCount> LayerFiles() const;
+  std::array<const OutputFiles*, kCellOutputCount> CellFiles() const;
+  void CreateOutput(OutputGrid& output, const std::string& fileName, int writeCode,
+                    bool nodataEverywhere);
+  void OpenStatistic(OutputStatistic& statistic, const std::string& fileName, int code,
+                     int decimals, const std::string& description, const std::string& module);
 
   // Radiation relations of the step
   void PrepareStepRadiation(StepValues& values);
@@ -201,22 +213,9 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   std::vector<statisticsentry>* registry = nullptr;
   int registrySize = 0;
 
-  // Outputs of layers 0..n.
-  std::vector<OutputGrid> potTranspiration;
-  std::vector<OutputGrid> realTranspiration;
-  std::vector<OutputGrid> potInterception;
-  OutputGrid potEvaporation;
-  OutputGrid realEvaporation;
-  OutputGrid snowEvaporation;
-  OutputGrid correctedRadiation;                           // AspectCorrectedGlobalRadiation
-  OutputGrid sunshineOfStep;                               // SSDTemp
-  std::vector<ZoneStatistic> transpirationStatistics;      // ETP
-  std::vector<ZoneStatistic> realTranspirationStatistics;  // ETR
-  std::vector<ZoneStatistic> interceptionStatistics;       // EIP
-  ZoneStatistic evaporationStatistic;                      // EVAP
-  ZoneStatistic realEvaporationStatistic;                  // EVAR
-  ZoneStatistic snowEvaporationStatistic;                  // EVRS
-  ZoneStatistic radiationStatistic;                        // RGEX
+  std::vector<LayerOutputs> layerOutputs;  // layers 0..n
+  std::array<OutputGrid, kCellOutputCount> cellGrids;
+  std::array<OutputStatistic, kCellOutputCount> cellStatistics;
 
   // Per step
   float dayOfYear = 0;

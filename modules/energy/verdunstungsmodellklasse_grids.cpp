@@ -1,5 +1,7 @@
 // The evapotranspiration module's grids: the choice of its meteorological and vegetation inputs,
 // and its output grids and zone statistics.
+#include <array>
+#include <iterator>
 #include <ostream>
 #include <string>
 
@@ -117,29 +119,21 @@ void verdunstungsmodellklasse::SelectInputs() {
   if (inputMask & kAirPressureInput) inputs.airPressure = grid("air_pressure");
 }
 
-void verdunstungsmodellklasse::RegisterOutput(OutputGrid& output, const std::string& fileName,
-                                              int writeCode, const std::string& name,
-                                              bool nodataEverywhere) {
-  output.grid = matrix(1, nrows, 1, ncols);
-  float** cells = output.grid.rows();
+void verdunstungsmodellklasse::CreateOutput(OutputGrid& output, const std::string& fileName,
+                                            int writeCode, bool nodataEverywhere) {
+  output.values = matrix(1, nrows, 1, ncols);
+  output.fileName = fileName;
+  output.writeCode = writeCode;
+  float** cells = output.values.rows();
   for (int row = 1; row <= nrows; ++row) {
     for (int column = 1; column <= ncols; ++column) {
       const bool outside = zoneGrid != nullptr && zoneGrid[row][column] == nodata;
       if (nodataEverywhere || outside) cells[row][column] = nodata;
     }
   }
-  const int index = gridTable->FirstFree();
-  RegisterGrid(index, fileName, cells, nullptr, 1, name, writeCode);
-  output.index = index;
 }
 
-void verdunstungsmodellklasse::ReleaseOutput(OutputGrid& output) {
-  if (output.index > 0) ReleaseGrid(output.index);
-  output.index = 0;
-  FreeMatrix(output.grid);
-}
-
-void verdunstungsmodellklasse::OpenStatistic(ZoneStatistic& s, const std::string& fileName,
+void verdunstungsmodellklasse::OpenStatistic(OutputStatistic& s, const std::string& fileName,
                                              int code, int decimals, const std::string& description,
                                              const std::string& module) {
   s.fileName = fileName;
@@ -149,64 +143,103 @@ void verdunstungsmodellklasse::OpenStatistic(ZoneStatistic& s, const std::string
                           registrySize);
 }
 
+namespace {
+
+// One output of every layer: the grid-table name stem (the layer number appended), the files
+// read for it, the statistic's description stem (for layer 0 the total's own where given) and
+// whether the method's title follows it.
+struct LayerOutputRow {
+  const char* name;
+  int decimals;
+  const char* totalDescription;
+  bool methodTitle;
+};
+constexpr LayerOutputRow kLayerOutputRows[] = {
+    {"pot_transpiration", 5, nullptr, true},
+    {"real_transpiration", 5, "total_Evapotranspiration_as_sum_of_ETR1..n_EI1..n_EVAR_and_EVRS_",
+     false},
+    {"potential_InterceptionEvap", 5, nullptr, false},
+};
+
+// One output of the cell: its grid-table name, a fixed grid file (written with code 0) where it
+// has no file of its own, its statistic (none without a description), whether the statistic
+// names the module, and whether the grid starts as nodata everywhere.
+struct CellOutputRow {
+  const char* name;
+  const char* fixedFile;
+  int decimals;
+  const char* description;
+  bool namesModule;
+  bool nodataEverywhere;
+};
+constexpr CellOutputRow kCellOutputRows[] = {
+    {"potential_evaporation", nullptr, 5, "potential_evaporation", false, false},
+    {"real_evaporation", nullptr, 5, "real_evaporation", false, false},
+    {"snow_evaporation", nullptr, 5, "snow_evaporation", false, false},
+    {"AspectCorrectedGlobalRadiation", "correctedradiation", 2,
+     "nach_Exposition_korrigierte_Globalstrahlung_", true, false},
+    {"SSDTemp", "SSDTemp", 0, nullptr, false, true},
+};
+
+}  // namespace
+
+// The files read for each output, in the order of the enums.
+std::array<const verdunstungsmodellklasse::OutputFiles*, verdunstungsmodellklasse::kLayerOutputCount>
+verdunstungsmodellklasse::LayerFiles() const {
+  return {&settings.transpiration, &settings.realTranspiration, &settings.interception};
+}
+
+std::array<const verdunstungsmodellklasse::OutputFiles*, verdunstungsmodellklasse::kCellOutputCount>
+verdunstungsmodellklasse::CellFiles() const {
+  return {&settings.evaporation, &settings.realEvaporation, &settings.snowEvaporation,
+          &settings.correctedRadiation, nullptr};
+}
+
 void verdunstungsmodellklasse::RegisterOutputs() {
-  const Settings& s = settings;
-  const std::size_t layers = static_cast<std::size_t>(layerCount) + 1;
-  potTranspiration.resize(layers);
-  realTranspiration.resize(layers);
-  potInterception.resize(layers);
-  transpirationStatistics.resize(layers);
-  realTranspirationStatistics.resize(layers);
-  interceptionStatistics.resize(layers);
-  const std::string title = MethodTitle(s.method);
+  static_assert(std::size(kLayerOutputRows) == kLayerOutputCount);
+  static_assert(std::size(kCellOutputRows) == kCellOutputCount);
+  layerOutputs.resize(static_cast<std::size_t>(layerCount) + 1);
+  const std::string title = MethodTitle(settings.method);
   const std::string module = objectName_;
+  const auto layerFiles = LayerFiles();
+  const auto cellFiles = CellFiles();
 
   for (int i = 0; i <= layerCount; ++i) {
     auto layerName = [i](const std::string& name) {
       return i == 0 ? name : LayerFileName(name, i);
     };
     const std::string layer = std::to_string(i);
-    for (int grid = 0; grid < 3; ++grid) {
-      FirstFreeEntry(*gridTable, console());
-      if (grid == 0) {
-        RegisterOutput(potTranspiration[i], layerName(s.transpiration.gridFile),
-                       s.transpiration.writeCode, "pot_transpiration" + layer, false);
-      } else if (grid == 1) {
-        RegisterOutput(realTranspiration[i], layerName(s.realTranspiration.gridFile),
-                       s.realTranspiration.writeCode, "real_transpiration" + layer, false);
-      } else {
-        RegisterOutput(potInterception[i], layerName(s.interception.gridFile),
-                       s.interception.writeCode, "potential_InterceptionEvap" + layer, false);
-      }
+    LayerOutputs& outputs = layerOutputs[i];
+    for (int k = 0; k < kLayerOutputCount; ++k) {
+      const OutputFiles& files = *layerFiles[k];
+      const int index = FirstFreeEntry(*gridTable, console());
+      CreateOutput(outputs.grids[k], layerName(files.gridFile), files.writeCode, false);
+      RegisterOutput(outputs.grids[k], index, kLayerOutputRows[k].name + layer);
     }
-    OpenStatistic(transpirationStatistics[i], layerName(s.transpiration.statisticsFile),
-                  s.transpiration.statisticsCode, 5, "pot_transpiration" + layer + title, module);
-    OpenStatistic(realTranspirationStatistics[i], layerName(s.realTranspiration.statisticsFile),
-                  s.realTranspiration.statisticsCode, 5,
-                  i == 0 ? "total_Evapotranspiration_as_sum_of_ETR1..n_EI1..n_EVAR_and_EVRS_"
-                         : "real_transpiration" + layer,
-                  module);
-    OpenStatistic(interceptionStatistics[i], layerName(s.interception.statisticsFile),
-                  s.interception.statisticsCode, 5, "potential_InterceptionEvap" + layer, module);
+    for (int k = 0; k < kLayerOutputCount; ++k) {
+      const OutputFiles& files = *layerFiles[k];
+      const LayerOutputRow& row = kLayerOutputRows[k];
+      std::string description = row.name + layer;
+      if (row.methodTitle) description += title;
+      if (i == 0 && row.totalDescription != nullptr) description = row.totalDescription;
+      OpenStatistic(outputs.statistics[k], layerName(files.statisticsFile), files.statisticsCode,
+                    row.decimals, description, module);
+    }
   }
-  RegisterOutput(potEvaporation, s.evaporation.gridFile, s.evaporation.writeCode,
-                 "potential_evaporation", false);
-  RegisterOutput(realEvaporation, s.realEvaporation.gridFile, s.realEvaporation.writeCode,
-                 "real_evaporation", false);
-  RegisterOutput(snowEvaporation, s.snowEvaporation.gridFile, s.snowEvaporation.writeCode,
-                 "snow_evaporation", false);
-  RegisterOutput(correctedRadiation, "correctedradiation", 0, "AspectCorrectedGlobalRadiation",
-                 false);
-  RegisterOutput(sunshineOfStep, "SSDTemp", 0, "SSDTemp", true);
-  OpenStatistic(evaporationStatistic, s.evaporation.statisticsFile, s.evaporation.statisticsCode, 5,
-                "potential_evaporation", "");
-  OpenStatistic(realEvaporationStatistic, s.realEvaporation.statisticsFile,
-                s.realEvaporation.statisticsCode, 5, "real_evaporation", "");
-  OpenStatistic(snowEvaporationStatistic, s.snowEvaporation.statisticsFile,
-                s.snowEvaporation.statisticsCode, 5, "snow_evaporation", "");
-  OpenStatistic(radiationStatistic, s.correctedRadiation.statisticsFile,
-                s.correctedRadiation.statisticsCode, 2,
-                "nach_Exposition_korrigierte_Globalstrahlung_", module);
+  for (int k = 0; k < kCellOutputCount; ++k) {
+    const CellOutputRow& row = kCellOutputRows[k];
+    const bool fixed = row.fixedFile != nullptr;
+    CreateOutput(cellGrids[k], fixed ? row.fixedFile : cellFiles[k]->gridFile,
+                 fixed ? 0 : cellFiles[k]->writeCode, row.nodataEverywhere);
+    // These entries take the first free one unchecked, as they always have.
+    RegisterOutput(cellGrids[k], gridTable->FirstFree(), row.name);
+  }
+  for (int k = 0; k < kCellOutputCount; ++k) {
+    const CellOutputRow& row = kCellOutputRows[k];
+    if (row.description == nullptr) continue;
+    OpenStatistic(cellStatistics[k], cellFiles[k]->statisticsFile, cellFiles[k]->statisticsCode,
+                  row.decimals, row.description, row.namesModule ? module : std::string());
+  }
 }
 
 }  // namespace quellix

@@ -57,7 +57,7 @@ void verdunstungsmodellklasse::UpdateSunshineDays() {
 // After the cell loop, on the main thread in row order; night steps add SSDTemp's nodata, which
 // the next day step clears.
 void verdunstungsmodellklasse::AddDailySunshine() {
-  float** sunshine = sunshineOfStep.rows();
+  float** sunshine = cellGrids[kSunshineOfStep].values.rows();
   for (int row = 1; row <= nrows; ++row) {
     const rowextent extent = RowExtent(row);
     for (int column = extent.first; column <= extent.last; ++column) {

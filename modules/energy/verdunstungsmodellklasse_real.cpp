@@ -23,7 +23,7 @@ void verdunstungsmodellklasse::StepSnowEvaporation(int hour, int day, int month,
   if (flowControl == 0 || snowStorage == nullptr) return;
   currentDate = StepDate{hour, day, month, year};
   PrintProgressLine("snow_evaporation", hour, day, month, year);
-  snowEvaporationStatistic.statistic->BeginStep();
+  cellStatistics[kSnowEvaporation].statistic->BeginStep();
 
 #pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(nrows, ncols)
   for (int row = 1; row <= nrows; ++row) {
@@ -37,29 +37,29 @@ void verdunstungsmodellklasse::StepSnowEvaporation(int hour, int day, int month,
     const rowextent extent = RowExtent(row);
     for (int column = extent.first; column <= extent.last; ++column) {
       if (zoneGrid[row][column] == nodata) continue;
-      snowEvaporationStatistic.statistic->AddCellValue(row, column, ZoneOf(row, column),
-                                                       snowEvaporation.grid[row][column]);
+      cellStatistics[kSnowEvaporation].statistic->AddCellValue(row, column, ZoneOf(row, column),
+                                                       cellGrids[kSnowEvaporation].values[row][column]);
     }
   }
   const StepDate& d = currentDate;
-  snowEvaporationStatistic.statistic->EndStep(d.year, d.month, d.day, d.hour);
-  WriteStatisticGrids(snowEvaporation.index);
+  cellStatistics[kSnowEvaporation].statistic->EndStep(d.year, d.month, d.day, d.hour);
+  WriteStatisticGrids(cellGrids[kSnowEvaporation].index);
 }
 
 // The snow cover evaporates first at the transpiration of the layers, then at the soil's rate.
 void verdunstungsmodellklasse::SnowEvaporationCell(int row, int column) {
-  float& evaporation = snowEvaporation.grid[row][column];
+  float& evaporation = cellGrids[kSnowEvaporation].values[row][column];
   evaporation = 0;
   float& snow = snowStorage[row][column];
   if (!(snow > 0)) return;
   for (int k = 1; k <= layerCount; ++k) {
     if (LayerPresent(k, row, column)) {
-      evaporation += EvaporateFromSnow(potTranspiration[k].grid[row][column], snow);
+      evaporation += EvaporateFromSnow(layerOutputs[k].grids[kPotTranspiration].values[row][column], snow);
     } else {
-      realTranspiration[k].grid[row][column] = 0;
+      layerOutputs[k].grids[kRealTranspiration].values[row][column] = 0;
     }
   }
-  evaporation += EvaporateFromSnow(potEvaporation.grid[row][column], snow);
+  evaporation += EvaporateFromSnow(cellGrids[kPotEvaporation].values[row][column], snow);
 }
 
 void verdunstungsmodellklasse::StepRealET(int hour, int day, int month, int year) {
@@ -70,15 +70,15 @@ void verdunstungsmodellklasse::StepRealET(int hour, int day, int month, int year
     const int index = FindGrid("interception_evaporation0");
     if (index != 0) interceptionEvaporation = (*gridTable)[index].grid_data;
   }
-  for (ZoneStatistic& s : realTranspirationStatistics) s.statistic->BeginStep();
-  realEvaporationStatistic.statistic->BeginStep();
+  for (LayerOutputs& layer : layerOutputs) layer.statistics[kRealTranspiration].statistic->BeginStep();
+  cellStatistics[kRealEvaporation].statistic->BeginStep();
 
 #pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(nrows, ncols)
   for (int row = 1; row <= nrows; ++row) {
     const rowextent extent = RowExtent(row);
     for (int column = extent.first; column <= extent.last; ++column) {
       if (zoneGrid[row][column] == nodata) {
-        for (int k = 0; k <= layerCount; ++k) realTranspiration[k].grid[row][column] = nodata;
+        for (int k = 0; k <= layerCount; ++k) layerOutputs[k].grids[kRealTranspiration].values[row][column] = nodata;
         continue;
       }
       RealEvapotranspirationCell(row, column);
@@ -92,20 +92,20 @@ void verdunstungsmodellklasse::StepRealET(int hour, int day, int month, int year
       const int zone = ZoneOf(row, column);
       // Absent layers hold 0, which is what their statistics receive.
       for (int k = 0; k <= layerCount; ++k) {
-        realTranspirationStatistics[k].statistic->AddCellValue(
-            row, column, zone, realTranspiration[k].grid[row][column]);
+        layerOutputs[k].statistics[kRealTranspiration].statistic->AddCellValue(
+            row, column, zone, layerOutputs[k].grids[kRealTranspiration].values[row][column]);
       }
-      realEvaporationStatistic.statistic->AddCellValue(row, column, zone,
-                                                       realEvaporation.grid[row][column]);
+      cellStatistics[kRealEvaporation].statistic->AddCellValue(row, column, zone,
+                                                       cellGrids[kRealEvaporation].values[row][column]);
     }
   }
   const StepDate& d = currentDate;
   for (int k = 0; k <= layerCount; ++k) {
-    realTranspirationStatistics[k].statistic->EndStep(d.year, d.month, d.day, d.hour);
-    WriteStatisticGrids(realTranspiration[k].index);
+    layerOutputs[k].statistics[kRealTranspiration].statistic->EndStep(d.year, d.month, d.day, d.hour);
+    WriteStatisticGrids(layerOutputs[k].grids[kRealTranspiration].index);
   }
-  realEvaporationStatistic.statistic->EndStep(d.year, d.month, d.day, d.hour);
-  WriteStatisticGrids(realEvaporation.index);
+  cellStatistics[kRealEvaporation].statistic->EndStep(d.year, d.month, d.day, d.hour);
+  WriteStatisticGrids(cellGrids[kRealEvaporation].index);
 }
 
 // Lake cells evaporate from their ponded water at the rate of each layer; every other cell
@@ -123,12 +123,12 @@ void verdunstungsmodellklasse::RealEvapotranspirationCell(int row, int column) {
   const bool lake = OpenWaterCell(row, column);
   float total = 0;
   for (int k = 1; k <= layerCount; ++k) {
-    float& real = realTranspiration[k].grid[row][column];
+    float& real = layerOutputs[k].grids[kRealTranspiration].values[row][column];
     if (glacier || !LayerPresent(k, row, column)) {
       real = 0;
       continue;
     }
-    float& potential = potTranspiration[k].grid[row][column];
+    float& potential = layerOutputs[k].grids[kPotTranspiration].values[row][column];
     if (lake) {
       real = EvaporateFromPonding(potential, lakes.ponding[row][column]);
     } else {
@@ -136,12 +136,12 @@ void verdunstungsmodellklasse::RealEvapotranspirationCell(int row, int column) {
     }
     total += real;
   }
-  float& soil = realEvaporation.grid[row][column];
+  float& soil = cellGrids[kRealEvaporation].values[row][column];
   soil = glacier || lake ? 0.0f
-                         : TakeFromSoil(potEvaporation.grid[row][column], storage, available);
-  total = total + snowEvaporation.grid[row][column] + soil;
+                         : TakeFromSoil(cellGrids[kPotEvaporation].values[row][column], storage, available);
+  total = total + cellGrids[kSnowEvaporation].values[row][column] + soil;
   if (interceptionEvaporation != nullptr) total += interceptionEvaporation[row][column];
-  realTranspiration[0].grid[row][column] = total;
+  layerOutputs[0].grids[kRealTranspiration].values[row][column] = total;
 }
 
 }  // namespace quellix

@@ -41,11 +41,11 @@ void verdunstungsmodellklasse::StepPotentialET(int hour, int day, int month, int
   for (int m = 1; m < month && m <= 12; ++m) dayOfYear += static_cast<float>(daysPerMonth[m]);
 
   for (int k = 0; k <= layerCount; ++k) {
-    transpirationStatistics[k].statistic->BeginStep();
-    interceptionStatistics[k].statistic->BeginStep();
+    layerOutputs[k].statistics[kPotTranspiration].statistic->BeginStep();
+    layerOutputs[k].statistics[kPotInterception].statistic->BeginStep();
   }
-  evaporationStatistic.statistic->BeginStep();
-  radiationStatistic.statistic->BeginStep();
+  cellStatistics[kPotEvaporation].statistic->BeginStep();
+  cellStatistics[kCorrectedRadiation].statistic->BeginStep();
 
   DaylightFraction();
   StepValues values;
@@ -92,8 +92,8 @@ void verdunstungsmodellklasse::ComputeRow(int row, const StepValues& values,
   for (int column = extent.first; column <= extent.last; ++column) {
     if (zoneGrid[row][column] == nodata) {
       for (int k = 0; k <= layerCount; ++k) {
-        potTranspiration[k].grid[row][column] = nodata;
-        potInterception[k].grid[row][column] = nodata;
+        layerOutputs[k].grids[kPotTranspiration].values[row][column] = nodata;
+        layerOutputs[k].grids[kPotInterception].values[row][column] = nodata;
       }
       continue;
     }
@@ -112,8 +112,8 @@ void verdunstungsmodellklasse::ComputeRow(int row, const StepValues& values,
     }
     const CellRadiation cell = RelateRadiation(step, radiation, sunshine, factor, nightSunshine);
     if (cell.overwriteInput) *radiationCell = cell.correctedInput;
-    correctedRadiation.grid[row][column] = cell.corrected;
-    sunshineOfStep.grid[row][column] =
+    cellGrids[kCorrectedRadiation].values[row][column] = cell.corrected;
+    cellGrids[kSunshineOfStep].values[row][column] =
         cell.sunshineKnown ? static_cast<float>(cell.sunshine) : nodata;
     double netShortwave = 0;
     if (!step.night) {
@@ -121,20 +121,20 @@ void verdunstungsmodellklasse::ComputeRow(int row, const StepValues& values,
       netShortwave = cell.corrected * (1.0 - albedo);
     }
 
-    potEvaporation.grid[row][column] = 0;
-    realEvaporation.grid[row][column] = 0;
-    snowEvaporation.grid[row][column] = 0;
+    cellGrids[kPotEvaporation].values[row][column] = 0;
+    cellGrids[kRealEvaporation].values[row][column] = 0;
+    cellGrids[kSnowEvaporation].values[row][column] = 0;
     if (method == kPenmanMonteith) {
       ComputeLayers(row, column, values, netShortwave, cell.sunshine, cell.ratio, scratch);
       continue;
     }
     float g = EmpiricalEvapotranspiration(row, column, values);
     if (g < 0) g = 0;
-    potTranspiration[0].grid[row][column] = g;
-    potInterception[0].grid[row][column] = g;
-    realTranspiration[0].grid[row][column] = 0;
-    potTranspiration[1].grid[row][column] = g;
-    potInterception[1].grid[row][column] = g;
+    layerOutputs[0].grids[kPotTranspiration].values[row][column] = g;
+    layerOutputs[0].grids[kPotInterception].values[row][column] = g;
+    layerOutputs[0].grids[kRealTranspiration].values[row][column] = 0;
+    layerOutputs[1].grids[kPotTranspiration].values[row][column] = g;
+    layerOutputs[1].grids[kPotInterception].values[row][column] = g;
   }
 }
 
@@ -151,7 +151,7 @@ float verdunstungsmodellklasse::EmpiricalEvapotranspiration(int row, int column,
     case kWendling: {
       const float albedo = LakeCell(row, column) ? albedoOpenWater : inputs.albedo[row][column];
       return static_cast<float>(WendlingEvapotranspiration(
-          correctedRadiation.grid[row][column], albedo, settings.coastFactor, temperature));
+          cellGrids[kCorrectedRadiation].values[row][column], albedo, settings.coastFactor, temperature));
     }
     case kHaude: {
       const bool humidity = inputs.humidity != nullptr;
@@ -224,16 +224,16 @@ void verdunstungsmodellklasse::ComputeLayers(int row, int column, const StepValu
   }
   const StackTotals totals = LayerStack(cell, scratch.layers, scratch.results);
 
-  potTranspiration[0].grid[row][column] = totals.transpiration;
-  potInterception[0].grid[row][column] = totals.interception;
-  potEvaporation.grid[row][column] = totals.soil;
-  realTranspiration[0].grid[row][column] = 0;
+  layerOutputs[0].grids[kPotTranspiration].values[row][column] = totals.transpiration;
+  layerOutputs[0].grids[kPotInterception].values[row][column] = totals.interception;
+  cellGrids[kPotEvaporation].values[row][column] = totals.soil;
+  layerOutputs[0].grids[kRealTranspiration].values[row][column] = 0;
   for (int k = 1; k <= layerCount; ++k) {
     const StackLayerResult& result = scratch.results[static_cast<std::size_t>(k - 1)];
-    potTranspiration[k].grid[row][column] = result.transpiration;
-    potInterception[k].grid[row][column] = result.interception;
+    layerOutputs[k].grids[kPotTranspiration].values[row][column] = result.transpiration;
+    layerOutputs[k].grids[kPotInterception].values[row][column] = result.interception;
     if (scratch.layers[static_cast<std::size_t>(k - 1)].present) {
-      realTranspiration[k].grid[row][column] = 0;
+      layerOutputs[k].grids[kRealTranspiration].values[row][column] = 0;
     }
   }
 }
@@ -247,20 +247,20 @@ void verdunstungsmodellklasse::AddStepStatistics() {
       if (settings.method == kPenmanMonteith) {
         for (int k = 1; k <= layerCount; ++k) {
           const bool present = inputs.landuse[k][row][column] > nodata;
-          transpirationStatistics[k].statistic->AddCellValue(
-              row, column, zone, present ? potTranspiration[k].grid[row][column] : 0);
-          interceptionStatistics[k].statistic->AddCellValue(
-              row, column, zone, present ? potInterception[k].grid[row][column] : 0);
+          layerOutputs[k].statistics[kPotTranspiration].statistic->AddCellValue(
+              row, column, zone, present ? layerOutputs[k].grids[kPotTranspiration].values[row][column] : 0);
+          layerOutputs[k].statistics[kPotInterception].statistic->AddCellValue(
+              row, column, zone, present ? layerOutputs[k].grids[kPotInterception].values[row][column] : 0);
         }
       }
-      transpirationStatistics[0].statistic->AddCellValue(row, column, zone,
-                                                         potTranspiration[0].grid[row][column]);
-      interceptionStatistics[0].statistic->AddCellValue(row, column, zone,
-                                                        potInterception[0].grid[row][column]);
-      evaporationStatistic.statistic->AddCellValue(row, column, zone,
-                                                   potEvaporation.grid[row][column]);
-      radiationStatistic.statistic->AddCellValue(row, column, zone,
-                                                 correctedRadiation.grid[row][column]);
+      layerOutputs[0].statistics[kPotTranspiration].statistic->AddCellValue(row, column, zone,
+                                                         layerOutputs[0].grids[kPotTranspiration].values[row][column]);
+      layerOutputs[0].statistics[kPotInterception].statistic->AddCellValue(row, column, zone,
+                                                        layerOutputs[0].grids[kPotInterception].values[row][column]);
+      cellStatistics[kPotEvaporation].statistic->AddCellValue(row, column, zone,
+                                                   cellGrids[kPotEvaporation].values[row][column]);
+      cellStatistics[kCorrectedRadiation].statistic->AddCellValue(row, column, zone,
+                                                 cellGrids[kCorrectedRadiation].values[row][column]);
     }
   }
 }
@@ -268,14 +268,14 @@ void verdunstungsmodellklasse::AddStepStatistics() {
 void verdunstungsmodellklasse::EndStepStatistics() {
   const StepDate& d = currentDate;
   for (int k = 0; k <= layerCount; ++k) {
-    transpirationStatistics[k].statistic->EndStep(d.year, d.month, d.day, d.hour);
-    WriteStatisticGrids(potTranspiration[k].index);
-    interceptionStatistics[k].statistic->EndStep(d.year, d.month, d.day, d.hour);
-    WriteStatisticGrids(potInterception[k].index);
+    layerOutputs[k].statistics[kPotTranspiration].statistic->EndStep(d.year, d.month, d.day, d.hour);
+    WriteStatisticGrids(layerOutputs[k].grids[kPotTranspiration].index);
+    layerOutputs[k].statistics[kPotInterception].statistic->EndStep(d.year, d.month, d.day, d.hour);
+    WriteStatisticGrids(layerOutputs[k].grids[kPotInterception].index);
   }
-  evaporationStatistic.statistic->EndStep(d.year, d.month, d.day, d.hour);
-  WriteStatisticGrids(potEvaporation.index);
-  radiationStatistic.statistic->EndStep(d.year, d.month, d.day, d.hour);
+  cellStatistics[kPotEvaporation].statistic->EndStep(d.year, d.month, d.day, d.hour);
+  WriteStatisticGrids(cellGrids[kPotEvaporation].index);
+  cellStatistics[kCorrectedRadiation].statistic->EndStep(d.year, d.month, d.day, d.hour);
 }
 
 }  // namespace quellix
