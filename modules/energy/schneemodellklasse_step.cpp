@@ -230,7 +230,8 @@ void schneemodellklasse::AddStatistics() {
         statistics[k].statistic->AddCellValue(row, column, zone, value);
       };
       const float outflow = outputs[kOutflow].values[row][column];
-      add(kStorageStatistic, outputs[kSolid].values[row][column] + outputs[kLiquid].values[row][column]);
+      add(kStorageStatistic,
+          outputs[kSolid].values[row][column] + outputs[kLiquid].values[row][column]);
       add(kOutflowStatistic, outflow);
       add(kMeltOutflowStatistic, outputs[kMeltOutflow].values[row][column]);
       add(kDaysStatistic, outputs[kDaysSnow].values[row][column]);

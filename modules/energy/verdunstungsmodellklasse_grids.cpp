@@ -184,7 +184,8 @@ constexpr CellOutputRow kCellOutputRows[] = {
 }  // namespace
 
 // The files read for each output, in the order of the enums.
-std::array<const verdunstungsmodellklasse::OutputFiles*, verdunstungsmodellklasse::kLayerOutputCount>
+std::array<const verdunstungsmodellklasse::OutputFiles*,
+           verdunstungsmodellklasse::kLayerOutputCount>
 verdunstungsmodellklasse::LayerFiles() const {
   return {&settings.transpiration, &settings.realTranspiration, &settings.interception};
 }

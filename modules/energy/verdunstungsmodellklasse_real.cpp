@@ -37,8 +37,8 @@ void verdunstungsmodellklasse::StepSnowEvaporation(int hour, int day, int month,
     const rowextent extent = RowExtent(row);
     for (int column = extent.first; column <= extent.last; ++column) {
       if (zoneGrid[row][column] == nodata) continue;
-      cellStatistics[kSnowEvaporation].statistic->AddCellValue(row, column, ZoneOf(row, column),
-                                                       cellGrids[kSnowEvaporation].values[row][column]);
+      cellStatistics[kSnowEvaporation].statistic->AddCellValue(
+          row, column, ZoneOf(row, column), cellGrids[kSnowEvaporation].values[row][column]);
     }
   }
   const StepDate& d = currentDate;
@@ -54,7 +54,8 @@ void verdunstungsmodellklasse::SnowEvaporationCell(int row, int column) {
   if (!(snow > 0)) return;
   for (int k = 1; k <= layerCount; ++k) {
     if (LayerPresent(k, row, column)) {
-      evaporation += EvaporateFromSnow(layerOutputs[k].grids[kPotTranspiration].values[row][column], snow);
+      evaporation +=
+          EvaporateFromSnow(layerOutputs[k].grids[kPotTranspiration].values[row][column], snow);
     } else {
       layerOutputs[k].grids[kRealTranspiration].values[row][column] = 0;
     }
@@ -70,7 +71,9 @@ void verdunstungsmodellklasse::StepRealET(int hour, int day, int month, int year
     const int index = FindGrid("interception_evaporation0");
     if (index != 0) interceptionEvaporation = (*gridTable)[index].grid_data;
   }
-  for (LayerOutputs& layer : layerOutputs) layer.statistics[kRealTranspiration].statistic->BeginStep();
+  for (LayerOutputs& layer : layerOutputs) {
+    layer.statistics[kRealTranspiration].statistic->BeginStep();
+  }
   cellStatistics[kRealEvaporation].statistic->BeginStep();
 
 #pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(nrows, ncols)
@@ -78,7 +81,9 @@ void verdunstungsmodellklasse::StepRealET(int hour, int day, int month, int year
     const rowextent extent = RowExtent(row);
     for (int column = extent.first; column <= extent.last; ++column) {
       if (zoneGrid[row][column] == nodata) {
-        for (int k = 0; k <= layerCount; ++k) layerOutputs[k].grids[kRealTranspiration].values[row][column] = nodata;
+        for (int k = 0; k <= layerCount; ++k) {
+          layerOutputs[k].grids[kRealTranspiration].values[row][column] = nodata;
+        }
         continue;
       }
       RealEvapotranspirationCell(row, column);
@@ -95,13 +100,14 @@ void verdunstungsmodellklasse::StepRealET(int hour, int day, int month, int year
         layerOutputs[k].statistics[kRealTranspiration].statistic->AddCellValue(
             row, column, zone, layerOutputs[k].grids[kRealTranspiration].values[row][column]);
       }
-      cellStatistics[kRealEvaporation].statistic->AddCellValue(row, column, zone,
-                                                       cellGrids[kRealEvaporation].values[row][column]);
+      cellStatistics[kRealEvaporation].statistic->AddCellValue(
+          row, column, zone, cellGrids[kRealEvaporation].values[row][column]);
     }
   }
   const StepDate& d = currentDate;
   for (int k = 0; k <= layerCount; ++k) {
-    layerOutputs[k].statistics[kRealTranspiration].statistic->EndStep(d.year, d.month, d.day, d.hour);
+    layerOutputs[k].statistics[kRealTranspiration].statistic->EndStep(d.year, d.month, d.day,
+                                                                      d.hour);
     WriteStatisticGrids(layerOutputs[k].grids[kRealTranspiration].index);
   }
   cellStatistics[kRealEvaporation].statistic->EndStep(d.year, d.month, d.day, d.hour);
@@ -137,8 +143,9 @@ void verdunstungsmodellklasse::RealEvapotranspirationCell(int row, int column) {
     total += real;
   }
   float& soil = cellGrids[kRealEvaporation].values[row][column];
-  soil = glacier || lake ? 0.0f
-                         : TakeFromSoil(cellGrids[kPotEvaporation].values[row][column], storage, available);
+  soil = glacier || lake
+             ? 0.0f
+             : TakeFromSoil(cellGrids[kPotEvaporation].values[row][column], storage, available);
   total = total + cellGrids[kSnowEvaporation].values[row][column] + soil;
   if (interceptionEvaporation != nullptr) total += interceptionEvaporation[row][column];
   layerOutputs[0].grids[kRealTranspiration].values[row][column] = total;

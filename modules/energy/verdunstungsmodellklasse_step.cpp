@@ -150,8 +150,9 @@ float verdunstungsmodellklasse::EmpiricalEvapotranspiration(int row, int column,
     }
     case kWendling: {
       const float albedo = LakeCell(row, column) ? albedoOpenWater : inputs.albedo[row][column];
-      return static_cast<float>(WendlingEvapotranspiration(
-          cellGrids[kCorrectedRadiation].values[row][column], albedo, settings.coastFactor, temperature));
+      return static_cast<float>(
+          WendlingEvapotranspiration(cellGrids[kCorrectedRadiation].values[row][column], albedo,
+                                     settings.coastFactor, temperature));
     }
     case kHaude: {
       const bool humidity = inputs.humidity != nullptr;
@@ -248,19 +249,21 @@ void verdunstungsmodellklasse::AddStepStatistics() {
         for (int k = 1; k <= layerCount; ++k) {
           const bool present = inputs.landuse[k][row][column] > nodata;
           layerOutputs[k].statistics[kPotTranspiration].statistic->AddCellValue(
-              row, column, zone, present ? layerOutputs[k].grids[kPotTranspiration].values[row][column] : 0);
+              row, column, zone,
+              present ? layerOutputs[k].grids[kPotTranspiration].values[row][column] : 0);
           layerOutputs[k].statistics[kPotInterception].statistic->AddCellValue(
-              row, column, zone, present ? layerOutputs[k].grids[kPotInterception].values[row][column] : 0);
+              row, column, zone,
+              present ? layerOutputs[k].grids[kPotInterception].values[row][column] : 0);
         }
       }
-      layerOutputs[0].statistics[kPotTranspiration].statistic->AddCellValue(row, column, zone,
-                                                         layerOutputs[0].grids[kPotTranspiration].values[row][column]);
-      layerOutputs[0].statistics[kPotInterception].statistic->AddCellValue(row, column, zone,
-                                                        layerOutputs[0].grids[kPotInterception].values[row][column]);
+      layerOutputs[0].statistics[kPotTranspiration].statistic->AddCellValue(
+          row, column, zone, layerOutputs[0].grids[kPotTranspiration].values[row][column]);
+      layerOutputs[0].statistics[kPotInterception].statistic->AddCellValue(
+          row, column, zone, layerOutputs[0].grids[kPotInterception].values[row][column]);
       cellStatistics[kPotEvaporation].statistic->AddCellValue(row, column, zone,
                                                    cellGrids[kPotEvaporation].values[row][column]);
-      cellStatistics[kCorrectedRadiation].statistic->AddCellValue(row, column, zone,
-                                                 cellGrids[kCorrectedRadiation].values[row][column]);
+      cellStatistics[kCorrectedRadiation].statistic->AddCellValue(
+          row, column, zone, cellGrids[kCorrectedRadiation].values[row][column]);
     }
   }
 }
@@ -268,7 +271,8 @@ void verdunstungsmodellklasse::AddStepStatistics() {
 void verdunstungsmodellklasse::EndStepStatistics() {
   const StepDate& d = currentDate;
   for (int k = 0; k <= layerCount; ++k) {
-    layerOutputs[k].statistics[kPotTranspiration].statistic->EndStep(d.year, d.month, d.day, d.hour);
+    layerOutputs[k].statistics[kPotTranspiration].statistic->EndStep(d.year, d.month, d.day,
+                                                                     d.hour);
     WriteStatisticGrids(layerOutputs[k].grids[kPotTranspiration].index);
     layerOutputs[k].statistics[kPotInterception].statistic->EndStep(d.year, d.month, d.day, d.hour);
     WriteStatisticGrids(layerOutputs[k].grids[kPotInterception].index);
