@@ -277,6 +277,15 @@ void teilmodellklasse::ReleaseOutputs(std::span<OutputGrid> grids) {
   }
 }
 
+void teilmodellklasse::BuildZoneLayout(RowZoneLayout& layout) const {
+  layout.Build(1, nrows, ncols, [&](int row, int column) {
+    const rowextent extent = RowExtent(row);
+    if (column < extent.first || column > extent.last) return -1;
+    if (zoneGrid[row][column] == nodata) return -1;
+    return ZoneOf(row, column);
+  });
+}
+
 void teilmodellklasse::FillOutsideZones(Matrix<float>& grid) {
   if (zoneGrid == nullptr) return;
   for (int row = 1; row <= nrows; ++row) {

@@ -17,6 +17,7 @@
 #include "framework/run_settings.h"
 #include "framework/shared_types.h"
 #include "framework/zonalstatistic.h"
+#include "framework/zone_sums.h"
 
 namespace quellix {
 
@@ -133,6 +134,9 @@ class teilmodellklasse : public modelobject {
     }
     failure.Rethrow();
   }
+  // The zone sums' layout of the module's zone statistics: each cell of the row extents whose
+  // zone grid holds a value adds to the zone ZoneOf gives it.
+  void BuildZoneLayout(RowZoneLayout& layout) const;
   // Cells outside the zone grid's domain take nodata.
   void FillOutsideZones(Matrix<float>& grid);
   // A zone statistic of the module's zones on records, which it fills with the zone records of

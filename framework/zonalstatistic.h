@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framework/shared_types.h"
+#include "framework/zone_sums.h"
 
 namespace quellix {
 
@@ -89,6 +90,15 @@ class zonalstatistic {
     partial->sx += value * weight;
   }
   void AddRow(const RowPartials& partials);
+  // A row's sums of one zone (RowZoneSums), added in row order on the calling thread.
+  void AddSums(int zone, const ZoneSum& sums) {
+    if (!active_) return;
+    assert(zone >= 0 && zone <= zoneCount_);
+    zonerecord& record = zones_[zone];
+    record.n += sums.n;
+    record.RelCellSum += sums.weights;
+    record.sx += sums.sum;
+  }
   virtual void EndStep(int year, int month, int day, int hour);
   // Creates the file with its three header lines and registers the object in the first free
   // entry of registry[0..registrySize-1]. Returns that index, 0 when none was free, -1 when off.

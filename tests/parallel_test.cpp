@@ -1,4 +1,5 @@
 #include "framework/parallel.h"
+#include "framework/zone_sums.h"
 
 #include <gtest/gtest.h>
 #include <omp.h>
@@ -47,6 +48,90 @@ TEST(SumRowsInOrder, SameBitsForAnyThreadCountAndSchedule) {
         << setting.threads << " threads, schedule " << setting.kind;
   }
   EXPECT_EQ(partials.size(), static_cast<std::size_t>(rows) + 1);
+}
+
+// Zones of a 61 x 37 grid: bands across the rows, a gap of cells that add to none, and zone 0.
+int ZoneOfCell(int row, int column) {
+  if ((row + column) % 11 == 0) return -1;
+  return (row / 7 + column / 9) % 5;
+}
+
+struct ZoneTotals {
+  std::vector<ZoneSum> zones = std::vector<ZoneSum>(5);
+  bool operator==(const ZoneTotals& other) const {
+    for (std::size_t z = 0; z < zones.size(); ++z) {
+      if (std::memcmp(&zones[z], &other.zones[z], sizeof(ZoneSum)) != 0) return false;
+    }
+    return true;
+  }
+};
+
+TEST(RowZoneSums, RowSumsAddedInRowOrderForAnyThreadSetting) {
+  const int rows = 61, columns = 37, sumCount = 2;
+  auto weight = [](int row, int column) { return 0.5 + ((row * column) % 4) * 0.25; };
+  RowZoneLayout layout;
+  layout.Build(1, rows, columns, ZoneOfCell);
+  RowZoneSums sums;
+  sums.Lay(layout, sumCount);
+
+  // The reference, written out: per row and zone the cells in column order, then the rows in
+  // order; sum 1 holds minus the value.
+  std::vector<ZoneTotals> expected(sumCount);
+  for (int row = 1; row <= rows; ++row) {
+    std::vector<std::vector<ZoneSum>> rowSums(sumCount, std::vector<ZoneSum>(5));
+    for (int column = 1; column <= columns; ++column) {
+      const int zone = ZoneOfCell(row, column);
+      if (zone < 0) continue;
+      rowSums[0][zone].Add(weight(row, column), CellValue(row, column));
+      rowSums[1][zone].Add(weight(row, column), -CellValue(row, column));
+    }
+    for (int k = 0; k < sumCount; ++k) {
+      for (int z = 0; z < 5; ++z) {
+        ZoneSum& total = expected[k].zones[z];
+        total.n += rowSums[k][z].n;
+        total.weights += rowSums[k][z].weights;
+        total.sum += rowSums[k][z].sum;
+      }
+    }
+  }
+  // Every cell that adds to a zone is counted once.
+  double cells = 0;
+  for (const ZoneSum& z : expected[0].zones) cells += z.n;
+  int counted = 0;
+  for (int row = 1; row <= rows; ++row) {
+    for (int column = 1; column <= columns; ++column) counted += ZoneOfCell(row, column) >= 0;
+  }
+  EXPECT_EQ(cells, counted);
+
+  const testing::ThreadSettingScope scope;
+  const long savedCells = parallelCells;
+  parallelCells = 1;
+  for (const testing::ThreadSetting& setting : testing::ThreadSettings()) {
+    scope.Use(setting);
+    // Rows left over from the last run are cleared by the loop itself.
+#pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(rows, columns)
+    for (int row = 1; row <= rows; ++row) {
+      sums.ClearRow(row);
+      for (int column = 1; column <= columns; ++column) {
+        if (ZoneSum* s = sums.CellSums(row, column)) {
+          s[0].Add(weight(row, column), CellValue(row, column));
+          s[1].Add(weight(row, column), -CellValue(row, column));
+        }
+      }
+    }
+    std::vector<ZoneTotals> got(sumCount);
+    sums.AddInRowOrder([&](int zone, int k, const ZoneSum& s) {
+      ZoneSum& total = got[static_cast<std::size_t>(k)].zones[static_cast<std::size_t>(zone)];
+      total.n += s.n;
+      total.weights += s.weights;
+      total.sum += s.sum;
+    });
+    for (int k = 0; k < sumCount; ++k) {
+      EXPECT_TRUE(got[static_cast<std::size_t>(k)] == expected[static_cast<std::size_t>(k)])
+          << setting.threads << " threads, sum " << k;
+    }
+  }
+  parallelCells = savedCells;
 }
 
 TEST(SumRowsInOrder, LowestFailingRowGivesTheCodeAndNothingIsCombined) {
