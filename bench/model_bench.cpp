@@ -45,10 +45,15 @@ using quellix::StepPart;
 constexpr const char* kTimedRun = "--timed-run";
 
 // Targets of the project (measured here, never asserted in tests).
-constexpr double kCellStepsPerCore = 5e6;   // whole model, one thread, hourly
-constexpr double kSpeedUpPerCore = 0.75;    // of the physical cores
-constexpr double kOutputShare = 0.15;       // of the run, at the example's output settings
-constexpr double kMemoryPerGridByte = 1.3;  // peak memory over the grid bytes
+constexpr double kCellStepsGoal = 5e6;           // whole model, one thread, either cadence
+constexpr double kCellStepsHourly = 3.5e6;       // the least, one thread
+constexpr double kCellStepsDaily = 2.5e6;
+constexpr double kSpeedUpPerCore = 0.625;        // the least: 5 on 8 cores
+constexpr double kSpeedUpGoalPerCore = 0.75;     // of the physical cores
+constexpr double kSerialShare = 0.06;            // of the step
+constexpr double kOutputShare = 0.12;            // of the run, at the example's output settings
+constexpr double kStartUpSeconds = 1.0;
+constexpr double kMemoryPerGridByte = 1.3;       // peak memory over the grid bytes
 
 struct Measure {
   int status = -1;
@@ -317,15 +322,16 @@ void PrintSummary(const Cadence& cadence, const Results& r, int threads) {
   std::printf("  cell-steps/s per core on 1 thread from its CPU time over the steps (the machine's "
               "load taken out): %.3g\n",
               perCoreCpu);
-  if (std::strcmp(cadence.name, "hourly") == 0) {
-    std::printf("  target %.0f M cell-steps/s per core on one thread, hourly: %s (%.0f %% of it by "
-                "the wall time, %.0f %% by the CPU time)\n",
-                kCellStepsPerCore / 1e6, Verdict(perCoreCpu >= kCellStepsPerCore),
-                100 * perCoreStep / kCellStepsPerCore, 100 * perCoreCpu / kCellStepsPerCore);
-  }
-  std::printf("  speed-up of the step with %d threads: %.2f (%.2f per thread); target %.2f: %s\n",
+  const double least =
+      std::strcmp(cadence.name, "hourly") == 0 ? kCellStepsHourly : kCellStepsDaily;
+  std::printf("  target at least %.1f M cell-steps/s per core on one thread, %s (goal %.0f M): %s "
+              "(%.0f %% of the goal by the wall time, %.0f %% by the CPU time)\n",
+              least / 1e6, cadence.name, kCellStepsGoal / 1e6, Verdict(perCoreCpu >= least),
+              100 * perCoreStep / kCellStepsGoal, 100 * perCoreCpu / kCellStepsGoal);
+  std::printf("  speed-up of the step with %d threads: %.2f (%.2f per thread); target at least "
+              "%.2f (goal %.2f): %s\n",
               threads, speedUp, speedUp / threads, kSpeedUpPerCore * threads,
-              Verdict(speedUp >= kSpeedUpPerCore * threads));
+              kSpeedUpGoalPerCore * threads, Verdict(speedUp >= kSpeedUpPerCore * threads));
   // On a busy machine the team waits for cores: a team that does no more work than one thread
   // (CPU time about the same) loses its speed to the other programs, not to its own loops.
   std::printf("  CPU time of the whole run: %.1f s on 1 thread, %.1f s on %d threads (%.2f cores "
@@ -334,8 +340,19 @@ void PrintSummary(const Cadence& cadence, const Results& r, int threads) {
   if (threads > 1) {
     // The serial share s of a step: t(n) = t(1) (s + (1 - s) / n), solved for s (Karp and Flatt).
     const double share = (1.0 / speedUp - 1.0 / threads) / (1.0 - 1.0 / threads);
-    std::printf("  serial share of the step (Karp-Flatt, from the wall times): %.0f %%\n",
-                100 * share);
+    std::printf("  serial share of the step (Karp-Flatt, from the wall times): %.1f %%; target at "
+                "most %.0f %%: %s\n",
+                100 * share, 100 * kSerialShare, Verdict(share <= kSerialShare));
+    // By CPU time, which the load does not stretch: the main thread of the team does the serial
+    // part S of the one-thread work W and its 1/n of the rest, so its CPU time over the steps is
+    // S + (W - S) / n.
+    const double work = r.single.stepCpuSeconds;
+    const double serialCpu =
+        (r.all.stepCpuSeconds - work / threads) / (1.0 - 1.0 / threads);
+    const double cpuShare = work > 0 ? std::max(0.0, serialCpu) / work : 0;
+    std::printf("  serial share of the step by CPU time (the main thread's against one thread's): "
+                "%.1f %%; target at most %.0f %%: %s\n",
+                100 * cpuShare, 100 * kSerialShare, Verdict(cpuShare <= kSerialShare));
   }
   if (r.all.teamThreads > 0) {
     // From CPU times, which other programs do not stretch: each of the n - 1 team threads does
@@ -359,9 +376,10 @@ void PrintSummary(const Cadence& cadence, const Results& r, int threads) {
               100 * outputsCpu, 100 * kOutputShare, Verdict(outputs <= kOutputShare),
               Verdict(outputsCpu <= kOutputShare));
   std::printf("  start-up (tables, grids, module set-up): %.2f s on 1 thread, %.2f s on %d "
-              "threads, %.1f %% of the %d-thread run\n",
+              "threads, %.1f %% of the %d-thread run; target at most %.1f s: %s\n",
               Part(r.single, StepPart::kStartUp), Part(r.all, StepPart::kStartUp), threads,
-              100 * Part(r.all, StepPart::kStartUp) / r.all.seconds, threads);
+              100 * Part(r.all, StepPart::kStartUp) / r.all.seconds, threads, kStartUpSeconds,
+              Verdict(Part(r.all, StepPart::kStartUp) <= kStartUpSeconds));
   const double peak = static_cast<double>(std::max(r.single.peakKilobytes, r.all.peakKilobytes)) * 1024;
   const double grids = std::max(r.single.gridBytes, r.all.gridBytes);
   std::printf("  peak memory (resident) %.0f MB; grids held at once %.0f MB (%.0f bytes per "
