@@ -583,7 +583,9 @@ TEST(LanduseDayTable, EqualsTheSingleLookupsAtEveryShift) {
           }
         }
         std::vector<bool> inTable;
-        for (const float altitude : altitudes) inTable.push_back(table.Find(r, altitude) != nullptr);
+        for (const float altitude : altitudes) {
+          inTable.push_back(table.Find(r, altitude) != nullptr);
+        }
         for (std::size_t a = 0; a < altitudes.size(); ++a) {
           const float altitude = altitudes[a];
           const std::string where = std::string(c.name) + " on " + std::to_string(day) + "." +
