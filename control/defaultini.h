@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "control/control_preprocessor.h"
+#include "control/landuse_lookups.h"
 #include "framework/grid_table.h"
 #include "framework/memory_handling.h"
 #include "framework/modelobject.h"
@@ -368,6 +369,7 @@ class defaultini : public modelobject {
   float** temperatureGrid = nullptr;  // `temperature`, looked up at the first step that needs it
   int dailyMeanCount = 0;             // daily means in the 7-day ring, 0..7
   std::vector<int> recordDays;        // Julian day of the day by each land-use record's calendar
+  LanduseDayTable vegetationDayTable;  // the day's land-use values by record and altitude shift
 
   externalcoupling coupling;
 };

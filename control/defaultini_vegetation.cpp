@@ -60,6 +60,7 @@ void defaultini::UpdateVegetationStep(int hour, int day, int month, int year, in
     }
     // Summed over the steps of a day this is the daily mean.
     const auto minutes = static_cast<float>(stepMinutes);
+#pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(nrows, ncols)
     for (int row = 1; row <= nrows; ++row) {
       const rowextent extent = RowExtent(row);
       for (int col = extent.first; col <= extent.last; ++col) {
@@ -78,6 +79,7 @@ void defaultini::UpdateVegetationStep(int hour, int day, int month, int year, in
       // Until seven days have passed the mean is over the days so far.
       dailyMeanCount = std::min(dailyMeanCount + 1, kRingLength);
       const auto count = static_cast<float>(dailyMeanCount);
+#pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(nrows, ncols)
       for (int row = 1; row <= nrows; ++row) {
         const rowextent extent = RowExtent(row);
         for (int col = extent.first; col <= extent.last; ++col) {
@@ -106,6 +108,7 @@ void defaultini::UpdateVegetationStep(int hour, int day, int month, int year, in
     }
 
     if (dynamicPhenology) {
+#pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(nrows, ncols)
       for (int row = 1; row <= nrows; ++row) {
         const rowextent extent = RowExtent(row);
         for (int col = extent.first; col <= extent.last; ++col) {
@@ -125,6 +128,9 @@ void defaultini::UpdateVegetationParameters(const soilmodulegrids* soil) {
   for (std::size_t r = 0; r < records.size(); ++r) {
     recordDays[r] = JulianDay(records[r], date.day, date.month, date.year);
   }
+  // The records' values by altitude shift, looked up once for the day.
+  vegetationDayTable.Build(records, date.day, date.month, date.year, LanduseDayTable::Values::kAll);
+  const LanduseDayTable& dayTable = vegetationDayTable;
 
   float** capacityGrid = nullptr;
   float** moistureGrid = nullptr;
@@ -176,9 +182,15 @@ void defaultini::UpdateVegetationParameters(const soilmodulegrids* soil) {
         evaporationResistanceGrid[row][col] = nodata;
       } else {
         const auto k1 = static_cast<std::size_t>(code1);
-        albedoGrid[row][col] = GetAlbedo(records[k1], out, recordDays[k1], altitude, 1, row, col);
-        evaporationResistanceGrid[row][col] = GetRsEvaporationByDate(
-            records[k1], out, date.day, date.month, date.year, altitude, 1, row, col);
+        if (const LanduseDayValues* table = dayTable.Find(k1, altitude)) {
+          albedoGrid[row][col] = table->albedo;
+          evaporationResistanceGrid[row][col] = table->rsEvaporation;
+        } else {
+          albedoGrid[row][col] =
+              GetAlbedo(records[k1], out, recordDays[k1], altitude, 1, row, col);
+          evaporationResistanceGrid[row][col] = GetRsEvaporationByDate(
+              records[k1], out, date.day, date.month, date.year, altitude, 1, row, col);
+        }
       }
 
       // The root zone follows the layer that reached deepest before today.
@@ -207,13 +219,23 @@ void defaultini::UpdateVegetationParameters(const soilmodulegrids* soil) {
         float& rsc = canopy[L][row][col];
         float& rsi = interception[L][row][col];
         float& z0 = roughness[L][row][col];
-        CellDayLookups lookups(record, out, julianDay, altitude, layer, row, col);
-        depth = lookups.RootDepth();
-        lai = lookups.LAI();
-        cover = lookups.VCF();
-        rsc = lookups.Rsc(date.day, date.month, date.year);
-        rsi = lookups.RsInterception(date.day, date.month, date.year);
-        z0 = lookups.Z0();
+        const LanduseDayValues* table = dayTable.Find(k, altitude);
+        if (table) {
+          depth = table->rootDepth;
+          lai = table->lai;
+          cover = table->vcf;
+          rsc = table->rsc;
+          rsi = table->rsInterception;
+          z0 = table->z0;
+        } else {
+          CellDayLookups lookups(record, out, julianDay, altitude, layer, row, col);
+          depth = lookups.RootDepth();
+          lai = lookups.LAI();
+          cover = lookups.VCF();
+          rsc = lookups.Rsc(date.day, date.month, date.year);
+          rsi = lookups.RsInterception(date.day, date.month, date.year);
+          z0 = lookups.Z0();
+        }
 
         float& start = periodStart[L][row][col];
         float& stop = periodStop[L][row][col];
@@ -223,9 +245,13 @@ void defaultini::UpdateVegetationParameters(const soilmodulegrids* soil) {
           periodDuration[L][row][col] = 0;
         }
         if (start < 0) {
-          start = VegetationStartDay(record, out, julianDay, altitude, layer, row, col);
+          start = table ? table->vegetationStart
+                        : VegetationStartDay(record, out, julianDay, altitude, layer, row, col);
         }
-        if (stop < 0) stop = VegetationStopDay(record, out, julianDay, altitude, layer, row, col);
+        if (stop < 0) {
+          stop = table ? table->vegetationStop
+                       : VegetationStopDay(record, out, julianDay, altitude, layer, row, col);
+        }
 
         depth = std::max(depth, 0.01f);
         cover = std::clamp(cover, 0.0f, 1.0f);
@@ -300,6 +326,7 @@ void defaultini::CountVegetationPeriodSteps() {
   const std::vector<float**>& periodDuration = vegetationLayerGrids[kVegetationDuration];
   const int layers = std::min(layerCount, static_cast<int>(periodDuration.size()) - 1);
   float** zones = ReferenceGrid();
+#pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(nrows, ncols)
   for (int row = 1; row <= nrows; ++row) {
     const rowextent extent = RowExtent(row);
     for (int col = extent.first; col <= extent.last; ++col) {

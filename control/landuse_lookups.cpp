@@ -1,5 +1,6 @@
 #include "control/landuse_lookups.h"
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cmath>
@@ -106,6 +107,18 @@ float MonthlyValue(const std::vector<float>& v, int day, int month, int monthLen
                             v[low] * (length + 15.0 - t) / length);
 }
 
+// The interval of the day among the shifted days found at fix point k (FindFixPoint): a day after
+// the last fix point counts from the last fix point of the year before to the first one.
+FixPointSpan SpanOfDay(int n, int julianDay, int k, std::span<const int> shiftedDays) {
+  int day = julianDay;
+  if (k > n) {
+    day -= 366;
+    k = 1;
+  }
+  return FixPointSpan{k, day, shiftedDays[static_cast<std::size_t>(k - 1)],
+                      shiftedDays[static_cast<std::size_t>(k)]};
+}
+
 FixPointSpan LocateDay(const landuserecord& record, std::ostream& console, int julianDay,
                        float altitude, int layer, int row, int column, bool reportCell) {
   const int n = record.fixPointCount;
@@ -123,13 +136,7 @@ FixPointSpan LocateDay(const landuserecord& record, std::ostream& console, int j
     }
     throw;
   }
-  int day = julianDay;
-  if (k > n) {
-    // From the last fix point of the year before to the first one.
-    day -= 366;
-    k = 1;
-  }
-  return FixPointSpan{k, day, days[k - 1], days[k]};
+  return SpanOfDay(n, julianDay, k, days.span());
 }
 
 float ValueInSpan(const landuserecord& record, const std::vector<float>& v,
@@ -141,6 +148,13 @@ float ValueInSpan(const landuserecord& record, const std::vector<float>& v,
   }
   return LinearInterpolateValue(span.fromDay, v[static_cast<std::size_t>(k - 1)], span.toDay,
                                 v[static_cast<std::size_t>(k)], span.day);
+}
+
+// A list's value in the interval, 0 for a list shorter than the fix points (as Interpolate).
+float ListValueInSpan(const landuserecord& record, const std::vector<float>& v,
+                      const FixPointSpan& span) {
+  if (v.size() < static_cast<std::size_t>(record.fixPointCount) + 1) return 0.0f;
+  return ValueInSpan(record, v, span);
 }
 
 float Interpolate(const landuserecord& record, const std::vector<float>& v, std::ostream& console,
@@ -201,6 +215,20 @@ float ResistanceByDate(const landuserecord& record, const std::vector<float>& v,
   return MonthlyValue(v, day, month, MonthLength(record, month, year), previous);
 }
 
+// The balance-period day of the fix-point path in the day's interval (toDay: the shifted day of
+// fix point k).
+float VegetationDayInSpan(const landuserecord& record, const FixPointSpan& span, bool stop) {
+  const int start = record.StartVegetationPeriodForBalance;
+  const int end = record.StopVegetationPeriodForBalance;
+  const int k = span.k;
+  if (!stop) {
+    if (k < start) return -1.0f;
+    const bool inPeriod = (k < end || end < start) && span.toDay > 0 && span.day >= span.toDay;
+    return inPeriod ? static_cast<float>(span.day) : -1.0f;
+  }
+  return (k == end && span.toDay == span.day) ? static_cast<float>(span.day) : -1.0f;
+}
+
 float VegetationDay(const landuserecord& record, std::ostream& console, int julianDay,
                     float altitude, int layer, int row, int column, bool stop) {
   const int start = record.StartVegetationPeriodForBalance;
@@ -222,20 +250,8 @@ float VegetationDay(const landuserecord& record, std::ostream& console, int juli
     return (i == end && p[i] == julianDay) ? static_cast<float>(julianDay) : -1.0f;
   }
 
-  ShiftedDayList days(n + 1);
-  const int startDay = CellStartDay(record, layer, row, column);
-  int k = FindFixPoint(record, console, julianDay, altitude, startDay, days.span());
-  int day = julianDay;
-  if (k > n) {
-    day -= 366;
-    k = 1;
-  }
-  if (!stop) {
-    if (k < start) return -1.0f;
-    const bool inPeriod = (k < end || end < start) && days[k] > 0 && day >= days[k];
-    return inPeriod ? static_cast<float>(day) : -1.0f;
-  }
-  return (k == end && days[k] == day) ? static_cast<float>(day) : -1.0f;
+  return VegetationDayInSpan(
+      record, LocateDay(record, console, julianDay, altitude, layer, row, column, false), stop);
 }
 
 }  // namespace
@@ -301,6 +317,11 @@ void FixPointDays(const landuserecord& record, std::ostream& console, float alti
 int FindFixPoint(const landuserecord& record, std::ostream& console, int julianDay, float altitude,
                  int startDay, std::span<int> shiftedDays) {
   FixPointDays(record, console, altitude, startDay, shiftedDays);
+  return SearchFixPoint(record, console, julianDay, shiftedDays);
+}
+
+int SearchFixPoint(const landuserecord& record, std::ostream& console, int julianDay,
+                   std::span<const int> shiftedDays) {
   const int n = record.fixPointCount;
   int k = 1;
   if (!(n < 1 || julianDay <= shiftedDays[1] || shiftedDays[1] < 0)) {
@@ -542,6 +563,102 @@ float CellDayLookups::Rsc(int day, int month, int year) {
 }
 float CellDayLookups::RsInterception(int day, int month, int year) {
   return Resistance(record_.rs_interception, day, month, year);
+}
+
+void LanduseDayTable::Build(const std::vector<landuserecord>& records, int day, int month,
+                            int year, Values values) {
+  shifts_.assign(records.size(), Shifts{});
+  values_.clear();
+  std::ostream discard(nullptr);  // a failing record is left to its cells, messages and all
+  for (std::size_t r = 0; r < records.size(); ++r) {
+    const landuserecord& record = records[r];
+    const int n = record.fixPointCount;
+    const int method = record.landuseMethod;
+    const auto listLength = static_cast<std::size_t>(n) + 1;
+    if (n < 1 || (method >= 3 && method <= 6) || record.JulDays.size() < listLength ||
+        record.AltDep.size() < listLength) {
+      continue;
+    }
+    float size = 0;
+    bool oneSize = true;
+    for (int i = 1; i <= n; ++i) {
+      const float a = std::fabs(record.AltDep[static_cast<std::size_t>(i)]);
+      if (a == 0) continue;
+      if (size == 0) {
+        size = a;
+      } else if (a != size) {
+        oneSize = false;
+      }
+    }
+    if (!oneSize) continue;
+    // The shifts that keep every fix point within -1..366.
+    long long first = size == 0 ? 0 : -1000;
+    long long last = size == 0 ? 0 : 1000;
+    for (int i = 1; i <= n; ++i) {
+      const long long julDay = record.JulDays[static_cast<std::size_t>(i)];
+      const float a = record.AltDep[static_cast<std::size_t>(i)];
+      if (a > 0) {
+        first = std::max(first, -1 - julDay);
+        last = std::min(last, 366 - julDay);
+      } else if (a < 0) {
+        first = std::max(first, julDay - 366);
+        last = std::min(last, julDay + 1);
+      } else if (julDay < -1 || julDay > 366) {
+        last = first - 1;
+      }
+    }
+    if (first > last) continue;
+    const std::size_t offset = values_.size();
+    try {
+      const int julianDay = JulianDay(record, day, month, year);
+      LanduseDayValues byDate;
+      if (values == Values::kAll && method == 1) {
+        // Monthly values of the line form: the same at every altitude.
+        byDate.rsEvaporation = ResistanceByDate(record, record.rs_evaporation, discard, day,
+                                                month, year, 400.0f, 1, 1, 1);
+        byDate.rsc = ResistanceByDate(record, record.rsc, discard, day, month, year, 400.0f, 1,
+                                      1, 1);
+        byDate.rsInterception = ResistanceByDate(record, record.rs_interception, discard, day,
+                                                 month, year, 400.0f, 1, 1, 1);
+      }
+      ShiftedDayList list(n + 1);
+      const std::span<int> days = list.span();
+      for (auto shift = static_cast<int>(first); shift <= static_cast<int>(last); ++shift) {
+        for (int i = 1; i <= n; ++i) {
+          const float a = record.AltDep[static_cast<std::size_t>(i)];
+          const int move = a > 0 ? shift : (a < 0 ? -shift : 0);
+          days[static_cast<std::size_t>(i)] = record.JulDays[static_cast<std::size_t>(i)] + move;
+        }
+        days[0] = days[static_cast<std::size_t>(n)] - 366;
+        const int k = SearchFixPoint(record, discard, julianDay, days);
+        const FixPointSpan span = SpanOfDay(n, julianDay, k, days);
+        LanduseDayValues v = byDate;
+        v.albedo = ListValueInSpan(record, record.Albedo, span);
+        if (values == Values::kAll) {
+          if (method != 1) {
+            v.rsEvaporation = ListValueInSpan(record, record.rs_evaporation, span);
+            v.rsc = ListValueInSpan(record, record.rsc, span);
+            v.rsInterception = ListValueInSpan(record, record.rs_interception, span);
+          }
+          v.rootDepth = ListValueInSpan(record, record.RootDepth, span);
+          v.lai = ListValueInSpan(record, record.LAI, span);
+          v.vcf = ListValueInSpan(record, record.VCF, span);
+          v.z0 = ListValueInSpan(record, record.Z0, span);
+          v.vegetationStart = record.StartVegetationPeriodForBalance == 0
+                                  ? 0.0f
+                                  : VegetationDayInSpan(record, span, false);
+          v.vegetationStop = record.StopVegetationPeriodForBalance == 0
+                                 ? 0.0f
+                                 : VegetationDayInSpan(record, span, true);
+        }
+        values_.push_back(v);
+      }
+      shifts_[r] = Shifts{static_cast<double>(size), static_cast<int>(first),
+                          static_cast<int>(last), offset};
+    } catch (int) {
+      values_.resize(offset);
+    }
+  }
 }
 
 }  // namespace quellix

@@ -6,6 +6,8 @@
 // Failures: the message (if any) to the console given, then the int code is thrown.
 #pragma once
 
+#include <cmath>
+#include <cstddef>
 #include <iosfwd>
 #include <span>
 #include <string>
@@ -30,6 +32,9 @@ void FixPointDays(const landuserecord& record, std::ostream& console, float alti
 // A negative shifted day ends the search: the fix points from there on are not yet reached.
 int FindFixPoint(const landuserecord& record, std::ostream& console, int julianDay, float altitude,
                  int startDay, std::span<int> shiftedDays);
+// The same search among shifted days already made (shiftedDays[0..n]).
+int SearchFixPoint(const landuserecord& record, std::ostream& console, int julianDay,
+                   std::span<const int> shiftedDays);
 
 float LinearInterpolateValue(double x0, double y0, double x1, double y1, double x);
 
@@ -134,6 +139,54 @@ class CellDayLookups {
   int column_;
   bool located_ = false;
   FixPointSpan span_;
+};
+
+// The land-use values of one day for one altitude shift of a record, as the lookups above give
+// them for a layer-1 cell (the resistances by date).
+struct LanduseDayValues {
+  float albedo = 0;
+  float rsEvaporation = 0;
+  float rootDepth = 0;
+  float lai = 0;
+  float vcf = 0;
+  float z0 = 0;
+  float rsc = 0;
+  float rsInterception = 0;
+  float vegetationStart = 0;
+  float vegetationStop = 0;
+};
+
+// The lookups of one day for every record whose fix points all shift by one integer with the
+// altitude: every AltDep of 1..n of one size, of either sign, or 0. A fix point then moves by
+// +-trunc((altitude - 400) |AltDep|) days (the product of a negated factor is the negated
+// product), so the day's values depend on the record and that integer only, and the shifts
+// that keep every fix point within -1..366 are few (at most 368). Build looks them all up once;
+// a cell then takes its shift's values. Records whose fix points shift by different amounts,
+// records with per-cell start or sample days (the dynamic phenology) and shifts outside the
+// range are not tabled: Find gives null and the cell looks itself up (with its messages and
+// codes). Find is safe in parallel loops; Build allocates only when the table grows.
+class LanduseDayTable {
+ public:
+  enum class Values { kAlbedo, kAll };
+  void Build(const std::vector<landuserecord>& records, int day, int month, int year,
+             Values values);
+  const LanduseDayValues* Find(std::size_t record, float altitude) const {
+    if (record >= shifts_.size()) return nullptr;
+    const Shifts& s = shifts_[record];
+    const double shift = std::trunc((static_cast<double>(altitude) - 400.0) * s.altDep);
+    if (!(shift >= s.first && shift <= s.last)) return nullptr;
+    return &values_[s.offset + static_cast<std::size_t>(static_cast<int>(shift) - s.first)];
+  }
+
+ private:
+  struct Shifts {
+    double altDep = 0;  // |AltDep| of the record's fix points
+    int first = 0;      // shifts first..last are tabled; none when last < first
+    int last = -1;
+    std::size_t offset = 0;
+  };
+  std::vector<Shifts> shifts_;
+  std::vector<LanduseDayValues> values_;
 };
 
 // Interception capacity in mm per unit leaf area; -1 when the table gives none.

@@ -503,5 +503,169 @@ TEST(LanduseLookup, SharedIntervalOfACellGivesTheSingleLookups) {
   EXPECT_EQ(Code([&] { CellDayLookups(shortRoots, out, 100, 13000.0f, 1, 1, 1).LAI(); }), 152);
 }
 
+// The day's table against the single lookups of a layer-1 cell, for records whose fix points
+// shift by one integer (of either sign, or not at all) and for records that are not tabled. The
+// altitudes sit on every shift's edges (400 + j / |AltDep| and one float step either side), so
+// the shifts move the fix points across each other, across the year's ends and past -1 and
+// 366, where the table ends and the cell's own lookup fails with 152.
+TEST(LanduseDayTable, EqualsTheSingleLookupsAtEveryShift) {
+  struct Case {
+    const char* name;
+    landuserecord record;
+    float shiftPerMetre;  // |AltDep|, 0 when it does not shift
+    bool tabled;
+  };
+  landuserecord lineForm(1);
+  std::ostringstream parsed;
+  // Line form: AltDep +0.025 for the first two fix points, -0.025 for the last two.
+  ParseLanduseLine(lineForm, parsed,
+                   "3 field 0.2 10 20 30 40 50 60 70 80 90 100 110 120 100 150 250 300 1 2 3 4 1 "
+                   "2 3 4 1 1 1 1 1 1 1 1",
+                   1);
+  const std::string period =
+      " StartVegetationPeriodForBalance = 2; StopVegetationPeriodForBalance = 4;"
+      " rs_interception = 5 6 7 8; rs_evaporation = 40 60 80 20;";
+  landuserecord dynamicStart =
+      Block("JulDays = 60 -1 30 300; AltDep = 0.1 0.1 0.1 0.1; Albedo = 0.1 0.2 0.6 0.4; " +
+                kLists,
+            "DynamicPhenology_1");
+  const Case cases[] = {
+      {"line form", lineForm, 0.025f, true},
+      {"year's ends, one sign",
+       Block("JulDays = 1 100 200 366; AltDep = 0.05 0.05 0.05 0.05; "
+             "Albedo = 0.1 0.3 0.5 0.2;" + kLists + period),
+       0.05f, true},
+      {"crossing fix points",
+       Block("JulDays = 60 150 170 330; AltDep = 0.03 -0.03 0.03 -0.03; "
+             "Albedo = 0.1 0.3 0.5 0.2;" + kLists + period),
+       0.03f, true},
+      {"two on one day, one still",
+       Block("JulDays = 100 200 200 300; AltDep = 0.02 0 -0.02 0.02; "
+             "Albedo = 0.1 0.2 0.5 0.7;" + kLists + period),
+       0.02f, true},
+      {"no shift",
+       Block("JulDays = 10 120 240 350; AltDep = 0 0 0 0; Albedo = 0.1 0.3 0.5 0.2;" + kLists +
+             period),
+       0.0f, true},
+      {"shifts of two sizes", FourFixPoints(), 0.025f, false},
+      {"dynamic start", dynamicStart, 0.1f, false},
+  };
+  std::vector<landuserecord> records;
+  for (const Case& c : cases) records.push_back(c.record);
+
+  std::vector<std::pair<int, int>> dates;  // day and month
+  const int monthLength[] = {0, 31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  for (int month = 1; month <= 12; ++month) {
+    for (int day = 1; day <= monthLength[month]; day += 10) dates.emplace_back(day, month);
+  }
+  for (const auto& d : {std::pair{31, 12}, {30, 12}, {28, 2}, {29, 2}, {1, 3}, {2, 1}}) {
+    dates.push_back(d);
+  }
+
+  LanduseDayTable table;
+  LanduseDayTable albedoTable;
+  std::vector<int> tabledCells(records.size(), 0);
+  for (const int year : {2000, 2001}) {
+    for (const auto& [day, month] : dates) {
+      if (month == 2 && day == 29 && year == 2001) continue;
+      table.Build(records, day, month, year, LanduseDayTable::Values::kAll);
+      albedoTable.Build(records, day, month, year, LanduseDayTable::Values::kAlbedo);
+      for (std::size_t r = 0; r < records.size(); ++r) {
+        const Case& c = cases[r];
+        const landuserecord& record = records[r];
+        const int jd = JulianDay(record, day, month, year);
+        std::vector<float> altitudes = {-3000.0f, 0.0f, 399.0f, 400.0f, 401.0f, 1234.5f, 9000.0f};
+        if (c.shiftPerMetre > 0) {
+          for (int j = -370; j <= 370; ++j) {
+            const auto edge = static_cast<float>(400.0 + j / static_cast<double>(c.shiftPerMetre));
+            altitudes.insert(altitudes.end(), {std::nextafter(edge, -1e9f), edge,
+                                               std::nextafter(edge, 1e9f)});
+          }
+        }
+        std::vector<bool> inTable;
+        for (const float altitude : altitudes) {
+          inTable.push_back(table.Find(r, altitude) != nullptr);
+        }
+        for (std::size_t a = 0; a < altitudes.size(); ++a) {
+          const float altitude = altitudes[a];
+          const std::string where = std::string(c.name) + " on " + std::to_string(day) + "." +
+                                    std::to_string(month) + "." + std::to_string(year) +
+                                    " at " + std::to_string(altitude) + " m";
+          std::ostringstream out;
+          const LanduseDayValues* tabled = table.Find(r, altitude);
+          const LanduseDayValues* albedoOnly = albedoTable.Find(r, altitude);
+          ASSERT_EQ(tabled == nullptr, albedoOnly == nullptr) << where;
+          if (tabled == nullptr) {
+            // Outside the table the cell looks itself up: for a tabled record that is where
+            // the shifted days leave -1..366 (checked next to the table's ends and now and
+            // then beyond).
+            const bool nearEnd = std::any_of(
+                inTable.begin() + static_cast<long>(a < 3 ? 0 : a - 3),
+                inTable.begin() + static_cast<long>(std::min(a + 4, inTable.size())),
+                [](bool b) { return b; });
+            if (c.tabled && (nearEnd || a % 50 == 0)) {
+              EXPECT_EQ(Code([&] { GetAlbedo(record, out, jd, altitude, 1, 1, 1); }), 152)
+                  << where;
+            }
+            continue;
+          }
+          ++tabledCells[r];
+          const float expected[] = {
+              GetAlbedo(record, out, jd, altitude, 1, 1, 1),
+              GetRsEvaporationByDate(record, out, day, month, year, altitude, 1, 1, 1),
+              GetRootDepth(record, out, jd, altitude, 1, 1, 1),
+              GetLAI(record, out, jd, altitude, 1, 1, 1),
+              GetVCF(record, out, jd, altitude, 1, 1, 1),
+              GetZ0(record, out, jd, altitude, 1, 1, 1),
+              GetRscByDate(record, out, day, month, year, altitude, 1, 1, 1),
+              GetRsInterceptionByDate(record, out, day, month, year, altitude, 1, 1, 1),
+              VegetationStartDay(record, out, jd, altitude, 1, 1, 1),
+              VegetationStopDay(record, out, jd, altitude, 1, 1, 1)};
+          const float got[] = {tabled->albedo, tabled->rsEvaporation, tabled->rootDepth,
+                               tabled->lai,    tabled->vcf,           tabled->z0,
+                               tabled->rsc,    tabled->rsInterception, tabled->vegetationStart,
+                               tabled->vegetationStop};
+          for (std::size_t v = 0; v < std::size(expected); ++v) {
+            EXPECT_EQ(got[v], expected[v]) << where << ", value " << v;
+          }
+          EXPECT_EQ(albedoOnly->albedo, expected[0]) << where;
+        }
+      }
+    }
+  }
+  for (std::size_t r = 0; r < records.size(); ++r) {
+    if (cases[r].tabled) {
+      EXPECT_GT(tabledCells[r], 0) << cases[r].name;
+    } else {
+      EXPECT_EQ(tabledCells[r], 0) << cases[r].name;
+    }
+  }
+}
+
+// A record the day cannot be looked up for (a line-form month outside 1..12) is left to its
+// cells, which fail with the lookup's own code; the other records stay tabled.
+TEST(LanduseDayTable, FailingRecordIsLeftToItsCells) {
+  landuserecord lineForm(1);
+  std::ostringstream parsed;
+  ParseLanduseLine(lineForm, parsed,
+                   "3 field 0.2 10 20 30 40 50 60 70 80 90 100 110 120 100 150 250 300 1 2 3 4 1 "
+                   "2 3 4 1 1 1 1 1 1 1 1",
+                   1);
+  const std::vector<landuserecord> records = {
+      lineForm, Block("JulDays = 60 150 250 330; AltDep = 0 0 0 0; Albedo = 0.1 0.3 0.25 0.15; " +
+                      kLists)};
+  LanduseDayTable table;
+  table.Build(records, 5, 13, 2001, LanduseDayTable::Values::kAll);
+  EXPECT_EQ(table.Find(0, 500.0f), nullptr);
+  EXPECT_NE(table.Find(1, 500.0f), nullptr);
+  std::ostringstream out;
+  EXPECT_EQ(Code([&] { GetRscByDate(lineForm, out, 5, 13, 2001, 500.0f, 1, 1, 1); }), 154);
+  // The albedo alone does not need the month: the line form is tabled for it.
+  table.Build(records, 5, 13, 2001, LanduseDayTable::Values::kAlbedo);
+  ASSERT_NE(table.Find(0, 500.0f), nullptr);
+  EXPECT_EQ(table.Find(0, 500.0f)->albedo,
+            GetAlbedoByDate(lineForm, out, 5, 13, 2001, 500.0f, 1, 1, 1));
+}
+
 }  // namespace
 }  // namespace quellix

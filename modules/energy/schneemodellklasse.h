@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "control/landuse_lookups.h"
 #include "framework/module_outputs.h"
 #include "framework/teilmodellklasse.h"
 #include "framework/zonalstatistic.h"
@@ -179,6 +180,7 @@ class schneemodellklasse : public teilmodellklasse {
 
   int layerCount = 1;
   std::vector<float**> landuseGrids;  // 1..layerCount
+  LanduseDayTable albedoTable;        // the step's land-use albedo by record and altitude shift
   float** elevation = nullptr;
   float** albedo = nullptr;
   float** temperature = nullptr;

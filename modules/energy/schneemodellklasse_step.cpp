@@ -137,6 +137,10 @@ void schneemodellklasse::CellLoop() {
   float** firnMelt = outputs[kFirnMelt].values.rows();
   float** iceMelt = outputs[kIceMelt].values.rows();
   const SnowStepParameters& p = stepParameters;
+  if (landuseTable != nullptr) {
+    albedoTable.Build(*landuseTable, currentDate.day, currentDate.month, currentDate.year,
+                      LanduseDayTable::Values::kAlbedo);
+  }
 #pragma omp parallel QUELLIX_ROW_TEAM(nrows, ncols)
   {
     // Messages of the albedo lookup stay with the thread until the loop has ended.
@@ -170,9 +174,12 @@ void schneemodellklasse::CellLoop() {
             if (landuseTable != nullptr && landuse >= 0 &&
                 landuse < static_cast<float>(landuseTable->size())) {
               const StepDate& date = currentDate;
-              albedo[row][column] = GetAlbedoByDate(
-                  (*landuseTable)[static_cast<std::size_t>(landuse)], messages, date.day,
-                  date.month, date.year, elevation[row][column], 1, row, column);
+              const auto k = static_cast<std::size_t>(landuse);
+              const LanduseDayValues* tabled = albedoTable.Find(k, elevation[row][column]);
+              albedo[row][column] =
+                  tabled ? tabled->albedo
+                         : GetAlbedoByDate((*landuseTable)[k], messages, date.day, date.month,
+                                           date.year, elevation[row][column], 1, row, column);
             }
           }
           // After the lookup, which may throw: a failing cell keeps its total of the last step.
