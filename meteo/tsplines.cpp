@@ -151,7 +151,7 @@ TSplines::TSplines(std::ostream& console, const SplineMesh& mesh, const SplineMo
     windowValue_ = Allocate<float>(nodes, 1);
     std::fill(windowValue_.begin(), windowValue_.end(), noValue_);
     needed_ = Allocate<std::int16_t>(nodes, 1);
-    // Window nodes are indexed in 32 bits; a window of that many nodes would not fit anyway.
+    // Window nodes are indexed in 32 bits: 2^32 nodes would be 16 GB of window values alone.
     if (nodes >= kNoNode) MemoryError(1);
     cellNode_ = Allocate<std::uint32_t>(CellIndex(grid_.nrows, grid_.ncols) + 1, 1);
     MarkNeededNodes();
