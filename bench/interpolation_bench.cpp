@@ -3,7 +3,7 @@
 // stations, on one thread and on all threads, and the parallel speed-up; and, on one thread, the
 // speed of the whole step over that of a plain loop written here over the same cells and stations
 // (power-2 inverse distance, nearest station): the share of what the machine gives that the
-// model's step reaches. Every grid runs on a team here, also below the cell count from which the
+// model's step reaches; and bicubic splines and bilinear with and without zone statistics. Every grid runs on a team here, also below the cell count from which the
 // model's row loops go parallel (framework/parallel.h): where the speed-up passes 1 is that count.
 //
 // quellix_bench_interpolation [seconds per measurement, default 0.5]
@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <streambuf>
@@ -59,6 +60,24 @@ double SecondsPerStep(meteointerpol& input, int threads, double budget) {
   int h, d, m, y;
   input.GetDate(h, d, m, y);
   return quellix::bench::SecondsPerCall([&] { input.Interpolate(h, d, m, y); }, threads, budget);
+}
+
+// CPU seconds per Interpolate on one thread: on a shared machine the wall time of one thread
+// measures the other programs as much as this one.
+double CpuSecondsPerStep(meteointerpol& input, double budget) {
+  int h, d, m, y;
+  input.GetDate(h, d, m, y);
+  omp_set_num_threads(1);
+  input.Interpolate(h, d, m, y);  // warm-up
+  int calls = 0;
+  const std::clock_t start = std::clock();
+  double elapsed = 0;
+  do {
+    input.Interpolate(h, d, m, y);
+    ++calls;
+    elapsed = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+  } while (elapsed < budget);
+  return elapsed / calls;
 }
 
 // Cell centres of the catchment (every cell of the bench world is in it), row-major.
@@ -257,6 +276,55 @@ int main(int argc, char** argv) {
                   work / plain / 1e6, plain / one);
       std::fflush(stdout);
       input->FreeMemory();
+    }
+  }
+  // Bicubic splines (method 7) and bilinear on the same lattices, each without and with the zone
+  // statistics of the result: cells per second, as the spline pass and the statistics cost the
+  // same per cell whatever the stations.
+  std::printf("\nspline and bilinear with and without zone statistics: cells per second (1e6/s)\n");
+  std::printf("%-8s %9s %9s %10s %14s %14s\n", "method", "cells", "stations", "statistics",
+              "1 thread CPU", (std::to_string(allThreads) + " threads").c_str());
+  for (int lattice : {10, 32}) {
+    const int side = 1000;
+    MeteoWorld world(side, side, 100000, 200000, 50);
+    const double spacing = side * 50.0 / (lattice - 3.5);
+    const double x0 = world.xll - 1.75 * spacing, y0 = world.yll - 1.75 * spacing;
+    std::vector<double> altitude, x, y;
+    StationRecord record{world.start, {}};
+    for (int j = 0; j < lattice; ++j) {
+      for (int i = 0; i < lattice; ++i) {
+        altitude.push_back(300 + (i * 37 + j * 11) % 700);
+        x.push_back(x0 + i * spacing);
+        y.push_back(y0 + j * spacing);
+        record.values.push_back(std::sin((i + j * lattice) * 0.37) * 12 + 5);
+      }
+    }
+    const std::string stationFile =
+        folder.Write("lattice.txt", quellix::testing::StationFileText(altitude, x, y, {record}));
+    for (int method : {7, 5}) {
+      for (int statistics : {0, 1002}) {
+        quellix::testing::MeteoSection section;
+        section.method = method;
+        section.stationLines = {stationFile};
+        section.statisticsFile = (folder.path / "statistics.txt").string();
+        section.statisticsCode = statistics;
+        const std::string control = folder.Write("run.$$$", section.Text());
+        int code = 0;
+        auto input = quellix::BuildWithCode<meteointerpol>(code, world.Arguments(quiet, control),
+                                                           section.name);
+        if (code != 0) {
+          std::fprintf(stderr, "the input could not be built (code %d)\n", code);
+          return code;
+        }
+        const double work = static_cast<double>(side) * side;
+        const double one = CpuSecondsPerStep(*input, budget);
+        const double all = SecondsPerStep(*input, allThreads, budget);
+        std::printf("%-8s %9d %9d %10s %14.1f %14.1f\n", method == 7 ? "spline" : "bilinear",
+                    side * side, lattice * lattice, statistics != 0 ? "on" : "off",
+                    work / one / 1e6, work / all / 1e6);
+        std::fflush(stdout);
+        input->FreeMemory();
+      }
     }
   }
   omp_set_num_threads(allThreads);

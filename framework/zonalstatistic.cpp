@@ -191,6 +191,64 @@ void zonalstatistic::BeginStep() {
   }
 }
 
+void zonalstatistic::AddLaidOutRow(RowPartials& partials, const ZoneSlots& slots, int row,
+                                   const float* values) const {
+  partials.clear();
+  if (!active_) return;
+  slots.StartRow(row, partials);
+  int count = 0;
+  const std::int32_t* slot = slots.Slots(row, count);
+  const int first = slots.FirstColumn(row);
+  // CellWeight, with the row looked up once.
+  const float* weights =
+      weightGrid_ != nullptr && row >= 1 && row <= rows_ ? weightGrid_[row] : nullptr;
+  for (int i = 0; i < count; ++i) {
+    if (slot[i] < 0) continue;
+    const int column = first + i;
+    float weight = 1;
+    if (weights != nullptr && column >= 1 && column <= columns_) {
+      const float w = weights[column];
+      weight = w <= kWeightThreshold ? 1 : w;
+    }
+    ZonePartial& partial = partials[static_cast<std::size_t>(slot[i])];
+    const double value = values[column];
+    partial.n += 1;
+    partial.weights += weight;
+    partial.sx += value * weight;
+  }
+}
+
+void ZoneSlots::BeginRow(int row, int firstColumn) {
+  if (rows_.size() < static_cast<std::size_t>(row) + 1) {
+    rows_.resize(static_cast<std::size_t>(row) + 1);
+  }
+  RowSpan& span = rows_[static_cast<std::size_t>(row)];
+  span.firstColumn = firstColumn;
+  span.cellsBegin = span.cellsEnd = slots_.size();
+  span.zonesBegin = span.zonesEnd = zones_.size();
+  current_ = row;
+}
+
+void ZoneSlots::AddCell(int zone) {
+  RowSpan& span = rows_[static_cast<std::size_t>(current_)];
+  std::int32_t slot = kNotSummed;
+  if (zone >= 0) {
+    for (std::size_t k = span.zonesBegin; k < span.zonesEnd; ++k) {
+      if (zones_[k].zone == zone) {
+        slot = static_cast<std::int32_t>(k - span.zonesBegin);
+        break;
+      }
+    }
+    if (slot == kNotSummed) {
+      slot = static_cast<std::int32_t>(span.zonesEnd - span.zonesBegin);
+      zones_.push_back(zonalstatistic::ZonePartial{zone, 0, 0, 0});
+      ++span.zonesEnd;
+    }
+  }
+  slots_.push_back(slot);
+  ++span.cellsEnd;
+}
+
 void zonalstatistic::AddRow(const RowPartials& partials) {
   if (!active_) return;
   for (const ZonePartial& partial : partials) {

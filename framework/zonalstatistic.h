@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cassert>
+#include <cstdint>
 #include <cstdio>
 #include <iosfwd>
 #include <string>
@@ -12,6 +13,8 @@
 #include "framework/zone_sums.h"
 
 namespace quellix {
+
+class ZoneSlots;
 
 class zonalstatistic {
  public:
@@ -89,6 +92,11 @@ class zonalstatistic {
     partial->weights += weight;
     partial->sx += value * weight;
   }
+  // The same sums for a whole row whose zones were laid out once (ZoneSlots): partials becomes
+  // the row's sums, in the order AddToRow would enter them. values: the grid row, by column.
+  // The weights are read from the weight grid every time, as it may be re-read during a run.
+  void AddLaidOutRow(RowPartials& partials, const ZoneSlots& slots, int row,
+                     const float* values) const;
   void AddRow(const RowPartials& partials);
   // A row's sums of one zone (RowZoneSums), added in row order on the calling thread.
   void AddSums(int zone, const ZoneSum& sums) {
@@ -183,6 +191,50 @@ class zonalstatistic {
   std::vector<double> carriedSums_;
   std::vector<double> carriedWeights_;
   std::vector<int> listedMap_;  // 1..listedCount_: zone index of each listed code
+};
+
+// The zone of every cell of a grid whose zones do not change during a run, laid out once by
+// row: each cell of a row's span holds the slot of its zone among the row's partials, the zones
+// numbered in the order they first appear in the row (as AddToRow enters them), so that a step
+// adds each cell to its slot without looking its zone up.
+class ZoneSlots {
+ public:
+  static constexpr std::int32_t kNotSummed = -1;
+
+  // Rows are begun in ascending order (rows not begun have no cells), the cells of a row added
+  // in ascending columns from firstColumn.
+  void BeginRow(int row, int firstColumn);
+  // zone: index 0.. of the cell's zone record, or below 0 for a cell that is not summed.
+  void AddCell(int zone);
+
+  int FirstColumn(int row) const { return Row(row).firstColumn; }
+  // The slots of the row's cells (kNotSummed for a cell not summed) and their number.
+  const std::int32_t* Slots(int row, int& count) const {
+    const RowSpan& span = Row(row);
+    count = static_cast<int>(span.cellsEnd - span.cellsBegin);
+    return slots_.data() + span.cellsBegin;
+  }
+  // The row's partials, zeroed, one per slot.
+  void StartRow(int row, zonalstatistic::RowPartials& partials) const {
+    const RowSpan& span = Row(row);
+    partials.assign(zones_.begin() + static_cast<std::ptrdiff_t>(span.zonesBegin),
+                    zones_.begin() + static_cast<std::ptrdiff_t>(span.zonesEnd));
+  }
+
+ private:
+  struct RowSpan {
+    int firstColumn = 1;
+    std::size_t cellsBegin = 0, cellsEnd = 0;
+    std::size_t zonesBegin = 0, zonesEnd = 0;
+  };
+  const RowSpan& Row(int row) const {
+    static const RowSpan kEmpty;
+    return row >= 0 && static_cast<std::size_t>(row) < rows_.size() ? rows_[row] : kEmpty;
+  }
+  std::vector<RowSpan> rows_;  // index = row
+  std::vector<std::int32_t> slots_;
+  std::vector<zonalstatistic::ZonePartial> zones_;  // the empty partials of every row
+  int current_ = 0;  // the row being laid out
 };
 
 }  // namespace quellix

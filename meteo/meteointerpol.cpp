@@ -129,6 +129,7 @@ void meteointerpol::Build(const MeteoArguments& a) {
 
   BuildDescription();
   OpenStatistics();
+  LayOutZoneSlots();
 
   if (IsStationMethod(method_)) SetUpStations();
   if (method_ == kMethodRegression || method_ == kMethodIdwRegression) SetUpRegression();
@@ -366,6 +367,26 @@ void meteointerpol::OpenStatistics() {
                            registry_ != nullptr ? registrySize_ : 0);
 }
 
+void meteointerpol::LayOutZoneSlots() {
+  zoneSlots_ = ZoneSlots();
+  if (!statistics_ || !statistics_->IsActive()) return;
+  try {
+    for (int row = 1; row <= nrows; ++row) {
+      const rowextent extent = RowExtent(row);
+      zoneSlots_.BeginRow(row, extent.first);
+      for (int column = extent.first; column <= extent.last; ++column) {
+        const float zoneValue = zoneGrid_[row][column];
+        const int code = static_cast<int>(zoneValue);
+        const bool summed = zoneValue != nodata && zoneIndex != nullptr && code >= 0 &&
+                            code < static_cast<int>(zoneIndex->size());
+        zoneSlots_.AddCell(summed ? (*zoneIndex)[code] : ZoneSlots::kNotSummed);
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    MemoryError(1);
+  }
+}
+
 // After a failed construction no grid-table entry may point into this object's matrices.
 void meteointerpol::ReleaseRegisteredGrids() {
   if (gridTable == nullptr) return;
@@ -440,6 +461,7 @@ void meteointerpol::FreeMemory() {
   cornerKeys_ = {};
   keyCorners_ = {};
   zoneRowSums_ = {};
+  zoneSlots_ = ZoneSlots();
   splines_.reset();
   mesh_ = SplineMesh();
   if (secondSpline_) FreeMatrix(secondSpline_);

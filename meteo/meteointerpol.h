@@ -109,6 +109,8 @@ class meteointerpol : public modelobject {
   void LoadScalingGrid(int month);
   void BuildDescription();
   void OpenStatistics();
+  // The zone slot of every catchment cell for the statistics of the result grid.
+  void LayOutZoneSlots();
   void ReleaseRegisteredGrids();
 
   // Station set-up and steps (meteointerpol_stations.cpp)
@@ -224,6 +226,7 @@ class meteointerpol : public modelobject {
   std::vector<zonerecord> zoneSums_;  // the statistics' own accumulators, 0..zoneCount
   std::unique_ptr<zonalstatistic> statistics_;
   std::vector<zonalstatistic::RowPartials> zoneRowSums_;  // per row, reused from step to step
+  ZoneSlots zoneSlots_;  // the zone grid does not change during a run
 };
 
 }  // namespace quellix

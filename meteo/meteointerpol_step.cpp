@@ -114,7 +114,6 @@ void meteointerpol::Interpolate(int hour, int day, int month, int year) {
         1, nrows, ncols, zoneRowSums_,
         [&](int row, zonalstatistic::RowPartials& partials) {
           InterpolateRows(row, row, inputs);
-          partials.clear();
           SumZoneRow(row, partials);
         },
         [&](int, const zonalstatistic::RowPartials& partials) {
@@ -197,15 +196,9 @@ void meteointerpol::InterpolateRows(int firstRow, int lastRow, const CellInputs&
 }
 
 void meteointerpol::SumZoneRow(int row, zonalstatistic::RowPartials& partials) const {
+  partials.clear();
   if (!statistics_) return;
-  const rowextent extent = RowExtent(row);
-  for (int column = extent.first; column <= extent.last; ++column) {
-    const float zoneValue = zoneGrid_[row][column];
-    if (zoneValue == nodata) continue;
-    const int code = static_cast<int>(zoneValue);
-    if (zoneIndex == nullptr || code < 0 || code >= static_cast<int>(zoneIndex->size())) continue;
-    statistics_->AddToRow(partials, row, column, (*zoneIndex)[code], resultGrid_[row][column]);
-  }
+  statistics_->AddLaidOutRow(partials, zoneSlots_, row, resultGrid_[row]);
 }
 
 float meteointerpol::InterpolateAtPoint(float x, float y, float z, double* scratch) {

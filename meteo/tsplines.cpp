@@ -151,6 +151,9 @@ TSplines::TSplines(std::ostream& console, const SplineMesh& mesh, const SplineMo
     windowValue_ = Allocate<float>(nodes, 1);
     std::fill(windowValue_.begin(), windowValue_.end(), noValue_);
     needed_ = Allocate<std::int16_t>(nodes, 1);
+    // Window nodes are indexed in 32 bits: 2^32 nodes would be 16 GB of window values alone.
+    if (nodes >= kNoNode) MemoryError(1);
+    cellNode_ = Allocate<std::uint32_t>(CellIndex(grid_.nrows, grid_.ncols) + 1, 1);
     MarkNeededNodes();
     columnValue_ = matrix(1, splineRows_ + 2, 1, c + 2);
     rowY_ = matrix(1, splineRows_ + 2, 1, c + 2);
@@ -213,11 +216,16 @@ bool TSplines::IsNeeded(int splineRow, int splineColumn) const {
   return needed_[WindowIndex(splineRow, splineColumn)] != 0;
 }
 
+// The window holds the node of every counting cell, so each such cell has its window node.
 void TSplines::MarkNeededNodes() {
+  std::fill(cellNode_.begin(), cellNode_.end(), kNoNode);
   for (int r = 1; r <= grid_.nrows; ++r) {
     for (int c = 1; c <= grid_.ncols; ++c) {
       int f, g;
-      if (NodeOfCell(r, c, f, g)) needed_[WindowIndex(f, g)] = 1;
+      if (!NodeOfCell(r, c, f, g)) continue;
+      const std::size_t node = WindowIndex(f, g);
+      needed_[node] = 1;
+      cellNode_[CellIndex(r, c)] = static_cast<std::uint32_t>(node);
     }
   }
 }
@@ -372,15 +380,15 @@ void TSplines::EvaluateGrid(const float* const* values, const float* const* seco
 
 void TSplines::CopyToGrid(float** target, FallbackMarks* fallback) const {
   const float nodata = grid_.nodata;
+  const bool window = !window_.empty();
 #pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(grid_.nrows, grid_.ncols)
   for (int r = 1; r <= grid_.nrows; ++r) {
+    const std::uint32_t* nodes = window ? cellNode_.data() + CellIndex(r, 0) : nullptr;
     for (int c = 1; c <= grid_.ncols; ++c) {
       bool reached = false;
       float value = nodata;
-      int f, g;
-      if (!window_.empty() && NodeOfCell(r, c, f, g) && f >= window_.rowLow &&
-          f <= window_.rowHigh && g >= window_.columnLow && g <= window_.columnHigh) {
-        const float node = windowValue_[WindowIndex(f, g)];
+      if (window && nodes[c] != kNoNode) {
+        const float node = windowValue_[nodes[c]];
         if (HasValue(node)) {
           value = node;
           reached = true;

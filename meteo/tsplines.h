@@ -96,7 +96,8 @@ class TSplines : public memory_handling {
   void EvaluateGrid(const float* const* values, const float* const* secondDerivatives,
                     float** target, FallbackMarks* fallback);
   // Every model cell: the value of its node, or G (and the fallback mark) outside the catchment,
-  // outside the window or at a node without value.
+  // outside the window or at a node without value. The node of each cell is the one the
+  // cell-to-node rule gave at construction.
   void CopyToGrid(float** target, FallbackMarks* fallback) const;
 
   // Marks for the whole model grid, all set; allocated once per spline grid of the input.
@@ -154,6 +155,14 @@ class TSplines : public memory_handling {
   std::vector<float> windowValue_;
   std::vector<std::int16_t> needed_;
   std::size_t windowStride_ = 0;
+  // The window node of every model cell ((ncols + 1) per row), kNoNode for a cell that does not
+  // count: the cell positions and zones do not change, so the rule runs once, not every step.
+  static constexpr std::uint32_t kNoNode = 0xffffffffu;
+  std::vector<std::uint32_t> cellNode_;
+  std::size_t CellIndex(int row, int column) const {
+    return static_cast<std::size_t>(row) * (static_cast<std::size_t>(grid_.ncols) + 1) +
+           static_cast<std::size_t>(column);
+  }
 };
 
 }  // namespace quellix

@@ -181,6 +181,62 @@ TEST(ZonalStatistic, RowPartialsGiveTheSumsOfTheCells) {
   }
 }
 
+// Zones laid out once give each row the partials AddToRow builds cell by cell, to the bit and in
+// the same order: zones that come back within a row, cells not summed, weights at the threshold,
+// a row without summed cells and a row off the weight grid; the laid-out row starts at column 2.
+TEST(ZonalStatistic, LaidOutZonesGiveTheRowPartialsOfAddToRow) {
+  TempDir dir;
+  std::ostringstream console;
+  constexpr int kRows = 3, kColumns = 7;
+  float weights[kRows][kColumns + 1] = {
+      {0, 0, 0.5f, -9999, 1.25f, 3, -10000, 0.75f}, {0, 1, 1, 1, 1, 1, 1, 1}};
+  float* weightRows[kRows] = {nullptr, weights[0], weights[1]};  // rows 1 and 2 of 2
+  // Zone index of every cell of columns 2..7, -1 where the cell is not summed.
+  const int zoneOf[kRows + 1][kColumns + 1] = {
+      {}, {0, 0, 2, 1, 2, -1, 3, 1}, {0, 0, -1, -1, -1, -1, -1, -1}, {0, 0, 3, 3, -1, 2, 2, 3}};
+  const float values[kColumns + 1] = {0, 0, 1.5f, -2.25f, 0.1f, 99, 7.3f, 1e-3f};
+  std::vector<zonerecord> zones = Zones({10, 20, 30}, {0.2, 0.3, 0.5});
+  int code = -1;
+  zonalstatistic statistic(code, console, weightRows, 2, kColumns, zones.data(), 3, 2001, 5,
+                           dir.File("z.txt"), 0, nullptr);
+  ASSERT_EQ(code, 0);
+  ZoneSlots slots;
+  for (int row = 1; row <= kRows; ++row) {
+    slots.BeginRow(row, 2);
+    for (int column = 2; column <= kColumns; ++column) slots.AddCell(zoneOf[row][column]);
+  }
+  zonalstatistic::RowPartials laidOut = {{9, 1, 1, 1}};  // a previous step's sums
+  for (int step = 0; step < 2; ++step) {
+    for (int row = 1; row <= kRows; ++row) {
+      SCOPED_TRACE(row);
+      zonalstatistic::RowPartials byCell;
+      for (int column = 2; column <= kColumns; ++column) {
+        if (zoneOf[row][column] >= 0) {
+          statistic.AddToRow(byCell, row, column, zoneOf[row][column], values[column]);
+        }
+      }
+      statistic.AddLaidOutRow(laidOut, slots, row, values);
+      ASSERT_EQ(laidOut.size(), byCell.size());
+      for (std::size_t k = 0; k < byCell.size(); ++k) {
+        EXPECT_EQ(laidOut[k].zone, byCell[k].zone) << k;
+        EXPECT_EQ(laidOut[k].n, byCell[k].n) << k;
+        EXPECT_EQ(laidOut[k].weights, byCell[k].weights) << k;
+        EXPECT_EQ(laidOut[k].sx, byCell[k].sx) << k;
+      }
+    }
+  }
+  // Row 1 by hand: zone 2 at 0.5 and 1.25 (columns 2, 4), zone 1 at 1 (threshold) and 0.75.
+  statistic.AddLaidOutRow(laidOut, slots, 1, values);
+  ASSERT_EQ(laidOut.size(), 3u);
+  EXPECT_EQ(laidOut[0].zone, 2);
+  EXPECT_EQ(laidOut[0].weights, 1.75);
+  EXPECT_EQ(laidOut[1].zone, 1);
+  EXPECT_EQ(laidOut[1].n, 2);
+  EXPECT_EQ(laidOut[1].weights, 1.75);
+  EXPECT_EQ(laidOut[2].zone, 3);
+  EXPECT_EQ(laidOut[2].weights, 1);
+}
+
 TEST(ZonalStatistic, CodesBelow1001SwitchTheObjectOff) {
   for (int statisticsCode : {0, 1000}) {
     TempDir dir;

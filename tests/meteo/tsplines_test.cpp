@@ -340,6 +340,58 @@ TEST(TSplines, PlaneOnARegularMeshAndTheCellsThatFallBack) {
   }
 }
 
+// Each cell takes the node the cell-to-node rule gives it, also on the borders between nodes
+// (rows by rounding, columns by truncation, on the float coordinates of the cell) and beyond
+// the ends of the mesh, step after step; checked against NodeOfCell, which applies the rule anew.
+TEST(TSplines, EveryCellTakesTheNodeOfTheRuleInEveryStep) {
+  RegularCase setup;
+  Lattice& grid = setup.grid;
+  const std::vector<double> xs{1200, 1700, 2200, 2700}, ys{2300, 2700, 3100};
+  const double cells[][2] = {
+      {1200, 2300},   {1299.9, 2349.9}, {1300, 2350.1}, {1250, 2350},   {1250, 2350.01},
+      {1150, 2160},   {1100, 2300},     {1200, 2149},   {2599.9, 3049}, {2600, 3050.1},
+      {2799.9, 3100}, {2800, 3100},     {1200, 3150},   {1200, 3150.1}, {-9999, 2500},
+  };
+  const int count = static_cast<int>(std::size(cells));
+  for (int row : {1, 2}) {
+    for (int c = 1; c <= count; ++c) {
+      // Row 2 has the same cells in reverse order, so that no column keeps a node by chance.
+      const auto& cell = cells[row == 1 ? c - 1 : count - c];
+      grid.x[row][c] = static_cast<float>(cell[0]);
+      grid.y[row][c] = static_cast<float>(cell[1]);
+    }
+  }
+  grid.zone[3][4] = -9999;
+  TSplines splines(setup.console, setup.mesh, grid.View());
+  FallbackMarks marks = splines.MakeFallbackMarks();
+  const Field planes[] = {
+      [](double x, double y) { return -4.5 + 0.011 * (x - 1500) - 0.009 * (y - 2400); },
+      [](double x, double y) { return 7.25 - 0.004 * (x - 1500) + 0.013 * (y - 2400); },
+  };
+  for (const Field& plane : planes) {
+    FillValues(setup.mesh, setup.stations, plane);
+    RunStep(splines, setup.mesh, grid, marks);
+    int reached = 0;
+    for (int r = 1; r <= grid.nrows; ++r) {
+      for (int c = 1; c <= grid.ncols; ++c) {
+        int f = 0, g = 0;
+        const bool inside = splines.NodeOfCell(r, c, f, g);
+        const bool expectValue =
+            inside && SurfaceReaches(xs, ys, {}, splines.NodeX(g), splines.NodeY(f));
+        EXPECT_EQ(marks(r, c), !expectValue) << "cell " << r << "," << c;
+        if (expectValue) {
+          ++reached;
+          EXPECT_NEAR(grid.result[r][c], plane(splines.NodeX(g), splines.NodeY(f)), 2e-4)
+              << "cell " << r << "," << c << " node " << f << "," << g;
+        } else {
+          EXPECT_EQ(grid.result[r][c], -9999.0f) << "cell " << r << "," << c;
+        }
+      }
+    }
+    EXPECT_GT(reached, 100);
+  }
+}
+
 TEST(TSplines, CatchmentOutsideTheMeshFallsBackEverywhere) {
   RegularCase setup;
   Lattice& grid = setup.grid;
