@@ -127,6 +127,14 @@ inline StackTotals LayerStack(const StackCell& cell, std::span<const StackLayer>
     }
   }
 
+  // The terms of each part are the same for every layer: worked out once per cell.
+  const bool nightPresent = cell.night.share >= kShareOfAPart;
+  const bool dayPresent = cell.day.share >= kShareOfAPart;
+  PartTerms nightTerms;
+  PartTerms dayTerms;
+  if (nightPresent) nightTerms = TermsOfPart(cell.night, cell.intervalMinutes);
+  if (dayPresent) dayTerms = TermsOfPart(cell.day, cell.intervalMinutes);
+
   LayerCall call;
   call.intervalMinutes = cell.intervalMinutes;
   call.extinction = cell.extinction;
@@ -151,15 +159,20 @@ inline StackTotals LayerStack(const StackCell& cell, std::span<const StackLayer>
     }
     call.leafAreaAbove = leafAreaAbove;
 
+    // The terms of the layer serve both parts; a lake cell takes the day form by night too.
+    const bool dayForm = dayPresent || (nightPresent && call.lakeCell);
+    const LayerTerms terms =
+        TermsOfLayer(call, surface, dayForm, nightPresent && !call.lakeCell);
     LayerEvaporation nightPart;
     LayerEvaporation dayPart;
-    if (cell.night.share >= kShareOfAPart) {
-      nightPart = PenmanMonteith(call, surface, cell.night, cell.radiation, canopy);
+    if (nightPresent) {
+      nightPart =
+          PenmanMonteith(call, surface, cell.night, cell.radiation, nightTerms, terms, canopy);
       result.aerodynamicResistance = nightPart.aerodynamicResistance;
       result.nightSurfaceResistance = nightPart.surfaceResistance;
     }
-    if (cell.day.share >= kShareOfAPart) {
-      dayPart = PenmanMonteith(call, surface, cell.day, cell.radiation, canopy);
+    if (dayPresent) {
+      dayPart = PenmanMonteith(call, surface, cell.day, cell.radiation, dayTerms, terms, canopy);
       result.aerodynamicResistance = dayPart.aerodynamicResistance;
       result.daySurfaceResistance = dayPart.surfaceResistance;
     }
