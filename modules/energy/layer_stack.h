@@ -64,9 +64,8 @@ inline PartAir AirOfPart(const CellAir& cell, double temperature, double share, 
   air.day = day;
   air.pressure =
       cell.pressureGiven ? cell.pressure : BarometricPressure(cell.elevation, temperature);
-  const double e = cell.vaporPressureGiven
-                       ? cell.vaporPressure
-                       : SatVapPress(static_cast<float>(temperature)) * cell.humidity;
+  if (!cell.vaporPressureGiven) air.saturation = SatVapPress(static_cast<float>(temperature));
+  const double e = cell.vaporPressureGiven ? cell.vaporPressure : air.saturation * cell.humidity;
   air.vaporPressure = std::max(e, 0.0);
   air.windSpeed = cell.windSpeed;
   return air;

@@ -116,6 +116,8 @@ struct PartAir {
   double pressure = 0;       // hPa
   double vaporPressure = 0;  // hPa, not below 0
   double windSpeed = 0;      // m/s
+  // SatVapPress of the temperature where the air was derived with it; 0: not worked out yet.
+  float saturation = 0;  // hPa
 };
 
 // The energy a part of the step brings to the top layer, mm. With net radiation given the part
@@ -179,7 +181,8 @@ struct PartTerms {
 
 inline PartTerms TermsOfPart(const PartAir& air, double intervalMinutes) {
   PartTerms terms;
-  terms.saturation = SatVapPress(static_cast<float>(air.temperature));
+  terms.saturation =
+      air.saturation > 0 ? air.saturation : SatVapPress(static_cast<float>(air.temperature));
   terms.slopeOverPsychrometric = SlopeOverPsychrometric(air.temperature, air.pressure);
   const double deficit = std::max(terms.saturation - air.vaporPressure, 0.0);
   terms.aerodynamicTimesResistance = air.share * intervalMinutes * 60 *
