@@ -64,9 +64,8 @@ inline PartAir AirOfPart(const CellAir& cell, double temperature, double share, 
   air.day = day;
   air.pressure =
       cell.pressureGiven ? cell.pressure : BarometricPressure(cell.elevation, temperature);
-  const double e = cell.vaporPressureGiven
-                       ? cell.vaporPressure
-                       : SatVapPress(static_cast<float>(temperature)) * cell.humidity;
+  if (!cell.vaporPressureGiven) air.saturation = SatVapPress(static_cast<float>(temperature));
+  const double e = cell.vaporPressureGiven ? cell.vaporPressure : air.saturation * cell.humidity;
   air.vaporPressure = std::max(e, 0.0);
   air.windSpeed = cell.windSpeed;
   return air;
@@ -127,6 +126,14 @@ inline StackTotals LayerStack(const StackCell& cell, std::span<const StackLayer>
     }
   }
 
+  // The terms of each part are the same for every layer: worked out once per cell.
+  const bool nightPresent = cell.night.share >= kShareOfAPart;
+  const bool dayPresent = cell.day.share >= kShareOfAPart;
+  PartTerms nightTerms;
+  PartTerms dayTerms;
+  if (nightPresent) nightTerms = TermsOfPart(cell.night, cell.intervalMinutes);
+  if (dayPresent) dayTerms = TermsOfPart(cell.day, cell.intervalMinutes);
+
   LayerCall call;
   call.intervalMinutes = cell.intervalMinutes;
   call.extinction = cell.extinction;
@@ -151,15 +158,20 @@ inline StackTotals LayerStack(const StackCell& cell, std::span<const StackLayer>
     }
     call.leafAreaAbove = leafAreaAbove;
 
+    // The terms of the layer serve both parts; a lake cell takes the day form by night too.
+    const bool dayForm = dayPresent || (nightPresent && call.lakeCell);
+    const LayerTerms terms =
+        TermsOfLayer(call, surface, dayForm, nightPresent && !call.lakeCell);
     LayerEvaporation nightPart;
     LayerEvaporation dayPart;
-    if (cell.night.share >= kShareOfAPart) {
-      nightPart = PenmanMonteith(call, surface, cell.night, cell.radiation, canopy);
+    if (nightPresent) {
+      nightPart =
+          PenmanMonteith(call, surface, cell.night, cell.radiation, nightTerms, terms, canopy);
       result.aerodynamicResistance = nightPart.aerodynamicResistance;
       result.nightSurfaceResistance = nightPart.surfaceResistance;
     }
-    if (cell.day.share >= kShareOfAPart) {
-      dayPart = PenmanMonteith(call, surface, cell.day, cell.radiation, canopy);
+    if (dayPresent) {
+      dayPart = PenmanMonteith(call, surface, cell.day, cell.radiation, dayTerms, terms, canopy);
       result.aerodynamicResistance = dayPart.aerodynamicResistance;
       result.daySurfaceResistance = dayPart.surfaceResistance;
     }

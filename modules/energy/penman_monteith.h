@@ -67,12 +67,23 @@ inline double SlopeOverPsychrometric(double temperature, double pressure) {
   return slope / gamma;
 }
 
-// Aerodynamic resistance of the top layer, s/m; a wind below 0 counts as calm.
-inline double TopLayerResistance(double roughnessLength, double windSpeed) {
+// ln(20 / z0) of the logarithmic wind profile over the top layer; 0 above the tall roughness,
+// where the resistance does not take it.
+inline double WindProfile(double roughnessLength) {
+  if (roughnessLength > penman::kTallRoughness) return 0;
+  return std::log(penman::kReferenceHeight / roughnessLength);
+}
+
+// Aerodynamic resistance of the top layer, s/m, on the layer's WindProfile; a wind below 0
+// counts as calm.
+inline double TopLayerResistance(double roughnessLength, double profile, double windSpeed) {
   const double wind = 1 + penman::kWindFactor * std::max(windSpeed, 0.0);
   if (roughnessLength > penman::kTallRoughness) return penman::kTallResistance / wind;
-  const double profile = std::log(penman::kReferenceHeight / roughnessLength);
   return penman::kLogProfileFactor * profile * profile / wind;
+}
+
+inline double TopLayerResistance(double roughnessLength, double windSpeed) {
+  return TopLayerResistance(roughnessLength, WindProfile(roughnessLength), windSpeed);
 }
 
 // Surface resistance of a layer, s/m. Open water (a lake cell) has the day form in both parts.
@@ -105,6 +116,8 @@ struct PartAir {
   double pressure = 0;       // hPa
   double vaporPressure = 0;  // hPa, not below 0
   double windSpeed = 0;      // m/s
+  // SatVapPress of the temperature where the air was derived with it; 0: not worked out yet.
+  float saturation = 0;  // hPa
 };
 
 // The energy a part of the step brings to the top layer, mm. With net radiation given the part
@@ -158,38 +171,82 @@ struct LayerCall {
   double intervalMinutes = 0;
 };
 
+// What a part of the step gives every layer of the cell alike.
+struct PartTerms {
+  double saturation = 0;              // es, hPa
+  double slopeOverPsychrometric = 0;  // Delta / gamma
+  // The aerodynamic term times ra, mm s/m: phi dt 60 0.216876 D / (T + 273.15).
+  double aerodynamicTimesResistance = 0;
+};
+
+inline PartTerms TermsOfPart(const PartAir& air, double intervalMinutes) {
+  PartTerms terms;
+  terms.saturation =
+      air.saturation > 0 ? air.saturation : SatVapPress(static_cast<float>(air.temperature));
+  terms.slopeOverPsychrometric = SlopeOverPsychrometric(air.temperature, air.pressure);
+  const double deficit = std::max(terms.saturation - air.vaporPressure, 0.0);
+  terms.aerodynamicTimesResistance = air.share * intervalMinutes * 60 *
+                                     penman::kAerodynamicFactor * deficit /
+                                     (air.temperature + penman::kKelvin);
+  return terms;
+}
+
+// What a layer gives both parts of the step alike; each surface resistance only where a part
+// takes it (the day form costs a power).
+struct LayerTerms {
+  double absorbed = 0;                 // 1 - exp(-k L), share of the energy the layer takes
+  double windProfile = 0;              // WindProfile of the layer's roughness, where it sets ra
+  double daySurfaceResistance = 0;     // s/m, the day form (and a lake cell's night)
+  double nightSurfaceResistance = 0;   // s/m
+};
+
+inline LayerTerms TermsOfLayer(const LayerCall& call, const LayerSurface& surface, bool dayForm,
+                               bool nightForm) {
+  LayerTerms terms;
+  terms.absorbed = 1 - std::exp(-call.extinction * surface.leafAreaIndex);
+  if (call.topLayer || call.firstPresent) terms.windProfile = WindProfile(surface.roughnessLength);
+  if (dayForm) {
+    terms.daySurfaceResistance = SurfaceResistance(surface.leafAreaIndex, surface.cover,
+                                                   surface.canopyResistance, true);
+  }
+  if (nightForm) {
+    terms.nightSurfaceResistance = SurfaceResistance(surface.leafAreaIndex, surface.cover,
+                                                     surface.canopyResistance, false);
+  }
+  return terms;
+}
+
+// The layer for one part on the terms of its part and its layer, which TermsOfPart and
+// TermsOfLayer give.
 inline LayerEvaporation PenmanMonteith(const LayerCall& call, const LayerSurface& surface,
                                        const PartAir& air, const PartRadiation& radiation,
+                                       const PartTerms& part, const LayerTerms& layer,
                                        CanopyState& canopy) {
-  const double es = SatVapPress(static_cast<float>(air.temperature));
-  const double absorbed = 1 - std::exp(-call.extinction * surface.leafAreaIndex);
   float& energyLeft = air.day ? canopy.dayEnergyLeft : canopy.nightEnergyLeft;
   float energy = 0;
   if (call.topLayer) {
     const float available = static_cast<float>(TopLayerEnergy(radiation, air));
-    energy = static_cast<float>(absorbed * available * surface.cover);
+    energy = static_cast<float>(layer.absorbed * available * surface.cover);
     energyLeft = std::max(available - energy, 0.0f);
   } else {
-    energy = static_cast<float>(surface.cover * energyLeft * absorbed);
+    energy = static_cast<float>(surface.cover * energyLeft * layer.absorbed);
     energyLeft = std::max(energyLeft - energy, 0.0f);
   }
-  const double dg = SlopeOverPsychrometric(air.temperature, air.pressure);
-  const double deficit = std::max(es - air.vaporPressure, 0.0);
+  const double dg = part.slopeOverPsychrometric;
 
   double ra = 0;
   // Below an absent layer 1 no layer would set the base resistance and ra would be 0 (division
   // by 0 in every term); the uppermost present layer takes the top-layer formula on its own
   // roughness instead, and the layers below it build on that.
   if (call.topLayer || call.firstPresent) {
-    ra = TopLayerResistance(surface.roughnessLength, air.windSpeed);
+    ra = TopLayerResistance(surface.roughnessLength, layer.windProfile, air.windSpeed);
     canopy.topResistance = ra;
   } else {
     ra = call.leafAreaScale * call.leafAreaAbove + canopy.topResistance;
   }
-  const double rs = SurfaceResistance(surface.leafAreaIndex, surface.cover,
-                                      surface.canopyResistance, air.day || call.lakeCell);
-  const double aerodynamic = air.share * call.intervalMinutes * 60 * penman::kAerodynamicFactor *
-                             deficit / (air.temperature + penman::kKelvin) / ra;
+  const double rs = air.day || call.lakeCell ? layer.daySurfaceResistance
+                                             : layer.nightSurfaceResistance;
+  const double aerodynamic = part.aerodynamicTimesResistance / ra;
 
   LayerEvaporation result;
   result.aerodynamicResistance = ra;
@@ -205,6 +262,15 @@ inline LayerEvaporation PenmanMonteith(const LayerCall& call, const LayerSurface
     }
   }
   return result;
+}
+
+// One call on its own: the terms of the part and of the layer worked out for it.
+inline LayerEvaporation PenmanMonteith(const LayerCall& call, const LayerSurface& surface,
+                                       const PartAir& air, const PartRadiation& radiation,
+                                       CanopyState& canopy) {
+  const bool dayForm = air.day || call.lakeCell;
+  return PenmanMonteith(call, surface, air, radiation, TermsOfPart(air, call.intervalMinutes),
+                        TermsOfLayer(call, surface, dayForm, !dayForm), canopy);
 }
 
 }  // namespace quellix

@@ -198,8 +198,13 @@ void verdunstungsmodellklasse::ComputeLayers(int row, int column, const StepValu
       cell.leafAreaScale = (*multilayerTable)[type].LAI_scale;
     }
   }
-  cell.night = AirOfPart(air, nightTemperature, values.nightShare, false);
-  cell.day = AirOfPart(air, temperature, values.dayShare, true);
+  // A part left out of the stack keeps share 0.
+  if (values.nightShare >= kShareOfAPart) {
+    cell.night = AirOfPart(air, nightTemperature, values.nightShare, false);
+  }
+  if (values.dayShare >= kShareOfAPart) {
+    cell.day = AirOfPart(air, temperature, values.dayShare, true);
+  }
   cell.radiation.netRadiationGiven = netRadiationFlag;
   cell.radiation.netRadiation = netRadiationFlag ? inputs.radiation[row][column] : 0;
   cell.radiation.netShortwave = netShortwave;

@@ -193,6 +193,93 @@ TEST(LayerStackKernels, TheLayersAreTheLayerCalls) {
   EXPECT_EQ(s.totals.transpiration, s.results[0].transpiration + s.results[0].soil);
 }
 
+TEST(LayerStackKernels, TheStackGivesEveryCallItsOwnResult) {
+  // The stack works out the terms of a part once for all layers and those of a layer once for
+  // both parts; every result must be the one a call of its own gives, to the last bit.
+  struct Case {
+    const char* name;
+    double dayShare;
+    bool lake;
+    bool vaporPressureGiven;
+  };
+  const std::vector<Case> cases = {
+      {"both parts", 0.6, false, false},
+      {"both parts, vapour pressure given", 0.6, false, true},
+      {"night only", 0, false, false},
+      {"day only", 1, false, false},
+      {"lake cell, both parts", 0.6, true, false},
+      {"lake cell, night only", 0, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StackCell cell = Cell(c.dayShare);
+    CellAir air;
+    air.elevation = 600;
+    air.humidity = 0.7f;
+    air.vaporPressureGiven = c.vaporPressureGiven;
+    air.vaporPressure = 8.5f;
+    air.windSpeed = 2.5f;
+    cell.day = AirOfPart(air, 16.5, c.dayShare, true);
+    cell.night = AirOfPart(air, 7.25, 1 - c.dayShare, false);
+    cell.lake = c.lake;
+    cell.lakeLeafAreaIndex = 0.5f;  // substitutes with leaves: the lake's night takes the day form
+    cell.lakeCover = 0.4f;
+    cell.lakeCanopyResistance = 30;
+    cell.extinction = 0.45;
+    const std::vector<StackLayer> layers = {Layer(3, 1.5f), Layer(1.5f, 2.5f), Layer(0.5f, 0.02f)};
+    const Stack s = RunStack(cell, layers);
+
+    LayerCall call;
+    call.intervalMinutes = cell.intervalMinutes;
+    call.extinction = cell.extinction;
+    CanopyState canopy;
+    float above = 0;
+    for (std::size_t k = 0; k < layers.size(); ++k) {
+      SCOPED_TRACE(k + 1);
+      LayerSurface surface = layers[k].surface;
+      call.topLayer = call.firstPresent = k == 0;
+      call.lowestLayer = k + 1 == layers.size();
+      call.lakeCell = c.lake && call.lowestLayer;
+      if (call.lakeCell) {
+        surface.cover = cell.lakeCover;
+        surface.leafAreaIndex = cell.lakeLeafAreaIndex;
+        surface.canopyResistance = cell.lakeCanopyResistance;
+        surface.roughnessLength = cell.lakeRoughnessLength;
+      }
+      call.leafAreaAbove = above;
+      // The parts as the air holds them before the stack: the saturation worked out anew.
+      PartAir night = cell.night;
+      PartAir day = cell.day;
+      night.saturation = day.saturation = 0;
+      LayerEvaporation nightPart;
+      LayerEvaporation dayPart;
+      if (night.share >= kShareOfAPart) {
+        nightPart = PenmanMonteith(call, surface, night, cell.radiation, canopy);
+      }
+      if (day.share >= kShareOfAPart) {
+        dayPart = PenmanMonteith(call, surface, day, cell.radiation, canopy);
+      }
+      const StackLayerResult& result = s.results[k];
+      EXPECT_EQ(result.transpiration,
+                std::max(dayPart.transpiration + nightPart.transpiration, 0.0f));
+      EXPECT_EQ(result.interception,
+                std::max(dayPart.interception + nightPart.interception, 0.0f));
+      EXPECT_EQ(result.soil, dayPart.soil + nightPart.soil);
+      EXPECT_EQ(result.daySurfaceResistance, dayPart.surfaceResistance);
+      EXPECT_EQ(result.nightSurfaceResistance, nightPart.surfaceResistance);
+      EXPECT_EQ(result.aerodynamicResistance, c.dayShare > 0 ? dayPart.aerodynamicResistance
+                                                             : nightPart.aerodynamicResistance);
+      above += surface.leafAreaIndex;
+    }
+    if (c.lake && c.dayShare < 1) {
+      // 1 - 0.6^(L v) by night too, never 1 / (0.0004 L v).
+      EXPECT_NEAR(s.results[2].nightSurfaceResistance, 30 / (1 - std::pow(0.6, 0.5 * 0.4)),
+                  1e-4);
+    }
+    if (!c.lake) EXPECT_GT(s.totals.soil, 0);
+  }
+}
+
 TEST(LayerStackKernels, OpenWaterUnderTheLowestPresentLayer) {
   // A lake cell whose layer 2 is absent: layer 1 is the lowest and becomes open water (rs 0,
   // ra on z0_OpenWater, no interception or soil evaporation): AE / (D/g + 1) in each part.
