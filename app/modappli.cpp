@@ -58,45 +58,6 @@ ModellApplication::ModellApplication(std::ostream& stream, int argumentCount,
 
 ModellApplication::~ModellApplication() = default;
 
-RunSettings ModellApplication::CommonSettings() {
-  RunSettings a;
-  a.console = console_;
-  a.registry = &registry;
-  a.registrySize = registrySize;
-  a.controlFileName = preprocessedControlFile;
-  a.reportInterval = reportInterval;
-  a.minToIntEnd = minToIntEnd;
-  a.outputListCount = outputListCount;
-  a.outputListCodes = &outputListCodes;
-  a.gridTable = gridTable.get();
-  a.zoneIndex = zoneIndex;
-  a.zoneRecords = zoneRecords;
-  a.rowExtents = rowExtents;
-  a.zoneCount = zoneCount;
-  a.largestZoneCode = largestZoneCode;
-  a.ncols = ncols;
-  a.nrows = nrows;
-  a.xll = xll;
-  a.yll = yll;
-  a.cellsize = cellsize;
-  a.nodata = nodata;
-  return a;
-}
-
-ModuleArguments ModellApplication::ModuleSettings() {
-  ModuleArguments a;
-  static_cast<RunSettings&>(a) = CommonSettings();
-  a.latitude = latitude;
-  a.longitude = longitude;
-  a.referenceMeridian = referenceMeridian;
-  a.date = endDate;
-  a.timeShift = timeShift;
-  a.landuseTable = landuseTable;
-  a.soilTable = soilTable;
-  a.multilayerTable = multilayerTable;
-  return a;
-}
-
 void ModellApplication::init(int argumentCount, char** argumentVector, int index) {
   PrintBuildStamp(console(), "modappli");
   if (argumentCount < 2) {
@@ -112,8 +73,7 @@ void ModellApplication::init(int argumentCount, char** argumentVector, int index
     console() << "kein Speicher mehr fuer memory-grids (1) \n";
     throw 1;
   }
-  registrySize = kRegistrySize;
-  registry.assign(static_cast<std::size_t>(registrySize) + 1, statisticsentry{});
+  registry.assign(static_cast<std::size_t>(kRegistrySize) + 1, statisticsentry{});
 
   int code = 0;
   defaults = std::make_unique<defaultini>(code, console(), controlFileName, kModelMode,
@@ -123,42 +83,51 @@ void ModellApplication::init(int argumentCount, char** argumentVector, int index
   while (!done) defaults->InitStep(done);
   defaultsettings settings = defaults->GetSettings();
   preprocessedControlFile = settings.preprocessedControlFile;
-  reportInterval = settings.reportInterval;
   warningSwitch = settings.warningSwitch;
   unitSwitch = settings.unitSwitch;
-  minToIntEnd = settings.minToIntEnd;
   meteoCount = settings.meteoCount;
-  latitude = settings.latitude;
-  longitude = settings.longitude;
-  referenceMeridian = settings.referenceMeridian;
-  timeShift = settings.timeShift;
   meteoNames = std::move(settings.meteoNames);
   outputListCount = settings.outputListCount;
   outputListCodes = std::move(settings.outputListCodes);
   gridCount = settings.gridCount;
-  zoneIndex = settings.zoneIndex;
-  zoneRecords = settings.zoneRecords;
-  rowExtents = settings.rowExtents;
-  zoneCount = settings.zoneCount;
-  largestZoneCode = settings.largestZoneCode;
   regionRecords = settings.regionRecords;
   regionCount = settings.regionCount;
   largestRegionCode = settings.largestRegionCode;
   regionIndex = settings.regionIndex;
-  ncols = settings.ncols;
-  nrows = settings.nrows;
-  xll = settings.xll;
-  yll = settings.yll;
-  cellsize = settings.cellsize;
-  nodata = settings.nodata;
   startDate = settings.start;
-  endDate = settings.end;
-  landuseTable = settings.landuseTable;
-  soilTable = settings.soilTable;
-  multilayerTable = settings.multilayerTable;
   if (meteoNames.size() < static_cast<std::size_t>(meteoCount) + 1) {
     meteoNames.resize(static_cast<std::size_t>(meteoCount) + 1);
   }
+
+  ModuleArguments& a = moduleSettings;
+  a.console = console_;
+  a.registry = &registry;
+  a.registrySize = kRegistrySize;
+  a.controlFileName = preprocessedControlFile;
+  a.reportInterval = settings.reportInterval;
+  a.minToIntEnd = settings.minToIntEnd;
+  a.outputListCount = outputListCount;
+  a.outputListCodes = &outputListCodes;
+  a.gridTable = gridTable.get();
+  a.zoneIndex = settings.zoneIndex;
+  a.zoneRecords = settings.zoneRecords;
+  a.rowExtents = settings.rowExtents;
+  a.zoneCount = settings.zoneCount;
+  a.largestZoneCode = settings.largestZoneCode;
+  a.ncols = settings.ncols;
+  a.nrows = settings.nrows;
+  a.xll = settings.xll;
+  a.yll = settings.yll;
+  a.cellsize = settings.cellsize;
+  a.nodata = settings.nodata;
+  a.landuseTable = settings.landuseTable;
+  a.multilayerTable = settings.multilayerTable;
+  a.latitude = settings.latitude;
+  a.longitude = settings.longitude;
+  a.referenceMeridian = settings.referenceMeridian;
+  a.date = settings.end;
+  a.timeShift = settings.timeShift;
+  a.soilTable = settings.soilTable;
   defaults->SetReady(1);
 
   BuildMeteoInputs();
@@ -172,7 +141,7 @@ void ModellApplication::init(int argumentCount, char** argumentVector, int index
   try {
     precipitationCorrection = std::make_unique<precicorrclass>(
         console(), &meteoInputs, meteoNames, preprocessedControlFile, 0, meteoCount, regionCount,
-        landuseTable, multilayerTable);
+        moduleSettings.landuseTable, moduleSettings.multilayerTable);
   } catch (int thrown) {
     throw thrown;
   } catch (...) {
@@ -208,36 +177,34 @@ void ModellApplication::CheckOutputFolders() {
 void ModellApplication::BuildMeteoInputs() {
   meteoInputs.clear();
   meteoInputs.resize(static_cast<std::size_t>(meteoCount) + 1);
+  MeteoArguments a;
+  static_cast<RunSettings&>(a) = moduleSettings;
+  a.regionRecords = regionRecords;
+  a.regionCount = regionCount;
+  a.largestRegionCode = largestRegionCode;
+  a.regionIndex = regionIndex;
+  a.start = startDate;
+  a.end = moduleSettings.date;
   for (loopIndex = 1; loopIndex <= meteoCount; ++loopIndex) {
     resultGridIndex = gridTable->FirstFree();
     if (resultGridIndex >= GridTable::kFull) {
       console() << "no more free grids in memeory, (max. " << GridTable::kFull << ")!\n";
       throw 12;
     }
-    MeteoArguments a;
-    static_cast<RunSettings&>(a) = CommonSettings();
     a.resultGridIndex = resultGridIndex;
-    a.regionRecords = regionRecords;
-    a.regionCount = regionCount;
-    a.largestRegionCode = largestRegionCode;
-    a.regionIndex = regionIndex;
-    a.start = startDate;
-    a.end = endDate;
-    a.landuseTable = landuseTable;
-    a.multilayerTable = multilayerTable;
     int code = 0;
     std::unique_ptr<meteointerpol> input = meteoFactory(code, a, meteoNames[loopIndex]);
     ThrowIf(code);
     if (!input) throw 103;
     input->SetWarningFlag(warningSwitch);
-    input->SetMinToIntEnd(minToIntEnd / 60);
+    input->SetMinToIntEnd(moduleSettings.minToIntEnd / 60);
     input->SetReady(1);
     meteoInputs[loopIndex] = std::move(input);
   }
 }
 
 void ModellApplication::BuildModules() {
-  ModuleArguments arguments = ModuleSettings();
+  const ModuleArguments& arguments = moduleSettings;
   int code = 0;
 
   radiationModule = BuildWithCode<expokorrklasse>(code, arguments, "radiation_correction");
@@ -268,12 +235,12 @@ void ModellApplication::BuildModules() {
                     StepMinutes());
   }
 
-  snowModule->InitTracers(code, tracerCount, tracerRecords, &registry, registrySize);
+  snowModule->InitTracers(code, tracerCount, tracerRecords, &registry, kRegistrySize);
   ThrowIf(code);
-  interceptionModule->InitTracers(code, tracerCount, tracerRecords, &registry, registrySize);
+  interceptionModule->InitTracers(code, tracerCount, tracerRecords, &registry, kRegistrySize);
   ThrowIf(code);
   interceptionModule->SetReady(1);
-  soilModule->InitTracers(code, tracerCount, tracerRecords, &registry, registrySize);
+  soilModule->InitTracers(code, tracerCount, tracerRecords, &registry, kRegistrySize);
   ThrowIf(code);
   soilModule->SetReady(1);
 

@@ -11,6 +11,7 @@
 #include "framework/grid_table.h"
 #include "framework/memory_handling.h"
 #include "framework/modelobject.h"
+#include "framework/run_settings.h"
 #include "framework/shared_types.h"
 
 namespace quellix {
@@ -27,8 +28,6 @@ class interzeptionsmodellklasse;
 class infiltrationsmodellklasse;
 class abflussmodellklasse;
 struct MeteoArguments;
-struct ModuleArguments;
-struct RunSettings;
 
 class ModellApplication : public memory_handling {
  public:
@@ -56,8 +55,6 @@ class ModellApplication : public memory_handling {
   void BuildModules();
   // Every folder a grid or the storage content file of the run goes to takes new files.
   void CheckOutputFolders();
-  RunSettings CommonSettings();
-  ModuleArguments ModuleSettings();
   void DoStep();
   // The step length the time loop hands on: the evapotranspiration module's interval, or a day.
   int StepMinutes() const;
@@ -72,48 +69,29 @@ class ModellApplication : public memory_handling {
   std::string menuAnswer;  // the last word read at the Ctrl-C menu
   int loopIndex = 0;
   std::vector<std::string> meteoNames;  // 1..n
-  int reportInterval = 0;
   int warningSwitch = 0;
   int unitSwitch = 0;
-  float minToIntEnd = 0;  // minutes
   int outputListCount = 0;
   std::vector<int> outputListCodes;  // element 0 holds the count
   int meteoCount = 0;
-  float latitude = 0;
-  float longitude = 0;
-  float referenceMeridian = 0;
   bool dataFinished = false;
   std::string controlFileName;
   std::string preprocessedControlFile;
   std::vector<statisticsentry> registry;
-  int registrySize = 0;
   StepDate stepDate;
   StepDate startDate;
-  StepDate endDate;
-  std::vector<landuserecord>* landuseTable = nullptr;
-  std::vector<soilrecord>* soilTable = nullptr;
-  std::vector<multilayerrecord>* multilayerTable = nullptr;
-  std::vector<zonerecord>* zoneRecords = nullptr;
-  zoneindex* zoneIndex = nullptr;
-  int zoneCount = 0;
-  int largestZoneCode = 0;
-  int ncols = 0;
-  int nrows = 0;
   zoneindex* regionIndex = nullptr;
   int regionCount = 0;
   int largestRegionCode = 0;
   std::vector<regionrecord>* regionRecords = nullptr;
-  float xll = 0;
-  float yll = 0;
-  float cellsize = 0;
-  float nodata = 0;
-  std::vector<rowextent>* rowExtents = nullptr;
   std::unique_ptr<GridTable> gridTable;
+  // The settings every input and module is built with, taken from defaultini once; the
+  // routing module gets the soil module's subbasins and the start date in their place.
+  ModuleArguments moduleSettings;
   int tracerCount = 0;
   std::vector<tracerrecord>* tracerRecords = nullptr;
   int gridCount = 0;
   int resultGridIndex = 0;
-  float timeShift = 0;
 
   std::unique_ptr<defaultini> defaults;
   std::vector<std::unique_ptr<meteointerpol>> meteoInputs;  // 1..n, element 0 empty

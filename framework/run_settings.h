@@ -1,5 +1,6 @@
 // The run settings the application hands every model object it builds: the console, the
-// statistics registry, the preprocessed control file, the model grid and its zones.
+// statistics registry, the preprocessed control file, the model grid and its zones, the land-use
+// tables; and what a process module gets beyond them.
 #pragma once
 
 #include <iosfwd>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "framework/grid_table.h"
+#include "framework/modelobject.h"
 #include "framework/shared_types.h"
 
 namespace quellix {
@@ -32,6 +34,18 @@ struct RunSettings {
   float yll = 0;
   float cellsize = 0;
   float nodata = 0;
+  std::vector<landuserecord>* landuseTable = nullptr;
+  std::vector<multilayerrecord>* multilayerTable = nullptr;
+};
+
+// What a process module is built with beyond the common run settings.
+struct ModuleArguments : RunSettings {
+  float latitude = 0;  // degrees
+  float longitude = 0;
+  float referenceMeridian = 0;
+  StepDate date;  // the end date (the start date for the routing module)
+  float timeShift = 0;
+  std::vector<soilrecord>* soilTable = nullptr;
 };
 
 }  // namespace quellix

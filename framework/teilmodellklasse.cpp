@@ -11,44 +11,29 @@
 namespace quellix {
 
 teilmodellklasse::teilmodellklasse(const ModuleArguments& a, const std::string& sectionName)
-    : teilmodellklasse(*a.console, a.latitude, a.longitude, a.referenceMeridian, sectionName,
-                       a.controlFileName, a.reportInterval, a.minToIntEnd, a.outputListCount,
-                       a.outputListCodes, a.gridTable, a.zoneIndex, a.zoneRecords, a.rowExtents,
-                       a.zoneCount, a.largestZoneCode, a.ncols, a.nrows, a.xll, a.yll, a.cellsize,
-                       a.nodata, a.date.hour, a.date.day, a.date.month, a.date.year, a.timeShift,
-                       a.landuseTable, a.soilTable, a.multilayerTable) {}
+    : modelobject(*a.console, a.controlFileName) {
+  if (a.zoneIndex == nullptr) return;
 
-teilmodellklasse::teilmodellklasse(
-    std::ostream& stream, float latitudeDegrees, float longitudeDegrees,
-    float referenceMeridianDegrees, const std::string& sectionName,
-    const std::string& controlFilePath, int reportIntervalHours, float minToIntEndMinutes,
-    int outputCount, std::vector<int>* outputCodes, GridTable* table, zoneindex* zones,
-    std::vector<zonerecord>* zoneList, std::vector<rowextent>* extents, int zoneTotal,
-    int largestCode, int columns, int rows, float xLowerLeft, float yLowerLeft, float cellSize,
-    float nodataValue, int endHour, int endDay, int endMonth, int endYear, float shiftHours,
-    std::vector<landuserecord>* landuse, std::vector<soilrecord>* soil,
-    std::vector<multilayerrecord>* multilayer)
-    : modelobject(stream, controlFilePath) {
-  if (zones == nullptr) return;
-
-  reportInterval = reportIntervalHours;
-  minToIntEnd = minToIntEndMinutes;
-  outputListCount = outputCount;
-  outputListCodes = outputCodes;
-  if (outputListCodes != nullptr && !outputListCodes->empty()) (*outputListCodes)[0] = outputCount;
-  gridTable = table;
+  reportInterval = a.reportInterval;
+  minToIntEnd = a.minToIntEnd;
+  outputListCount = a.outputListCount;
+  outputListCodes = a.outputListCodes;
+  if (outputListCodes != nullptr && !outputListCodes->empty()) {
+    (*outputListCodes)[0] = outputListCount;
+  }
+  gridTable = a.gridTable;
   if (gridTable != nullptr) zoneGrid = gridTable->ZoneGridEntry().grid_data;
-  zoneIndex = zones;
-  zoneRecords = zoneList;
-  rowExtents = extents;
-  zoneCount = zoneTotal;
-  largestZoneCode = largestCode;
-  SetGeometry(columns, rows, xLowerLeft, yLowerLeft, cellSize, nodataValue);
-  SetEndDate(endYear, endMonth, endDay, endHour);
-  timeShift = shiftHours;
-  landuseTable = landuse;
-  soilTable = soil;
-  multilayerTable = multilayer;
+  zoneIndex = a.zoneIndex;
+  zoneRecords = a.zoneRecords;
+  rowExtents = a.rowExtents;
+  zoneCount = a.zoneCount;
+  largestZoneCode = a.largestZoneCode;
+  SetGeometry(a.ncols, a.nrows, a.xll, a.yll, a.cellsize, a.nodata);
+  SetEndDate(a.date.year, a.date.month, a.date.day, a.date.hour);
+  timeShift = a.timeShift;
+  landuseTable = a.landuseTable;
+  soilTable = a.soilTable;
+  multilayerTable = a.multilayerTable;
 
   if (gridTable != nullptr && FindGrid("RelCellArea") != 0) {
     weightGrid = (*gridTable)[RequireGrid("RelCellArea")].grid_data;
@@ -58,9 +43,9 @@ teilmodellklasse::teilmodellklasse(
   degreesPerRadian = kDegreesPerRadian;
   std::copy(std::begin(kEquationOfTimeMinutes), std::end(kEquationOfTimeMinutes),
             std::begin(equationOfTimeTable));
-  latitude = latitudeDegrees;
-  longitude = longitudeDegrees;
-  referenceMeridian = referenceMeridianDegrees;
+  latitude = a.latitude;
+  longitude = a.longitude;
+  referenceMeridian = a.referenceMeridian;
 
   objectName_ = sectionName;
   console() << "initializing module " << objectName_ << "\n";

@@ -36,36 +36,14 @@ struct tracerstate {
   std::unique_ptr<zonalstatistic> statistics;  // concentrations per zone
 };
 
-// What a process module is built with beyond the common run settings.
-struct ModuleArguments : RunSettings {
-  float latitude = 0;  // degrees
-  float longitude = 0;
-  float referenceMeridian = 0;
-  StepDate date;  // the end date (the start date for the routing module)
-  float timeShift = 0;
-  std::vector<landuserecord>* landuseTable = nullptr;
-  std::vector<soilrecord>* soilTable = nullptr;
-  std::vector<multilayerrecord>* multilayerTable = nullptr;
-};
-
 class teilmodellklasse : public modelobject {
  public:
+  // Keeps the run settings and reads the switch and the time interval from the section
+  // [sectionName] of the preprocessed control file; the file stays open, after the interval line,
+  // when the module is on. Without a zone index nothing is kept or read. Throws 28 (file not
+  // opened), 17 (section or value missing), 63 (min_to_int_end longer than the interval) and 11
+  // (file not closed).
   teilmodellklasse(const ModuleArguments& arguments, const std::string& sectionName);
-  // Reads the switch and the time interval from the section [sectionName] of the preprocessed
-  // control file; the file stays open, after the interval line, when the module is on.
-  // Throws 28 (file not opened), 17 (section or value missing), 63 (min_to_int_end longer than
-  // the interval) and 11 (file not closed).
-  teilmodellklasse(std::ostream& console, float latitude, float longitude,
-                   float referenceMeridian, const std::string& sectionName,
-                   const std::string& controlFileName, int reportInterval,
-                   float minToIntEnd /* minutes */, int outputListCount,
-                   std::vector<int>* outputListCodes, GridTable* gridTable, zoneindex* zoneIndex,
-                   std::vector<zonerecord>* zoneRecords, std::vector<rowextent>* rowExtents,
-                   int zoneCount, int largestZoneCode, int ncols, int nrows, float xll, float yll,
-                   float cellsize, float nodata, int endHour, int endDay, int endMonth,
-                   int endYear, float timeShift, std::vector<landuserecord>* landuseTable,
-                   std::vector<soilrecord>* soilTable,
-                   std::vector<multilayerrecord>* multilayerTable);
 
   virtual int IsActive() const { return flowControl; }
   virtual int GetTimeStep() const { return static_cast<int>(timeInterval); }  // minutes

@@ -38,8 +38,6 @@ struct MeteoArguments : RunSettings {
   zoneindex* regionIndex = nullptr;
   StepDate start;
   StepDate end;
-  std::vector<landuserecord>* landuseTable = nullptr;
-  std::vector<multilayerrecord>* multilayerTable = nullptr;
 };
 
 class meteointerpol : public modelobject {

@@ -228,7 +228,7 @@ void abflussmodellklasse::SetUpObservedDischarge() {
   observedtable = std::move(table);
 }
 
-void abflussmodellklasse::SetRunoff(float** subbasinRunoff) {
+void abflussmodellklasse::SetRunoff(SubbasinRunoff* subbasinRunoff) {
   if (flowControl == 0) return;
   if (subbasinRunoff == nullptr) {
     console() << "No valid discharges for discharge routing!\n"

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "framework/routstatistic.h"
+#include "framework/subbasin_runoff.h"
 #include "framework/teilmodellklasse.h"
 #include "routing/description_list.h"
 #include "routing/routingclass.h"
@@ -27,9 +28,9 @@ class abflussmodellklasse : public teilmodellklasse {
   abflussmodellklasse(const ModuleArguments& arguments, const std::string& sectionName,
                       int tracerCount, std::vector<tracerrecord>* tracerRecords);
 
-  // Keeps the soil module's runoff (row 0, columns 1..n, mm per step) and allocates routedflow;
+  // Keeps the soil module's runoff of subbasins 1..n (mm per step) and allocates routedflow;
   // when on, the runoff is required (43 without it).
-  void SetRunoff(float** subbasinRunoff);
+  void SetRunoff(SubbasinRunoff* subbasinRunoff);
   // Initial flows, flow buffers, the binding of internal abstractions to internal inflows
   // (300-303), the channel storages and the warm-up repetitions.
   void StartRouting();
@@ -125,6 +126,8 @@ class abflussmodellklasse : public teilmodellklasse {
   void AddEfficiencySums();
   void WriteStatistics(int year, int month, int day, int hour);
   void BindInternalTransfers();
+  // Row 0 of routedflow, subbasins 1..n, from the soil module's runoff.
+  void TakeSubbasinRunoff();
   void FillSubintervalFlow();
 
   std::vector<statisticsentry>* registry = nullptr;
@@ -162,7 +165,7 @@ class abflussmodellklasse : public teilmodellklasse {
   std::vector<float**> subintervalRows;
   std::vector<std::vector<float*>> translationbuffer;  // per substance [0..n + zltotal]
   std::vector<float**> bufferRows;
-  float** subbasinrunoff = nullptr;
+  SubbasinRunoff* subbasinrunoff = nullptr;
   Matrix<float> routedTracers;  // [substance][0..n]
   Matrix<float> inflowTracers;
 

@@ -28,6 +28,15 @@ constexpr const char* kConnectionError =
 
 }  // namespace
 
+void abflussmodellklasse::TakeSubbasinRunoff() {
+  float** routed = routedflow.rows();
+  for (int i = 1; i <= zoneCount; ++i) routed[0][i] = (*subbasinrunoff)[i];
+  // The soil module hands no tracer runoff.
+  for (int r = 1; r <= tracerCount; ++r) {
+    std::fill(routed[r] + 1, routed[r] + zoneCount + 1, 0.0f);
+  }
+}
+
 void abflussmodellklasse::FillSubintervalFlow() {
   const int entries = zoneCount + totals.zl;
   float** routed = routedflow.rows();
@@ -131,8 +140,8 @@ void abflussmodellklasse::StartRouting() {
   if (flowControl == 0) return;
   const int entries = zoneCount + totals.zl;
   float** routed = routedflow.rows();
+  TakeSubbasinRunoff();
   for (int r = 0; r <= tracerCount; ++r) {
-    for (int i = 1; i <= zoneCount; ++i) routed[r][i] = subbasinrunoff[r][i];
     for (int e = zoneCount + 1; e <= entries; ++e) routed[r][e] = 0;
   }
   for (auto& d : descriptions) {
@@ -255,11 +264,8 @@ void abflussmodellklasse::Step(int hour, int day, int month, int year) {
   }
   firstStep = false;
 
-  float** routed = routedflow.rows();
-  for (int r = 0; r <= tracerCount; ++r) {
-    for (int i = 1; i <= zoneCount; ++i) routed[r][i] = subbasinrunoff[r][i];
-  }
-  for (auto& d : descriptions) d->ReadInflows(routed, year, month, day, hour);
+  TakeSubbasinRunoff();
+  for (auto& d : descriptions) d->ReadInflows(routedflow.rows(), year, month, day, hour);
   FillSubintervalFlow();
   for (auto& d : descriptions) {
     d->RouteStep(year, month, day, hour);

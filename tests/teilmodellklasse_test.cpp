@@ -74,11 +74,31 @@ class ModuleBase : public ::testing::Test {
   ModuleBase() : path(folder.Write("run.$$$", kControlFile)) {}
 
   std::unique_ptr<Module> Build(const Settings& s) {
-    return std::make_unique<Module>(
-        out, s.latitude, s.longitude, s.meridian, s.section, path, s.reportInterval,
-        s.minToIntEnd, 2, s.codes, &table, s.withZones ? &zones : nullptr, &records, &extents, 1,
-        1, 4, 3, 100.0f, 200.0f, 50.0f, -9999.0f, 24, 31, 12, 1984, 0.5f, nullptr, nullptr,
-        nullptr);
+    ModuleArguments a;
+    a.console = &out;
+    a.controlFileName = path;
+    a.reportInterval = s.reportInterval;
+    a.minToIntEnd = s.minToIntEnd;
+    a.outputListCount = 2;
+    a.outputListCodes = s.codes;
+    a.gridTable = &table;
+    a.zoneIndex = s.withZones ? &zones : nullptr;
+    a.zoneRecords = &records;
+    a.rowExtents = &extents;
+    a.zoneCount = 1;
+    a.largestZoneCode = 1;
+    a.ncols = 4;
+    a.nrows = 3;
+    a.xll = 100;
+    a.yll = 200;
+    a.cellsize = 50;
+    a.nodata = -9999;
+    a.latitude = s.latitude;
+    a.longitude = s.longitude;
+    a.referenceMeridian = s.meridian;
+    a.date = StepDate{24, 31, 12, 1984};
+    a.timeShift = 0.5f;
+    return std::make_unique<Module>(a, s.section);
   }
 
   // The code thrown while building, or 0.

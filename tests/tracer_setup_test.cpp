@@ -37,9 +37,25 @@ TEST(TracerSetUp, BuildsGridsStatisticsAndDecayPerTracer) {
   std::vector<rowextent> extents = {{0, -1}, {1, 2}, {1, 2}};
   table[1].grid_data = zones.rows();
   table[1].grid_name = "[zone_grid]";
-  Module module(out, 47, 8, 15, "snow_model", control, 24, 0, 0, nullptr, &table, &index,
-                &records, &extents, 1, 1, 3, 2, 0, 0, 100, -9999, 24, 31, 12, 2000, 0, nullptr,
-                nullptr, nullptr);
+  ModuleArguments a;
+  a.console = &out;
+  a.controlFileName = control;
+  a.reportInterval = 24;
+  a.gridTable = &table;
+  a.zoneIndex = &index;
+  a.zoneRecords = &records;
+  a.rowExtents = &extents;
+  a.zoneCount = 1;
+  a.largestZoneCode = 1;
+  a.ncols = 3;
+  a.nrows = 2;
+  a.cellsize = 100;
+  a.nodata = -9999;
+  a.latitude = 47;
+  a.longitude = 8;
+  a.referenceMeridian = 15;
+  a.date = StepDate{24, 31, 12, 2000};
+  Module module(a, "snow_model");
 
   std::vector<tracerrecord> tracers(2);
   tracers[1].name = "tri";

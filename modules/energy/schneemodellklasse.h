@@ -9,6 +9,7 @@
 
 #include "control/landuse_lookups.h"
 #include "framework/module_outputs.h"
+#include "framework/subbasin_runoff.h"
 #include "framework/teilmodellklasse.h"
 #include "framework/zonalstatistic.h"
 #include "modules/energy/snow_melt.h"
@@ -104,10 +105,10 @@ class schneemodellklasse : public teilmodellklasse {
   void SetRadiationCorrection(float** factorGrid);
   // The solid snow storage grid when the module is on.
   float** GetSnowStorageGrid();
-  // The soil module's per-subbasin runoff (row 0, columns 1..subbasin count, mm per step) and its
-  // map from subbasin code to index. Glacier runoff goes to the subbasin of the zone's code; a
-  // glacier zone whose code is no subbasin there: 59.
-  void SetGlacierRunoffTarget(float** subbasinRunoff, const zoneindex* subbasinIndex);
+  // The soil module's per-subbasin runoff (none when it hands none) and its map from subbasin
+  // code to index. Glacier runoff goes to the subbasin of the zone's code; a glacier zone whose
+  // code is no subbasin there: 59.
+  void SetGlacierRunoffTarget(SubbasinRunoff* subbasinRunoff, const zoneindex* subbasinIndex);
   float GetRMF(int day, int month) const;
   float GetAice(int day, int month) const;
   float GetAsnow(int day, int month) const;
@@ -210,8 +211,8 @@ class schneemodellklasse : public teilmodellklasse {
   std::vector<double> zoneWeightSum;
   std::vector<int> glacierSubbasin;
 
-  float** runoffTarget = nullptr;
-  std::vector<int> runoffColumn;  // per zone: column of its subbasin in the runoff row, 0 = none
+  SubbasinRunoff* runoffTarget = nullptr;
+  std::vector<int> runoffColumn;  // per zone: index of its subbasin in the runoff, 0 = none
 };
 
 }  // namespace quellix

@@ -108,7 +108,7 @@ void schneemodellklasse::FlagGlacierSubbasins() {
   }
 }
 
-void schneemodellklasse::SetGlacierRunoffTarget(float** subbasinRunoff,
+void schneemodellklasse::SetGlacierRunoffTarget(SubbasinRunoff* subbasinRunoff,
                                                 const zoneindex* subbasinIndex) {
   if (flowControl == 0 || subbasinRunoff == nullptr) return;
   if (HasGlacierPart()) {
@@ -153,7 +153,7 @@ void schneemodellklasse::UpdateGlacierReservoirs() {
       runoffRecords[z].RelCellSum = 1;
     }
     if (runoffTarget != nullptr && z < runoffColumn.size() && runoffColumn[z] > 0) {
-      runoffTarget[0][runoffColumn[z]] = runoff;
+      (*runoffTarget)[runoffColumn[z]] = runoff;
     }
   }
 }

@@ -40,8 +40,8 @@ void bodenmodellklasse::InitTracers(int& code, int count, std::vector<tracerreco
   teilmodellklasse::InitTracers(code, count, records, registry, registrySize);
 }
 
-float** bodenmodellklasse::GetRunoff() {
-  return flowControl == 1 ? subbasinrunoff.rows() : nullptr;
+SubbasinRunoff* bodenmodellklasse::GetRunoff() {
+  return flowControl == 1 && !subbasinrunoff.empty() ? &subbasinrunoff : nullptr;
 }
 
 const std::string* bodenmodellklasse::GetStorageFileName() const {

@@ -54,9 +54,9 @@ class bodenmodellklasse : public teilmodellklasse {
   // statistics and the initial state. Every failure is an int code thrown.
   bodenmodellklasse(const ModuleArguments& arguments, const std::string& sectionName);
 
-  // The per-subbasin runoff (row 0, columns 1..n, mm per step) when the flow control parameter
-  // is exactly 1.
-  float** GetRunoff();
+  // The per-subbasin runoff (mm per step) when the flow control parameter is exactly 1; none
+  // otherwise and after FreeMemory.
+  SubbasinRunoff* GetRunoff();
   // The storage content file when the module is on.
   const std::string* GetStorageFileName() const;
   int StorageFlag() const { return firstModuleSetting; }

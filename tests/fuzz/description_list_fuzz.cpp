@@ -12,6 +12,7 @@
 
 #include "framework/build_object.h"
 #include "framework/grid_table.h"
+#include "framework/subbasin_runoff.h"
 #include "routing/abflussmodellklasse.h"
 #include "tests/fuzz/fuzz_support.h"
 
@@ -22,6 +23,11 @@ using namespace quellix;
 constexpr int kSubbasins = 3;
 constexpr int kSteps = 3;
 constexpr int kLargestWarmUp = 50;
+
+class RunoffAllocator : public memory_handling {
+ public:
+  RunoffAllocator() : memory_handling(fuzz::Console()) {}
+};
 
 bool WithinBounds(const std::string& text) {
   const char* begin = text.c_str();
@@ -72,8 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   std::vector<rowextent> extents;
   std::vector<statisticsentry> registry(100);
-  std::vector<float> runoff(kSubbasins + 2, 1.0f);
-  float* runoffRows[2] = {runoff.data(), runoff.data()};
+  RunoffAllocator allocator;
+  SubbasinRunoff runoff(allocator, kSubbasins);
+  for (int k = 1; k <= kSubbasins; ++k) runoff[k] = 1;
 
   ModuleArguments a;
   a.console = &fuzz::Console();
@@ -95,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto module = BuildWithCode<abflussmodellklasse>(code, a, "routing_model", 0, nullptr);
   if (!module) return 0;
   try {
-    module->SetRunoff(runoffRows);
+    module->SetRunoff(&runoff);
     if (module->WarmUpRepetitions() <= kLargestWarmUp) {
       module->StartRouting();
       module->AttachRiverflowTable(nullptr);

@@ -77,8 +77,8 @@ float** EvapotranspirationGrids::Grid(const std::string& name) const {
   return index == 0 ? nullptr : table[index].grid_data;
 }
 
-std::unique_ptr<verdunstungsmodellklasse> EvapotranspirationGrids::Build(const std::string& control,
-                                                                         int& code) {
+ModuleArguments EvapotranspirationGrids::Arguments(const std::string& control, StepDate end,
+                                                   std::vector<landuserecord>* landuse) {
   ModuleArguments a;
   a.console = &out;
   a.controlFileName = folder.Write("run.$$$", control);
@@ -97,9 +97,16 @@ std::unique_ptr<verdunstungsmodellklasse> EvapotranspirationGrids::Build(const s
   a.latitude = latitude;
   a.longitude = longitude;
   a.referenceMeridian = referenceMeridian;
-  a.date = StepDate{24, 31, 12, 2001};
+  a.date = end;
   a.multilayerTable = multilayer.empty() ? nullptr : &multilayer;
-  return BuildWithCode<verdunstungsmodellklasse>(code, a, "evapotranspiration");
+  a.landuseTable = landuse;
+  return a;
+}
+
+std::unique_ptr<verdunstungsmodellklasse> EvapotranspirationGrids::Build(const std::string& control,
+                                                                         int& code) {
+  return BuildWithCode<verdunstungsmodellklasse>(code, Arguments(control, {24, 31, 12, 2001}),
+                                                 "evapotranspiration");
 }
 
 int EvapotranspirationGrids::BuildCode(const std::string& control) {

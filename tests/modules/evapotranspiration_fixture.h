@@ -50,6 +50,10 @@ class EvapotranspirationGrids {
   void AddPenmanMonteithInputs(int layers);
   int Find(const std::string& name) const;
   float** Grid(const std::string& name) const;
+  // Settings as the application hands them to every module, on these grids, with control as
+  // the preprocessed control file and end as the model end date.
+  ModuleArguments Arguments(const std::string& control, StepDate end,
+                            std::vector<landuserecord>* landuse = nullptr);
   // Builds the module from [evapotranspiration] (and further sections) of control.
   std::unique_ptr<verdunstungsmodellklasse> Build(const std::string& control, int& code);
   // The code the construction ends with, 0 when it succeeds.

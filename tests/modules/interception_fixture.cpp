@@ -34,37 +34,14 @@ std::vector<landuserecord> LanduseWithCapacities(const std::vector<float>& capac
   return table;
 }
 
-ModuleArguments ModuleArgumentsOf(EvapotranspirationGrids& g, const std::string& control,
-                                  std::vector<landuserecord>* landuse) {
-  ModuleArguments a;
-  a.console = &g.out;
-  a.controlFileName = g.folder.Write("run.$$$", control);
-  a.reportInterval = 24;
-  a.minToIntEnd = g.minToIntEnd;
-  a.gridTable = &g.table;
-  a.zoneIndex = &g.zones;
-  a.zoneRecords = &g.records;
-  a.rowExtents = &g.extents;
-  a.zoneCount = 1;
-  a.largestZoneCode = 1;
-  a.ncols = g.columns;
-  a.nrows = g.rows;
-  a.cellsize = 100;
-  a.nodata = -9999;
-  a.latitude = g.latitude;
-  a.longitude = g.longitude;
-  a.referenceMeridian = g.referenceMeridian;
-  a.date = StepDate{24, 31, 12, 2031};
-  a.multilayerTable = g.multilayer.empty() ? nullptr : &g.multilayer;
-  a.landuseTable = landuse;
-  return a;
-}
+// The end date of the interception and snow tests.
+constexpr StepDate kEnd{24, 31, 12, 2031};
 
 std::unique_ptr<interzeptionsmodellklasse> BuildInterception(EvapotranspirationGrids& g,
                                                              const std::string& control,
                                                              std::vector<landuserecord>* landuse,
                                                              int& code) {
-  return BuildWithCode<interzeptionsmodellklasse>(code, ModuleArgumentsOf(g, control, landuse),
+  return BuildWithCode<interzeptionsmodellklasse>(code, g.Arguments(control, kEnd, landuse),
                                                   "interception_model");
 }
 
@@ -87,7 +64,7 @@ std::string SnowSectionText(const std::string& folder, int interval) {
 
 std::unique_ptr<schneemodellklasse> BuildSnow(EvapotranspirationGrids& g,
                                               const std::string& control, int& code) {
-  return BuildWithCode<schneemodellklasse>(code, ModuleArgumentsOf(g, control, nullptr),
+  return BuildWithCode<schneemodellklasse>(code, g.Arguments(control, kEnd),
                                            "snow_model");
 }
 

@@ -35,10 +35,6 @@ struct InterceptionSection {
 // (-1: none).
 std::vector<landuserecord> LanduseWithCapacities(const std::vector<float>& capacities);
 
-// Settings as the application hands them to every module, on the fixture's grids.
-ModuleArguments ModuleArgumentsOf(EvapotranspirationGrids& g, const std::string& control,
-                                  std::vector<landuserecord>* landuse);
-
 std::unique_ptr<interzeptionsmodellklasse> BuildInterception(EvapotranspirationGrids& g,
                                                              const std::string& control,
                                                              std::vector<landuserecord>* landuse,

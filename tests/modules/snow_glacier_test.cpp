@@ -227,9 +227,9 @@ TEST_F(Glacier, ReservoirsFollowTheirClosedFormWhateverTheStatistics) {
     soilIndex[2] = 1;
     soilIndex[3] = 2;
     soilIndex[7] = 3;
-    Matrix<float> runoff = world.maker.matrix(0, 0, 0, 3);
-    for (int c = 0; c <= 3; ++c) runoff[0][c] = -5;
-    module->SetGlacierRunoffTarget(runoff.rows(), &soilIndex);
+    SubbasinRunoff runoff(world.maker, 3);
+    for (int k = 1; k <= 3; ++k) runoff[k] = -5;
+    module->SetGlacierRunoffTarget(&runoff, &soilIndex);
     world.Fill("temperature", 1.2f);
     std::vector<float> contents;
     for (int k = 1; k <= 30; ++k) {
@@ -238,9 +238,9 @@ TEST_F(Glacier, ReservoirsFollowTheirClosedFormWhateverTheStatistics) {
       EXPECT_NEAR(module->IceReservoir(2), 0.3 + 0.7 * std::exp(-k / 5.0), 1e-5) << k;
       EXPECT_NEAR(module->FirnReservoir(2), 2 * std::exp(-k / 10.0), 1e-5) << k;
       EXPECT_NEAR(module->SnowReservoir(2), 3 * std::exp(-k / 20.0), 1e-5) << k;
-      EXPECT_EQ(runoff[0][3], Q);
-      EXPECT_EQ(runoff[0][1], -5);
-      EXPECT_EQ(runoff[0][2], -5) << "the plain zone's entry is the soil module's";
+      EXPECT_EQ(runoff[3], Q);
+      EXPECT_EQ(runoff[1], -5);
+      EXPECT_EQ(runoff[2], -5) << "the plain zone's entry is the soil module's";
       contents.push_back(Q);
     }
     EXPECT_EQ(module->IceReservoir(1), 1) << "a zone without glacier keeps its contents";
@@ -257,10 +257,10 @@ TEST_F(Glacier, GlacierZoneWithoutSoilSubbasinIsRefused) {
   auto module = Build(world, Snow().Text() + Ice().Text());
   zoneindex soilIndex(8, 0);
   soilIndex[4] = 1;  // code 7 is no soil subbasin
-  Matrix<float> runoff = world.maker.matrix(0, 0, 0, 1);
+  SubbasinRunoff runoff(world.maker, 1);
   int code = 0;
   try {
-    module->SetGlacierRunoffTarget(runoff.rows(), &soilIndex);
+    module->SetGlacierRunoffTarget(&runoff, &soilIndex);
   } catch (int thrown) {
     code = thrown;
   }
@@ -272,7 +272,7 @@ TEST_F(Glacier, GlacierZoneWithoutSoilSubbasinIsRefused) {
   module->SetGlacierRunoffTarget(nullptr, &soilIndex);
   world.Fill("temperature", 3);
   module->Step(1, 1, 8, 2031);
-  EXPECT_EQ(runoff[0][1], 0);
+  EXPECT_EQ(runoff[1], 0);
   EXPECT_GT(module->IceReservoir(2), 0);
 }
 

@@ -322,8 +322,8 @@ TEST_F(SoilSetup, FlowControlSwitchesTheModuleAndItsRunoff) {
 
   section.flowControl = 1;
   ASSERT_EQ(Build(), 0) << out.str();
-  EXPECT_EQ(soil->GetRunoff(), soil->subbasinrunoff.rows());
-  EXPECT_NE(soil->GetRunoff(), nullptr);
+  EXPECT_EQ(soil->GetRunoff(), &soil->subbasinrunoff);
+  EXPECT_FALSE(soil->subbasinrunoff.empty());
 }
 
 TEST_F(SoilSetup, GlacierSubbasinsHaveIceOrFirnCells) {

@@ -13,6 +13,7 @@
 #include "framework/build_object.h"
 #include "framework/grid_table.h"
 #include "framework/shared_types.h"
+#include "framework/subbasin_runoff.h"
 #include "framework/text_format.h"
 #include "routing/abflussmodellklasse.h"
 #include "tests/test_support.h"
@@ -59,6 +60,11 @@ inline std::string TenValues(float kMain = 1, float length = 1000, float area = 
   return Printf(" k=%g kf=1 b=2 bf=2 d=1 M=20 Mf=20 I=0.01 L=%g A=%g", kMain, length, area);
 }
 
+class RunoffAllocator : public memory_handling {
+ public:
+  explicit RunoffAllocator(std::ostream& out) : memory_handling(out) {}
+};
+
 // Subbasin k = 1..n has code k and the area share shares[k-1] of totalArea (km2).
 class RoutingModuleFixture {
  public:
@@ -72,9 +78,8 @@ class RoutingModuleFixture {
       records[static_cast<std::size_t>(k)].zonenwert = k;
       records[static_cast<std::size_t>(k)].rel = shares[static_cast<std::size_t>(k) - 1];
     }
-    runoff.assign(2, std::vector<float>(static_cast<std::size_t>(subbasins) + 2, 0.0f));
-    runoffRows[0] = runoff[0].data();
-    runoffRows[1] = runoff[1].data();
+    RunoffAllocator allocator(console);
+    runoff = SubbasinRunoff(allocator, subbasins);
     registry.resize(100);
   }
 
@@ -118,7 +123,7 @@ class RoutingModuleFixture {
     auto module = Build(section, start, code);
     if (code != 0) return module;
     try {
-      module->SetRunoff(runoffRows);
+      module->SetRunoff(&runoff);
       module->StartRouting();
       module->AttachRiverflowTable(nullptr);
       module->SetReady(1);
@@ -128,7 +133,7 @@ class RoutingModuleFixture {
     return module;
   }
 
-  void SetRunoff(int subbasin, float mm) { runoff[0][static_cast<std::size_t>(subbasin)] = mm; }
+  void SetRunoff(int subbasin, float mm) { runoff[subbasin] = mm; }
 
   std::string TakeConsole() {
     std::string text = console.str();
@@ -149,8 +154,7 @@ class RoutingModuleFixture {
   std::vector<zonerecord> records;
   std::vector<rowextent> extents;
   std::vector<statisticsentry> registry;
-  std::vector<std::vector<float>> runoff;
-  float* runoffRows[2] = {};
+  SubbasinRunoff runoff;
   std::vector<float> lakeCells;
   float* cellRows[2] = {};
 };

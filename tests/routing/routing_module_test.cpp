@@ -226,7 +226,7 @@ TEST(RoutingStartUp, WarmUpRepetitionsFromTheFlowTimes) {
     EXPECT_EQ(setUp.find("WARNING --> no LAKE-grid was found in routing_model\nLake modelling is "
                          "switched off for routing_model.\n") != std::string::npos,
               !c.readGrids);
-    module->SetRunoff(fixture.runoffRows);
+    module->SetRunoff(&fixture.runoff);
     module->StartRouting();
     const std::string text = fixture.TakeConsole();
     const std::string checked = "checking connection of internal inflows and abstractions\n";
