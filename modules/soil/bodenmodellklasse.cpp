@@ -83,10 +83,14 @@ void bodenmodellklasse::FreeMemory() {
         kTotalRunoffStatistic,      kSoilMoistureStatistic, kUnsaturatedStatistic,
         kInterflowStorageStatistic, kDeficitStatistic,      kDelayedBaseFlowStatistic};
     for (const SoilStatistic which : kReleaseOrder) FinishStatistic(statistics[which]);
-    for (Matrix<float>* scratch : {&drainablePorosity, &percolationGrid, &cellRateGrid}) {
-      FreeMatrix(*scratch);
-    }
+    FreeMatrix(drainablePorosity);
     stepParameters.clear();
+    subbasinSums = RowZoneSums{};
+    subbasinLayout = RowZoneLayout{};
+    flowTimeSums = RowZoneSums{};
+    flowTimeLayout = RowZoneLayout{};
+    flowTimeKeys.clear();
+    keySubbasin.clear();
     ReleaseOutputs(grids);
     parameters = SoilParameters{};
     for (std::vector<float>* values :

@@ -12,6 +12,7 @@
 #include "control/grid_codes.h"
 #include "framework/subbasin_runoff.h"
 #include "framework/teilmodellklasse.h"
+#include "framework/zone_sums.h"
 #include "modules/soil/soil_cell.h"
 #include "modules/soil/soil_parameters.h"
 
@@ -46,6 +47,19 @@ enum SoilStatistic {
   kInterflowStorageStatistic,  // SIF
   kDeficitStatistic,           // SD
   kSoilStatisticCount
+};
+
+// The sums of a subbasin the cell pass makes by rows: those of the soil water balance (weighted
+// by CellWeight) and those of the statistics made of cell values (by StatisticWeight).
+enum SubbasinSum {
+  kDeficitSum,           // SD
+  kInterflowSum,         // QI
+  kCellRateSum,          // delayed base flow, method 2
+  kPercolationSum,       // percolation
+  kUnsaturatedSum,       // SUZ, for its statistic
+  kInterflowStorageSum,  // SIF, for its statistic
+  kSoilMoistureSum,      // SB, for its statistic
+  kSubbasinSumCount
 };
 
 class bodenmodellklasse : public teilmodellklasse {
@@ -138,6 +152,13 @@ class bodenmodellklasse : public teilmodellklasse {
   float CellWeight(int row, int column) const {
     return weightGrid != nullptr ? weightGrid[row][column] : 1.0f;
   }
+  // The weight a zone statistic gives a cell: 1 without a weight grid and where it holds -9999
+  // or less.
+  float StatisticWeight(int row, int column) const {
+    if (weightGrid == nullptr) return 1;
+    const float weight = weightGrid[row][column];
+    return weight <= -9999 ? 1 : weight;
+  }
   // Glacier cells and lake cells (lake code above 0, lake grid linked) take no part in the
   // soil water balance.
   bool IsGlacierOrLakeCell(int row, int column) const {
@@ -206,10 +227,16 @@ class bodenmodellklasse : public teilmodellklasse {
   float** infiltrationExcess = nullptr;  // set by the infiltration part
   Matrix<float> drainablePorosity;       // dP of the cell's soil type, (mSB - FCap) / 100
 
-  // Scratch grids of the step: what a cell gives its subbasin's sums.
-  Matrix<float> percolationGrid;  // mm per step
-  Matrix<float> cellRateGrid;     // delayed base flow, mm per step (method 2)
   std::vector<SubbasinSoil> stepParameters;  // per subbasin, for the cell pass
+  // The subbasin of every subbasin cell, and the sums the cell pass makes per row and subbasin
+  // (SubbasinSum); the direct flow per row, subbasin and flow-time zone, keyed
+  // flowTimeKeys[subbasin] + zone.
+  RowZoneLayout subbasinLayout;
+  RowZoneSums subbasinSums;
+  RowZoneLayout flowTimeLayout;
+  RowZoneSums flowTimeSums;
+  std::vector<int> flowTimeKeys;  // per subbasin: the key of its zone 0
+  std::vector<int> keySubbasin;   // per key: the subbasin
 
   // Lakes
   int lakeSwitch = 0;
@@ -234,6 +261,7 @@ class bodenmodellklasse : public teilmodellklasse {
   void InitialRunoff();
   void FindGlacierSubbasins();
   void AllocateStepGrids();
+  void LayOutSubbasinSums();
 
   // Step parts, in their order.
   void ResetAccumulators();

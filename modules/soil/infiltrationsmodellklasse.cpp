@@ -109,6 +109,7 @@ void infiltrationsmodellklasse::CreateInfiltrationParts(const ModuleArguments& a
       code, out, weightGrid, nrows, ncols, subbasinRecords.data(), subbasinCount, statisticCode,
       kStatisticDecimals, statisticFile, outputListCount, listed);
   if (code != 0) throw code;
+  excessSums.Lay(subbasinLayout, 1);
   if (arguments.registry != nullptr) {
     excessStatistic->WriteHeader("Infiltrationueberschuss in mm je Zone  ", infiltrationName,
                                  arguments.registry->data(), arguments.registrySize);
@@ -128,14 +129,11 @@ void infiltrationsmodellklasse::Step(int hour, int day, int month, int year) {
   if (ownFlag == 1 && built) {
     PrintProgressLine(infiltrationName, hour, day, month, year);
     excessStatistic->BeginStep();
-    InfiltrationPass();
-    if (excessStatistic->IsActive()) {
-      float** excess = excessGrid.rows();
-      ForEachSubbasinCell([&](int row, int col, int p) {
-        if (!IsGlacierOrLakeCell(row, col)) {
-          excessStatistic->AddCellValue(row, col, p, excess[row][col]);
-        }
-      });
+    const bool summed = excessStatistic->IsActive();
+    InfiltrationPass(summed);
+    if (summed) {
+      excessSums.AddInRowOrder(
+          [&](int p, int, const ZoneSum& sums) { excessStatistic->AddSums(p, sums); });
     }
     excessStatistic->EndStep(year, month, day, hour);
     WriteStatisticGrids(excessIndex);
@@ -144,7 +142,7 @@ void infiltrationsmodellklasse::Step(int hour, int day, int month, int year) {
   bodenmodellklasse::Step(hour, day, month, year);
 }
 
-void infiltrationsmodellklasse::InfiltrationPass() {
+void infiltrationsmodellklasse::InfiltrationPass(bool summed) {
   float** SD = Grid(kSaturationDeficit);
   float** SUZ = Grid(kUnsaturatedStorage);
   float** excess = excessGrid.rows();
@@ -155,9 +153,11 @@ void infiltrationsmodellklasse::InfiltrationPass() {
 
 #pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(nrows, ncols)
   for (int row = 1; row <= nrows; ++row) {
+    if (summed) excessSums.ClearRow(row);
     const rowextent extent = RowExtent(row);
     for (int col = extent.first; col <= extent.last; ++col) {
       if (SubbasinOf(row, col) == 0) continue;
+      // Glacier and lake cells have no part in the statistic.
       if (IsGlacierOrLakeCell(row, col)) {
         excess[row][col] = 0;
         saturation[row][col] = 0;
@@ -173,6 +173,7 @@ void infiltrationsmodellklasse::InfiltrationPass() {
       excess[row][col] = cell.INFEX;
       saturation[row][col] = cell.SATT;
       waterInput[row][col] = cell.W;
+      if (summed) excessSums.CellSums(row, col)->Add(StatisticWeight(row, col), cell.INFEX);
     }
   }
 }
@@ -186,6 +187,7 @@ void infiltrationsmodellklasse::FreeMemory() {
   if (built) {
     if (excessStatistic) excessStatistic->Finish();
     excessStatistic.reset();
+    excessSums = RowZoneSums{};
     FreeMatrix(excessGrid);
     FreeMatrix(saturationGrid);
     FreeMatrix(suctionGrid);

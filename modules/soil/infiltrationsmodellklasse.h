@@ -27,7 +27,8 @@ class infiltrationsmodellklasse : public bodenmodellklasse {
   const zonalstatistic* ExcessStatistic() const { return excessStatistic.get(); }
 
  protected:
-  void InfiltrationPass();
+  // The infiltration excess of every cell; with summed, its rows' sums for the statistic.
+  void InfiltrationPass(bool summed);
 
  private:
   // Reads one value of the section; 17 with the label and the section name when unreadable.
@@ -52,6 +53,7 @@ class infiltrationsmodellklasse : public bodenmodellklasse {
   float** fillablePorosity = nullptr;
   Matrix<float> suctionGrid;  // suction of the cell's soil type, mm
   std::unique_ptr<zonalstatistic> excessStatistic;
+  RowZoneSums excessSums;  // per row and subbasin, made in the infiltration pass
 };
 
 }  // namespace quellix

@@ -142,6 +142,10 @@ void interzeptionsmodellklasse::CreateOutputs() {
                                           registry, registrySize);
     }
   }
+  BuildZoneLayout(zoneLayout);
+  const int sums = (layerCount + 1) * kOutputs;
+  zoneSums.Lay(zoneLayout, sums);
+  summed.reserve(static_cast<std::size_t>(sums));
 }
 
 // After a failed construction, and at the end, no grid-table entry may point into this

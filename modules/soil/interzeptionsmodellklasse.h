@@ -11,6 +11,7 @@
 
 #include "framework/teilmodellklasse.h"
 #include "framework/zonalstatistic.h"
+#include "framework/zone_sums.h"
 
 namespace quellix {
 
@@ -85,7 +86,18 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   void CellLoop();
   void LayeredCell(int row, int column, float water);
   float Capacity(int layer, int row, int column) const;
+  // The statistics this step fills, those of layer 0 first.
+  void ListSummedOutputs();
+  // A cell's values of the first count summed outputs into its row's zone sums.
+  void AddCellSums(int row, int column, std::size_t count);
   void AddStatistics();
+  // The weight a zone statistic gives a cell: 1 without a weight grid and where it holds -9999
+  // or less.
+  float StatisticWeight(int row, int column) const {
+    if (weightGrid == nullptr) return 1;
+    const float weight = weightGrid[row][column];
+    return weight <= -9999 ? 1 : weight;
+  }
   float** Grid(Output output, int layer) {
     return layers[static_cast<std::size_t>(layer)].outputs[output].grid.values.rows();
   }
@@ -97,6 +109,17 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   std::vector<Layer> layers;  // 0..n
   float** waterInput = nullptr;  // snowcover_outflow, else precipitation
   float** iceFirn = nullptr;
+
+  // Zone sums of the statistics, made by rows in the cell loop: sum m * kOutputs + k is that of
+  // output k of layer m.
+  RowZoneLayout zoneLayout;
+  RowZoneSums zoneSums;
+  struct SummedOutput {
+    float** grid = nullptr;
+    int sum = 0;
+  };
+  std::vector<SummedOutput> summed;  // active statistics of the step, layer 0 first
+  std::size_t summedLayer0 = 0;      // how many of them are layer 0's (all a glacier cell adds)
 };
 
 }  // namespace quellix

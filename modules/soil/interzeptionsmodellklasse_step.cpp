@@ -1,6 +1,6 @@
 // One step of the interception module: the parallel cell loop (each cell writes only its own
-// cells: the layer grids and the potential transpiration of its layers), then on the main thread
-// the zone statistics in row order and the grid output.
+// cells: the layer grids and the potential transpiration of its layers, and its row's zone sums),
+// then the zone sums into the statistics in row order and the grid output.
 #include <algorithm>
 #include <ostream>
 
@@ -21,6 +21,7 @@ void interzeptionsmodellklasse::Step(int hour, int day, int month, int year) {
       layer.outputs[k].statistic.statistic->BeginStep();
     }
   }
+  ListSummedOutputs();
   CellLoop();
   AddStatistics();
   const StepDate& d = currentDate;
@@ -48,8 +49,31 @@ float interzeptionsmodellklasse::Capacity(int layer, int row, int column) const 
   return InterceptionCapacity(perLeafArea, settings.storageDepth, l.leafAreaIndex[row][column]);
 }
 
+void interzeptionsmodellklasse::ListSummedOutputs() {
+  summed.clear();
+  auto list = [&](int m) {
+    for (const Output k : kStatisticOrder) {
+      if (layers[static_cast<std::size_t>(m)].outputs[k].statistic.statistic->IsActive()) {
+        summed.push_back(SummedOutput{Grid(k, m), m * kOutputs + k});
+      }
+    }
+  };
+  list(0);
+  summedLayer0 = summed.size();
+  for (int m = 1; m <= layerCount; ++m) list(m);
+}
+
+void interzeptionsmodellklasse::AddCellSums(int row, int column, std::size_t count) {
+  ZoneSum* sums = zoneSums.CellSums(row, column);
+  const float weight = StatisticWeight(row, column);
+  for (std::size_t i = 0; i < count; ++i) {
+    sums[summed[i].sum].Add(weight, summed[i].grid[row][column]);
+  }
+}
+
 void interzeptionsmodellklasse::CellLoop() {
   ForEachCatchmentRow([&](int row) {
+    zoneSums.ClearRow(row);
     const rowextent extent = RowExtent(row);
     for (int column = extent.first; column <= extent.last; ++column) {
       if (zoneGrid[row][column] == nodata) {
@@ -67,9 +91,13 @@ void interzeptionsmodellklasse::CellLoop() {
           Grid(kEvaporation, m)[row][column] = 0;
         }
         Grid(kThroughfall, 0)[row][column] = water;
+        // Glacier cells count in layer 0 only.
+        AddCellSums(row, column, summedLayer0);
         continue;
       }
       LayeredCell(row, column, water);
+      // Absent layers hold the 0 their statistics receive.
+      AddCellSums(row, column, summed.size());
     }
   });
 }
@@ -127,25 +155,11 @@ void interzeptionsmodellklasse::LayeredCell(int row, int column, float water) {
 }
 
 void interzeptionsmodellklasse::AddStatistics() {
-  for (int row = 1; row <= nrows; ++row) {
-    const rowextent extent = RowExtent(row);
-    for (int column = extent.first; column <= extent.last; ++column) {
-      if (zoneGrid[row][column] == nodata) continue;
-      const int zone = ZoneOf(row, column);
-      const bool glacier = iceFirn != nullptr && IsGlacierCell(iceFirn[row][column]);
-      auto add = [&](int m) {
-        for (const Output k : kStatisticOrder) {
-          LayerOutput& out = layers[static_cast<std::size_t>(m)].outputs[k];
-          out.statistic.statistic->AddCellValue(row, column, zone, out.grid.values[row][column]);
-        }
-      };
-      // Glacier cells count in layer 0 only; absent layers hold the 0 their statistics receive.
-      if (!glacier) {
-        for (int m = 1; m <= layerCount; ++m) add(m);
-      }
-      add(0);
-    }
-  }
+  zoneSums.AddInRowOrder([&](int zone, int sum, const ZoneSum& sums) {
+    const LayerOutput& out =
+        layers[static_cast<std::size_t>(sum / kOutputs)].outputs[sum % kOutputs];
+    out.statistic.statistic->AddSums(zone, sums);
+  });
 }
 
 }  // namespace quellix

@@ -1,7 +1,7 @@
 // The soil water balance step: the cell pass (parallel over rows, each cell writing only its own
-// cells), the sums of the cells into their subbasins and flow-time queues in row order on the
-// calling thread, the subbasin pass, the statistics and the grid output. The sums are made in
-// one order whatever the number of threads, so the results do not depend on it.
+// cells and its row's sums per subbasin and flow-time zone), the row sums into the subbasins and
+// flow-time queues in row order, the subbasin pass, the statistics and the grid output. The sums
+// are made in one order whatever the number of threads, so the results do not depend on it.
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -19,11 +19,23 @@ namespace {
 
 double Mean(const zonerecord& record) { return record.sx / record.RelCellSum; }
 
-void AddContribution(zonerecord& record, double weight, double value) {
-  record.sx += weight * value;
-  record.n += 1;
-  record.RelCellSum += weight;
+void AddSums(zonerecord& record, const ZoneSum& sums) {
+  record.sx += sums.sum;
+  record.n += sums.n;
+  record.RelCellSum += sums.weights;
 }
+
+// What a cell gives the sums of its subbasin.
+struct CellShare {
+  float SD = 0;
+  float QI = 0;
+  float cellRate = 0;
+  float percolation = 0;
+  float QD = 0;
+  float SUZ = 0;
+  float SIF = 0;
+  float SB = 0;
+};
 
 }  // namespace
 
@@ -56,8 +68,6 @@ const soilrecord* bodenmodellklasse::SoilRecordOf(int row, int column) const {
 
 void bodenmodellklasse::AllocateStepGrids() {
   drainablePorosity = matrix(1, nrows, 1, ncols);
-  percolationGrid = matrix(1, nrows, 1, ncols);
-  if (baseFlowMethod == 2) cellRateGrid = matrix(1, nrows, 1, ncols);
   ForEachSubbasinCell([&](int row, int col, int) {
     const soilrecord* soil = SoilRecordOf(row, col);
     drainablePorosity[row][col] = soil != nullptr ? (soil->mSB - soil->FCap) / 100 : 0.0f;
@@ -76,6 +86,35 @@ void bodenmodellklasse::AllocateStepGrids() {
     s.QDsnow = parameters.QDsnow[p];
     s.delayedBaseFlow = baseFlowMethod == 2;
   }
+  LayOutSubbasinSums();
+}
+
+void bodenmodellklasse::LayOutSubbasinSums() {
+  auto subbasin = [&](int row, int col) {
+    const rowextent extent = RowExtent(row);
+    if (col < extent.first || col > extent.last) return 0;
+    return SubbasinOf(row, col);
+  };
+  subbasinLayout.Build(1, nrows, ncols, [&](int row, int col) {
+    const int p = subbasin(row, col);
+    return p != 0 ? p : -1;
+  });
+  subbasinSums.Lay(subbasinLayout, kSubbasinSumCount);
+  // The flow-time zones 0..maxzeit of the subbasins take keys one after the other.
+  flowTimeKeys.assign(static_cast<std::size_t>(subbasinCount) + 1, 0);
+  keySubbasin.clear();
+  for (int i = 1; i <= subbasinCount; ++i) {
+    flowTimeKeys[static_cast<std::size_t>(i)] = static_cast<int>(keySubbasin.size());
+    keySubbasin.insert(keySubbasin.end(),
+                       static_cast<std::size_t>(maxzeit[static_cast<std::size_t>(i)]) + 1, i);
+  }
+  flowTimeLayout.Build(1, nrows, ncols, [&](int row, int col) {
+    const int p = subbasin(row, col);
+    if (p == 0) return -1;
+    const int zone = flowTimes != nullptr ? static_cast<int>(flowTimes[row][col]) : 1;
+    return flowTimeKeys[static_cast<std::size_t>(p)] + zone;
+  });
+  flowTimeSums.Lay(flowTimeLayout, 1);
 }
 
 void bodenmodellklasse::Step(int hour, int day, int month, int year) {
@@ -136,15 +175,37 @@ void bodenmodellklasse::CellPass() {
   float** interflow = Grid(kInterflowGrid);
   float** peak = Grid(kPeakFlow);
   float** SB = soilStorage;
-  float** percolation = percolationGrid.rows();
-  float** cellRate = cellRateGrid.rows();
   LowestRow<CapillaryFailure> failure;
+  const bool delayed = baseFlowMethod == 2;
+  auto summed = [&](SoilStatistic which) {
+    const zonalstatistic* statistic = statistics[which].statistic.get();
+    return statistic != nullptr && statistic->IsActive();
+  };
+  const bool unsaturatedSummed = summed(kUnsaturatedStatistic);
+  const bool interflowStorageSummed = summed(kInterflowStorageStatistic);
+  const bool soilMoistureSummed = summed(kSoilMoistureStatistic);
+  auto addShare = [&](int row, int col, const CellShare& c) {
+    ZoneSum* sums = subbasinSums.CellSums(row, col);
+    const double w = CellWeight(row, col);
+    sums[kDeficitSum].Add(w, c.SD);
+    sums[kInterflowSum].Add(w, c.QI);
+    if (delayed) sums[kCellRateSum].Add(w, c.cellRate);
+    sums[kPercolationSum].Add(w, c.percolation);
+    flowTimeSums.CellSums(row, col)->Add(w, c.QD);
+    const double statisticWeight = StatisticWeight(row, col);
+    if (unsaturatedSummed) sums[kUnsaturatedSum].Add(statisticWeight, c.SUZ);
+    if (interflowStorageSummed) sums[kInterflowStorageSum].Add(statisticWeight, c.SIF);
+    if (soilMoistureSummed) sums[kSoilMoistureSum].Add(statisticWeight, c.SB);
+  };
 
   ForEachCatchmentRow([&](int row) {
+    subbasinSums.ClearRow(row);
+    flowTimeSums.ClearRow(row);
     const rowextent extent = RowExtent(row);
     for (int col = extent.first; col <= extent.last; ++col) {
       const int p = SubbasinOf(row, col);
       if (p == 0) continue;
+      const std::size_t at = static_cast<std::size_t>(p);
       if (IsGlacierOrLakeCell(row, col)) {
         // Lake cells collect their input in the ponding storage; the state is saturated.
         if (lakeCodes != nullptr && lakeCodes[row][col] >= 1) {
@@ -162,11 +223,15 @@ void bodenmodellklasse::CellPass() {
         SBold[row][col] = 1;
         SIF[row][col] = 0;
         SSP[row][col] = 1;
-        percolation[row][col] = 0;
-        if (cellRate != nullptr) cellRate[row][col] = 0;
+        // The cell shows a deficit of 0 but takes no part in the saturated zone: it enters the
+        // subbasin's mean with the deficit it carries, so that the mean neither gains nor loses
+        // water by it.
+        CellShare c;
+        c.SD = SDmean[at] - topographicIndex[row][col];
+        c.SB = 1;
+        addShare(row, col, c);
         continue;
       }
-      const std::size_t at = static_cast<std::size_t>(p);
       const SubbasinSoil& subbasin = stepParameters[at];
       SoilCellState s;
       s.SD = SDmean[at] - topographicIndex[row][col];
@@ -204,35 +269,38 @@ void bodenmodellklasse::CellPass() {
       directFlow[row][col] = out.QD;
       if (out.QD > peak[row][col]) peak[row][col] = out.QD;
       interflow[row][col] = out.QI;
-      percolation[row][col] = out.percolation;
-      if (cellRate != nullptr) cellRate[row][col] = out.cellRate;
+      addShare(row, col,
+               CellShare{s.SD, out.QI, out.cellRate, out.percolation, out.QD, s.SUZ, s.SIF, s.SB});
     }
   });
   if (failure.Any()) ReportCapillaryFailure(console(), failure.Get());
 }
 
 void bodenmodellklasse::SumCells() {
-  float** SD = Grid(kSaturationDeficit);
-  float** directFlow = Grid(kDirectFlow);
-  float** interflow = Grid(kInterflowGrid);
-  float** percolation = percolationGrid.rows();
-  float** cellRate = cellRateGrid.rows();
-  ForEachSubbasinCell([&](int row, int col, int p) {
+  const bool delayed = baseFlowMethod == 2;
+  subbasinSums.AddInRowOrder([&](int p, int k, const ZoneSum& sums) {
     const std::size_t at = static_cast<std::size_t>(p);
-    const double w = CellWeight(row, col);
-    // A glacier or lake cell shows a deficit of 0 but takes no part in the saturated zone: it
-    // enters the subbasin's mean with the deficit it carries, so that the mean neither gains
-    // nor loses water by it.
-    const float deficit = IsGlacierOrLakeCell(row, col)
-                              ? SDmean[at] - topographicIndex[row][col]
-                              : SD[row][col];
-    AddContribution(accumulators[0][at], w, deficit);
-    AddContribution(accumulators[1][at], w, interflow[row][col]);
-    if (cellRate != nullptr) AddContribution(accumulators[2][at], w, cellRate[row][col]);
-    AddContribution(subbasinRecords[at], w, percolation[row][col]);
-    const std::size_t zone =
-        flowTimes != nullptr ? static_cast<std::size_t>(flowTimes[row][col]) : 1;
-    AddContribution(zoneFZT[at][zone], w, directFlow[row][col]);
+    switch (k) {
+      case kDeficitSum:
+        AddSums(accumulators[0][at], sums);
+        break;
+      case kInterflowSum:
+        AddSums(accumulators[1][at], sums);
+        break;
+      case kCellRateSum:
+        if (delayed) AddSums(accumulators[2][at], sums);
+        break;
+      case kPercolationSum:
+        AddSums(subbasinRecords[at], sums);
+        break;
+      default:  // the statistics' sums
+        break;
+    }
+  });
+  flowTimeSums.AddInRowOrder([&](int key, int, const ZoneSum& sums) {
+    const int p = keySubbasin[static_cast<std::size_t>(key)];
+    const int zone = key - flowTimeKeys[static_cast<std::size_t>(p)];
+    AddSums(zoneFZT[static_cast<std::size_t>(p)][static_cast<std::size_t>(zone)], sums);
   });
 }
 
@@ -284,12 +352,14 @@ void bodenmodellklasse::StepStatistics() {
     for (int i = 1; i <= n; ++i) statistic->AddZoneValue(i, value(static_cast<std::size_t>(i)));
     statistic->EndStep(year, month, day, hour);
   };
-  auto perCell = [&](SoilStatistic which, float** grid) {
+  // The cell pass summed the cells' values by rows.
+  auto perCell = [&](SoilStatistic which, SubbasinSum sum) {
     zonalstatistic* statistic = statistics[which].statistic.get();
     if (statistic == nullptr || !statistic->IsActive()) return;
     statistic->BeginStep();
-    ForEachSubbasinCell(
-        [&](int row, int col, int p) { statistic->AddCellValue(row, col, p, grid[row][col]); });
+    subbasinSums.AddInRowOrder([&](int p, int k, const ZoneSum& sums) {
+      if (k == sum) statistic->AddSums(p, sums);
+    });
     statistic->EndStep(year, month, day, hour);
   };
   perSubbasin(kDirectFlowStatistic, [&](std::size_t p) { return QD[p]; });
@@ -298,10 +368,10 @@ void bodenmodellklasse::StepStatistics() {
   perSubbasin(kDelayedBaseFlowStatistic, [&](std::size_t p) { return QBB[p]; });
   perSubbasin(kTotalRunoffStatistic,
               [&](std::size_t p) { return subbasinrunoff[static_cast<int>(p)]; });
-  perCell(kUnsaturatedStatistic, Grid(kUnsaturatedStorage));
-  perCell(kInterflowStorageStatistic, Grid(kInterflowStorage));
+  perCell(kUnsaturatedStatistic, kUnsaturatedSum);
+  perCell(kInterflowStorageStatistic, kInterflowStorageSum);
   perSubbasin(kDeficitStatistic, [&](std::size_t p) { return SDmean[p]; });
-  perCell(kSoilMoistureStatistic, soilStorage);
+  perCell(kSoilMoistureStatistic, kSoilMoistureSum);
 }
 
 }  // namespace quellix

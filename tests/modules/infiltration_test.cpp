@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "modules/soil/infiltrationsmodellklasse.h"
 #include "tests/modules/soil_fixture.h"
 #include "tests/modules/soil_module_test.h"
+#include "tests/test_support.h"
 
 namespace quellix {
 namespace {
@@ -180,6 +182,49 @@ TEST_F(InfiltrationPart, ExcessOfAStep) {
   EXPECT_EQ(catchment->At("infiltration_excess", 1, 3), 0);
   EXPECT_EQ(catchment->At("infiltration_saturation", 1, 3), 0);
   EXPECT_EQ(catchment->At("precipitation", 1, 3), 100);
+}
+
+// The statistic: per subbasin the mean excess weighted by RelCellArea, without the glacier
+// cell, against the grid of the step.
+TEST_F(InfiltrationPart, ExcessStatisticPerSubbasin) {
+  catchment->Set("fillable_porosity", std::vector<float>(12, 0));
+  catchment->Set("ice_firn", {0, 0, 1, 0, 0, 0, 0, 0, N, 0, 0, 0});
+  catchment->Set("precipitation", {100, 160, 120, 200, 90, 150, 170, 130, N, 140, 180, 110});
+  ASSERT_EQ(Build(1, 60, "infex.sta 0", "infex.sta 2001"), 0) << out.str();
+  object->Step(1, 1, 1, 2002);
+  const int codes[3][4] = {{1, 1, 2, 2}, {1, 1, 2, 3}, {0, 1, 3, 3}};
+  double sums[4] = {};
+  double weights[4] = {};
+  double withGlacier = 0;  // subbasin 2 with its glacier cell
+  for (int r = 1; r <= 3; ++r) {
+    for (int c = 1; c <= 4; ++c) {
+      const int p = codes[r - 1][c - 1];
+      if (p == 0) continue;
+      const double w = catchment->At("RelCellArea", r, c);
+      const double excess = catchment->At("infiltration_excess", r, c);
+      if (r == 1 && c == 3) {
+        withGlacier = w;
+        continue;
+      }
+      EXPECT_GT(excess, 0) << r << " " << c;
+      sums[p] += w * excess;
+      weights[p] += w;
+    }
+  }
+  withGlacier = sums[2] / (weights[2] + withGlacier);
+  object->SetReady(1);
+  object->FreeMemory();
+  object.reset();
+  const std::vector<std::string> lines = testing::SplitLines(testing::ReadFile(folder.File("infex.sta")));
+  ASSERT_EQ(lines.size(), 4u) << testing::ReadFile(folder.File("infex.sta"));
+  std::istringstream line(lines[3]);
+  std::string field;
+  for (int k = 0; k < 4; ++k) line >> field;
+  for (int p = 1; p <= 3; ++p) {
+    line >> field;
+    EXPECT_NEAR(std::stod(field), sums[p] / weights[p], 1e-4) << p;
+  }
+  EXPECT_GT(sums[2] / weights[2] - withGlacier, 1);
 }
 
 }  // namespace

@@ -305,6 +305,65 @@ TEST(InterceptionModule, StatisticsOfEveryLayer) {
   }
 }
 
+// The statistics weigh a cell by RelCellArea, by 1 where it holds -9999 or less, and count a
+// glacier cell in layer 0 only: the means of every output against those of the grids.
+TEST(InterceptionModule, StatisticsWeighCellsByRelCellArea) {
+  World w(1, 4, 1);
+  w.g.Add("RelCellArea", {-10000, 3, 0.5f, 2});
+  w.g.Add("ice_firn", {N, N, N, 1});
+  w.section.statisticsCode = 2001;  // a line of means every step
+  ASSERT_EQ(w.Build(), 0) << w.g.out.str();
+  const float rain[] = {3, 1, 2, 4};
+  for (int c = 1; c <= 4; ++c) {
+    w.At("precipitation", 1, c) = rain[c - 1];
+    w.At("pot_transpiration1", 1, c) = 0.05f * static_cast<float>(c);
+  }
+  w.module->Step(24, 1, 6, 2031);
+  const double weight[] = {1, 3, 0.5, 2};
+  struct Case {
+    const char* file;
+    const char* grid;
+    int cells;  // the cells counted, from the first
+  };
+  const Case cases[] = {
+      {"thr.sta", "throughfall0", 4},
+      {"thr_Layer_1.sta", "throughfall1", 3},
+      {"si.sta", "interception_storage0", 4},
+      {"si_Layer_1.sta", "interception_storage1", 3},
+      {"ei.sta", "interception_evaporation0", 4},
+      {"ei_Layer_1.sta", "interception_evaporation1", 3},
+  };
+  std::vector<double> means;
+  for (const Case& c : cases) {
+    double sum = 0;
+    double weights = 0;
+    double rawSum = 0;  // with -10000 as the weight of cell 1
+    for (int k = 0; k < c.cells; ++k) {
+      const float value = w.At(c.grid, 1, k + 1);
+      sum += weight[k] * value;
+      weights += weight[k];
+      rawSum += (k == 0 ? -10000 : weight[k]) * value;
+    }
+    means.push_back(sum / weights);
+    EXPECT_GT(std::abs(rawSum / (weights - 10001) - means.back()), 1e-3) << c.grid;
+  }
+  // Cell 4 holds the whole input in layer 0 and none of it in layer 1.
+  EXPECT_EQ(w.At("throughfall0", 1, 4), 4);
+  EXPECT_EQ(w.At("interception_storage1", 1, 4), 0);
+  w.module->FreeMemory();
+  w.module.reset();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::vector<std::string> lines = SplitLines(ReadFile(w.g.folder.File(cases[i].file)));
+    ASSERT_EQ(lines.size(), 4u) << cases[i].file;
+    std::istringstream line(lines[3]);
+    std::string field;
+    for (int k = 0; k < 5; ++k) line >> field;
+    EXPECT_NEAR(std::stod(field), means[i], 1e-5) << cases[i].file;
+  }
+  // Cell 4 counted in layer 1 (storage 0, weight 2) would lower this mean by 0.03 or more.
+  EXPECT_GT(means[3], 0.1);
+}
+
 // Many steps over cells with every layer, a gap, missing lower layers and no layer at all, with a
 // falling leaf area that makes the stores spill: the balance of every present layer and of the
 // cell, and the potential transpiration lowered by what each layer evaporates.

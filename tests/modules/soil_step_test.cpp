@@ -1,6 +1,6 @@
 // The soil water balance step: the water balance of a long run, recessions, the flow-time
 // queues, the cell cases by hand, glacier cells, the failure message and the independence of
-// the results from the number of threads.
+// the results from the number of threads and the order of the subbasin sums.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -38,6 +38,8 @@ class SoilObject : public infiltrationsmodellklasse {
   using bodenmodellklasse::SDmean;
   using bodenmodellklasse::subbasinrunoff;
   using bodenmodellklasse::weightSum;
+  using bodenmodellklasse::accumulators;
+  using bodenmodellklasse::SubbasinOf;
   using bodenmodellklasse::zoneFZT;
 };
 
@@ -452,6 +454,100 @@ TEST_F(SoilStep, CapillaryFailureMessage) {
   }
   EXPECT_NE(console.str().find("error opening log file modell.log\nIs a directory\n"),
             std::string::npos);
+}
+
+// The subbasin sums of a step, written out: per record the cells of each row in column order,
+// then the rows in order, onto what the record held. The deficit and interflow sums and the
+// flow-time queues take the weights as they are, the statistic of SB (the last to use the
+// subbasin records) by its rule; a flow-time zone's record gets its own cells only. The same
+// values summed cell after cell differ in their last bits, so the order is seen.
+TEST_F(SoilStep, SubbasinSumsAddedRowByRow) {
+  make = [this] { return SoilCatchment::Large(out, 60, 70, 3, 4); };
+  section.codeRow = "1 3 codes\n";
+  section.statisticCodes = std::vector<int>(9, 2001);
+  Fresh();
+  ASSERT_EQ(BuildObject(), 0) << out.str();
+  const int n = object->SubbasinCount();
+  ASSERT_EQ(n, 3);
+  for (int t = 0; t < 3; ++t) {
+    catchment->Rain(t);
+    Run(t);
+  }
+  // What the queues hold before the step, moved on by one zone.
+  std::vector<std::vector<zonerecord>> queues = object->zoneFZT;
+  for (int p = 1; p <= n; ++p) {
+    std::vector<zonerecord>& queue = queues[static_cast<std::size_t>(p)];
+    const std::size_t last = static_cast<std::size_t>(object->FlowTimeZones()[p]);
+    for (std::size_t k = 1; k < last; ++k) queue[k] = queue[k + 1];
+    queue[last].n = queue[last].sx = queue[last].RelCellSum = 0;
+  }
+  catchment->Rain(3);
+  Run(3);
+
+  float** w = catchment->Grid("RelCellArea");
+  float** zoneOfCell = catchment->Grid("flow_times");  // zones since the set-up
+  const int rows = catchment->rows;
+  const int columns = catchment->columns;
+  // key(row, col): the record of a cell, -1 for none; byRows or cell after cell.
+  auto add = [&](std::vector<zonerecord> records, auto&& key, float** grid, bool byRows) {
+    std::vector<zonerecord> row(records.size());
+    for (int r = 1; r <= rows; ++r) {
+      for (zonerecord& z : row) z.n = z.sx = z.RelCellSum = 0;
+      for (int c = 1; c <= columns; ++c) {
+        const int k = key(r, c);
+        if (k < 0) continue;
+        const std::size_t at = static_cast<std::size_t>(k);
+        zonerecord& z = byRows ? row[at] : records[at];
+        z.n += 1;
+        z.RelCellSum += static_cast<double>(w[r][c]);
+        z.sx += static_cast<double>(grid[r][c]) * w[r][c];
+      }
+      for (std::size_t k = 0; byRows && k < row.size(); ++k) {
+        if (row[k].n == 0) continue;
+        records[k].n += row[k].n;
+        records[k].sx += row[k].sx;
+        records[k].RelCellSum += row[k].RelCellSum;
+      }
+    }
+    return records;
+  };
+  auto subbasin = [&](int r, int c) {
+    const int p = object->SubbasinOf(r, c);
+    return p != 0 ? p : -1;
+  };
+  auto same = [](const std::vector<zonerecord>& a, const std::vector<zonerecord>& b) {
+    for (std::size_t k = 0; k < a.size(); ++k) {
+      if (a[k].n != b[k].n || a[k].sx != b[k].sx || a[k].RelCellSum != b[k].RelCellSum) {
+        return false;
+      }
+    }
+    return true;
+  };
+  bool orderSeen = false;
+  auto check = [&](const std::vector<zonerecord>& got, const std::vector<zonerecord>& start,
+                   auto&& key, float** grid, const char* what) {
+    ASSERT_EQ(got.size(), start.size()) << what;
+    const std::vector<zonerecord> expected = add(start, key, grid, true);
+    for (std::size_t k = 1; k < got.size(); ++k) {
+      EXPECT_EQ(got[k].n, expected[k].n) << what << " " << k;
+      EXPECT_EQ(got[k].sx, expected[k].sx) << what << " " << k;
+      EXPECT_EQ(got[k].RelCellSum, expected[k].RelCellSum) << what << " " << k;
+    }
+    orderSeen = orderSeen || !same(expected, add(start, key, grid, false));
+  };
+  const std::vector<zonerecord> zero(static_cast<std::size_t>(n) + 1);
+  check(object->accumulators[0], zero, subbasin, object->Grid(kSaturationDeficit), "SD");
+  check(object->accumulators[1], zero, subbasin, object->Grid(kInterflowGrid), "QI");
+  check(*object->SubbasinRecords(), zero, subbasin, catchment->Grid("soil_storage"), "SB");
+  for (int p = 1; p <= n; ++p) {
+    const auto zone = [&](int r, int c) {
+      return object->SubbasinOf(r, c) == p ? static_cast<int>(zoneOfCell[r][c]) : -1;
+    };
+    ASSERT_GE(object->FlowTimeZones()[p], 3);
+    check(object->FlowTimeQueue(p), queues[static_cast<std::size_t>(p)], zone,
+          object->Grid(kDirectFlow), "QD");
+  }
+  EXPECT_TRUE(orderSeen);
 }
 
 // Grids, runoff and statistics are the same bit for bit for 1, 2 and 8 threads, static and
