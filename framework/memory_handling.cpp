@@ -119,7 +119,7 @@ void* MapZeroPages(std::size_t bytes, std::size_t& length) {
 
 MatrixCells MatrixCells::Zeroed(std::size_t bytes) {
   MatrixCells cells;
-  if (bytes >= mappedMatrixBytes) {
+  if (bytes >= kMappedMatrixBytes) {
     cells.data_ = MapZeroPages(bytes, cells.mappedBytes_);
     if (cells.data_ != nullptr) return cells;
     cells.mappedBytes_ = 0;

@@ -90,8 +90,6 @@ class MatrixCells {
 
 inline constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
 inline constexpr std::size_t kMappedMatrixBytes = kHugePageBytes;
-// Tests lower it to map their small matrices.
-inline std::size_t mappedMatrixBytes = kMappedMatrixBytes;
 
 // Row-pointer matrix [0..lastRow][0..lastColumn], zeroed; the model uses rows and columns from 1.
 // Rows of one block are consecutive in memory; the blocks follow one another in one allocation.
