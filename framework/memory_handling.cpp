@@ -7,6 +7,9 @@
 #include <iostream>
 #include <type_traits>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace quellix {
 
 namespace {
@@ -81,6 +84,61 @@ void CountedMatrixBytes::Release() noexcept {
   bytes_ = 0;
 }
 
+namespace {
+
+std::size_t RoundUp(std::size_t value, std::size_t step) { return (value + step - 1) / step * step; }
+
+// Fresh zero pages of at least bytes from the system, aligned to a huge page; nullptr when the
+// system has none. The length mapped is set in length.
+void* MapZeroPages(std::size_t bytes, std::size_t& length) {
+  static const std::size_t pageBytes = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  length = RoundUp(bytes, pageBytes);
+  // The last rows get a huge page of their own too when that adds at most a sixteenth: the
+  // resident memory stays near the grid bytes.
+  const std::size_t wholePages = RoundUp(bytes, kHugePageBytes);
+  if (wholePages - bytes <= bytes / 16) length = wholePages;
+  // Mapped with a huge page to spare, so the start can move to a boundary; what lies before and
+  // after is given back at once.
+  const std::size_t reserved = length + kHugePageBytes;
+  void* area = ::mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (area == MAP_FAILED) return nullptr;
+  const auto start = reinterpret_cast<std::uintptr_t>(area);
+  const std::size_t head = RoundUp(start, kHugePageBytes) - start;
+  char* aligned = static_cast<char*>(area) + head;
+  if (head > 0) ::munmap(area, head);
+  const std::size_t tail = reserved - head - length;
+  if (tail > 0) ::munmap(aligned + length, tail);
+#ifdef MADV_HUGEPAGE
+  // Refused where the kernel has no transparent huge pages: the small pages serve as well.
+  ::madvise(aligned, length, MADV_HUGEPAGE);
+#endif
+  return aligned;
+}
+
+}  // namespace
+
+MatrixCells MatrixCells::Zeroed(std::size_t bytes) {
+  MatrixCells cells;
+  if (bytes >= kMappedMatrixBytes) {
+    cells.data_ = MapZeroPages(bytes, cells.mappedBytes_);
+    if (cells.data_ != nullptr) return cells;
+    cells.mappedBytes_ = 0;
+  }
+  cells.data_ = std::calloc(bytes, 1);
+  return cells;
+}
+
+void MatrixCells::Release() noexcept {
+  if (data_ == nullptr) return;
+  if (mappedBytes_ != 0) {
+    ::munmap(data_, mappedBytes_);
+  } else {
+    std::free(data_);
+  }
+  data_ = nullptr;
+  mappedBytes_ = 0;
+}
+
 template <typename T>
 Matrix<T> memory_handling::AllocateMatrix(int rh, int ch, const char* tooLongMessage) {
   const double rowBytes = static_cast<double>(ch + 1) * sizeof(T);
@@ -99,21 +157,21 @@ Matrix<T> memory_handling::AllocateMatrix(int rh, int ch, const char* tooLongMes
   m.lastColumn_ = ch;
   m.blockRows_ = MatrixBlockPlan(rh, ch, sizeof(T));
   const std::size_t rowLength = static_cast<std::size_t>(ch) + 1;
-  std::size_t row = 0;
-  for (int rows : m.blockRows_) {
-    // float and double are trivial types whose zero is all bits zero.
-    static_assert(std::is_trivial_v<T>);
-    std::unique_ptr<T[], FreeMatrixBlock> block(
-        static_cast<T*>(std::calloc(static_cast<std::size_t>(rows) * rowLength, sizeof(T))));
-    if (!block) {
-      console() << "memory allocation error 2 in matrix()\n";
-      throw 1;
-    }
-    for (int i = 0; i < rows; ++i) m.rowPointers_[row + i] = block.get() + i * rowLength;
-    row += rows;
-    m.blocks_.push_back(std::move(block));
+  const std::size_t bytes = (static_cast<std::size_t>(rh) + 1) * rowLength * sizeof(T);
+  // float and double are trivial types whose zero is all bits zero.
+  static_assert(std::is_trivial_v<T>);
+  // The blocks of the plan one after another in one allocation: a few large allocations became
+  // one, and the rows of each block stay consecutive.
+  m.cells_ = MatrixCells::Zeroed(bytes);
+  if (m.cells_.data() == nullptr) {
+    console() << "memory allocation error 2 in matrix()\n";
+    throw 1;
   }
-  m.counted_ = CountedMatrixBytes(static_cast<std::size_t>(rh + 1) * rowLength * sizeof(T));
+  T* cells = static_cast<T*>(m.cells_.data());
+  for (std::size_t row = 0; row <= static_cast<std::size_t>(rh); ++row) {
+    m.rowPointers_[row] = cells + row * rowLength;
+  }
+  m.counted_ = CountedMatrixBytes(bytes);
   return m;
 }
 

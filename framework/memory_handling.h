@@ -48,14 +48,51 @@ class CountedMatrixBytes {
   std::size_t bytes_ = 0;
 };
 
-// A matrix block from calloc: a large block comes as fresh zero pages from the system, so
-// zeroing costs nothing until a page is first touched.
-struct FreeMatrixBlock {
-  void operator()(void* block) const noexcept { std::free(block); }
+// The zeroed cells of one matrix, all its blocks one after another. A matrix of at least
+// kMappedMatrixBytes comes straight from the system as fresh zero pages, aligned to a huge page
+// and offered huge pages: nothing is zeroed or faulted in until a row is first written, and that
+// writer (the thread that later works the row) faults in a few huge pages instead of hundreds
+// of small ones. A smaller matrix comes from calloc.
+class MatrixCells {
+ public:
+  MatrixCells() = default;
+  MatrixCells(MatrixCells&& other) noexcept
+      : data_(other.data_), mappedBytes_(other.mappedBytes_) {
+    other.data_ = nullptr;
+    other.mappedBytes_ = 0;
+  }
+  MatrixCells& operator=(MatrixCells&& other) noexcept {
+    if (this != &other) {
+      Release();
+      data_ = other.data_;
+      mappedBytes_ = other.mappedBytes_;
+      other.data_ = nullptr;
+      other.mappedBytes_ = 0;
+    }
+    return *this;
+  }
+  MatrixCells(const MatrixCells&) = delete;
+  MatrixCells& operator=(const MatrixCells&) = delete;
+  ~MatrixCells() { Release(); }
+
+  // bytes zeroed bytes; empty when the system has none.
+  static MatrixCells Zeroed(std::size_t bytes);
+  void* data() const { return data_; }
+  bool mapped() const { return mappedBytes_ != 0; }
+  // The bytes mapped for the cells, 0 for cells from calloc.
+  std::size_t mappedBytes() const { return mappedBytes_; }
+
+ private:
+  void Release() noexcept;
+  void* data_ = nullptr;
+  std::size_t mappedBytes_ = 0;
 };
 
+inline constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
+inline constexpr std::size_t kMappedMatrixBytes = kHugePageBytes;
+
 // Row-pointer matrix [0..lastRow][0..lastColumn], zeroed; the model uses rows and columns from 1.
-// Rows of one block are consecutive in memory.
+// Rows of one block are consecutive in memory; the blocks follow one another in one allocation.
 template <typename T>
 class Matrix {
  public:
@@ -74,12 +111,13 @@ class Matrix {
   int lastRow() const { return static_cast<int>(rowPointers_.size()) - 1; }
   int lastColumn() const { return lastColumn_; }
   const std::vector<int>& blockRows() const { return blockRows_; }
+  const MatrixCells& cells() const { return cells_; }
   void reset() { *this = Matrix(); }
 
  private:
   friend class memory_handling;
   std::vector<T*> rowPointers_;
-  std::vector<std::unique_ptr<T[], FreeMatrixBlock>> blocks_;
+  MatrixCells cells_;
   std::vector<int> blockRows_;
   int lastColumn_ = -1;
   CountedMatrixBytes counted_;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <iostream>
 
+#include "framework/parallel.h"
 #include "framework/sun_geometry.h"
 #include "framework/text_format.h"
 #include "framework/tracer_record.h"
@@ -273,6 +274,8 @@ void teilmodellklasse::BuildZoneLayout(RowZoneLayout& layout) const {
 
 void teilmodellklasse::FillOutsideZones(Matrix<float>& grid) {
   if (zoneGrid == nullptr) return;
+  // The first write of a fresh grid's rows, on the threads that later work them.
+#pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(nrows, ncols)
   for (int row = 1; row <= nrows; ++row) {
     for (int column = 1; column <= ncols; ++column) {
       if (zoneGrid[row][column] == nodata) grid[row][column] = nodata;

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "framework/build_stamp.h"
+#include "framework/parallel.h"
 #include "framework/text_format.h"
 
 namespace quellix {
@@ -253,8 +254,10 @@ void meteointerpol::RegisterResultGrid() {
   resultGrid_ = matrix(1, nrows, 1, ncols);
   RegisterGrid(resultGridIndex_, resultGridFile_, resultGrid_.rows(), nullptr, 1, objectName_,
                writeCode_);
+  float** cells = resultGrid_.rows();
+#pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(nrows, ncols)
   for (int row = 1; row <= nrows; ++row) {
-    for (int column = 1; column <= ncols; ++column) resultGrid_[row][column] = nodata;
+    for (int column = 1; column <= ncols; ++column) cells[row][column] = nodata;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <sstream>
 
 namespace quellix {
@@ -77,6 +78,47 @@ TEST(Matrix, RowsAreZeroedAndConsecutiveWithinABlock) {
   allocator.FreeMatrix(moved);
   EXPECT_TRUE(moved.empty());
   allocator.FreeMatrix(moved);  // a released matrix can be released again
+}
+
+// A large matrix is mapped from the system on a huge-page boundary; its last rows share whole
+// huge pages only where that costs little. Fresh cells are zero also where the memory of a freed
+// matrix is handed out again.
+TEST(Matrix, LargeMatricesAreMappedOnHugePageBoundariesAndZeroed) {
+  std::ostringstream out;
+  Allocator allocator(out);
+  struct Case {
+    int rows, columns;
+    bool mapped;
+    std::size_t mappedBytes;
+  };
+  const std::vector<Case> cases = {
+      {1000, 1000, true, 2 * kHugePageBytes},  // 4008004 bytes: rounded up by 4.6 %
+      {1100, 1100, true, 4849664},            // 4848804 bytes: a third huge page would add 30 %
+      {400, 400, false, 0},                   // 644804 bytes: from calloc
+  };
+  for (const Case& c : cases) {
+    for (int round = 0; round < 2; ++round) {
+      Matrix<float> m = allocator.matrix(1, c.rows, 1, c.columns);
+      const std::size_t bytes = static_cast<std::size_t>(c.rows + 1) * (c.columns + 1) * 4;
+      ASSERT_EQ(m.cells().mapped(), c.mapped) << c.rows;
+      EXPECT_EQ(m.cells().mappedBytes(), c.mappedBytes) << c.rows;
+      if (c.mapped) {
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(m[0]) % kHugePageBytes, 0u) << c.rows;
+      }
+      EXPECT_EQ(m[c.rows] + c.columns + 1, m[0] + bytes / 4) << c.rows;
+      for (int r = 0; r <= c.rows; r += 7) {
+        for (int col = 0; col <= c.columns; ++col) {
+          ASSERT_EQ(m[r][col], 0.0f) << c.rows << " round " << round << " at " << r << "/" << col;
+          m[r][col] = 3;  // left behind for the next round's allocation to zero
+        }
+      }
+      m[c.rows][c.columns] = 3;
+    }
+  }
+  Matrix<double> doubles = allocator.DoubleMatrix(1, 1000, 1, 1000);
+  EXPECT_TRUE(doubles.cells().mapped());
+  EXPECT_EQ(doubles.cells().mappedBytes(), 4 * kHugePageBytes);  // 8016008 bytes
+  EXPECT_EQ(doubles[1000][1000], 0.0);
 }
 
 // The benchmark's grid bytes: every cell of a live matrix counted once, moves included.

@@ -7,6 +7,7 @@
 
 #include "control/derived_names.h"
 #include "framework/grid_names.h"
+#include "framework/parallel.h"
 #include "modules/energy/verdunstungsmodellklasse.h"
 
 namespace quellix {
@@ -125,6 +126,7 @@ void verdunstungsmodellklasse::CreateOutput(OutputGrid& output, const std::strin
   output.fileName = fileName;
   output.writeCode = writeCode;
   float** cells = output.values.rows();
+#pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(nrows, ncols)
   for (int row = 1; row <= nrows; ++row) {
     for (int column = 1; column <= ncols; ++column) {
       const bool outside = zoneGrid != nullptr && zoneGrid[row][column] == nodata;

@@ -5,6 +5,7 @@
 
 #include "control/grid_codes.h"
 #include "framework/grid_names.h"
+#include "framework/parallel.h"
 #include "framework/text_format.h"
 #include "modules/soil/bodenmodellklasse.h"
 
@@ -135,6 +136,8 @@ void bodenmodellklasse::CreateGrids() {
       CheckGridRange(grids[which].fileName, values.rows(), kStateLow[which], kStateHigh[which]);
     } else {
       values = matrix(1, nrows, 1, ncols);
+      float** cells = values.rows();
+#pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(nrows, ncols)
       for (int row = 1; row <= nrows; ++row) {
         for (int col = 1; col <= ncols; ++col) {
           const std::size_t p = static_cast<std::size_t>(SubbasinOf(row, col));
@@ -155,7 +158,7 @@ void bodenmodellklasse::CreateGrids() {
                 break;
             }
           }
-          values[row][col] = value;
+          cells[row][col] = value;
         }
       }
     }
