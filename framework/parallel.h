@@ -87,6 +87,7 @@ class LoopFailure {
   void Record(int row, int code) { lowest_.Keep(row, code); }
   bool Failed() const { return lowest_.Any(); }
   int Row() const { return lowest_.Row(); }
+  int Code() const { return lowest_.Get(); }
   void Rethrow() const {
     if (Failed()) throw lowest_.Get();
   }

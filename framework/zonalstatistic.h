@@ -14,8 +14,6 @@
 
 namespace quellix {
 
-class ZoneSlots;
-
 class zonalstatistic {
  public:
   // Line data the buffer is sized to: 4 bytes per value and 20 per line.
@@ -61,43 +59,6 @@ class zonalstatistic {
   }
 
 
-  // One row's sums per zone, for cells summed by rows in parallel (SumRowsInOrder): AddToRow
-  // only reads the object, so rows may run on any thread; AddRow, on the main thread in row
-  // order, adds a row's sums to the zone records.
-  struct ZonePartial {
-    int zone = 0;
-    double n = 0;
-    double sx = 0;
-    double weights = 0;
-  };
-  using RowPartials = std::vector<ZonePartial>;
-  void AddToRow(RowPartials& partials, int row, int column, int zone, double value) const {
-    if (!active_) return;
-    assert(zone >= 0 && zone <= zoneCount_);
-    // Neighbouring cells mostly share a zone, so the last entry is tried first.
-    ZonePartial* partial = nullptr;
-    if (!partials.empty() && partials.back().zone == zone) {
-      partial = &partials.back();
-    } else {
-      for (ZonePartial& candidate : partials) {
-        if (candidate.zone == zone) {
-          partial = &candidate;
-          break;
-        }
-      }
-      if (partial == nullptr) partial = &partials.emplace_back(ZonePartial{zone, 0, 0, 0});
-    }
-    const float weight = CellWeight(row, column);
-    partial->n += 1;
-    partial->weights += weight;
-    partial->sx += value * weight;
-  }
-  // The same sums for a whole row whose zones were laid out once (ZoneSlots): partials becomes
-  // the row's sums, in the order AddToRow would enter them. values: the grid row, by column.
-  // The weights are read from the weight grid every time, as it may be re-read during a run.
-  void AddLaidOutRow(RowPartials& partials, const ZoneSlots& slots, int row,
-                     const float* values) const;
-  void AddRow(const RowPartials& partials);
   // A row's sums of one zone (RowZoneSums), added in row order on the calling thread.
   void AddSums(int zone, const ZoneSum& sums) {
     if (!active_) return;
@@ -117,10 +78,8 @@ class zonalstatistic {
 
   bool IsActive() const { return active_; }
 
- protected:
-  static constexpr float kWeightThreshold = -9999;
-
-  // 1 off the weight grid, without one, or where its value is at or below the threshold.
+  // The weight a cell's value takes: 1 off the weight grid, without one, or where its value is
+  // at or below the threshold. The weight grid may be re-read during a run.
   float CellWeight(int row, int column) const {
     if (weightGrid_ == nullptr || row < 1 || column < 1 || row > rows_ || column > columns_) {
       return 1;
@@ -128,6 +87,9 @@ class zonalstatistic {
     const float weight = weightGrid_[row][column];
     return weight <= kWeightThreshold ? 1 : weight;
   }
+
+ protected:
+  static constexpr float kWeightThreshold = -9999;
 
   struct LineDate {
     int year = 0;
@@ -193,48 +155,5 @@ class zonalstatistic {
   std::vector<int> listedMap_;  // 1..listedCount_: zone index of each listed code
 };
 
-// The zone of every cell of a grid whose zones do not change during a run, laid out once by
-// row: each cell of a row's span holds the slot of its zone among the row's partials, the zones
-// numbered in the order they first appear in the row (as AddToRow enters them), so that a step
-// adds each cell to its slot without looking its zone up.
-class ZoneSlots {
- public:
-  static constexpr std::int32_t kNotSummed = -1;
-
-  // Rows are begun in ascending order (rows not begun have no cells), the cells of a row added
-  // in ascending columns from firstColumn.
-  void BeginRow(int row, int firstColumn);
-  // zone: index 0.. of the cell's zone record, or below 0 for a cell that is not summed.
-  void AddCell(int zone);
-
-  int FirstColumn(int row) const { return Row(row).firstColumn; }
-  // The slots of the row's cells (kNotSummed for a cell not summed) and their number.
-  const std::int32_t* Slots(int row, int& count) const {
-    const RowSpan& span = Row(row);
-    count = static_cast<int>(span.cellsEnd - span.cellsBegin);
-    return slots_.data() + span.cellsBegin;
-  }
-  // The row's partials, zeroed, one per slot.
-  void StartRow(int row, zonalstatistic::RowPartials& partials) const {
-    const RowSpan& span = Row(row);
-    partials.assign(zones_.begin() + static_cast<std::ptrdiff_t>(span.zonesBegin),
-                    zones_.begin() + static_cast<std::ptrdiff_t>(span.zonesEnd));
-  }
-
- private:
-  struct RowSpan {
-    int firstColumn = 1;
-    std::size_t cellsBegin = 0, cellsEnd = 0;
-    std::size_t zonesBegin = 0, zonesEnd = 0;
-  };
-  const RowSpan& Row(int row) const {
-    static const RowSpan kEmpty;
-    return row >= 0 && static_cast<std::size_t>(row) < rows_.size() ? rows_[row] : kEmpty;
-  }
-  std::vector<RowSpan> rows_;  // index = row
-  std::vector<std::int32_t> slots_;
-  std::vector<zonalstatistic::ZonePartial> zones_;  // the empty partials of every row
-  int current_ = 0;  // the row being laid out
-};
 
 }  // namespace quellix

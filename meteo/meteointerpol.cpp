@@ -371,20 +371,20 @@ void meteointerpol::OpenStatistics() {
 }
 
 void meteointerpol::LayOutZoneSlots() {
-  zoneSlots_ = ZoneSlots();
+  zoneRowSums_ = RowZoneSums();
+  zoneLayout_ = RowZoneLayout();
   if (!statistics_ || !statistics_->IsActive()) return;
   try {
-    for (int row = 1; row <= nrows; ++row) {
+    zoneLayout_.Build(1, nrows, ncols, [&](int row, int column) {
       const rowextent extent = RowExtent(row);
-      zoneSlots_.BeginRow(row, extent.first);
-      for (int column = extent.first; column <= extent.last; ++column) {
-        const float zoneValue = zoneGrid_[row][column];
-        const int code = static_cast<int>(zoneValue);
-        const bool summed = zoneValue != nodata && zoneIndex != nullptr && code >= 0 &&
-                            code < static_cast<int>(zoneIndex->size());
-        zoneSlots_.AddCell(summed ? (*zoneIndex)[code] : ZoneSlots::kNotSummed);
-      }
-    }
+      if (column < extent.first || column > extent.last) return -1;
+      const float zoneValue = zoneGrid_[row][column];
+      const int code = static_cast<int>(zoneValue);
+      const bool summed = zoneValue != nodata && zoneIndex != nullptr && code >= 0 &&
+                          code < static_cast<int>(zoneIndex->size());
+      return summed ? (*zoneIndex)[static_cast<std::size_t>(code)] : -1;
+    });
+    zoneRowSums_.Lay(zoneLayout_, 1);
   } catch (const std::bad_alloc&) {
     MemoryError(1);
   }
@@ -463,8 +463,8 @@ void meteointerpol::FreeMemory() {
   }
   cornerKeys_ = {};
   keyCorners_ = {};
-  zoneRowSums_ = {};
-  zoneSlots_ = ZoneSlots();
+  zoneRowSums_ = RowZoneSums();
+  zoneLayout_ = RowZoneLayout();
   splines_.reset();
   mesh_ = SplineMesh();
   if (secondSpline_) FreeMatrix(secondSpline_);

@@ -136,7 +136,7 @@ class meteointerpol : public modelobject {
   void UpdateScenarioDay();
   CellInputs StepInputs() const;
   void InterpolateRows(int firstRow, int lastRow, const CellInputs& inputs);
-  void SumZoneRow(int row, zonalstatistic::RowPartials& partials) const;
+  void SumZoneRow(int row);
 
   // Settings handed over by the application
   std::vector<statisticsentry>* registry_ = nullptr;
@@ -223,8 +223,8 @@ class meteointerpol : public modelobject {
   std::string description_;
   std::vector<zonerecord> zoneSums_;  // the statistics' own accumulators, 0..zoneCount
   std::unique_ptr<zonalstatistic> statistics_;
-  std::vector<zonalstatistic::RowPartials> zoneRowSums_;  // per row, reused from step to step
-  ZoneSlots zoneSlots_;  // the zone grid does not change during a run
+  RowZoneLayout zoneLayout_;  // the zone grid does not change during a run
+  RowZoneSums zoneRowSums_;   // per row, reused from step to step
 };
 
 }  // namespace quellix

@@ -3,6 +3,7 @@
 // at a single point for the precipitation correction.
 #include <cmath>
 #include <iostream>
+#include <new>
 #include <vector>
 
 #include "framework/parallel.h"
@@ -108,21 +109,25 @@ void meteointerpol::Interpolate(int hour, int day, int month, int year) {
   if (statistics_) statistics_->BeginStep();
   const CellInputs inputs = StepInputs();
   // Each row is interpolated and summed into its zone partials on the same thread, while its
-  // cells are in the cache; the partials are added in row order afterwards.
-  try {
-    SumRowsInOrder(
-        1, nrows, ncols, zoneRowSums_,
-        [&](int row, zonalstatistic::RowPartials& partials) {
-          InterpolateRows(row, row, inputs);
-          SumZoneRow(row, partials);
-        },
-        [&](int, const zonalstatistic::RowPartials& partials) {
-          if (statistics_) statistics_->AddRow(partials);
-        });
-  } catch (int code) {
-    // Only a row's partial sums allocate.
-    if (code == 1) MemoryError(1);
-    throw;
+  // cells are in the cache; the partials are added in row order afterwards. The lowest failing
+  // row's code leaves the loop.
+  LoopFailure failure;
+#pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(nrows, ncols)
+  for (int row = 1; row <= nrows; ++row) {
+    try {
+      InterpolateRows(row, row, inputs);
+      SumZoneRow(row);
+    } catch (int code) {
+      failure.Record(row, code);
+    } catch (const std::bad_alloc&) {
+      failure.Record(row, 1);
+    }
+  }
+  if (failure.Failed() && failure.Code() == 1) MemoryError(1);
+  failure.Rethrow();
+  if (statistics_ && zoneRowSums_.Laid()) {
+    zoneRowSums_.AddInRowOrder(
+        [&](int zone, int, const ZoneSum& sums) { statistics_->AddSums(zone, sums); });
   }
   if (statistics_) {
     statistics_->EndStep(currentDate.year, currentDate.month, currentDate.day, currentDate.hour);
@@ -195,10 +200,16 @@ void meteointerpol::InterpolateRows(int firstRow, int lastRow, const CellInputs&
   }
 }
 
-void meteointerpol::SumZoneRow(int row, zonalstatistic::RowPartials& partials) const {
-  partials.clear();
-  if (!statistics_) return;
-  statistics_->AddLaidOutRow(partials, zoneSlots_, row, resultGrid_[row]);
+void meteointerpol::SumZoneRow(int row) {
+  if (!zoneRowSums_.Laid()) return;
+  zoneRowSums_.ClearRow(row);
+  const float* values = resultGrid_[row];
+  const rowextent extent = RowExtent(row);
+  for (int column = extent.first; column <= extent.last; ++column) {
+    if (ZoneSum* sums = zoneRowSums_.CellSums(row, column)) {
+      sums->Add(statistics_->CellWeight(row, column), values[column]);
+    }
+  }
 }
 
 float meteointerpol::InterpolateAtPoint(float x, float y, float z, double* scratch) {

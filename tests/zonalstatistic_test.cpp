@@ -1,4 +1,5 @@
 #include "framework/zonalstatistic.h"
+#include "framework/zone_sums.h"
 
 #include <gtest/gtest.h>
 
@@ -132,7 +133,7 @@ TEST(ZonalStatistic, ZoneMeanMatchesADirectWeightedMean) {
 
 // Rows summed in parallel add their partials in row order: the records hold the cell counts and
 // weight sums of AddCellValue exactly and the weighted sums to rounding, for any thread count.
-TEST(ZonalStatistic, RowPartialsGiveTheSumsOfTheCells) {
+TEST(ZonalStatistic, RowSumsGiveTheSumsOfTheCells) {
   TempDir dir;
   TwoZoneGrid grid;
   std::ostringstream console;
@@ -150,7 +151,13 @@ TEST(ZonalStatistic, RowPartialsGiveTheSumsOfTheCells) {
       if (row < 3) cells.AddCellValue(row, column, grid.zoneOf[row][column], value(row, column));
     }
   }
+  // Sum 0 of every cell, sum 1 of the cells of rows 1 and 2.
+  RowZoneLayout layout;
+  layout.Build(1, 3, 3,
+               [&](int row, int column) { return row == 3 ? 1 : grid.zoneOf[row][column]; });
   const testing::ThreadSettingScope scope;
+  const long savedCells = parallelCells;
+  parallelCells = 1;
   for (const testing::ThreadSetting& setting : testing::ThreadSettings()) {
     SCOPED_TRACE(setting.threads);
     scope.Use(setting);
@@ -158,20 +165,19 @@ TEST(ZonalStatistic, RowPartialsGiveTheSumsOfTheCells) {
     zonalstatistic byRows(code, console, grid.rows, 2, 3, zones.data(), 2, 2001, 5,
                           dir.File("b.txt"), 0, nullptr);
     byRows.BeginStep();
-    std::vector<zonalstatistic::RowPartials> partials;
-    SumRowsInOrder(
-        1, 3, 3, partials,
-        [&](int row, zonalstatistic::RowPartials& sums) {
-          sums.clear();
-          for (int column = 1; column <= 3; ++column) {
-            byRows.AddToRow(sums, row, column, row == 3 ? 1 : grid.zoneOf[row][column],
-                            7.5 * column);
-            if (row < 3) {
-              byRows.AddToRow(sums, row, column, grid.zoneOf[row][column], value(row, column));
-            }
-          }
-        },
-        [&](int, const zonalstatistic::RowPartials& sums) { byRows.AddRow(sums); });
+    RowZoneSums sums;
+    sums.Lay(layout, 2);
+#pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(3, 3)
+    for (int row = 1; row <= 3; ++row) {
+      sums.ClearRow(row);
+      for (int column = 1; column <= 3; ++column) {
+        ZoneSum* cell = sums.CellSums(row, column);
+        const float weight = byRows.CellWeight(row, column);
+        cell[0].Add(weight, 7.5 * column);
+        if (row < 3) cell[1].Add(weight, value(row, column));
+      }
+    }
+    sums.AddInRowOrder([&](int zone, int, const ZoneSum& s) { byRows.AddSums(zone, s); });
     for (int zone = 0; zone <= 2; ++zone) {
       EXPECT_EQ(zones[zone].n, expected[zone].n) << zone;
       EXPECT_EQ(zones[zone].RelCellSum, expected[zone].RelCellSum) << zone;
@@ -179,62 +185,29 @@ TEST(ZonalStatistic, RowPartialsGiveTheSumsOfTheCells) {
     }
     EXPECT_EQ(zones[1].n, 9);
   }
+  parallelCells = savedCells;
 }
 
-// Zones laid out once give each row the partials AddToRow builds cell by cell, to the bit and in
-// the same order: zones that come back within a row, cells not summed, weights at the threshold,
-// a row without summed cells and a row off the weight grid; the laid-out row starts at column 2.
-TEST(ZonalStatistic, LaidOutZonesGiveTheRowPartialsOfAddToRow) {
+// The weight each cell takes: at and below the threshold 1, off the weight grid 1.
+TEST(ZonalStatistic, CellWeightsAtTheThresholdAndOffTheGrid) {
   TempDir dir;
   std::ostringstream console;
-  constexpr int kRows = 3, kColumns = 7;
-  float weights[kRows][kColumns + 1] = {
-      {0, 0, 0.5f, -9999, 1.25f, 3, -10000, 0.75f}, {0, 1, 1, 1, 1, 1, 1, 1}};
-  float* weightRows[kRows] = {nullptr, weights[0], weights[1]};  // rows 1 and 2 of 2
-  // Zone index of every cell of columns 2..7, -1 where the cell is not summed.
-  const int zoneOf[kRows + 1][kColumns + 1] = {
-      {}, {0, 0, 2, 1, 2, -1, 3, 1}, {0, 0, -1, -1, -1, -1, -1, -1}, {0, 0, 3, 3, -1, 2, 2, 3}};
-  const float values[kColumns + 1] = {0, 0, 1.5f, -2.25f, 0.1f, 99, 7.3f, 1e-3f};
-  std::vector<zonerecord> zones = Zones({10, 20, 30}, {0.2, 0.3, 0.5});
+  float weights[2][5] = {{0, 0.5f, -9999, 1.25f, -10000}, {0, 1, 2, 3, 4}};
+  float* weightRows[3] = {nullptr, weights[0], weights[1]};  // rows 1 and 2 of 2
+  std::vector<zonerecord> zones = Zones({10, 20}, {0.4, 0.6});
   int code = -1;
-  zonalstatistic statistic(code, console, weightRows, 2, kColumns, zones.data(), 3, 2001, 5,
+  zonalstatistic statistic(code, console, weightRows, 2, 4, zones.data(), 2, 2001, 5,
                            dir.File("z.txt"), 0, nullptr);
   ASSERT_EQ(code, 0);
-  ZoneSlots slots;
-  for (int row = 1; row <= kRows; ++row) {
-    slots.BeginRow(row, 2);
-    for (int column = 2; column <= kColumns; ++column) slots.AddCell(zoneOf[row][column]);
+  struct Case {
+    int row, column;
+    float weight;
+  };
+  const std::vector<Case> cases = {{1, 1, 0.5f}, {1, 2, 1}, {1, 3, 1.25f}, {1, 4, 1},
+                                   {2, 4, 4},    {3, 1, 1}, {1, 5, 1},     {0, 1, 1}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(statistic.CellWeight(c.row, c.column), c.weight) << c.row << " " << c.column;
   }
-  zonalstatistic::RowPartials laidOut = {{9, 1, 1, 1}};  // a previous step's sums
-  for (int step = 0; step < 2; ++step) {
-    for (int row = 1; row <= kRows; ++row) {
-      SCOPED_TRACE(row);
-      zonalstatistic::RowPartials byCell;
-      for (int column = 2; column <= kColumns; ++column) {
-        if (zoneOf[row][column] >= 0) {
-          statistic.AddToRow(byCell, row, column, zoneOf[row][column], values[column]);
-        }
-      }
-      statistic.AddLaidOutRow(laidOut, slots, row, values);
-      ASSERT_EQ(laidOut.size(), byCell.size());
-      for (std::size_t k = 0; k < byCell.size(); ++k) {
-        EXPECT_EQ(laidOut[k].zone, byCell[k].zone) << k;
-        EXPECT_EQ(laidOut[k].n, byCell[k].n) << k;
-        EXPECT_EQ(laidOut[k].weights, byCell[k].weights) << k;
-        EXPECT_EQ(laidOut[k].sx, byCell[k].sx) << k;
-      }
-    }
-  }
-  // Row 1 by hand: zone 2 at 0.5 and 1.25 (columns 2, 4), zone 1 at 1 (threshold) and 0.75.
-  statistic.AddLaidOutRow(laidOut, slots, 1, values);
-  ASSERT_EQ(laidOut.size(), 3u);
-  EXPECT_EQ(laidOut[0].zone, 2);
-  EXPECT_EQ(laidOut[0].weights, 1.75);
-  EXPECT_EQ(laidOut[1].zone, 1);
-  EXPECT_EQ(laidOut[1].n, 2);
-  EXPECT_EQ(laidOut[1].weights, 1.75);
-  EXPECT_EQ(laidOut[2].zone, 3);
-  EXPECT_EQ(laidOut[2].weights, 1);
 }
 
 TEST(ZonalStatistic, CodesBelow1001SwitchTheObjectOff) {
