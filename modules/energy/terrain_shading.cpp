@@ -1,12 +1,9 @@
 #include "modules/energy/terrain_shading.h"
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 #include <cstddef>
-#include <cstdint>
 #include <cstdlib>
-#include <cstring>
 
 #include "framework/parallel.h"
 
@@ -129,73 +126,6 @@ int CellsBelowRay(const ShadingTerrain& terrain, const RayGeometry& g, int start
   return below;
 }
 
-// The height of a ray raised by many steps at once, each step rounded as the ray's own addition
-// of rise rounds it. Within one binade of the doubles, [top / 2, top), the values are the
-// multiples of its spacing, so every addition whose exact sum stays below top adds the same
-// multiple: rise rounded to the spacing. A rise of exactly half a spacing more rounds to even,
-// and heights at or below the smallest normal double are raised one step at a time.
-class RisingHeight {
- public:
-  RisingHeight(double height, double rise) : value_(height), rise_(rise) {}
-
-  double value() const { return value_; }
-
-  // One step, as the ray takes it.
-  void Step() { value_ += rise_; }
-
-  void Raise(int steps) {
-    while (steps > 0) {
-      if (value_ >= top_) FindBinade();
-      // Additions 1..steps stay below top when (steps - 1) x increment + rise < top - value:
-      // the products are exact below it, and a rounded sum below it is below it exactly too.
-      if (sameSteps_ && (steps - 1) * increment_ + rise_ < top_ - value_) {
-        value_ += steps * increment_;
-        return;
-      }
-      value_ += rise_;
-      --steps;
-    }
-  }
-
- private:
-  static double FromBits(std::uint64_t bits) {
-    double value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-  }
-
-  void FindBinade() {
-    constexpr double kExactIntegers = 9007199254740992.0;  // 2^53
-    sameSteps_ = false;
-    if (!(value_ >= DBL_MIN)) {
-      top_ = DBL_MIN;
-      return;
-    }
-    std::uint64_t bits;
-    std::memcpy(&bits, &value_, sizeof bits);
-    const std::uint64_t exponent = bits >> 52;  // biased, the value being positive
-    // The spacing 2^(exponent - 1075) has to be a normal double, and top finite.
-    if (exponent < 53 || exponent > 2045) {
-      top_ = HUGE_VAL;
-      return;
-    }
-    top_ = FromBits((exponent + 1) << 52);
-    const double spacing = FromBits((exponent - 52) << 52);
-    const double units = rise_ * FromBits((2098 - exponent) << 52);  // rise / spacing, exact
-    if (!(units < kExactIntegers)) return;
-    const double whole = static_cast<double>(static_cast<std::int64_t>(units));
-    if (units - whole == 0.5) return;
-    increment_ = (units - whole < 0.5 ? whole : whole + 1) * spacing;
-    sameSteps_ = true;
-  }
-
-  double value_;
-  double rise_;
-  double top_ = -HUGE_VAL;  // found at the first raise
-  double increment_ = 0;
-  bool sameSteps_ = false;
-};
-
 // The steps of every ray of one sun along its minor axis: the offset after each step from the
 // start, and the first step at each offset.
 void TraceMinorOffsets(const RayGeometry& g, ShadingPath& path) {
@@ -241,7 +171,7 @@ class TiledRay {
   int CellsBelow(const ShadingTerrain& terrain, const RayGeometry& g, bool firstBlocker) const {
     const ShadingTiles& tiles = *terrain.tiles;
     const double stopHeight = terrain.stopHeight;
-    RisingHeight rayHeight(height_[Row(0)][Column(0)], g.rise);
+    RisingRayHeight rayHeight(height_[Row(0)][Column(0)], g.rise);
     int below = 0;
     int k = 0;  // steps taken
     // The ray is lowest over a tile where it enters it; a ray that passes the stop height inside
