@@ -210,6 +210,7 @@ TEST(TerrainShading, SameShadeForAnyThreadCountAndSchedule) {
 // round to even), a rise below half a spacing, from heights at or below 0, subnormal or huge.
 TEST(TerrainShading, ARayRaisedAtOnceHasTheHeightOfItsSingleSteps) {
   const double spacing1024 = std::ldexp(1.0, -42);  // of the doubles in [1024, 2048)
+  const double spacing512 = std::ldexp(1.0, -43);
   struct Case {
     double height;
     double rise;
@@ -228,12 +229,27 @@ TEST(TerrainShading, ARayRaisedAtOnceHasTheHeightOfItsSingleSteps) {
       {1e-310, 3e-311},
       {0.0, 0.3},
       {2047.9999, 0.00001},
+      // Near odd and even multiples of the spacing below 1024 where the step crosses 1024.
+      {1000.0, 0.25 + 3.3 * spacing512},
+      {1000.0 + spacing512, 0.25 + 3.3 * spacing512},
+      {1000.0, 0.25 + 2.7 * spacing512},
+      {1000.0 + spacing512, 0.25 + 2.7 * spacing512},
       {1.5e308, 1e300},  // reaches infinity
       {700.0, 0.0},
       {700.0, -0.5},  // a sinking ray is raised step by step
   };
   std::mt19937 random(41);
   for (const Case& c : cases) {
+    // One raise of any length up to past a binade top.
+    double single = c.height;
+    for (int steps = 1; steps <= 300; ++steps) {
+      single += c.rise;
+      RisingRayHeight rising(c.height, c.rise);
+      rising.Raise(steps);
+      const double raised = rising.value();
+      ASSERT_EQ(std::memcmp(&single, &raised, sizeof single), 0)
+          << c.height << " + " << c.rise << " x " << steps << ": " << single << " != " << raised;
+    }
     for (int chunk : {1, 3, 7, 64, 1000}) {
       RisingRayHeight rising(c.height, c.rise);
       double single = c.height;
