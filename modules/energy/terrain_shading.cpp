@@ -177,8 +177,9 @@ class TiledRay {
     // The ray is lowest over a tile where it enters it; a ray that passes the stop height inside
     // a tile passed in one go would end there, having met nothing higher either.
     while (k < steps_ && rayHeight.value() < stopHeight) {
-      const int leave = Leave(tiles, k);
-      if (tiles.highest[tile_] <= rayHeight.value() + g.rise) {
+      const TileSpan span = Span(tiles, k);
+      const int leave = span.lastStep;
+      if (tiles.highest[span.tile] <= rayHeight.value() + g.rise) {
         rayHeight.Raise(leave - k);
         k = leave;
         continue;
@@ -202,8 +203,13 @@ class TiledRay {
   int Row(int k) const { return kRowsMajor ? Major(k) : Minor(k); }
   int Column(int k) const { return kRowsMajor ? Minor(k) : Major(k); }
 
-  // The last step of the ray inside the tile of its step k + 1; the tile into tile_.
-  int Leave(const ShadingTiles& tiles, int k) const {
+  // The tile of the ray's step k + 1 and the last step of the ray inside it.
+  struct TileSpan {
+    std::size_t tile;
+    int lastStep;
+  };
+
+  TileSpan Span(const ShadingTiles& tiles, int k) const {
     const int shift = tiles.shift;
     const int side = 1 << shift;
     const int major = Major(k + 1);
@@ -215,9 +221,10 @@ class TiledRay {
     const int minorMoves = minorStep_ > 0 ? minorBefore + side - minor : minor - 1 - minorBefore;
     const int row = kRowsMajor ? major : minor;
     const int column = kRowsMajor ? minor : major;
-    tile_ = static_cast<std::size_t>((row - 1) >> shift) * static_cast<std::size_t>(tiles.columns) +
-            static_cast<std::size_t>((column - 1) >> shift);
-    return std::min({k + majorCells, FirstStep(offset + minorMoves + 1) - 1, steps_});
+    const std::size_t tile =
+        static_cast<std::size_t>((row - 1) >> shift) * static_cast<std::size_t>(tiles.columns) +
+        static_cast<std::size_t>((column - 1) >> shift);
+    return {tile, std::min({k + majorCells, FirstStep(offset + minorMoves + 1) - 1, steps_})};
   }
 
   const float* const* height_;
@@ -229,7 +236,6 @@ class TiledRay {
   int startMajor_;
   int startMinor_;
   int steps_ = 0;
-  mutable std::size_t tile_ = 0;
 };
 
 int CellsBelowRayOverTiles(const ShadingTerrain& terrain, const RayGeometry& g,

@@ -342,7 +342,8 @@ TEST(TerrainShading, RaysOverTilesShadeExactlyAsRaysOverEveryCell) {
     plain.stopHeight = -1e10;
     for (int r = 1; r <= c.rows; ++r) {
       for (int col = 1; col <= c.columns; ++col) {
-        if (elevation[r][col] != N) plain.stopHeight = std::max<double>(plain.stopHeight, elevation[r][col]);
+        if (elevation[r][col] != N)
+          plain.stopHeight = std::max<double>(plain.stopHeight, elevation[r][col]);
       }
     }
     Matrix<float> expected = world.owner.matrix(1, c.rows, 1, c.columns);
