@@ -36,6 +36,7 @@ expokorrklasse::expokorrklasse(const ModuleArguments& arguments, const std::stri
           stopHeight = std::max<double>(stopHeight, elevation[row][col]);
       }
     }
+    shadingTiles = BuildShadingTiles(elevation, nrows, ncols, nodata);
     if ((method == 2 || method == 4) && temperature != nullptr) {
       RegisterAtFreeEntry(kCorrectedTemperatureGrid, " fuer Tkorr, ", kCorrectedTemperature);
     }
@@ -105,6 +106,7 @@ ShadingTerrain expokorrklasse::Terrain() const {
   terrain.cellsize = cellsize;
   terrain.nodata = nodata;
   terrain.stopHeight = stopHeight;
+  terrain.tiles = &shadingTiles;
   return terrain;
 }
 
@@ -112,6 +114,7 @@ void expokorrklasse::FreeMemory() {
   // The night temperature is kept also while the module is off; the others exist only when on.
   ReleaseOutputs(outputs);
   shadingPath = ShadingPath();
+  shadingTiles = ShadingTiles();
   teilmodellklasse::FreeMemory();
 }
 

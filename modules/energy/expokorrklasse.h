@@ -94,6 +94,7 @@ class expokorrklasse : public teilmodellklasse {
   double stopHeight = -1e10;  // m: highest elevation of the whole model
   int stepCounter = 0;
   ShadingPath shadingPath;
+  ShadingTiles shadingTiles;  // of the elevation model, which stays as it is for the run
 
   // The sub-interval being summed
   bool night = true;

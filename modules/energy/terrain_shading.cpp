@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdlib>
 
 #include "framework/parallel.h"
 
@@ -20,6 +21,7 @@ constexpr double kDiagonal = 0.707106781;
 
 // The direction of travel toward the sun and the Bresenham steps of every ray of one sun.
 struct RayGeometry {
+  bool rowsMajor = false;
   int majorRowStep = 0;
   int majorColumnStep = 0;
   int minorRowStep = 0;
@@ -58,6 +60,7 @@ RayGeometry Geometry(const ShadingTerrain& terrain, double azimuth, double eleva
   const double cosAzimuth = std::cos(azimuth);
   const double sinAzimuth = std::sin(azimuth);
   const bool rowsMajor = std::fabs(cosAzimuth) > kDiagonal;
+  g.rowsMajor = rowsMajor;
   if (rowsMajor) {
     g.majorCount = nrows;
     g.minorCount = static_cast<int>(std::fabs(sinAzimuth * nrows / cosAzimuth));
@@ -123,6 +126,129 @@ int CellsBelowRay(const ShadingTerrain& terrain, const RayGeometry& g, int start
   return below;
 }
 
+// The steps of every ray of one sun along its minor axis: the offset after each step from the
+// start, and the first step at each offset.
+void TraceMinorOffsets(const RayGeometry& g, ShadingPath& path) {
+  const std::size_t steps = static_cast<std::size_t>(g.majorCount) + 1;
+  if (path.minorOffset.size() < steps) path.minorOffset.resize(steps);
+  if (path.firstStepAt.size() < steps + 1) path.firstStepAt.resize(steps + 1);
+  RayCursor ray(g, 0, 0);
+  int reached = 0;
+  path.minorOffset[0] = 0;
+  path.firstStepAt[0] = 0;
+  for (int k = 1; k <= g.majorCount; ++k) {
+    ray.Advance(g);
+    const int offset = std::abs(g.rowsMajor ? ray.column : ray.row);
+    path.minorOffset[static_cast<std::size_t>(k)] = offset;
+    if (offset > reached) path.firstStepAt[static_cast<std::size_t>(++reached)] = k;
+  }
+  // An offset beyond the last one is reached by no ray: no ray takes majorCount steps.
+  path.firstStepAt[static_cast<std::size_t>(reached) + 1] = g.majorCount + 1;
+}
+
+// CellsBelowRay with the same decisions, over tiles: a tile whose highest cell is not above the
+// ray where it enters it is passed in one go; in the others the ray tests cell by cell.
+template <bool kRowsMajor>
+class TiledRay {
+ public:
+  TiledRay(const ShadingTerrain& terrain, const RayGeometry& g, const ShadingPath& path,
+           int startRow, int startColumn)
+      : height_(terrain.elevation),
+        minorOffset_(path.minorOffset.data()),
+        firstStepAt_(path.firstStepAt.data()),
+        lastOffset_(path.minorOffset[static_cast<std::size_t>(g.majorCount)]),
+        majorStep_(kRowsMajor ? g.rowStep : g.columnStep),
+        minorStep_(kRowsMajor ? g.columnStep : g.rowStep),
+        startMajor_(kRowsMajor ? startRow : startColumn),
+        startMinor_(kRowsMajor ? startColumn : startRow) {
+    // The ray ends on the last row or column of its direction of travel.
+    const int lastMajor = kRowsMajor ? g.lastRow : g.lastColumn;
+    const int lastMinor = kRowsMajor ? g.lastColumn : g.lastRow;
+    steps_ = std::min(std::abs(lastMajor - startMajor_),
+                      FirstStep(std::abs(lastMinor - startMinor_)));
+  }
+
+  int CellsBelow(const ShadingTerrain& terrain, const RayGeometry& g, bool firstBlocker) const {
+    const ShadingTiles& tiles = *terrain.tiles;
+    const double stopHeight = terrain.stopHeight;
+    RisingRayHeight rayHeight(height_[Row(0)][Column(0)], g.rise);
+    int below = 0;
+    int k = 0;  // steps taken
+    // The ray is lowest over a tile where it enters it; a ray that passes the stop height inside
+    // a tile passed in one go would end there, having met nothing higher either.
+    while (k < steps_ && rayHeight.value() < stopHeight) {
+      const TileSpan span = Span(tiles, k);
+      const int leave = span.lastStep;
+      if (tiles.highest[span.tile] <= rayHeight.value() + g.rise) {
+        rayHeight.Raise(leave - k);
+        k = leave;
+        continue;
+      }
+      do {
+        rayHeight.Step();
+        ++k;
+        if (height_[Row(k)][Column(k)] > rayHeight.value()) {
+          below = k;
+          if (firstBlocker) return below;
+        }
+      } while (k < leave && rayHeight.value() < stopHeight);
+    }
+    return below;
+  }
+
+ private:
+  int FirstStep(int offset) const { return firstStepAt_[std::min(offset, lastOffset_ + 1)]; }
+  int Major(int k) const { return startMajor_ + k * majorStep_; }
+  int Minor(int k) const { return startMinor_ + minorOffset_[k] * minorStep_; }
+  int Row(int k) const { return kRowsMajor ? Major(k) : Minor(k); }
+  int Column(int k) const { return kRowsMajor ? Minor(k) : Major(k); }
+
+  // The tile of the ray's step k + 1 and the last step of the ray inside it.
+  struct TileSpan {
+    std::size_t tile;
+    int lastStep;
+  };
+
+  TileSpan Span(const ShadingTiles& tiles, int k) const {
+    const int shift = tiles.shift;
+    const int side = 1 << shift;
+    const int major = Major(k + 1);
+    const int offset = minorOffset_[k + 1];
+    const int minor = startMinor_ + offset * minorStep_;
+    const int majorBefore = (major - 1) >> shift << shift;  // cells before the tile
+    const int minorBefore = (minor - 1) >> shift << shift;
+    const int majorCells = majorStep_ > 0 ? majorBefore + side - major + 1 : major - majorBefore;
+    const int minorMoves = minorStep_ > 0 ? minorBefore + side - minor : minor - 1 - minorBefore;
+    const int row = kRowsMajor ? major : minor;
+    const int column = kRowsMajor ? minor : major;
+    const std::size_t tile =
+        static_cast<std::size_t>((row - 1) >> shift) * static_cast<std::size_t>(tiles.columns) +
+        static_cast<std::size_t>((column - 1) >> shift);
+    return {tile, std::min({k + majorCells, FirstStep(offset + minorMoves + 1) - 1, steps_})};
+  }
+
+  const float* const* height_;
+  const int* minorOffset_;
+  const int* firstStepAt_;
+  int lastOffset_;
+  int majorStep_;
+  int minorStep_;
+  int startMajor_;
+  int startMinor_;
+  int steps_ = 0;
+};
+
+int CellsBelowRayOverTiles(const ShadingTerrain& terrain, const RayGeometry& g,
+                           const ShadingPath& path, int startRow, int startColumn,
+                           bool firstBlocker) {
+  if (g.rowsMajor) {
+    return TiledRay<true>(terrain, g, path, startRow, startColumn)
+        .CellsBelow(terrain, g, firstBlocker);
+  }
+  return TiledRay<false>(terrain, g, path, startRow, startColumn)
+      .CellsBelow(terrain, g, firstBlocker);
+}
+
 // A low-sun ray shades the first cells of its path: 1 in positive zones, else the nodata value.
 void MarkBelowRay(const ShadingTerrain& terrain, const RayGeometry& g, int startRow,
                   int startColumn, int cells, float** shadow) {
@@ -133,7 +259,45 @@ void MarkBelowRay(const ShadingTerrain& terrain, const RayGeometry& g, int start
   }
 }
 
+// The cells below the ray of one start cell, over the tiles where the ray rises monotonically.
+struct RayTracer {
+  const ShadingTerrain& terrain;
+  const RayGeometry& g;
+  const ShadingPath& path;
+  bool overTiles;
+
+  int CellsBelow(int startRow, int startColumn, bool firstBlocker) const {
+    return overTiles
+               ? CellsBelowRayOverTiles(terrain, g, path, startRow, startColumn, firstBlocker)
+               : CellsBelowRay(terrain, g, startRow, startColumn, firstBlocker);
+  }
+};
+
 }  // namespace
+
+ShadingTiles BuildShadingTiles(const float* const* elevation, int nrows, int ncols, float nodata,
+                               int shift) {
+  ShadingTiles tiles;
+  tiles.shift = shift;
+  tiles.columns = ((ncols - 1) >> shift) + 1;
+  const int tileRows = ((nrows - 1) >> shift) + 1;
+  tiles.highest.assign(static_cast<std::size_t>(tileRows) * static_cast<std::size_t>(tiles.columns),
+                       -HUGE_VALF);
+  float lowest = HUGE_VALF;
+  for (int row = 1; row <= nrows; ++row) {
+    float* highest = tiles.highest.data() + static_cast<std::size_t>((row - 1) >> shift) *
+                                                static_cast<std::size_t>(tiles.columns);
+    for (int col = 1; col <= ncols; ++col) {
+      // NaN never blocks a ray and is left out.
+      const float cell = elevation[row][col];
+      float& tile = highest[(col - 1) >> shift];
+      if (cell > tile) tile = cell;
+      if (cell != nodata && cell < lowest) lowest = cell;
+    }
+  }
+  tiles.lowest = lowest;
+  return tiles;
+}
 
 void ShadeTerrain(const ShadingTerrain& terrain, double azimuth, double elevation, float** shadow,
                   ShadingPath& path) {
@@ -142,6 +306,14 @@ void ShadeTerrain(const ShadingTerrain& terrain, double azimuth, double elevatio
   const float nodata = terrain.nodata;
   const float* const* zone = terrain.zone;
   const RayGeometry g = Geometry(terrain, azimuth, elevation);
+  // Passing a tile at once needs a ray that never sinks; it pays where rays climb over several
+  // tiles before they pass the highest cell, as under a low sun or on a fine grid.
+  const ShadingTiles* tiles = terrain.tiles;
+  const bool overTiles =
+      tiles != nullptr && !tiles->highest.empty() && std::isfinite(g.rise) && g.rise >= 0 &&
+      terrain.stopHeight - tiles->lowest > tiles->tilesClimbed * (1 << tiles->shift) * g.rise;
+  if (overTiles) TraceMinorOffsets(g, path);
+  const RayTracer tracer{terrain, g, path, overTiles};
 
   if (elevation > kLowSunElevation) {
     // A high sun shades only the start cell of a ray: the rows are independent.
@@ -149,7 +321,7 @@ void ShadeTerrain(const ShadingTerrain& terrain, double azimuth, double elevatio
     for (int row = 1; row <= nrows; ++row) {
       for (int col = 1; col <= ncols; ++col) {
         if (zone[row][col] == nodata || shadow[row][col] >= 0.5f) continue;
-        if (CellsBelowRay(terrain, g, row, col, true) > 0) shadow[row][col] = 1;
+        if (tracer.CellsBelow(row, col, true) > 0) shadow[row][col] = 1;
       }
     }
     return;
@@ -171,7 +343,7 @@ void ShadeTerrain(const ShadingTerrain& terrain, double azimuth, double elevatio
       for (int col = 1; col <= ncols; ++col) {
         if (zone[row][col] == nodata) continue;
         below[static_cast<std::size_t>(row) * stride + static_cast<std::size_t>(col)] =
-            CellsBelowRay(terrain, g, row, col, zone[row][col] > 0);
+            tracer.CellsBelow(row, col, zone[row][col] > 0);
       }
     }
   }
@@ -181,7 +353,7 @@ void ShadeTerrain(const ShadingTerrain& terrain, double azimuth, double elevatio
       const int cells =
           team ? path.cellsBelowRay[static_cast<std::size_t>(startRow) * stride +
                                     static_cast<std::size_t>(startColumn)]
-               : CellsBelowRay(terrain, g, startRow, startColumn, zone[startRow][startColumn] > 0);
+               : tracer.CellsBelow(startRow, startColumn, zone[startRow][startColumn] > 0);
       MarkBelowRay(terrain, g, startRow, startColumn, cells, shadow);
     }
   }
