@@ -109,10 +109,8 @@ class zonalstatistic {
 
   bool IsActive() const { return active_; }
 
- protected:
-  static constexpr float kWeightThreshold = -9999;
-
-  // 1 off the weight grid, without one, or where its value is at or below the threshold.
+  // The weight of a cell's value: 1 off the weight grid, without one, or where its value is at
+  // or below the threshold. Cell loops that sum by rows (AddSums) weight their cells with it.
   float CellWeight(int row, int column) const {
     if (weightGrid_ == nullptr || row < 1 || column < 1 || row > rows_ || column > columns_) {
       return 1;
@@ -120,6 +118,9 @@ class zonalstatistic {
     const float weight = weightGrid_[row][column];
     return weight <= kWeightThreshold ? 1 : weight;
   }
+
+ protected:
+  static constexpr float kWeightThreshold = -9999;
 
   struct LineDate {
     int year = 0;
