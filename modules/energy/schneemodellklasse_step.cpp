@@ -220,7 +220,8 @@ float schneemodellklasse::CalcSnowMelt(int row, int column, float T, float weigh
 // the reservoirs' sums (weighted by the base's cell weight).
 void schneemodellklasse::AddCellSums(ZoneSum* sums, int row, int column, bool glacierCell) const {
   if (!cellStatistics.empty()) {
-    const double weight = statistics[cellStatistics.front().slot].statistic->CellWeight(row, column);
+    const zonalstatistic& weights = *statistics[cellStatistics.front().slot].statistic;
+    const double weight = weights.CellWeight(row, column);
     for (const CellStatistic& statistic : cellStatistics) {
       if (statistic.glacierCells && !glacierCell) continue;
       float value = statistic.grid[row][column];

@@ -115,7 +115,7 @@ class verdunstungsmodellklasse : public teilmodellklasse {
     float** grid = nullptr;
     float** presence = nullptr;
   };
-  // A step's statistics, the partials of its rows and the order they end the step in.
+  // A step's statistics and the partials of its rows.
   struct StepSums {
     std::vector<SumSlot> slots;
     RowZoneSums sums;

@@ -1,8 +1,8 @@
 // The potential evapotranspiration step: per cell the radiation relations, the day/night split
 // of daily temperatures, and Penman-Monteith per vegetation layer (method 1) or one of the
 // empirical formulas (methods 2 to 4); each row adds its cells to its zone partials, which are
-// added in row order afterwards, then the grid output. Method 1 gathers a cell and its layers, calls the pure functions of
-// layer_stack.h and writes the results back once.
+// added in row order afterwards, then the grid output. Method 1 gathers a cell and its layers,
+// calls the pure functions of layer_stack.h and writes the results back once.
 #include <algorithm>
 #include <cmath>
 
