@@ -233,7 +233,11 @@ void schneemodellklasse::LayOutZoneSums() {
   sumTargets.fill(nullptr);
   for (int k = 0; k < kStatistics; ++k) {
     const StatisticRow& row = kStatisticRows[k];
-    if (!statistics[k].statistic || row.value == kNoCellValue) continue;
+    // A statistic whose output is off takes no sums.
+    if (!statistics[k].statistic || !statistics[k].statistic->IsActive() ||
+        row.value == kNoCellValue) {
+      continue;
+    }
     auto grid = [&](int value) {
       if (value < 0) return static_cast<float**>(nullptr);
       return value == kAlbedoValue ? albedo : outputs[value].values.rows();

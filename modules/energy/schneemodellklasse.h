@@ -220,7 +220,7 @@ class schneemodellklasse : public teilmodellklasse {
     float** addedGrid = nullptr;
     bool glacierCells = false;
   };
-  std::vector<CellStatistic> cellStatistics;  // the created statistics that take cell values
+  std::vector<CellStatistic> cellStatistics;  // the statistics that are on and take cell values
   std::array<zonalstatistic*, kStatistics> sumTargets{};  // the same by slot, else null
   RowZoneLayout zoneLayout;
   RowZoneSums zoneSums;  // kZoneSums per zone and row

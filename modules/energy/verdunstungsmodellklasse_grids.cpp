@@ -318,6 +318,8 @@ void verdunstungsmodellklasse::LayOutZoneSums() {
       if (row.byPresence && layer > 0 && settings.method != kPenmanMonteith) continue;
       SumSlot slot;
       slot.statistic = statistics[static_cast<std::size_t>(layer)][k].statistic.get();
+      // A statistic whose output is off takes no sums.
+      if (!slot.statistic->IsActive()) continue;
       slot.grid = row.grid.perLayer ? layerOutputs[layer].grids[row.grid.grid].values.rows()
                                     : cellGrids[row.grid.grid].values.rows();
       if (row.byPresence && layer > 0) slot.presence = inputs.landuse[layer];
