@@ -78,8 +78,8 @@ class zonalstatistic {
 
   bool IsActive() const { return active_; }
 
-  // The weight a cell's value takes: 1 off the weight grid, without one, or where its value is
-  // at or below the threshold. The weight grid may be re-read during a run.
+  // The weight of a cell's value: 1 off the weight grid, without one, or where its value is at
+  // or below the threshold. Cell loops that sum by rows (AddSums) weight their cells with it.
   float CellWeight(int row, int column) const {
     if (weightGrid_ == nullptr || row < 1 || column < 1 || row > rows_ || column > columns_) {
       return 1;

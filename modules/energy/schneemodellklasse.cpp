@@ -25,6 +25,81 @@ constexpr const char* kGridNames[schneemodellklasse::kOutputGrids] = {
     "snow_age",          "snow_rate",          "rain_rate",          "snowcover_outflow",
     "melt_from_snowcover", "melt_from_firn",   "melt_from_ice"};
 
+using Snow = schneemodellklasse;
+
+// The lines of the output grids in the control file, in its order: [snow_model], then
+// [ice_firn] (glacier part).
+struct GridLine {
+  Snow::OutputGrid grid;
+  const char* nameLabel;
+  const char* codeLabel;
+  bool glacierPart;
+};
+constexpr GridLine kGridLines[] = {
+    {Snow::kRainRate, "Name des Regen-Grid fuer ", "Writegrid des Regen-Grid fuer ", false},
+    {Snow::kSnowRate, "Name des Schnee-Grid fuer ", "Writegrid des Schnee-Grid fuer ", false},
+    {Snow::kDaysSnow, "Name des Schnee-Tage-Grid fuer ", "Writegrid des Schnee-Tage-Grid fuer ",
+     false},
+    {Snow::kSnowAge, "Name des Schneealter-Grid fuer ", "Writegrid des Schneealter-Grid fuer ",
+     false},
+    {Snow::kOutflow, "Name des Schneeabflussgrids fuer ", "Writegrid Ausfluss fuer ", false},
+    {Snow::kMeltOutflow, "Name des Schneeabflussgrids fuer ", "Writegrid Ausfluss fuer ", false},
+    {Snow::kSolid, "Name des SSNOWgrids  fuer ", "Writegrid Ausfluss fuer ", false},
+    {Snow::kLiquid, "Name des SLIQgrids   fuer ", "Writegrid Ausfluss fuer ", false},
+    {Snow::kTotal, "name of the SSTOgrid for ", "Writegrid snow storage solid and liquid for ",
+     false},
+    {Snow::kFirnMelt, "name of the firn grid for ", "write code for firn grid for ", true},
+    {Snow::kIceMelt, "name of the ice grid for ", "write code for ice grid for ", true},
+};
+
+constexpr bool InGlacierPart(Snow::OutputGrid grid) {
+  for (const GridLine& line : kGridLines) {
+    if (line.grid == grid) return line.glacierPart;
+  }
+  return false;
+}
+
+// What a cell gives a statistic besides an output grid.
+constexpr int kAlbedoValue = Snow::kOutputGrids;  // the land-use albedo grid
+constexpr int kNoCellValue = -1;                  // a value per zone, set by the reservoirs
+
+// One zone statistic, in the order of schneemodellklasse::Statistic: the text of its header,
+// its decimals, the label of its line (file name and code) in the control file and the grid
+// whose lines it follows there (its part is that grid's), and what a cell gives it: value
+// (plus added) of the cell, on glacier cells only where glacierCells.
+struct StatisticRow {
+  const char* description;
+  int decimals;
+  const char* label;
+  Snow::OutputGrid after;
+  int value;
+  int added;
+  bool glacierCells;
+};
+constexpr StatisticRow kStatisticRows[Snow::kStatistics] = {
+    {"snow_melt_(effective_outflow_from_snow_cover)___", 4,
+     "Name der Schneeausflussstatistik fuer ", Snow::kOutflow, Snow::kOutflow, -1, false},
+    {"snow_melt_only(effective_outflow_from_snow_cover)___", 4,
+     "Name der Schneeausflussstatistik fuer ", Snow::kMeltOutflow, Snow::kMeltOutflow, -1, false},
+    {"snow_storage_in_mm___", 3, "Name des Schneespeichergrids fuer ", Snow::kLiquid, Snow::kSolid,
+     Snow::kLiquid, false},
+    {"snow_days____", 3, "Name der Schnee-Tage-Statistik fuer ", Snow::kDaysSnow, Snow::kDaysSnow,
+     -1, false},
+    {"snow_age____", 3, "Name der Schneealter-Statistik fuer ", Snow::kSnowAge, Snow::kSnowAge, -1,
+     false},
+    {"p_snow____", 3, "Name der Schneestatistik fuer ", Snow::kSnowRate, Snow::kSnowRate, -1,
+     false},
+    {"p_rain____", 3, "Name der Regenstatistik fuer ", Snow::kRainRate, Snow::kRainRate, -1,
+     false},
+    {"albedo____", 3, "Albedo-Statistik fuer ", Snow::kSnowAge, kAlbedoValue, -1, false},
+    {"glacier_melt_from_firn_areas__", 4, "name of the qfirn-statistic-file for ", Snow::kFirnMelt,
+     Snow::kFirnMelt, -1, true},
+    {"glacier_melt_from_ice_areas__", 4, "name of the qice-statistic-file for ", Snow::kIceMelt,
+     Snow::kIceMelt, -1, true},
+    {"glacier_melt_total(firn+ice)__", 4, "name of the qglac-statistic-file for ", Snow::kIceMelt,
+     kNoCellValue, -1, true},
+};
+
 // The state grids that the storage read flag 1 reads from their files.
 constexpr int kStateGrids = schneemodellklasse::kRainRate + 1;
 // What they can hold: storages, the snow age (days) and the rates are not negative; the
@@ -49,11 +124,7 @@ schneemodellklasse::schneemodellklasse(const ModuleArguments& arguments,
     landuseGrids.assign(static_cast<std::size_t>(layerCount) + 1, nullptr);
     ReadSnowSection();
 
-    for (int k = 0; k < kGlacierStatisticsBegin; ++k) {
-      const Statistic which = static_cast<Statistic>(k);
-      CreateStatistic(which, statistics[k].code, statistics[k].fileName,
-                      which == kOutflowStatistic || which == kMeltOutflowStatistic ? 4 : 3);
-    }
+    CreateStatistics(false);
     rmfHalfAmplitude = (settings.RMFMAX - settings.RMFMIN) * 0.5f;
     rmfMean = settings.RMFMIN + rmfHalfAmplitude;
 
@@ -75,6 +146,7 @@ schneemodellklasse::schneemodellklasse(const ModuleArguments& arguments,
     }
     meltParameters = SnowMeltParameters{settings.method, settings.T0, settings.C0, settings.C1,
                                         settings.C2, stepsPerDay};
+    LayOutZoneSums();
   } catch (...) {
     // No grid-table entry may keep pointing into this object's matrices.
     ReleaseOutputs(outputs);
@@ -109,31 +181,7 @@ void schneemodellklasse::ReadSnowSection() {
   RequirePhysical(console(), s.ALBsnow_min, kShare, "line 15 of " + section, "ALBsnow_min", 17);
   RequirePhysical(console(), s.ALBsnow_max, kShare, "line 16 of " + section, "ALBsnow_max", 17);
 
-  // A grid line, its write code and the statistics pair after them.
-  auto grid = [&](OutputGrid g, const char* nameLabel, const char* codeLabel) {
-    ReadValue(file, "%s", &outputs[g].fileName, nameLabel);
-    ReadValue(file, "%d", &outputs[g].writeCode, codeLabel);
-  };
-  auto statistic = [&](Statistic k, const char* label) {
-    ReadValuePair(file, "%s%d", &statistics[k].fileName, &statistics[k].code, label);
-  };
-  grid(kRainRate, "Name des Regen-Grid fuer ", "Writegrid des Regen-Grid fuer ");
-  statistic(kRainfallStatistic, "Name der Regenstatistik fuer ");
-  grid(kSnowRate, "Name des Schnee-Grid fuer ", "Writegrid des Schnee-Grid fuer ");
-  statistic(kSnowfallStatistic, "Name der Schneestatistik fuer ");
-  grid(kDaysSnow, "Name des Schnee-Tage-Grid fuer ", "Writegrid des Schnee-Tage-Grid fuer ");
-  statistic(kDaysStatistic, "Name der Schnee-Tage-Statistik fuer ");
-  grid(kSnowAge, "Name des Schneealter-Grid fuer ", "Writegrid des Schneealter-Grid fuer ");
-  statistic(kAgeStatistic, "Name der Schneealter-Statistik fuer ");
-  statistic(kAlbedoStatistic, "Albedo-Statistik fuer ");
-  grid(kOutflow, "Name des Schneeabflussgrids fuer ", "Writegrid Ausfluss fuer ");
-  statistic(kOutflowStatistic, "Name der Schneeausflussstatistik fuer ");
-  grid(kMeltOutflow, "Name des Schneeabflussgrids fuer ", "Writegrid Ausfluss fuer ");
-  statistic(kMeltOutflowStatistic, "Name der Schneeausflussstatistik fuer ");
-  grid(kSolid, "Name des SSNOWgrids  fuer ", "Writegrid Ausfluss fuer ");
-  grid(kLiquid, "Name des SLIQgrids   fuer ", "Writegrid Ausfluss fuer ");
-  statistic(kStorageStatistic, "Name des Schneespeichergrids fuer ");
-  grid(kTotal, "name of the SSTOgrid for ", "Writegrid snow storage solid and liquid for ");
+  ReadOutputLines(false);
   ReadValue(file, "%d", &s.storageReadFlag, "Einleseparameter fuer Speichergrids fuer ");
 
   if (!controlFile) {
@@ -143,23 +191,64 @@ void schneemodellklasse::ReadSnowSection() {
   CloseControlFile();
 }
 
-void schneemodellklasse::CreateStatistic(Statistic which, int statisticsCode,
-                                         const std::string& fileName, int decimals) {
-  static constexpr const char* kDescriptions[kStatistics] = {
-      "snow_melt_(effective_outflow_from_snow_cover)___",
-      "snow_melt_only(effective_outflow_from_snow_cover)___",
-      "snow_storage_in_mm___",
-      "snow_days____",
-      "snow_age____",
-      "p_snow____",
-      "p_rain____",
-      "albedo____",
-      "glacier_melt_from_firn_areas__",
-      "glacier_melt_from_ice_areas__",
-      "glacier_melt_total(firn+ice)__"};
-  statistics[which].statistic =
-      CreateZoneStatistic(statistics[which].zones, statisticsCode, decimals, fileName,
-                          kDescriptions[which], objectName_, registry, registrySize);
+void schneemodellklasse::ReadOutputLines(bool glacierPart) {
+  TextReader& file = *controlFile;
+  for (const GridLine& line : kGridLines) {
+    if (line.glacierPart != glacierPart) continue;
+    ReadValue(file, "%s", &outputs[line.grid].fileName, line.nameLabel);
+    ReadValue(file, "%d", &outputs[line.grid].writeCode, line.codeLabel);
+    for (int k = 0; k < kStatistics; ++k) {
+      if (kStatisticRows[k].after != line.grid) continue;
+      ReadValuePair(file, "%s%d", &statistics[k].fileName, &statistics[k].code,
+                    kStatisticRows[k].label);
+    }
+  }
+}
+
+bool schneemodellklasse::GlacierStatistic(int statistic) {
+  return InGlacierPart(kStatisticRows[statistic].after);
+}
+
+void schneemodellklasse::CreateStatistics(bool glacierPart) {
+  for (int k = 0; k < kStatistics; ++k) {
+    if (GlacierStatistic(k) != glacierPart) continue;
+    OutputStatistic& output = statistics[k];
+    output.statistic = CreateZoneStatistic(output.zones, output.code, kStatisticRows[k].decimals,
+                                           output.fileName, kStatisticRows[k].description,
+                                           objectName_, registry, registrySize);
+  }
+}
+
+// A cell adds to the zone of its code as the statistics and the glacier sums take it: none for
+// a code the zone index lacks.
+void schneemodellklasse::LayOutZoneSums() {
+  zoneLayout.Build(1, nrows, ncols, [&](int row, int column) {
+    const rowextent extent = RowExtent(row);
+    if (column < extent.first || column > extent.last) return -1;
+    const float zoneValue = zoneGrid[row][column];
+    return zoneValue == nodata ? -1 : ZoneOf(zoneValue);
+  });
+  zoneSums.Lay(zoneLayout, kZoneSums);
+  cellStatistics.clear();
+  sumTargets.fill(nullptr);
+  for (int k = 0; k < kStatistics; ++k) {
+    const StatisticRow& row = kStatisticRows[k];
+    // A statistic whose output is off takes no sums.
+    if (!statistics[k].statistic || !statistics[k].statistic->IsActive() ||
+        row.value == kNoCellValue) {
+      continue;
+    }
+    auto grid = [&](int value) {
+      if (value < 0) return static_cast<float**>(nullptr);
+      return value == kAlbedoValue ? albedo : outputs[value].values.rows();
+    };
+    cellStatistics.push_back(CellStatistic{k, grid(row.value), grid(row.added), row.glacierCells});
+    sumTargets[static_cast<std::size_t>(k)] = statistics[k].statistic.get();
+  }
+  if (HasGlacierPart()) {
+    const std::size_t zones = static_cast<std::size_t>(std::max(zoneCount, 0)) + 1;
+    for (std::vector<ZoneSum>& sums : glacierSums) sums.assign(zones, ZoneSum{});
+  }
 }
 
 void schneemodellklasse::FindLandUseGrids() {
@@ -262,11 +351,11 @@ void schneemodellklasse::FreeMemory() {
     iceReservoir.clear();
     firnReservoir.clear();
     snowReservoir.clear();
-    iceMeltSum.clear();
-    firnMeltSum.clear();
-    glacierWeightSum.clear();
-    outflowSum.clear();
-    zoneWeightSum.clear();
+    for (std::vector<ZoneSum>& sums : glacierSums) std::vector<ZoneSum>().swap(sums);
+    cellStatistics.clear();
+    sumTargets.fill(nullptr);
+    zoneSums = RowZoneSums{};
+    zoneLayout = RowZoneLayout{};
     glacierSubbasin.clear();
     runoffColumn.clear();
     runoffTarget = nullptr;

@@ -11,6 +11,7 @@
 #include "framework/module_outputs.h"
 #include "framework/subbasin_runoff.h"
 #include "framework/teilmodellklasse.h"
+#include "framework/zone_sums.h"
 #include "framework/zonalstatistic.h"
 #include "modules/energy/snow_melt.h"
 #include "modules/lake_switch.h"
@@ -72,7 +73,8 @@ class schneemodellklasse : public teilmodellklasse {
     kIceMelt,
     kOutputGrids
   };
-  // The zone statistics in the order they are created.
+  // The zone statistics in the order they are created, flushed and finished; what each holds and
+  // where the control file names it is its row in schneemodellklasse.cpp.
   enum Statistic {
     kOutflowStatistic,
     kMeltOutflowStatistic,
@@ -87,7 +89,13 @@ class schneemodellklasse : public teilmodellklasse {
     kGlacierRunoffStatistic,
     kStatistics
   };
-  static constexpr int kGlacierStatisticsBegin = kFirnStatistic;
+  // The step's zone sums beyond the statistics' (which take slots 0..kStatistics-1): the weighted
+  // snow-cover outflow of all cells and the firn and ice melt of the glacier cells of each zone,
+  // the inputs of the glacier reservoirs.
+  static constexpr int kGlacierOutflowSum = kStatistics;
+  static constexpr int kGlacierFirnSum = kStatistics + 1;
+  static constexpr int kGlacierIceSum = kStatistics + 2;
+  static constexpr int kZoneSums = kStatistics + 3;
 
   schneemodellklasse(const ModuleArguments& arguments, const std::string& sectionName);
 
@@ -131,8 +139,14 @@ class schneemodellklasse : public teilmodellklasse {
  private:
   // Set-up
   void ReadSnowSection();
-  void CreateStatistic(Statistic which, int statisticsCode, const std::string& fileName,
-                       int decimals);
+  // The grid lines of a part ([snow_model] or [ice_firn]) in the control file's order, each
+  // followed by the lines of the statistics that follow it; then the part's statistics created.
+  void ReadOutputLines(bool glacierPart);
+  void CreateStatistics(bool glacierPart);
+  // Whether a statistic belongs to the glacier part (it ends its step after the reservoirs).
+  static bool GlacierStatistic(int statistic);
+  // The cell values each created statistic takes and the zones of the sums, laid out once.
+  void LayOutZoneSums();
   void FindLandUseGrids();
   void FindMeteorologicalGrids();
   void CreateOutputGrids();
@@ -153,9 +167,12 @@ class schneemodellklasse : public teilmodellklasse {
   SnowCellInput CellInput(int row, int column, SnowCellKind kind, bool dayAndNight) const;
   // Wind, vapour pressure and radiation factor of a snow cell.
   void ReadMeltInputs(SnowCellInput& in, int row, int column) const;
-  // Albedo lookups of the land use may throw their codes.
+  // Albedo lookups of the land use may throw their codes. Each row sums its cells into its
+  // zone partials.
   void CellLoop();
-  void AddStatistics();
+  void AddCellSums(ZoneSum* sums, int row, int column, bool glacierCell) const;
+  // The partials into the statistics and the glacier sums, in row order.
+  void AddZoneSums();
   void UpdateGlacierReservoirs();
   void WriteOutputGrids();
   void WriteEndOfRunStorage();
@@ -198,17 +215,26 @@ class schneemodellklasse : public teilmodellklasse {
   // Output grids (file names kept until registered) and zone statistics.
   std::array<quellix::OutputGrid, kOutputGrids> outputs;
   std::array<OutputStatistic, kStatistics> statistics;
+  // A statistic's cell values: grid (plus addedGrid) of the cell, on glacier cells only where
+  // glacierCells.
+  struct CellStatistic {
+    int slot = 0;
+    float** grid = nullptr;
+    float** addedGrid = nullptr;
+    bool glacierCells = false;
+  };
+  std::vector<CellStatistic> cellStatistics;  // the statistics that are on and take cell values
+  std::array<zonalstatistic*, kStatistics> sumTargets{};  // the same by slot, else null
+  RowZoneLayout zoneLayout;
+  RowZoneSums zoneSums;  // kZoneSums per zone and row
 
   // Glacier reservoirs per zone 1..zoneCount, their inputs of the step (weighted zone sums) and
   // the glacier-subbasin flags 0..zoneCount.
   std::vector<float> iceReservoir;
   std::vector<float> firnReservoir;
   std::vector<float> snowReservoir;
-  std::vector<double> iceMeltSum;
-  std::vector<double> firnMeltSum;
-  std::vector<double> glacierWeightSum;
-  std::vector<double> outflowSum;
-  std::vector<double> zoneWeightSum;
+  // The step's glacier sums per zone, in the order of their slots.
+  std::array<std::vector<ZoneSum>, kZoneSums - kStatistics> glacierSums;
   std::vector<int> glacierSubbasin;
 
   SubbasinRunoff* runoffTarget = nullptr;

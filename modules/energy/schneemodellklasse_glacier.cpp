@@ -14,11 +14,6 @@ void schneemodellklasse::SetUpGlacier() {
   iceReservoir = Allocate<float>(zones, 1);
   firnReservoir = Allocate<float>(zones, 1);
   snowReservoir = Allocate<float>(zones, 1);
-  iceMeltSum = Allocate<double>(zones, 1);
-  firnMeltSum = Allocate<double>(zones, 1);
-  glacierWeightSum = Allocate<double>(zones, 1);
-  outflowSum = Allocate<double>(zones, 1);
-  zoneWeightSum = Allocate<double>(zones, 1);
   glacierSubbasin = Allocate<int>(zones, 1);
 
   if (!OpenControlFile()) {
@@ -38,12 +33,7 @@ void schneemodellklasse::SetUpGlacier() {
   }
   CloseControlFile();
 
-  CreateStatistic(kFirnStatistic, statistics[kFirnStatistic].code,
-                  statistics[kFirnStatistic].fileName, 4);
-  CreateStatistic(kIceStatistic, statistics[kIceStatistic].code, statistics[kIceStatistic].fileName,
-                  4);
-  CreateStatistic(kGlacierRunoffStatistic, statistics[kGlacierRunoffStatistic].code,
-                  statistics[kGlacierRunoffStatistic].fileName, 4);
+  CreateStatistics(true);
   asnowHalfAmplitude = (glacier.Asnow_max - glacier.Asnow_min) * 0.5f;
   asnowMean = glacier.Asnow_min + asnowHalfAmplitude;
   aiceHalfAmplitude = (glacier.Aice_max - glacier.Aice_min) * 0.5f;
@@ -83,16 +73,7 @@ void schneemodellklasse::ReadGlacierSection() {
   ReadValue(file, "%f", &g.initialIce, "initial Qice_els for ");
   ReadValue(file, "%f", &g.initialFirn, "initial Qfirn_els ");
   ReadValue(file, "%f", &g.initialSnow, "initial Qsnow_els for ");
-  ReadValue(file, "%s", &outputs[kFirnMelt].fileName, "name of the firn grid for ");
-  ReadValue(file, "%d", &outputs[kFirnMelt].writeCode, "write code for firn grid for ");
-  ReadValuePair(file, "%s%d", &statistics[kFirnStatistic].fileName, &statistics[kFirnStatistic].code,
-                "name of the qfirn-statistic-file for ");
-  ReadValue(file, "%s", &outputs[kIceMelt].fileName, "name of the ice grid for ");
-  ReadValue(file, "%d", &outputs[kIceMelt].writeCode, "write code for ice grid for ");
-  ReadValuePair(file, "%s%d", &statistics[kIceStatistic].fileName, &statistics[kIceStatistic].code,
-                "name of the qice-statistic-file for ");
-  ReadValuePair(file, "%s%d", &statistics[kGlacierRunoffStatistic].fileName,
-                &statistics[kGlacierRunoffStatistic].code, "name of the qglac-statistic-file for ");
+  ReadOutputLines(true);
 }
 
 // A zone is a glacier subbasin as soon as one of its cells is a glacier cell.
@@ -140,9 +121,12 @@ void schneemodellklasse::UpdateGlacierReservoirs() {
   for (int k = 1; k <= zoneCount; ++k) {
     if (!IsGlacierSubbasin(k)) continue;
     const std::size_t z = static_cast<std::size_t>(k);
-    const double qi = glacierWeightSum[z] > 0 ? iceMeltSum[z] / glacierWeightSum[z] : 0.0;
-    const double qf = glacierWeightSum[z] > 0 ? firnMeltSum[z] / glacierWeightSum[z] : 0.0;
-    const double qs = zoneWeightSum[z] > 0 ? outflowSum[z] / zoneWeightSum[z] : 0.0;
+    const ZoneSum& ice = glacierSums[kGlacierIceSum - kStatistics][z];
+    const ZoneSum& firn = glacierSums[kGlacierFirnSum - kStatistics][z];
+    const ZoneSum& outflow = glacierSums[kGlacierOutflowSum - kStatistics][z];
+    const double qi = ice.weights > 0 ? ice.sum / ice.weights : 0.0;
+    const double qf = firn.weights > 0 ? firn.sum / firn.weights : 0.0;
+    const double qs = outflow.weights > 0 ? outflow.sum / outflow.weights : 0.0;
     iceReservoir[z] = LinearReservoir(iceReservoir[z], qi, glacier.kice_els);
     firnReservoir[z] = LinearReservoir(firnReservoir[z], qf, glacier.kfirn_els);
     snowReservoir[z] = LinearReservoir(snowReservoir[z], qs, glacier.ksnow_els);

@@ -42,20 +42,24 @@ void schneemodellklasse::Step(int hour, int day, int month, int year) {
   Aice = GetAice(day, month);
   DaylightFraction();
   stepParameters = StepParameters();
-  const int statisticCount = HasGlacierPart() ? kStatistics : kGlacierStatisticsBegin;
-  for (int k = 0; k < statisticCount; ++k) statistics[k].statistic->BeginStep();
+  for (OutputStatistic& output : statistics) {
+    if (output.statistic) output.statistic->BeginStep();
+  }
 
   CellLoop();
-  AddStatistics();
-  const StepDate& date = currentDate;
-  for (int k = 0; k < kGlacierStatisticsBegin; ++k) {
-    statistics[k].statistic->EndStep(date.year, date.month, date.day, date.hour);
-  }
-  if (HasGlacierPart()) {
-    UpdateGlacierReservoirs();
-    for (int k = kGlacierStatisticsBegin; k < kStatistics; ++k) {
+  AddZoneSums();
+  // The glacier reservoirs come between the statistics of the snow and of the glacier part.
+  auto endStep = [&](bool glacierPart) {
+    const StepDate& date = currentDate;
+    for (int k = 0; k < kStatistics; ++k) {
+      if (GlacierStatistic(k) != glacierPart || !statistics[k].statistic) continue;
       statistics[k].statistic->EndStep(date.year, date.month, date.day, date.hour);
     }
+  };
+  endStep(false);
+  if (HasGlacierPart()) {
+    UpdateGlacierReservoirs();
+    endStep(true);
   }
   WriteOutputGrids();
 }
@@ -120,10 +124,10 @@ void schneemodellklasse::ReadMeltInputs(SnowCellInput& in, int row, int column) 
   }
 }
 
-// Gathers each cell from the grids, steps it and writes it back once; the albedo of a cell
-// without a snow cover comes from its land use (a cell without a valid land use keeps its albedo).
+// Gathers each cell from the grids, steps it and writes it back once, then adds it to its row's
+// zone sums; the albedo of a cell without a snow cover comes from its land use (a cell without a
+// valid land use keeps its albedo).
 void schneemodellklasse::CellLoop() {
-  LoopFailure failure;
   LowestRow<std::string> message;  // the albedo messages of the lowest failing row
   float** S = outputs[kSolid].values.rows();
   float** W = outputs[kLiquid].values.rows();
@@ -141,63 +145,66 @@ void schneemodellklasse::CellLoop() {
     albedoTable.Build(*landuseTable, currentDate.day, currentDate.month, currentDate.year,
                       LanduseDayTable::Values::kAlbedo);
   }
-#pragma omp parallel QUELLIX_ROW_TEAM(nrows, ncols)
-  {
-    // Messages of the albedo lookup stay with the thread until the loop has ended.
-    std::ostringstream messages;
-#pragma omp for schedule(runtime)
-    for (int row = 1; row <= nrows; ++row) {
-      try {
-        const rowextent extent = RowExtent(row);
-        for (int column = extent.first; column <= extent.last; ++column) {
-          if (zoneGrid[row][column] == nodata) continue;
-          const SnowCellInput in = CellInput(row, column, KindOf(row, column), p.dayAndNight);
-          SnowCellState s{S[row][column], W[row][column], age[row][column]};
-          SnowCellResult out;
-          SnowCellStep(s, in, p, out);
-          S[row][column] = s.solid;
-          W[row][column] = s.liquid;
-          age[row][column] = s.age;
-          outflow[row][column] = out.outflow;
-          meltOutflow[row][column] = out.meltOutflow;
-          snowRate[row][column] = out.snowRate;
-          rainRate[row][column] = out.rainRate;
-          if (in.kind != SnowCellKind::kSnow) {
-            firnMelt[row][column] = out.firnMelt;
-            iceMelt[row][column] = out.iceMelt;
-          }
-          daysSnow[row][column] = out.daysSnow;
-          if (out.cover) {
-            albedo[row][column] = out.albedo;
-          } else {
-            const float landuse = landuseGrids[1][row][column];
-            if (landuseTable != nullptr && landuse >= 0 &&
-                landuse < static_cast<float>(landuseTable->size())) {
-              const StepDate& date = currentDate;
-              const auto k = static_cast<std::size_t>(landuse);
-              const LanduseDayValues* tabled = albedoTable.Find(k, elevation[row][column]);
-              albedo[row][column] =
-                  tabled ? tabled->albedo
-                         : GetAlbedoByDate((*landuseTable)[k], messages, date.day, date.month,
-                                           date.year, elevation[row][column], 1, row, column);
-            }
-          }
-          // After the lookup, which may throw: a failing cell keeps its total of the last step.
-          total[row][column] = out.total;
+  auto rowWork = [&](int row) {
+    // Messages of the albedo lookup stay with the thread until its row has ended; only those of
+    // a failing row are shown.
+    thread_local std::ostringstream messages;
+    messages.str("");
+    try {
+      zoneSums.ClearRow(row);
+      const rowextent extent = RowExtent(row);
+      for (int column = extent.first; column <= extent.last; ++column) {
+        if (zoneGrid[row][column] == nodata) continue;
+        const SnowCellInput in = CellInput(row, column, KindOf(row, column), p.dayAndNight);
+        SnowCellState s{S[row][column], W[row][column], age[row][column]};
+        SnowCellResult out;
+        SnowCellStep(s, in, p, out);
+        S[row][column] = s.solid;
+        W[row][column] = s.liquid;
+        age[row][column] = s.age;
+        outflow[row][column] = out.outflow;
+        meltOutflow[row][column] = out.meltOutflow;
+        snowRate[row][column] = out.snowRate;
+        rainRate[row][column] = out.rainRate;
+        if (in.kind != SnowCellKind::kSnow) {
+          firnMelt[row][column] = out.firnMelt;
+          iceMelt[row][column] = out.iceMelt;
         }
-      } catch (int code) {
-        failure.Record(row, code);
-        message.Keep(row, messages.str());
-      } catch (...) {
-        failure.Record(row, 103);
-        message.Keep(row, messages.str());
+        daysSnow[row][column] = out.daysSnow;
+        if (out.cover) {
+          albedo[row][column] = out.albedo;
+        } else {
+          const float landuse = landuseGrids[1][row][column];
+          if (landuseTable != nullptr && landuse >= 0 &&
+              landuse < static_cast<float>(landuseTable->size())) {
+            const StepDate& date = currentDate;
+            const auto k = static_cast<std::size_t>(landuse);
+            const LanduseDayValues* tabled = albedoTable.Find(k, elevation[row][column]);
+            albedo[row][column] =
+                tabled ? tabled->albedo
+                       : GetAlbedoByDate((*landuseTable)[k], messages, date.day, date.month,
+                                         date.year, elevation[row][column], 1, row, column);
+          }
+        }
+        // After the lookup, which may throw: a failing cell keeps its total of the last step.
+        total[row][column] = out.total;
+        if (ZoneSum* sums = zoneSums.CellSums(row, column)) {
+          AddCellSums(sums, row, column, in.kind != SnowCellKind::kSnow);
+        }
       }
-      messages.str("");
+    } catch (int) {
+      message.Keep(row, messages.str());
+      throw;
+    } catch (...) {
+      message.Keep(row, messages.str());
+      throw 103;
     }
-  }
-  if (failure.Failed()) {
+  };
+  try {
+    ForEachCatchmentRow(rowWork);
+  } catch (int) {
     console() << message.Get();
-    failure.Rethrow();
+    throw;
   }
 }
 
@@ -216,51 +223,43 @@ float schneemodellklasse::CalcSnowMelt(int row, int column, float T, float weigh
   return melt;
 }
 
-// Zone sums in row order on the main thread, so they do not depend on the number of threads.
-void schneemodellklasse::AddStatistics() {
-  const bool glacierPart = HasGlacierPart();
-  if (glacierPart) {
-    std::fill(iceMeltSum.begin(), iceMeltSum.end(), 0.0);
-    std::fill(firnMeltSum.begin(), firnMeltSum.end(), 0.0);
-    std::fill(glacierWeightSum.begin(), glacierWeightSum.end(), 0.0);
-    std::fill(outflowSum.begin(), outflowSum.end(), 0.0);
-    std::fill(zoneWeightSum.begin(), zoneWeightSum.end(), 0.0);
-  }
-  for (int row = 1; row <= nrows; ++row) {
-    const rowextent extent = RowExtent(row);
-    for (int column = extent.first; column <= extent.last; ++column) {
-      const float zoneValue = zoneGrid[row][column];
-      if (zoneValue == nodata) continue;
-      const int zone = ZoneOf(zoneValue);
-      if (zone < 0) continue;
-      auto add = [&](Statistic k, double value) {
-        statistics[k].statistic->AddCellValue(row, column, zone, value);
-      };
-      const float outflow = outputs[kOutflow].values[row][column];
-      add(kStorageStatistic,
-          outputs[kSolid].values[row][column] + outputs[kLiquid].values[row][column]);
-      add(kOutflowStatistic, outflow);
-      add(kMeltOutflowStatistic, outputs[kMeltOutflow].values[row][column]);
-      add(kDaysStatistic, outputs[kDaysSnow].values[row][column]);
-      add(kAgeStatistic, outputs[kSnowAge].values[row][column]);
-      add(kSnowfallStatistic, outputs[kSnowRate].values[row][column]);
-      add(kRainfallStatistic, outputs[kRainRate].values[row][column]);
-      add(kAlbedoStatistic, albedo[row][column]);
-      if (!glacierPart) continue;
-      const std::size_t z = static_cast<std::size_t>(zone);
-      const double weight = CellWeight(row, column);
-      outflowSum[z] += outflow * weight;
-      zoneWeightSum[z] += weight;
-      if (!IsGlacierCell(iceFirn[row][column])) continue;
-      const float firnMelt = outputs[kFirnMelt].values[row][column];
-      const float iceMelt = outputs[kIceMelt].values[row][column];
-      add(kFirnStatistic, firnMelt);
-      add(kIceStatistic, iceMelt);
-      firnMeltSum[z] += firnMelt * weight;
-      iceMeltSum[z] += iceMelt * weight;
-      glacierWeightSum[z] += weight;
+// What the cell gives the statistics (weighted as they weight it) and, with the glacier part,
+// the reservoirs' sums (weighted by the base's cell weight).
+void schneemodellklasse::AddCellSums(ZoneSum* sums, int row, int column, bool glacierCell) const {
+  if (!cellStatistics.empty()) {
+    const zonalstatistic& weights = *statistics[cellStatistics.front().slot].statistic;
+    const double weight = weights.CellWeight(row, column);
+    for (const CellStatistic& statistic : cellStatistics) {
+      if (statistic.glacierCells && !glacierCell) continue;
+      float value = statistic.grid[row][column];
+      if (statistic.addedGrid != nullptr) value += statistic.addedGrid[row][column];
+      sums[statistic.slot].Add(weight, value);
     }
   }
+  if (!HasGlacierPart()) return;
+  const double weight = CellWeight(row, column);
+  sums[kGlacierOutflowSum].Add(weight, outputs[kOutflow].values[row][column]);
+  if (!glacierCell) return;
+  sums[kGlacierFirnSum].Add(weight, outputs[kFirnMelt].values[row][column]);
+  sums[kGlacierIceSum].Add(weight, outputs[kIceMelt].values[row][column]);
+}
+
+void schneemodellklasse::AddZoneSums() {
+  for (std::vector<ZoneSum>& sums : glacierSums) std::fill(sums.begin(), sums.end(), ZoneSum{});
+  zoneSums.AddInRowOrder([&](int zone, int k, const ZoneSum& sum) {
+    if (k < kStatistics) {
+      if (zonalstatistic* target = sumTargets[static_cast<std::size_t>(k)]) {
+        target->AddSums(zone, sum);
+      }
+      return;
+    }
+    std::vector<ZoneSum>& zones = glacierSums[static_cast<std::size_t>(k - kStatistics)];
+    if (zones.empty()) return;
+    ZoneSum& total = zones[static_cast<std::size_t>(zone)];
+    total.n += sum.n;
+    total.weights += sum.weights;
+    total.sum += sum.sum;
+  });
 }
 
 void schneemodellklasse::WriteOutputGrids() {

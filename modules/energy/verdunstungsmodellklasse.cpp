@@ -79,14 +79,6 @@ void verdunstungsmodellklasse::ReadFreeValues(float* values, int count, const ch
   controlFile->ReadRestOfLine(lineBuffer);
 }
 
-void verdunstungsmodellklasse::ReadOutputFiles(OutputFiles& output, const char* gridLabel,
-                                               const char* codeLabel, const char* statisticsLabel) {
-  TextReader& file = *controlFile;
-  ReadValue(file, "%s", &output.gridFile, gridLabel);
-  if (codeLabel != nullptr) ReadValue(file, "%d", &output.writeCode, codeLabel);
-  ReadValuePair(file, "%s%d", &output.statisticsFile, &output.statisticsCode, statisticsLabel);
-}
-
 void verdunstungsmodellklasse::ReadSettings() {
   TextReader& file = *controlFile;
   Settings& s = settings;
@@ -111,22 +103,7 @@ void verdunstungsmodellklasse::ReadSettings() {
   ReadMonthlyFactors(s.hamonFactor, 45, "PEC", "HAMON");
   ReadMonthlyFactors(s.haudeFactor, 45, "fh", "HAUDE");
   ReadValue(file, "%f", &s.coastFactor, "fk - Coastfactor (WENDLING) for");
-  ReadOutputFiles(s.transpiration, "Name of the ETP-Grids for ", "Writegrid ETP for ",
-                  "Name of ETP-stat.file for ");
-  ReadOutputFiles(s.realTranspiration, "Name of the ETR-Grids for ", "Writegrid ETR for    ",
-                  "Name of the ETR-stat.file for ");
-  ReadOutputFiles(s.evaporation, "Name of the evaporation_potential-grid for ",
-                  "Writegrid EVAP for    ", "Name of the evaporation_potential-stat.files for ");
-  ReadOutputFiles(s.realEvaporation, "Name of the evaporation_real grid for ",
-                  "Writegrid evaporation real for    ",
-                  "Name of the evaporation_real-stat.files for ");
-  ReadOutputFiles(s.snowEvaporation, "Name of the snow evaporation grid for ",
-                  "Writegrid snow evaporation for    ",
-                  "Name of the snow evaporation-stat.files for ");
-  ReadOutputFiles(s.interception, "Name of the EIP-Grids for ", "Writegrid EIP for ",
-                  "Name of EIP-stat.file for ");
-  ReadValuePair(file, "%s%d", &s.correctedRadiation.statisticsFile,
-                &s.correctedRadiation.statisticsCode, "Name of the RGEX-stat.file for ");
+  ReadOutputLines();
   ReadFreeValues(s.cg, 4, "CG[0..3] (global radiation coefficients) for ");
   ReadFreeValues(s.cs, 4, "CS[0..3] (sunshine duration coefficients) for ");
   float transmission[2] = {};
@@ -250,29 +227,14 @@ void verdunstungsmodellklasse::InitLakeModel(const std::string& section) {
   CloseLakeSection(*this, section);
 }
 
-// The cell statistics are flushed and finished in these orders (a flush names its file).
-void verdunstungsmodellklasse::FlushStatistics() {
-  if (flowControl == 0) return;
-  constexpr CellOutput kCellFlushOrder[] = {kCorrectedRadiation, kRealEvaporation,
-                                            kPotEvaporation, kSnowEvaporation};
-  constexpr auto& kLayerOrder = kLayerStatisticOrder;
-  for (LayerOutputs& layer : layerOutputs) {
-    for (const LayerOutput k : kLayerOrder) quellix::FlushStatistics({&layer.statistics[k], 1});
-  }
-  for (const CellOutput k : kCellFlushOrder) quellix::FlushStatistics({&cellStatistics[k], 1});
-}
-
 void verdunstungsmodellklasse::FreeMemory() {
   if (flowControl != 0) {
     sunshineDays.clear();
     inputs = Inputs{};
-    constexpr CellOutput kCellFinishOrder[] = {kCorrectedRadiation, kPotEvaporation,
-                                               kRealEvaporation, kSnowEvaporation};
-    constexpr auto& kLayerOrder = kLayerStatisticOrder;
-    for (const CellOutput k : kCellFinishOrder) FinishStatistic(cellStatistics[k]);
-    for (LayerOutputs& layer : layerOutputs) {
-      for (const LayerOutput k : kLayerOrder) FinishStatistic(layer.statistics[k]);
-    }
+    FinishStatistics();
+    for (StepSums& step : stepSums) step = StepSums{};
+    sunshineSums = RowZoneSums{};
+    zoneLayout = RowZoneLayout{};
     for (LayerOutputs& layer : layerOutputs) ReleaseOutputs(layer.grids);
     layerOutputs.clear();
     ReleaseOutputs(cellGrids);

@@ -15,6 +15,7 @@
 
 #include "framework/module_outputs.h"
 #include "framework/teilmodellklasse.h"
+#include "framework/zone_sums.h"
 #include "framework/zonalstatistic.h"
 #include "modules/energy/layer_stack.h"
 #include "modules/energy/radiation_relations.h"
@@ -61,7 +62,6 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   bool NetRadiationGiven() const { return netRadiationFlag; }
   float SunshineThreshold() const { return sunshineThreshold; }
 
- private:
   // The outputs every layer 0..n has (layer 0 the cell's total), in registration order.
   enum LayerOutput {
     kPotTranspiration,   // ETP
@@ -78,19 +78,47 @@ class verdunstungsmodellklasse : public teilmodellklasse {
     kSunshineOfStep,      // SSDTemp, no statistic
     kCellOutputCount
   };
-  // Each flush names its file on the console, so the statistics keep this order.
-  static constexpr LayerOutput kLayerStatisticOrder[] = {kPotTranspiration, kPotInterception,
-                                                         kRealTranspiration};
+  // The zone statistics in the order they are created: those of every layer 0..n (created right
+  // after the layer's grids), then those of the cell (after all grids). What each takes, in which
+  // step, where the control file names it and its places in the flush and finish orders is its
+  // row in verdunstungsmodellklasse_grids.cpp.
+  enum Statistic {
+    kEtpStatistic,   // of pot_transpiration
+    kEtrStatistic,   // of real_transpiration
+    kEipStatistic,   // of potential_InterceptionEvap
+    kEvapStatistic,  // of potential_evaporation
+    kEvarStatistic,  // of real_evaporation
+    kEvrsStatistic,  // of snow_evaporation
+    kRgexStatistic,  // of AspectCorrectedGlobalRadiation
+    kStatisticCount
+  };
+  // The cell loops that sum the statistics.
+  enum StatisticStep { kPotentialStep, kSnowEvaporationStep, kRealStep, kStatisticSteps };
+
+ private:
   struct LayerOutputs {
     std::array<OutputGrid, kLayerOutputCount> grids;
-    std::array<OutputStatistic, kLayerOutputCount> statistics;
   };
-  // The files of one output as read (of layer 0 for the outputs of every layer).
-  struct OutputFiles {
-    std::string gridFile;
+  // A grid's file as read (of layer 0 for the outputs of every layer), and a statistic's.
+  struct GridFile {
+    std::string name;
     int writeCode = 0;
-    std::string statisticsFile;
-    int statisticsCode = 0;
+  };
+  struct StatisticFile {
+    std::string name;
+    int code = 0;
+  };
+  // What one statistic takes from each cell in its step's cell loop: grid, or 0 where presence
+  // (a layer's land use) is nodata.
+  struct SumSlot {
+    zonalstatistic* statistic = nullptr;
+    float** grid = nullptr;
+    float** presence = nullptr;
+  };
+  // A step's statistics and the partials of its rows.
+  struct StepSums {
+    std::vector<SumSlot> slots;
+    RowZoneSums sums;
   };
 
   struct Settings {
@@ -98,13 +126,9 @@ class verdunstungsmodellklasse : public teilmodellklasse {
     float hamonFactor[14] = {};      // PEC, December, January..December, January
     float haudeFactor[14] = {};      // fh
     float coastFactor = 0;           // fk (WENDLING)
-    OutputFiles transpiration;       // ETP
-    OutputFiles realTranspiration;   // ETR
-    OutputFiles evaporation;         // EVAP
-    OutputFiles realEvaporation;     // EVAR
-    OutputFiles snowEvaporation;     // EVRS
-    OutputFiles interception;        // EIP
-    OutputFiles correctedRadiation;  // RGEX (statistics only)
+    std::array<GridFile, kLayerOutputCount> layerGridFiles;
+    std::array<GridFile, kCellOutputCount> cellGridFiles;  // none for the fixed files
+    std::array<StatisticFile, kStatisticCount> statisticFiles;
     float cg[4] = {};
     float cs[4] = {};
     float transmissionMean = 0;
@@ -162,22 +186,27 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   void ReadSettings();
   void ReadMonthlyFactors(float* factors, int code, const char* parameter, const char* method);
   void ReadFreeValues(float* values, int count, const char* label);
-  void ReadOutputFiles(OutputFiles& output, const char* gridLabel, const char* codeLabel,
-                       const char* statisticsLabel);
+  // The grid lines in the control file's order, each followed by the lines of the statistics
+  // that follow it.
+  void ReadOutputLines();
   void CheckSettings();
   void DeriveSunshineThreshold();
   void SelectInputs();
   void RegisterOutputs();
-  std::array<const OutputFiles*, kLayerOutputCount> LayerFiles() const;
-  std::array<const OutputFiles*, kCellOutputCount> CellFiles() const;
+  void CreateStatistics(int layer, bool perLayer);
+  // The slots of each step's statistics and the zones of the sums, laid out once.
+  void LayOutZoneSums();
   void CreateOutput(OutputGrid& output, const std::string& fileName, int writeCode,
                     bool nodataEverywhere);
-  void OpenStatistic(OutputStatistic& statistic, const std::string& fileName, int code,
-                     int decimals, const std::string& description, const std::string& module);
+  // Finishes every statistic in the finish order and frees them.
+  void FinishStatistics();
 
   // Radiation relations of the step
   void PrepareStepRadiation(StepValues& values);
   void UpdateSunshineDays();
+  // A row's sunshine of the step into its zone partials; after the loop, the partials into the
+  // daily records in row order.
+  void AddRowSunshine(int row);
   void AddDailySunshine();
 
   // The potential evapotranspiration step
@@ -193,8 +222,12 @@ class verdunstungsmodellklasse : public teilmodellklasse {
                      double sunshine, float ratio, LayerScratch& scratch);
   float EmpiricalEvapotranspiration(int row, int column, const StepValues& values) const;
   bool LakeCell(int row, int column) const;
-  void AddStepStatistics();
-  void EndStepStatistics();
+  // The step's statistics: begun; a row's cells into its partials (after the row's cells are
+  // done); the partials added in row order; ended, each followed by the output of its grid.
+  void BeginStepStatistics(StatisticStep step);
+  void AddRowStatistics(StatisticStep step, int row);
+  void AddStepStatistics(StatisticStep step);
+  void EndStepStatistics(StatisticStep step);
 
   // Snow evaporation and real evapotranspiration
   bool LayerPresent(int layer, int row, int column) const;
@@ -215,7 +248,11 @@ class verdunstungsmodellklasse : public teilmodellklasse {
 
   std::vector<LayerOutputs> layerOutputs;  // layers 0..n
   std::array<OutputGrid, kCellOutputCount> cellGrids;
-  std::array<OutputStatistic, kCellOutputCount> cellStatistics;
+  // Per layer 0..n the statistics of the layers; those of the cell at layer 0.
+  std::vector<std::array<OutputStatistic, kStatisticCount>> statistics;
+  RowZoneLayout zoneLayout;
+  std::array<StepSums, kStatisticSteps> stepSums;
+  RowZoneSums sunshineSums;  // one sum: count, weight and weighted sunshine
 
   // Per step
   float dayOfYear = 0;

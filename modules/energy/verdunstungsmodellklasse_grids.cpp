@@ -1,5 +1,6 @@
 // The evapotranspiration module's grids: the choice of its meteorological and vegetation inputs,
 // and its output grids and zone statistics.
+#include <algorithm>
 #include <array>
 #include <iterator>
 #include <ostream>
@@ -135,77 +136,153 @@ void verdunstungsmodellklasse::CreateOutput(OutputGrid& output, const std::strin
   }
 }
 
-void verdunstungsmodellklasse::OpenStatistic(OutputStatistic& s, const std::string& fileName,
-                                             int code, int decimals, const std::string& description,
-                                             const std::string& module) {
-  s.fileName = fileName;
-  s.code = code;
-  s.statistic =
-      CreateZoneStatistic(s.zones, code, decimals, fileName, description, module, registry,
-                          registrySize);
-}
-
 namespace {
 
-// One output of every layer: the grid-table name stem (the layer number appended), the files
-// read for it, the statistic's description stem (for layer 0 the total's own where given) and
-// whether the method's title follows it.
-struct LayerOutputRow {
-  const char* name;
-  int decimals;
-  const char* totalDescription;
-  bool methodTitle;
-};
-constexpr LayerOutputRow kLayerOutputRows[] = {
-    {"pot_transpiration", 5, nullptr, true},
-    {"real_transpiration", 5, "total_Evapotranspiration_as_sum_of_ETR1..n_EI1..n_EVAR_and_EVRS_",
-     false},
-    {"potential_InterceptionEvap", 5, nullptr, false},
-};
+using Et = verdunstungsmodellklasse;
+
+// One output of every layer: the grid-table name stem (the layer number appended).
+constexpr const char* kLayerGridNames[] = {"pot_transpiration", "real_transpiration",
+                                           "potential_InterceptionEvap"};
 
 // One output of the cell: its grid-table name, a fixed grid file (written with code 0) where it
-// has no file of its own, its statistic (none without a description), whether the statistic
-// names the module, and whether the grid starts as nodata everywhere.
+// has no file of its own, and whether the grid starts as nodata everywhere.
 struct CellOutputRow {
   const char* name;
   const char* fixedFile;
-  int decimals;
-  const char* description;
-  bool namesModule;
   bool nodataEverywhere;
 };
 constexpr CellOutputRow kCellOutputRows[] = {
-    {"potential_evaporation", nullptr, 5, "potential_evaporation", false, false},
-    {"real_evaporation", nullptr, 5, "real_evaporation", false, false},
-    {"snow_evaporation", nullptr, 5, "snow_evaporation", false, false},
-    {"AspectCorrectedGlobalRadiation", "correctedradiation", 2,
-     "nach_Exposition_korrigierte_Globalstrahlung_", true, false},
-    {"SSDTemp", "SSDTemp", 0, nullptr, false, true},
+    {"potential_evaporation", nullptr, false},
+    {"real_evaporation", nullptr, false},
+    {"snow_evaporation", nullptr, false},
+    {"AspectCorrectedGlobalRadiation", "correctedradiation", false},
+    {"SSDTemp", "SSDTemp", true},
 };
+
+// An output grid: of every layer (a LayerOutput) or of the cell (a CellOutput).
+struct GridOf {
+  bool perLayer;
+  int grid;
+  constexpr bool operator==(const GridOf&) const = default;
+};
+
+// The grid lines of the section in its order: file name and write code.
+struct GridLine {
+  GridOf grid;
+  const char* nameLabel;
+  const char* codeLabel;
+};
+constexpr GridLine kGridLines[] = {
+    {{true, Et::kPotTranspiration}, "Name of the ETP-Grids for ", "Writegrid ETP for "},
+    {{true, Et::kRealTranspiration}, "Name of the ETR-Grids for ", "Writegrid ETR for    "},
+    {{false, Et::kPotEvaporation}, "Name of the evaporation_potential-grid for ",
+     "Writegrid EVAP for    "},
+    {{false, Et::kRealEvaporation}, "Name of the evaporation_real grid for ",
+     "Writegrid evaporation real for    "},
+    {{false, Et::kSnowEvaporation}, "Name of the snow evaporation grid for ",
+     "Writegrid snow evaporation for    "},
+    {{true, Et::kPotInterception}, "Name of the EIP-Grids for ", "Writegrid EIP for "},
+};
+
+// One zone statistic, in the order of verdunstungsmodellklasse::Statistic: the grid it takes
+// (of each layer when per layer), the grid lines the control file names it after and the label of
+// its line (file name and code), the step whose cell loop sums it, its decimals, its header's
+// description (per layer: the stem, the layer number appended, the method's title where
+// methodTitle; layer 0's own where given) and whether the header names the module; byPresence:
+// layers 1..n only with method 1 and 0 where the layer is absent; writesGrid: its grid is written
+// after it ends the step; its places in the flush and the finish order.
+struct StatisticRow {
+  GridOf grid;
+  GridOf after;
+  const char* label;
+  Et::StatisticStep step;
+  int decimals;
+  const char* description;
+  bool methodTitle;
+  const char* totalDescription;
+  bool namesModule;
+  bool byPresence;
+  bool writesGrid;
+  int flushRank;
+  int finishRank;
+};
+constexpr StatisticRow kStatisticRows[Et::kStatisticCount] = {
+    {{true, Et::kPotTranspiration}, {true, Et::kPotTranspiration}, "Name of ETP-stat.file for ",
+     Et::kPotentialStep, 5, "pot_transpiration", true, nullptr, true, true, true, 0, 0},
+    {{true, Et::kRealTranspiration}, {true, Et::kRealTranspiration},
+     "Name of the ETR-stat.file for ", Et::kRealStep, 5, "real_transpiration", false,
+     "total_Evapotranspiration_as_sum_of_ETR1..n_EI1..n_EVAR_and_EVRS_", true, false, true, 2, 2},
+    {{true, Et::kPotInterception}, {true, Et::kPotInterception}, "Name of EIP-stat.file for ",
+     Et::kPotentialStep, 5, "potential_InterceptionEvap", false, nullptr, true, true, true, 1, 1},
+    {{false, Et::kPotEvaporation}, {false, Et::kPotEvaporation},
+     "Name of the evaporation_potential-stat.files for ", Et::kPotentialStep, 5,
+     "potential_evaporation", false, nullptr, false, false, true, 2, 1},
+    {{false, Et::kRealEvaporation}, {false, Et::kRealEvaporation},
+     "Name of the evaporation_real-stat.files for ", Et::kRealStep, 5, "real_evaporation", false,
+     nullptr, false, false, true, 1, 2},
+    {{false, Et::kSnowEvaporation}, {false, Et::kSnowEvaporation},
+     "Name of the snow evaporation-stat.files for ", Et::kSnowEvaporationStep, 5,
+     "snow_evaporation", false, nullptr, false, false, true, 3, 3},
+    {{false, Et::kCorrectedRadiation}, {true, Et::kPotInterception},
+     "Name of the RGEX-stat.file for ", Et::kPotentialStep, 2,
+     "nach_Exposition_korrigierte_Globalstrahlung_", false, nullptr, true, false, false, 0, 0},
+};
+
+// The statistics of the layers or of the cell by their rank in an order.
+template <typename Rank>
+std::vector<int> InOrder(bool perLayer, Rank&& rank) {
+  std::vector<int> order;
+  for (int k = 0; k < Et::kStatisticCount; ++k) {
+    if (kStatisticRows[k].grid.perLayer == perLayer) order.push_back(k);
+  }
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return rank(a) < rank(b); });
+  return order;
+}
 
 }  // namespace
 
-// The files read for each output, in the order of the enums.
-std::array<const verdunstungsmodellklasse::OutputFiles*,
-           verdunstungsmodellklasse::kLayerOutputCount>
-verdunstungsmodellklasse::LayerFiles() const {
-  return {&settings.transpiration, &settings.realTranspiration, &settings.interception};
+void verdunstungsmodellklasse::ReadOutputLines() {
+  TextReader& file = *controlFile;
+  for (const GridLine& line : kGridLines) {
+    GridFile& grid = line.grid.perLayer ? settings.layerGridFiles[line.grid.grid]
+                                        : settings.cellGridFiles[line.grid.grid];
+    ReadValue(file, "%s", &grid.name, line.nameLabel);
+    ReadValue(file, "%d", &grid.writeCode, line.codeLabel);
+    for (int k = 0; k < kStatisticCount; ++k) {
+      if (!(kStatisticRows[k].after == line.grid)) continue;
+      StatisticFile& statistic = settings.statisticFiles[k];
+      ReadValuePair(file, "%s%d", &statistic.name, &statistic.code, kStatisticRows[k].label);
+    }
+  }
 }
 
-std::array<const verdunstungsmodellklasse::OutputFiles*, verdunstungsmodellklasse::kCellOutputCount>
-verdunstungsmodellklasse::CellFiles() const {
-  return {&settings.evaporation, &settings.realEvaporation, &settings.snowEvaporation,
-          &settings.correctedRadiation, nullptr};
+void verdunstungsmodellklasse::CreateStatistics(int layer, bool perLayer) {
+  const std::string title = MethodTitle(settings.method);
+  const std::string number = std::to_string(layer);
+  for (int k = 0; k < kStatisticCount; ++k) {
+    const StatisticRow& row = kStatisticRows[k];
+    if (row.grid.perLayer != perLayer) continue;
+    const StatisticFile& file = settings.statisticFiles[k];
+    std::string description = row.description;
+    if (perLayer) {
+      description += number;
+      if (row.methodTitle) description += title;
+      if (layer == 0 && row.totalDescription != nullptr) description = row.totalDescription;
+    }
+    OutputStatistic& output = statistics[static_cast<std::size_t>(layer)][k];
+    output.fileName = layer == 0 ? file.name : LayerFileName(file.name, layer);
+    output.code = file.code;
+    output.statistic =
+        CreateZoneStatistic(output.zones, output.code, row.decimals, output.fileName, description,
+                            row.namesModule ? objectName_ : std::string(), registry, registrySize);
+  }
 }
 
 void verdunstungsmodellklasse::RegisterOutputs() {
-  static_assert(std::size(kLayerOutputRows) == kLayerOutputCount);
+  static_assert(std::size(kLayerGridNames) == kLayerOutputCount);
   static_assert(std::size(kCellOutputRows) == kCellOutputCount);
   layerOutputs.resize(static_cast<std::size_t>(layerCount) + 1);
-  const std::string title = MethodTitle(settings.method);
-  const std::string module = objectName_;
-  const auto layerFiles = LayerFiles();
-  const auto cellFiles = CellFiles();
+  statistics.resize(static_cast<std::size_t>(layerCount) + 1);
 
   for (int i = 0; i <= layerCount; ++i) {
     auto layerName = [i](const std::string& name) {
@@ -214,35 +291,135 @@ void verdunstungsmodellklasse::RegisterOutputs() {
     const std::string layer = std::to_string(i);
     LayerOutputs& outputs = layerOutputs[i];
     for (int k = 0; k < kLayerOutputCount; ++k) {
-      const OutputFiles& files = *layerFiles[k];
+      const GridFile& file = settings.layerGridFiles[k];
       const int index = FirstFreeEntry(*gridTable, console());
-      CreateOutput(outputs.grids[k], layerName(files.gridFile), files.writeCode, false);
-      RegisterOutput(outputs.grids[k], index, kLayerOutputRows[k].name + layer);
+      CreateOutput(outputs.grids[k], layerName(file.name), file.writeCode, false);
+      RegisterOutput(outputs.grids[k], index, kLayerGridNames[k] + layer);
     }
-    for (int k = 0; k < kLayerOutputCount; ++k) {
-      const OutputFiles& files = *layerFiles[k];
-      const LayerOutputRow& row = kLayerOutputRows[k];
-      std::string description = row.name + layer;
-      if (row.methodTitle) description += title;
-      if (i == 0 && row.totalDescription != nullptr) description = row.totalDescription;
-      OpenStatistic(outputs.statistics[k], layerName(files.statisticsFile), files.statisticsCode,
-                    row.decimals, description, module);
-    }
+    CreateStatistics(i, true);
   }
   for (int k = 0; k < kCellOutputCount; ++k) {
     const CellOutputRow& row = kCellOutputRows[k];
     const bool fixed = row.fixedFile != nullptr;
-    CreateOutput(cellGrids[k], fixed ? row.fixedFile : cellFiles[k]->gridFile,
-                 fixed ? 0 : cellFiles[k]->writeCode, row.nodataEverywhere);
-    // These entries take the first free one unchecked, as they always have.
-    RegisterOutput(cellGrids[k], gridTable->FirstFree(), row.name);
+    const int index = FirstFreeEntry(*gridTable, console());
+    CreateOutput(cellGrids[k], fixed ? row.fixedFile : settings.cellGridFiles[k].name,
+                 fixed ? 0 : settings.cellGridFiles[k].writeCode, row.nodataEverywhere);
+    RegisterOutput(cellGrids[k], index, row.name);
   }
-  for (int k = 0; k < kCellOutputCount; ++k) {
-    const CellOutputRow& row = kCellOutputRows[k];
-    if (row.description == nullptr) continue;
-    OpenStatistic(cellStatistics[k], cellFiles[k]->statisticsFile, cellFiles[k]->statisticsCode,
-                  row.decimals, row.description, row.namesModule ? module : std::string());
+  CreateStatistics(0, false);
+  LayOutZoneSums();
+}
+
+void verdunstungsmodellklasse::LayOutZoneSums() {
+  BuildZoneLayout(zoneLayout);
+  for (StepSums& step : stepSums) step.slots.clear();
+  for (int layer = 0; layer <= layerCount; ++layer) {
+    for (int k = 0; k < kStatisticCount; ++k) {
+      const StatisticRow& row = kStatisticRows[k];
+      if (!row.grid.perLayer && layer > 0) continue;
+      if (row.byPresence && layer > 0 && settings.method != kPenmanMonteith) continue;
+      SumSlot slot;
+      slot.statistic = statistics[static_cast<std::size_t>(layer)][k].statistic.get();
+      // A statistic whose output is off takes no sums.
+      if (!slot.statistic->IsActive()) continue;
+      slot.grid = row.grid.perLayer ? layerOutputs[layer].grids[row.grid.grid].values.rows()
+                                    : cellGrids[row.grid.grid].values.rows();
+      if (row.byPresence && layer > 0) slot.presence = inputs.landuse[layer];
+      stepSums[row.step].slots.push_back(slot);
+    }
   }
+  for (StepSums& step : stepSums) {
+    step.sums.Lay(zoneLayout, static_cast<int>(step.slots.size()));
+  }
+  sunshineSums.Lay(zoneLayout, 1);
+}
+
+void verdunstungsmodellklasse::BeginStepStatistics(StatisticStep step) {
+  for (int layer = 0; layer <= layerCount; ++layer) {
+    for (int k = 0; k < kStatisticCount; ++k) {
+      const StatisticRow& row = kStatisticRows[k];
+      if (row.step != step || (!row.grid.perLayer && layer > 0)) continue;
+      statistics[static_cast<std::size_t>(layer)][k].statistic->BeginStep();
+    }
+  }
+}
+
+void verdunstungsmodellklasse::AddRowStatistics(StatisticStep step, int row) {
+  StepSums& sums = stepSums[step];
+  if (sums.slots.empty()) return;
+  sums.sums.ClearRow(row);
+  const zonalstatistic& weights = *sums.slots.front().statistic;
+  const rowextent extent = RowExtent(row);
+  for (int column = extent.first; column <= extent.last; ++column) {
+    ZoneSum* cell = sums.sums.CellSums(row, column);
+    if (cell == nullptr) continue;
+    const double weight = weights.CellWeight(row, column);
+    for (const SumSlot& slot : sums.slots) {
+      const float value =
+          slot.presence != nullptr && !(slot.presence[row][column] > nodata)
+              ? 0.0f
+              : slot.grid[row][column];
+      (cell++)->Add(weight, value);
+    }
+  }
+}
+
+void verdunstungsmodellklasse::AddStepStatistics(StatisticStep step) {
+  const std::vector<SumSlot>& slots = stepSums[step].slots;
+  if (slots.empty()) return;
+  stepSums[step].sums.AddInRowOrder([&](int zone, int k, const ZoneSum& sum) {
+    slots[static_cast<std::size_t>(k)].statistic->AddSums(zone, sum);
+  });
+}
+
+// The statistics of every layer in order, then those of the cell, each followed by its grid.
+void verdunstungsmodellklasse::EndStepStatistics(StatisticStep step) {
+  const StepDate& d = currentDate;
+  auto end = [&](int layer, int k) {
+    const StatisticRow& row = kStatisticRows[k];
+    if (row.step != step) return;
+    statistics[static_cast<std::size_t>(layer)][k].statistic->EndStep(d.year, d.month, d.day,
+                                                                       d.hour);
+    if (!row.writesGrid) return;
+    WriteStatisticGrids(row.grid.perLayer ? layerOutputs[layer].grids[row.grid.grid].index
+                                          : cellGrids[row.grid.grid].index);
+  };
+  for (int layer = 0; layer <= layerCount; ++layer) {
+    for (int k = 0; k < kStatisticCount; ++k) {
+      if (kStatisticRows[k].grid.perLayer) end(layer, k);
+    }
+  }
+  for (int k = 0; k < kStatisticCount; ++k) {
+    if (!kStatisticRows[k].grid.perLayer) end(0, k);
+  }
+}
+
+// Each flush names its file on the console: the layers' statistics first, layer by layer, then
+// the cell's, each by its flush rank.
+void verdunstungsmodellklasse::FlushStatistics() {
+  if (flowControl == 0) return;
+  static const std::vector<int> kLayerOrder =
+      InOrder(true, [](int k) { return kStatisticRows[k].flushRank; });
+  static const std::vector<int> kCellOrder =
+      InOrder(false, [](int k) { return kStatisticRows[k].flushRank; });
+  for (auto& layer : statistics) {
+    for (const int k : kLayerOrder) quellix::FlushStatistics({&layer[k], 1});
+  }
+  for (const int k : kCellOrder) quellix::FlushStatistics({&statistics[0][k], 1});
+}
+
+// The cell's statistics first, then the layers', each by its finish rank.
+void verdunstungsmodellklasse::FinishStatistics() {
+  static const std::vector<int> kLayerOrder =
+      InOrder(true, [](int k) { return kStatisticRows[k].finishRank; });
+  static const std::vector<int> kCellOrder =
+      InOrder(false, [](int k) { return kStatisticRows[k].finishRank; });
+  if (statistics.empty()) return;
+  for (const int k : kCellOrder) FinishStatistic(statistics[0][k]);
+  for (auto& layer : statistics) {
+    for (const int k : kLayerOrder) FinishStatistic(layer[k]);
+  }
+  statistics.clear();
 }
 
 }  // namespace quellix

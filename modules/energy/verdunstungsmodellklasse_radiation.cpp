@@ -54,23 +54,28 @@ void verdunstungsmodellklasse::UpdateSunshineDays() {
   }
 }
 
-// After the cell loop, on the main thread in row order; night steps add SSDTemp's nodata, which
-// the next day step clears.
-void verdunstungsmodellklasse::AddDailySunshine() {
-  float** sunshine = cellGrids[kSunshineOfStep].values.rows();
-  for (int row = 1; row <= nrows; ++row) {
-    const rowextent extent = RowExtent(row);
-    for (int column = extent.first; column <= extent.last; ++column) {
-      if (zoneGrid[row][column] == nodata) continue;
-      const int zone = ZoneOf(row, column);
-      if (zone < 1 || zone >= static_cast<int>(sunshineDays.size())) continue;
-      const double weight = weightGrid != nullptr ? weightGrid[row][column] : 1.0;
-      SunshineDay& record = sunshineDays[static_cast<std::size_t>(zone)];
-      record.count += 1;
-      record.weight += weight;
-      record.sum += weight * sunshine[row][column];
-    }
+// Inside the cell loop, after the row's cells; night steps add SSDTemp's nodata, which the next
+// day step clears. The weight is the weight grid's value as it stands.
+void verdunstungsmodellklasse::AddRowSunshine(int row) {
+  sunshineSums.ClearRow(row);
+  const float* sunshine = cellGrids[kSunshineOfStep].values.rows()[row];
+  const rowextent extent = RowExtent(row);
+  for (int column = extent.first; column <= extent.last; ++column) {
+    ZoneSum* sum = sunshineSums.CellSums(row, column);
+    if (sum == nullptr) continue;
+    const double weight = weightGrid != nullptr ? weightGrid[row][column] : 1.0;
+    sum->Add(weight, sunshine[column]);
   }
+}
+
+void verdunstungsmodellklasse::AddDailySunshine() {
+  sunshineSums.AddInRowOrder([&](int zone, int, const ZoneSum& sum) {
+    if (zone < 1 || zone >= static_cast<int>(sunshineDays.size())) return;
+    SunshineDay& record = sunshineDays[static_cast<std::size_t>(zone)];
+    record.count += sum.n;
+    record.weight += sum.weights;
+    record.sum += sum.sum;
+  });
 }
 
 }  // namespace quellix

@@ -1,7 +1,7 @@
 // Snow evaporation and real evapotranspiration: what the snow cover, the soil and the ponded
 // water of lakes give of the potential rates left after the snow and interception steps. Each
-// cell writes only its own cells, so the rows run in parallel; the zone statistics are summed on
-// the main thread afterwards in row order.
+// cell writes only its own cells, so the rows run in parallel; each row adds its cells to its zone
+// partials, which are added in row order afterwards.
 #include "control/grid_codes.h"
 #include "framework/parallel.h"
 #include "modules/energy/real_evapotranspiration.h"
@@ -23,7 +23,7 @@ void verdunstungsmodellklasse::StepSnowEvaporation(int hour, int day, int month,
   if (flowControl == 0 || snowStorage == nullptr) return;
   currentDate = StepDate{hour, day, month, year};
   PrintProgressLine("snow_evaporation", hour, day, month, year);
-  cellStatistics[kSnowEvaporation].statistic->BeginStep();
+  BeginStepStatistics(kSnowEvaporationStep);
 
 #pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(nrows, ncols)
   for (int row = 1; row <= nrows; ++row) {
@@ -31,19 +31,11 @@ void verdunstungsmodellklasse::StepSnowEvaporation(int hour, int day, int month,
     for (int column = extent.first; column <= extent.last; ++column) {
       if (zoneGrid[row][column] != nodata) SnowEvaporationCell(row, column);
     }
+    AddRowStatistics(kSnowEvaporationStep, row);
   }
 
-  for (int row = 1; row <= nrows; ++row) {
-    const rowextent extent = RowExtent(row);
-    for (int column = extent.first; column <= extent.last; ++column) {
-      if (zoneGrid[row][column] == nodata) continue;
-      cellStatistics[kSnowEvaporation].statistic->AddCellValue(
-          row, column, ZoneOf(row, column), cellGrids[kSnowEvaporation].values[row][column]);
-    }
-  }
-  const StepDate& d = currentDate;
-  cellStatistics[kSnowEvaporation].statistic->EndStep(d.year, d.month, d.day, d.hour);
-  WriteStatisticGrids(cellGrids[kSnowEvaporation].index);
+  AddStepStatistics(kSnowEvaporationStep);
+  EndStepStatistics(kSnowEvaporationStep);
 }
 
 // The snow cover evaporates first at the transpiration of the layers, then at the soil's rate.
@@ -71,10 +63,7 @@ void verdunstungsmodellklasse::StepRealET(int hour, int day, int month, int year
     const int index = FindGrid("interception_evaporation0");
     if (index != 0) interceptionEvaporation = (*gridTable)[index].grid_data;
   }
-  for (LayerOutputs& layer : layerOutputs) {
-    layer.statistics[kRealTranspiration].statistic->BeginStep();
-  }
-  cellStatistics[kRealEvaporation].statistic->BeginStep();
+  BeginStepStatistics(kRealStep);
 
 #pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(nrows, ncols)
   for (int row = 1; row <= nrows; ++row) {
@@ -88,30 +77,12 @@ void verdunstungsmodellklasse::StepRealET(int hour, int day, int month, int year
       }
       RealEvapotranspirationCell(row, column);
     }
+    // Absent layers hold 0, which is what their statistics receive.
+    AddRowStatistics(kRealStep, row);
   }
 
-  for (int row = 1; row <= nrows; ++row) {
-    const rowextent extent = RowExtent(row);
-    for (int column = extent.first; column <= extent.last; ++column) {
-      if (zoneGrid[row][column] == nodata) continue;
-      const int zone = ZoneOf(row, column);
-      // Absent layers hold 0, which is what their statistics receive.
-      for (int k = 0; k <= layerCount; ++k) {
-        layerOutputs[k].statistics[kRealTranspiration].statistic->AddCellValue(
-            row, column, zone, layerOutputs[k].grids[kRealTranspiration].values[row][column]);
-      }
-      cellStatistics[kRealEvaporation].statistic->AddCellValue(
-          row, column, zone, cellGrids[kRealEvaporation].values[row][column]);
-    }
-  }
-  const StepDate& d = currentDate;
-  for (int k = 0; k <= layerCount; ++k) {
-    layerOutputs[k].statistics[kRealTranspiration].statistic->EndStep(d.year, d.month, d.day,
-                                                                      d.hour);
-    WriteStatisticGrids(layerOutputs[k].grids[kRealTranspiration].index);
-  }
-  cellStatistics[kRealEvaporation].statistic->EndStep(d.year, d.month, d.day, d.hour);
-  WriteStatisticGrids(cellGrids[kRealEvaporation].index);
+  AddStepStatistics(kRealStep);
+  EndStepStatistics(kRealStep);
 }
 
 // Lake cells evaporate from their ponded water at the rate of each layer; every other cell

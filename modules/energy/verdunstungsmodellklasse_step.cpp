@@ -1,8 +1,8 @@
 // The potential evapotranspiration step: per cell the radiation relations, the day/night split
 // of daily temperatures, and Penman-Monteith per vegetation layer (method 1) or one of the
-// empirical formulas (methods 2 to 4); the zone statistics and grid output afterwards on the
-// main thread. Method 1 gathers a cell and its layers, calls the pure functions of
-// layer_stack.h and writes the results back once.
+// empirical formulas (methods 2 to 4); each row adds its cells to its zone partials, which are
+// added in row order afterwards, then the grid output. Method 1 gathers a cell and its layers,
+// calls the pure functions of layer_stack.h and writes the results back once.
 #include <algorithm>
 #include <cmath>
 
@@ -40,12 +40,7 @@ void verdunstungsmodellklasse::StepPotentialET(int hour, int day, int month, int
   dayOfYear = static_cast<float>(day);
   for (int m = 1; m < month && m <= 12; ++m) dayOfYear += static_cast<float>(daysPerMonth[m]);
 
-  for (int k = 0; k <= layerCount; ++k) {
-    layerOutputs[k].statistics[kPotTranspiration].statistic->BeginStep();
-    layerOutputs[k].statistics[kPotInterception].statistic->BeginStep();
-  }
-  cellStatistics[kPotEvaporation].statistic->BeginStep();
-  cellStatistics[kCorrectedRadiation].statistic->BeginStep();
+  BeginStepStatistics(kPotentialStep);
 
   DaylightFraction();
   StepValues values;
@@ -71,13 +66,17 @@ void verdunstungsmodellklasse::StepPotentialET(int hour, int day, int month, int
       scratch.results.resize(static_cast<std::size_t>(layerCount));
     }
 #pragma omp for schedule(runtime)
-    for (int row = 1; row <= nrows; ++row) ComputeRow(row, values, scratch);
+    for (int row = 1; row <= nrows; ++row) {
+      ComputeRow(row, values, scratch);
+      AddRowStatistics(kPotentialStep, row);
+      AddRowSunshine(row);
+    }
   }
 
-  AddStepStatistics();
+  AddStepStatistics(kPotentialStep);
   AddDailySunshine();
   currentDate.hour = hour;
-  EndStepStatistics();
+  EndStepStatistics(kPotentialStep);
 }
 
 bool verdunstungsmodellklasse::LakeCell(int row, int column) const {
@@ -242,49 +241,6 @@ void verdunstungsmodellklasse::ComputeLayers(int row, int column, const StepValu
       layerOutputs[k].grids[kRealTranspiration].values[row][column] = 0;
     }
   }
-}
-
-void verdunstungsmodellklasse::AddStepStatistics() {
-  for (int row = 1; row <= nrows; ++row) {
-    const rowextent extent = RowExtent(row);
-    for (int column = extent.first; column <= extent.last; ++column) {
-      if (zoneGrid[row][column] == nodata) continue;
-      const int zone = ZoneOf(row, column);
-      if (settings.method == kPenmanMonteith) {
-        for (int k = 1; k <= layerCount; ++k) {
-          const bool present = inputs.landuse[k][row][column] > nodata;
-          layerOutputs[k].statistics[kPotTranspiration].statistic->AddCellValue(
-              row, column, zone,
-              present ? layerOutputs[k].grids[kPotTranspiration].values[row][column] : 0);
-          layerOutputs[k].statistics[kPotInterception].statistic->AddCellValue(
-              row, column, zone,
-              present ? layerOutputs[k].grids[kPotInterception].values[row][column] : 0);
-        }
-      }
-      layerOutputs[0].statistics[kPotTranspiration].statistic->AddCellValue(
-          row, column, zone, layerOutputs[0].grids[kPotTranspiration].values[row][column]);
-      layerOutputs[0].statistics[kPotInterception].statistic->AddCellValue(
-          row, column, zone, layerOutputs[0].grids[kPotInterception].values[row][column]);
-      cellStatistics[kPotEvaporation].statistic->AddCellValue(row, column, zone,
-                                                   cellGrids[kPotEvaporation].values[row][column]);
-      cellStatistics[kCorrectedRadiation].statistic->AddCellValue(
-          row, column, zone, cellGrids[kCorrectedRadiation].values[row][column]);
-    }
-  }
-}
-
-void verdunstungsmodellklasse::EndStepStatistics() {
-  const StepDate& d = currentDate;
-  for (int k = 0; k <= layerCount; ++k) {
-    layerOutputs[k].statistics[kPotTranspiration].statistic->EndStep(d.year, d.month, d.day,
-                                                                     d.hour);
-    WriteStatisticGrids(layerOutputs[k].grids[kPotTranspiration].index);
-    layerOutputs[k].statistics[kPotInterception].statistic->EndStep(d.year, d.month, d.day, d.hour);
-    WriteStatisticGrids(layerOutputs[k].grids[kPotInterception].index);
-  }
-  cellStatistics[kPotEvaporation].statistic->EndStep(d.year, d.month, d.day, d.hour);
-  WriteStatisticGrids(cellGrids[kPotEvaporation].index);
-  cellStatistics[kCorrectedRadiation].statistic->EndStep(d.year, d.month, d.day, d.hour);
 }
 
 }  // namespace quellix

@@ -6,6 +6,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "framework/parallel.h"
@@ -13,6 +16,7 @@
 #include "modules/energy/empirical_evapotranspiration.h"
 #include "modules/energy/penman_monteith.h"
 #include "tests/modules/evapotranspiration_fixture.h"
+#include "tests/test_support.h"
 
 namespace quellix::testing {
 namespace {
@@ -479,6 +483,95 @@ TEST(PotentialEvapotranspirationStep, GridsDoNotDependOnTheThreads) {
       EXPECT_EQ(std::memcmp(parallel.data(), single.data(), single.size() * sizeof(float)), 0)
           << threads << " threads, schedule " << schedule;
     }
+  }
+}
+
+// Each statistic's line holds the weighted mean of its cells' values, computed here cell by cell
+// from the grids (0 where layer 2 is absent for its own statistics); the files have the same
+// bytes for every thread setting although the rows are summed in parallel.
+TEST(PotentialEvapotranspirationStep, ZoneStatisticsAreTheWeightedMeansOfTheirCells) {
+  const int rows = 130;
+  const int columns = 160;
+  ASSERT_TRUE(RowLoopInParallel(rows, columns));
+  struct Expected {
+    const char* file;
+    const char* grid;
+    bool layerTwo;  // 0 where layer 2 is absent
+    int decimals;
+  };
+  const Expected expected[] = {
+      {"out/etp.sta", "pot_transpiration0", false, 5},
+      {"out/etp_Layer_2.sta", "pot_transpiration2", true, 5},
+      {"out/eip_Layer_2.sta", "potential_InterceptionEvap2", true, 5},
+      {"out/evap.sta", "potential_evaporation", false, 5},
+      {"out/rgex.sta", "AspectCorrectedGlobalRadiation", false, 2},
+  };
+  const ThreadSettingScope scope;
+  std::vector<std::string> first;
+  for (const ThreadSetting& setting : ThreadSettings()) {
+    scope.Use(setting);
+    EvapotranspirationGrids g(rows, columns);
+    AddLayers(g, 2);
+    g.table[g.Find("net_radiation")].grid_name = "not an input";
+    std::vector<float> zones, weights;
+    for (int r = 1; r <= rows; ++r) {
+      for (int c = 1; c <= columns; ++c) {
+        zones.push_back((r * 3 + c) % 11 == 0 ? N : 1.0f);
+        weights.push_back(0.5f + 0.01f * static_cast<float>((r * c) % 70));
+      }
+    }
+    g.Add("[zone_grid]", zones);
+    float** weight = g.Add("RelCellArea", weights);
+    for (int r = 1; r <= rows; ++r) {
+      for (int c = 1; c <= columns; ++c) {
+        const float v = static_cast<float>(std::sin(r * 0.7 + c * 1.3));
+        g.Grid("temperature")[r][c] = 12 + 6 * v;
+        g.Grid("wind_speed")[r][c] = 2 + v;
+        g.Grid("global_radiation")[r][c] = 300 * (1.2f + v);
+        if (v > 0.5f) g.Grid("landuse2")[r][c] = N;
+      }
+    }
+    EvapotranspirationSection s;
+    s.interval = 60;
+    s.statisticsCode = "2001";
+    WorkingDirectory here(g.folder.path());
+    std::filesystem::create_directories(g.folder.path() / "out");
+    int code = 0;
+    auto module = g.Build(SectionText(s), code);
+    ASSERT_EQ(code, 0) << g.out.str();
+    module->StepPotentialET(13, 21, 6, 2001);
+    module->FlushStatistics();
+    std::vector<std::string> files;
+    for (const Expected& e : expected) {
+      double sum = 0, weightSum = 0;
+      for (int r = 1; r <= rows; ++r) {
+        for (int c = 1; c <= columns; ++c) {
+          if (g.Grid("[zone_grid]")[r][c] == N) continue;
+          const bool absent = e.layerTwo && g.Grid("landuse2")[r][c] == N;
+          sum += weight[r][c] * (absent ? 0.0 : g.Grid(e.grid)[r][c]);
+          weightSum += weight[r][c];
+        }
+      }
+      const std::string text = ReadFile((g.folder.path() / e.file).string());
+      files.push_back(text);
+      const std::vector<std::string> lines = SplitLines(text);
+      ASSERT_FALSE(lines.empty()) << e.file;
+      std::istringstream last(lines.back());
+      int year = 0, month = 0, day = 0, hour = 0;
+      double zone = 0;
+      last >> year >> month >> day >> hour >> zone;
+      ASSERT_TRUE(last) << e.file << ": " << lines.back();
+      EXPECT_NEAR(zone, sum / weightSum, 0.5 * std::pow(10.0, -e.decimals) + 1e-9) << e.file;
+      EXPECT_GT(std::fabs(zone), 0) << e.file;
+    }
+    if (first.empty()) {
+      first = files;
+    } else {
+      for (std::size_t i = 0; i < files.size(); ++i) {
+        EXPECT_EQ(files[i], first[i]) << expected[i].file << ", " << setting.threads << " threads";
+      }
+    }
+    module->FreeMemory();
   }
 }
 

@@ -540,6 +540,108 @@ TEST_F(SnowModel, SameGridsForAnyThreadCountAndSchedule) {
   EXPECT_GT(results[0][results[0].size() - 3], 0) << "the ice reservoir of the glacier zone filled";
 }
 
+// Each statistic's line holds, per zone, the weighted mean of its cells' values (the glacier
+// statistics of the glacier cells only), computed here cell by cell from the grids; the files
+// have the same bytes for every thread setting although the rows are summed in parallel.
+TEST_F(SnowModel, ZoneStatisticsAreTheWeightedMeansOfTheirCells) {
+  constexpr int kRows = 120;
+  constexpr int kColumns = 170;
+  ASSERT_TRUE(RowLoopInParallel(kRows, kColumns));
+  // The cell's value: grid (plus added), -1 for the albedo grid.
+  struct Expected {
+    const char* file;
+    int decimals;
+    int grid;
+    int added;
+    bool glacierCells;
+  };
+  using M = schneemodellklasse;
+  const Expected expected[] = {
+      {"outflow.sta", 4, M::kOutflow, -1, false}, {"melt.sta", 4, M::kMeltOutflow, -1, false},
+      {"storage.sta", 3, M::kSolid, M::kLiquid, false}, {"days.sta", 3, M::kDaysSnow, -1, false},
+      {"age.sta", 3, M::kSnowAge, -1, false},     {"snow.sta", 3, M::kSnowRate, -1, false},
+      {"rain.sta", 3, M::kRainRate, -1, false},   {"albedo.sta", 3, -1, -1, false},
+      {"qfirn.sta", 4, M::kFirnMelt, -1, true},   {"qice.sta", 4, M::kIceMelt, -1, true},
+  };
+  const testing::ThreadSettingScope scope;
+  const auto& settings = testing::ThreadSettings();
+  std::vector<std::string> firstFiles;
+  for (const testing::ThreadSetting& setting : settings) {
+    scope.Use(setting);
+    SnowWorld world(out, kRows, kColumns, [](int r, int c) {
+      if ((r * 7 + c * 3) % 13 == 0) return N;
+      return r < 50 || c > 150 ? 5.0f : 3.0f;
+    });
+    Matrix<float>& ice = world.Add("ice_firn", N);
+    world.Add("RelCellArea", 1);
+    for (int r = 1; r <= kRows; ++r) {
+      for (int c = 1; c <= kColumns; ++c) {
+        if (r < 50) ice[r][c] = (r + c) % 3 == 0 ? 2.0f : 1.0f;
+        world.Grid("RelCellArea")[r][c] = 0.5f + 0.01f * static_cast<float>((r * c) % 50);
+        world.Grid("[elevation_model]")[r][c] = 400 + 5.0f * static_cast<float>(r);
+      }
+    }
+    world.OutsideToNodata();
+    SnowSection s = Section();
+    s.statisticsCode = 2001;
+    IceFirnSection g;
+    g.folder = s.folder;
+    g.statisticsCode = 2001;
+    auto module = Build(world, s.Text() + g.Text());
+    ASSERT_TRUE(module);
+    for (int step = 0; step < 3; ++step) {
+      for (int r = 1; r <= kRows; ++r) {
+        for (int c = 1; c <= kColumns; ++c) {
+          world.Grid("temperature")[r][c] =
+              static_cast<float>(((r * 5 + c * 3 + step * 7) % 17) - 6) * 0.9f;
+          world.Grid("precipitation")[r][c] = static_cast<float>((r + c * step) % 5) * 0.7f;
+        }
+      }
+      module->Step(12, 10, 5, 2031);
+    }
+    module->FlushStatistics();
+    std::vector<std::string> files;
+    for (const Expected& e : expected) {
+      // Zone indices: 1 for code 3, 2 for code 5.
+      double sums[3] = {}, weights[3] = {};
+      for (int r = 1; r <= kRows; ++r) {
+        for (int c = 1; c <= kColumns; ++c) {
+          const float code = world.Grid("[zone_grid]")[r][c];
+          if (code == N || (e.glacierCells && !(ice[r][c] >= 1 && ice[r][c] <= 2))) continue;
+          const int zone = code == 3 ? 1 : 2;
+          const double w = world.Grid("RelCellArea")[r][c];
+          float value = e.grid < 0 ? world.Grid("albedo")[r][c]
+                                   : module->OutputGridRows(static_cast<Grid>(e.grid))[r][c];
+          if (e.added >= 0) value += module->OutputGridRows(static_cast<Grid>(e.added))[r][c];
+          sums[zone] += w * value;
+          weights[zone] += w;
+        }
+      }
+      const std::string text = testing::ReadFile(folder.File(e.file));
+      files.push_back(text);
+      const std::vector<std::string> lines = testing::SplitLines(text);
+      ASSERT_FALSE(lines.empty()) << e.file;
+      std::istringstream last(lines.back());
+      int year = 0, month = 0, day = 0, hour = 0;
+      double zone1 = 0, zone2 = 0;
+      last >> year >> month >> day >> hour >> zone1 >> zone2;
+      ASSERT_TRUE(last) << e.file << ": " << lines.back();
+      const double half = 0.5 * std::pow(10.0, -e.decimals) + 1e-9;
+      EXPECT_NEAR(zone1, weights[1] > 0 ? sums[1] / weights[1] : 0.0, half) << e.file;
+      EXPECT_NEAR(zone2, weights[2] > 0 ? sums[2] / weights[2] : 0.0, half) << e.file;
+    }
+    if (firstFiles.empty()) {
+      firstFiles = files;
+    } else {
+      for (std::size_t i = 0; i < files.size(); ++i) {
+        EXPECT_EQ(files[i], firstFiles[i]) << expected[i].file << ", " << setting.threads
+                                           << " threads";
+      }
+    }
+    module->FreeMemory();
+  }
+}
+
 // A failing albedo lookup inside the parallel loop ends the step with its code, and the message
 // is the one of the lowest failing row.
 TEST_F(SnowModel, AlbedoCodeFromTheCellLoop) {
