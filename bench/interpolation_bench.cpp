@@ -163,6 +163,32 @@ double SecondsPerPlainLoop(Loop&& loop, double budget) {
   return elapsed / passes;
 }
 
+// Stations on a square lattice of lattice x lattice over a grid of side x side cells of 50 m.
+// The lattice reaches well beyond the grid on every side, so that every cell finds its four
+// stations and none falls back to inverse distance.
+struct Lattice {
+  double spacing = 0, x0 = 0, y0 = 0;
+  std::vector<double> altitude, x, y;
+  StationRecord record;
+};
+
+Lattice LatticeOf(const MeteoWorld& world, int side, int lattice) {
+  Lattice l;
+  l.spacing = side * 50.0 / (lattice - 3.5);
+  l.x0 = world.xll - 1.75 * l.spacing;
+  l.y0 = world.yll - 1.75 * l.spacing;
+  l.record = StationRecord{world.start, {}};
+  for (int j = 0; j < lattice; ++j) {
+    for (int i = 0; i < lattice; ++i) {
+      l.altitude.push_back(300 + (i * 37 + j * 11) % 700);
+      l.x.push_back(l.x0 + i * l.spacing);
+      l.y.push_back(l.y0 + j * l.spacing);
+      l.record.values.push_back(std::sin((i + j * lattice) * 0.37) * 12 + 5);
+    }
+  }
+  return l;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -237,24 +263,13 @@ int main(int argc, char** argv) {
     const Cells cells = CellsOf(world);
     std::vector<float> plainOut(cells.x.size());
     for (int lattice : {4, 10, 32}) {
-      // The lattice reaches well beyond the grid on every side, so that every cell finds its
-      // four stations and none falls back to inverse distance.
-      const double spacing = side * 50.0 / (lattice - 3.5);
-      const double x0 = world.xll - 1.75 * spacing, y0 = world.yll - 1.75 * spacing;
-      std::vector<double> altitude, x, y;
-      StationRecord record{world.start, {}};
-      for (int j = 0; j < lattice; ++j) {
-        for (int i = 0; i < lattice; ++i) {
-          altitude.push_back(300 + (i * 37 + j * 11) % 700);
-          x.push_back(x0 + i * spacing);
-          y.push_back(y0 + j * spacing);
-          record.values.push_back(std::sin((i + j * lattice) * 0.37) * 12 + 5);
-        }
-      }
+      const Lattice l = LatticeOf(world, side, lattice);
+      const double spacing = l.spacing, x0 = l.x0, y0 = l.y0;
+      const StationRecord& record = l.record;
       quellix::testing::MeteoSection section;
       section.method = 5;
       section.stationLines = {folder.Write(
-          "lattice.txt", quellix::testing::StationFileText(altitude, x, y, {record}))};
+          "lattice.txt", quellix::testing::StationFileText(l.altitude, l.x, l.y, {record}))};
       const std::string control = folder.Write("run.$$$", section.Text());
       int code = 0;
       auto input = quellix::BuildWithCode<meteointerpol>(code, world.Arguments(quiet, control),
@@ -287,20 +302,9 @@ int main(int argc, char** argv) {
   for (int lattice : {10, 32}) {
     const int side = 1000;
     MeteoWorld world(side, side, 100000, 200000, 50);
-    const double spacing = side * 50.0 / (lattice - 3.5);
-    const double x0 = world.xll - 1.75 * spacing, y0 = world.yll - 1.75 * spacing;
-    std::vector<double> altitude, x, y;
-    StationRecord record{world.start, {}};
-    for (int j = 0; j < lattice; ++j) {
-      for (int i = 0; i < lattice; ++i) {
-        altitude.push_back(300 + (i * 37 + j * 11) % 700);
-        x.push_back(x0 + i * spacing);
-        y.push_back(y0 + j * spacing);
-        record.values.push_back(std::sin((i + j * lattice) * 0.37) * 12 + 5);
-      }
-    }
-    const std::string stationFile =
-        folder.Write("lattice.txt", quellix::testing::StationFileText(altitude, x, y, {record}));
+    const Lattice l = LatticeOf(world, side, lattice);
+    const std::string stationFile = folder.Write(
+        "lattice.txt", quellix::testing::StationFileText(l.altitude, l.x, l.y, {l.record}));
     for (int method : {7, 5}) {
       for (int statistics : {0, 1002}) {
         quellix::testing::MeteoSection section;

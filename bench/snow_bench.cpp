@@ -13,6 +13,7 @@
 #include <fstream>
 #include <memory>
 #include <streambuf>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,21 @@ int main(int argc, char** argv) {
     }
   }
   world.Add("radiation_correction", 0.8f);
+  // The fixture's land use moves its first fix point by 0.2 days a metre, beyond the year on the
+  // bench's ridges (a bare cell there ends the step with 152): here it does not move.
+  {
+    quellix::landuserecord record(1);
+    std::ostringstream ignored;
+    quellix::ParseLanduseBlock(record, ignored,
+                               "1 grass method VariableDayCount { RootDist = 1; TReduWet = 1; "
+                               "HReduDry = 1; F* = 1; DP1_t1_dorm = 1; DP1_T_Bf = 1; "
+                               "JDReset_TStart = 1; maxStartJDforDP1 = 100; "
+                               "JulDays = 60 150 250 330; AltDep = 0 0 0 0; "
+                               "Albedo = 0.2 0.2 0.2 0.2; rsc = 1 1 1 1; LAI = 1 2 3 4; "
+                               "Z0 = 1 1 1 1; VCF = 1 1 1 1; RootDepth = 0.5 1 1.5 2; }",
+                               "VariableDayCount");
+    world.landuse[1] = std::move(record);
+  }
 
   std::printf("snow step on %d x %d cells (%.0f in the catchment, %.0f glacier): "
               "catchment cells per second (1e6/s)\n",
@@ -117,8 +133,15 @@ int main(int argc, char** argv) {
       }
     }
     const int hour = interval == 60 ? 13 : 24;
-    const double one = SecondsPerStep(*module, 1, budget, hour);
-    const double all = SecondsPerStep(*module, allThreads, budget, hour);
+    double one = 0, all = 0;
+    try {
+      one = SecondsPerStep(*module, 1, budget, hour);
+      all = SecondsPerStep(*module, allThreads, budget, hour);
+    } catch (int stepCode) {
+      std::fprintf(stderr, "the snow step ended with code %d\n", stepCode);
+      std::filesystem::remove(control);
+      return stepCode;
+    }
     std::printf("%-8s %14.2f %14.2f %9.2f\n", interval == 60 ? "hourly" : "daily",
                 catchmentCells / one / 1e6, catchmentCells / all / 1e6, one / all);
     std::fflush(stdout);
