@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <new>
 #include <vector>
 
 namespace quellix {
@@ -32,27 +34,43 @@ class RowZoneLayout {
   void Build(int firstRow, int lastRow, int columns, ZoneOf&& zoneOf) {
     firstRow_ = firstRow;
     lastRow_ = lastRow;
-    columns_ = columns;
     const int rows = lastRow >= firstRow ? lastRow - firstRow + 1 : 0;
-    slots_.assign(static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns), -1);
+    slots_.clear();
     zones_.clear();
+    spans_.assign(static_cast<std::size_t>(rows), RowSpan{});
     rowBegin_.assign(static_cast<std::size_t>(rows) + 1, 0);
     std::vector<int> slotOfZone;
+    std::vector<int> rowZones(static_cast<std::size_t>(columns) + 1);
     for (int row = firstRow; row <= lastRow; ++row) {
       const std::size_t begin = zones_.size();
-      rowBegin_[static_cast<std::size_t>(row - firstRow)] = static_cast<int>(begin);
+      const auto at = static_cast<std::size_t>(row - firstRow);
+      rowBegin_[at] = static_cast<int>(begin);
+      int first = 0, last = -1;
       for (int column = 1; column <= columns; ++column) {
         const int zone = zoneOf(row, column);
+        rowZones[static_cast<std::size_t>(column)] = zone;
         if (zone < 0) continue;
+        if (first == 0) first = column;
+        last = column;
         if (static_cast<std::size_t>(zone) >= slotOfZone.size()) {
           slotOfZone.resize(static_cast<std::size_t>(zone) + 1, -1);
         }
-        int& slot = slotOfZone[static_cast<std::size_t>(zone)];
-        if (slot < 0) {
-          slot = static_cast<int>(zones_.size() - begin);
+        if (slotOfZone[static_cast<std::size_t>(zone)] < 0) {
+          // A row of more zones than a slot can number is not a catchment grid.
+          if (zones_.size() - begin >= kNoSlot) throw std::bad_alloc();
+          slotOfZone[static_cast<std::size_t>(zone)] = static_cast<int>(zones_.size() - begin);
           zones_.push_back(zone);
         }
-        slots_[CellAt(row, column)] = slot;
+      }
+      // Only the span from the row's first to its last summed cell is kept.
+      RowSpan& span = spans_[at];
+      span.first = first;
+      span.last = last;
+      span.cells = slots_.size();
+      for (int column = first; column <= last; ++column) {
+        const int zone = rowZones[static_cast<std::size_t>(column)];
+        slots_.push_back(zone < 0 ? kNoSlot
+                                  : static_cast<Slot_t>(slotOfZone[static_cast<std::size_t>(zone)]));
       }
       for (std::size_t k = begin; k < zones_.size(); ++k) {
         slotOfZone[static_cast<std::size_t>(zones_[k])] = -1;
@@ -64,7 +82,12 @@ class RowZoneLayout {
   int FirstRow() const { return firstRow_; }
   int LastRow() const { return lastRow_; }
   // Slot of a cell among its row's zones, -1 for a cell that adds to no zone.
-  int Slot(int row, int column) const { return slots_[CellAt(row, column)]; }
+  int Slot(int row, int column) const {
+    const RowSpan& span = spans_[static_cast<std::size_t>(row - firstRow_)];
+    if (column < span.first || column > span.last) return -1;
+    const Slot_t slot = slots_[span.cells + static_cast<std::size_t>(column - span.first)];
+    return slot == kNoSlot ? -1 : slot;
+  }
   // Offset of a row's first zone among all rows' zones, and the number of its zones.
   int RowBegin(int row) const { return rowBegin_[static_cast<std::size_t>(row - firstRow_)]; }
   int RowZones(int row) const {
@@ -75,15 +98,18 @@ class RowZoneLayout {
   int ZoneEntries() const { return static_cast<int>(zones_.size()); }
 
  private:
-  std::size_t CellAt(int row, int column) const {
-    return static_cast<std::size_t>(row - firstRow_) * static_cast<std::size_t>(columns_) +
-           static_cast<std::size_t>(column - 1);
-  }
+  using Slot_t = std::uint16_t;
+  static constexpr Slot_t kNoSlot = 0xFFFF;
+  struct RowSpan {
+    int first = 0;  // columns first..last; none when last < first
+    int last = -1;
+    std::size_t cells = 0;  // offset of the span's first cell in slots_
+  };
 
   int firstRow_ = 1;
   int lastRow_ = 0;
-  int columns_ = 0;
-  std::vector<int> slots_;     // per cell, rows by rows
+  std::vector<Slot_t> slots_;  // per cell of each row's span, rows by rows
+  std::vector<RowSpan> spans_;
   std::vector<int> zones_;     // each row's zones, rows one after the other
   std::vector<int> rowBegin_;  // per row, offset into zones_; one more at the end
 };
