@@ -17,6 +17,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <streambuf>
 #include <string>
 
@@ -54,6 +55,23 @@ struct Folder {
     return file;
   }
 };
+
+// The input of section, its control file written into folder; null (code set, a message on
+// stderr) when it cannot be built.
+std::unique_ptr<meteointerpol> BuildInput(MeteoWorld& world, std::ostream& quiet,
+                                          const Folder& folder,
+                                          const quellix::testing::MeteoSection& section,
+                                          int& code) {
+  const std::string control = folder.Write("run.$$$", section.Text());
+  code = 0;
+  auto input =
+      quellix::BuildWithCode<meteointerpol>(code, world.Arguments(quiet, control), section.name);
+  if (code != 0) {
+    std::fprintf(stderr, "the input could not be built (code %d)\n", code);
+    return nullptr;
+  }
+  return input;
+}
 
 // Seconds per Interpolate of the start record on the given number of threads.
 double SecondsPerStep(meteointerpol& input, int threads, double budget) {
@@ -223,14 +241,9 @@ int main(int argc, char** argv) {
       for (int method : {1, 4}) {
         section.method = method;
         section.stationLines = {stationFile};
-        const std::string control = folder.Write("run.$$$", section.Text());
         int code = 0;
-        auto input = quellix::BuildWithCode<meteointerpol>(code, world.Arguments(quiet, control),
-                                                           section.name);
-        if (code != 0) {
-          std::fprintf(stderr, "the input could not be built (code %d)\n", code);
-          return code;
-        }
+        auto input = BuildInput(world, quiet, folder, section, code);
+        if (!input) return code;
         const double work = static_cast<double>(side) * side * stations;
         const double one = SecondsPerStep(*input, 1, budget);
         const double all = SecondsPerStep(*input, allThreads, budget);
@@ -270,14 +283,9 @@ int main(int argc, char** argv) {
       section.method = 5;
       section.stationLines = {folder.Write(
           "lattice.txt", quellix::testing::StationFileText(l.altitude, l.x, l.y, {record}))};
-      const std::string control = folder.Write("run.$$$", section.Text());
       int code = 0;
-      auto input = quellix::BuildWithCode<meteointerpol>(code, world.Arguments(quiet, control),
-                                                         section.name);
-      if (code != 0) {
-        std::fprintf(stderr, "the input could not be built (code %d)\n", code);
-        return code;
-      }
+      auto input = BuildInput(world, quiet, folder, section, code);
+      if (!input) return code;
       const double work = static_cast<double>(side) * side;
       const double one = SecondsPerStep(*input, 1, budget);
       const double all = SecondsPerStep(*input, allThreads, budget);
@@ -312,14 +320,9 @@ int main(int argc, char** argv) {
         section.stationLines = {stationFile};
         section.statisticsFile = (folder.path / "statistics.txt").string();
         section.statisticsCode = statistics;
-        const std::string control = folder.Write("run.$$$", section.Text());
         int code = 0;
-        auto input = quellix::BuildWithCode<meteointerpol>(code, world.Arguments(quiet, control),
-                                                           section.name);
-        if (code != 0) {
-          std::fprintf(stderr, "the input could not be built (code %d)\n", code);
-          return code;
-        }
+        auto input = BuildInput(world, quiet, folder, section, code);
+        if (!input) return code;
         const double work = static_cast<double>(side) * side;
         const double one = CpuSecondsPerStep(*input, budget);
         const double all = SecondsPerStep(*input, allThreads, budget);
