@@ -141,7 +141,6 @@ bool StationValueTally::Note(int station, const StepDate& date, double value, do
   if (first) {
     firstStation = station;
     firstDate = date;
-    firstValue = value;
   }
   if (distance > extremeDistance) {
     extreme = value;

@@ -31,7 +31,6 @@ struct StationValueTally {
   long long count = 0;
   int firstStation = 0;
   StepDate firstDate;
-  double firstValue = 0;
   double extreme = 0;
   double extremeDistance = -1;
 
