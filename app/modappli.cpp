@@ -203,22 +203,34 @@ void ModellApplication::BuildMeteoInputs() {
   }
 }
 
+// The step of the meteorological data: that of the first input whose records tell it.
+int ModellApplication::DataStepMinutes() const {
+  for (int k = 1; k <= meteoCount; ++k) {
+    const meteointerpol* input = meteoInputs[static_cast<std::size_t>(k)].get();
+    if (const int minutes = input != nullptr ? input->DataStepMinutes() : 0) return minutes;
+  }
+  return 0;
+}
+
 void ModellApplication::BuildModules() {
   const ModuleArguments& arguments = moduleSettings;
   int code = 0;
 
   radiationModule = BuildWithCode<expokorrklasse>(code, arguments, "radiation_correction");
   ThrowIf(code);
+  radiationModule->WarnOnDataStep(DataStepMinutes());
   radiationModule->SetReady(1);
 
   evapotranspirationModule =
       BuildWithCode<verdunstungsmodellklasse>(code, arguments, "evapotranspiration");
   ThrowIf(code);
+  evapotranspirationModule->WarnOnDataStep(DataStepMinutes());
   evapotranspirationModule->FindSoilGrids();
   evapotranspirationModule->SetRadiationCorrection(radiationModule->GetRadiationCorrection());
 
   snowModule = BuildWithCode<schneemodellklasse>(code, arguments, "snow_model");
   ThrowIf(code);
+  snowModule->WarnOnDataStep(DataStepMinutes());
   snowModule->SetRadiationCorrection(radiationModule->GetRadiationCorrection());
   evapotranspirationModule->SetSnowStorageGrid(snowModule->GetSnowStorageGrid());
   evapotranspirationModule->SetReady(1);
@@ -226,9 +238,11 @@ void ModellApplication::BuildModules() {
   interceptionModule =
       BuildWithCode<interzeptionsmodellklasse>(code, arguments, "interception_model");
   ThrowIf(code);
+  interceptionModule->WarnOnDataStep(DataStepMinutes());
 
   soilModule = BuildWithCode<infiltrationsmodellklasse>(code, arguments, "infiltration_model");
   ThrowIf(code);
+  soilModule->WarnOnDataStep(DataStepMinutes());
   // A state of another date may be taken on purpose (a scenario); the user is told.
   if (const std::optional<StepDate>& stateDate = soilModule->StoredStateDate()) {
     WarnOnStateDate(console(), *soilModule->GetStorageFileName(), *stateDate, startDate,
@@ -255,6 +269,7 @@ void ModellApplication::BuildModules() {
   routing.date = startDate;
   routingModule = BuildWithCode<abflussmodellklasse>(code, routing, "routing_model", 0, nullptr);
   ThrowIf(code);
+  routingModule->WarnOnDataStep(DataStepMinutes());
   routingModule->SetRunoff(soilModule->GetRunoff());
   routingModule->StartRouting();
   routingModule->AttachRiverflowTable(nullptr);

@@ -58,6 +58,7 @@ class ModellApplication : public memory_handling {
   void DoStep();
   // The step length the time loop hands on: the evapotranspiration module's interval, or a day.
   int StepMinutes() const;
+  int DataStepMinutes() const;
   void HandleInterruptMenu();
   void EndWithThisStep();
   void EndRunWhenDataEnd();

@@ -1,7 +1,6 @@
 // The sections that describe the run as a whole: output interval and list, coordinates, the
 // meteorological inputs, the model time and the topography switch.
 #include <algorithm>
-#include <chrono>
 #include <climits>
 #include <ostream>
 
@@ -19,15 +18,6 @@ int ClampToInt(long value) {
 bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
 int ClampMonth(int month) { return std::clamp(month, 1, 12); }
-
-// Hour 24 of a day is hour 0 of the next, so the dates are compared as hours on one scale.
-long long HoursSinceEpoch(const StepDate& date) {
-  // Years beyond the calendar's range only need to compare the same way.
-  const std::chrono::sys_days day = std::chrono::year(std::clamp(date.year, -32767, 32767)) /
-                                    std::chrono::month(static_cast<unsigned>(date.month)) /
-                                    std::chrono::day(static_cast<unsigned>(date.day));
-  return 24LL * day.time_since_epoch().count() + date.hour;
-}
 
 int ClampDay(int day, int monthLength) {
   if (day <= 0) return 1;
@@ -48,6 +38,7 @@ void defaultini::ReadGeneralSettings(const std::string& fileName, generalsetting
 
   SeekSection("[output_interval]", true);
   if (file.Scan("%d", {&settings.reportInterval}) != 1) ControlFileError("output control", "");
+  RefuseDecimalComma(file, "output control", "");
   skipLine();
   // An unreadable switch keeps its preset 0.
   file.Scan("%d", {&settings.warningSwitch});
@@ -108,6 +99,7 @@ void defaultini::ReadGeneralSettings(const std::string& fileName, generalsetting
   };
   for (const auto& coordinate : coordinates) {
     if (file.Scan("%f", {coordinate.value}) != 1) ControlFileError(coordinate.what, "");
+    RefuseDecimalComma(file, coordinate.what, "");
     skipLine();
   }
 

@@ -1,5 +1,7 @@
 #include "framework/modelobject.h"
 
+#include <algorithm>
+#include <chrono>
 #include <iostream>
 
 namespace quellix {
@@ -16,6 +18,13 @@ int modelobject::SetEndDate(int year, int month, int day, int hour) {
 double modelobject::LinearInterpolate(double x1, double y1, double x2, double y2, double x) {
   if (x2 == x1) return y1;
   return y1 * (x2 - x) / (x2 - x1) + y2 * (x - x1) / (x2 - x1);
+}
+
+long long HoursSinceEpoch(const StepDate& date) {
+  const std::chrono::sys_days day = std::chrono::year(std::clamp(date.year, -32767, 32767)) /
+                                    std::chrono::month(static_cast<unsigned>(date.month)) /
+                                    std::chrono::day(static_cast<unsigned>(date.day));
+  return 24LL * day.time_since_epoch().count() + date.hour;
 }
 
 void modelobject::ControlFileError(std::string_view first, std::string_view second) {
@@ -58,14 +67,29 @@ bool modelobject::SeekSection(std::string_view name, bool required) {
   return true;
 }
 
+void modelobject::DecimalCommaError(std::string_view first, std::string_view second,
+                                    const std::string& line) {
+  console() << "error in control file, " << first << second << ": a decimal comma in the line \""
+            << line << "\"; write the number with a decimal point\n";
+  throw 17;
+}
+
+void modelobject::RefuseDecimalComma(TextReader& file, std::string_view first,
+                                     std::string_view second) {
+  if (file.AtDecimalComma()) DecimalCommaError(first, second, file.LineTextAt(file.Tell()));
+}
+
 int modelobject::ReadValue(TextReader& file, std::string_view format, ScanTarget destination,
                            std::string_view what) {
   const char firstOfLine = lineBuffer.empty() ? '\0' : lineBuffer[0];
   const int status = file.Scan(format, {destination});
-  if (status == 1) {
+  // "0,5" converts as 0 and would leave ",5" as a comment: refused like an unreadable value.
+  const bool decimalComma = status == 1 && file.AtDecimalComma();
+  if (status == 1 && !decimalComma) {
     file.ReadRestOfLine(lineBuffer);
     return 1;
   }
+  const std::string line = decimalComma ? file.LineTextAt(file.Tell()) : std::string();
   std::ostream& out = console();
   const void* argument = &destination;
   const void* address = std::visit([](auto* p) -> const void* { return p; }, destination);
@@ -80,12 +104,14 @@ int modelobject::ReadValue(TextReader& file, std::string_view format, ScanTarget
   std::string next;
   file.ReadWord(next);
   out << next << "\n\n\n";
+  if (decimalComma) DecimalCommaError(what, objectName_, line);
   ControlFileError(what, objectName_);
 }
 
 int modelobject::ReadValuePair(TextReader& file, std::string_view format, ScanTarget first,
                                ScanTarget second, std::string_view what) {
   if (file.Scan(format, {first, second}) != 2) ControlFileError(what, objectName_);
+  RefuseDecimalComma(file, what, objectName_);
   file.ReadRestOfLine(lineBuffer);
   return 2;
 }

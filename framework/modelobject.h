@@ -30,6 +30,10 @@ struct StepDate {
   int key() const { return datekey(year, month, day, hour); }
 };
 
+// Hours since 1 January 1970 0:00 on one scale, so that hour 24 of a day is hour 0 of the next.
+// Month and day must lie within the calendar; years beyond it only compare the same way.
+long long HoursSinceEpoch(const StepDate& date);
+
 // Rewinds the file and reads it line by line until a line whose first word is name; the file then
 // stands at the start of the next line. False when the file ends first.
 bool SeekSectionLine(TextReader& file, std::string_view name);
@@ -52,10 +56,18 @@ class modelobject : public memory_handling {
 
   // Errors: the message on the console stream, then the code is thrown.
   [[noreturn]] void ControlFileError(std::string_view first, std::string_view second);
+  // A number written with a decimal comma: "error in control file, <first><second>: a decimal
+  // comma in the line "<line>"; ...", code 17 as for an unreadable value.
+  [[noreturn]] void DecimalCommaError(std::string_view first, std::string_view second,
+                                      const std::string& line);
+  // After a number read straight from the control file: DecimalCommaError when a comma and a
+  // digit follow it.
+  void RefuseDecimalComma(TextReader& file, std::string_view first, std::string_view second);
   [[noreturn]] void ReadError(std::string_view name, int code);
   [[noreturn]] void WriteError(std::string_view name, int code);
 
-  // Control-file reading. The rest of the line after a value goes to lineBuffer.
+  // Control-file reading. The rest of the line after a value goes to lineBuffer. A number that
+  // goes on with a comma and a digit ("0,5") ends the reading like an unreadable value.
   bool SeekSection(std::string_view name, bool required);
   int ReadValue(TextReader& file, std::string_view format, ScanTarget destination,
                 std::string_view what);

@@ -246,6 +246,16 @@ std::unique_ptr<zonalstatistic> teilmodellklasse::CreateZoneStatistic(
   return statistic;
 }
 
+void teilmodellklasse::WarnOnDataStep(int dataStepMinutes) {
+  if (flowControl == 0 || dataStepMinutes <= 0) return;
+  if (timeInterval < 60 && dataStepMinutes <= 60) return;
+  if (std::fabs(timeInterval - static_cast<float>(dataStepMinutes)) < 0.001f) return;
+  console() << "warning: the time interval of [" << objectName_ << "] is " << timeInterval
+            << " minutes, but the meteorological data come in steps of " << dataStepMinutes
+            << " minutes: the module takes one record a step and computes the step as one of "
+            << timeInterval << " minutes\n";
+}
+
 void teilmodellklasse::RegisterOutput(OutputGrid& grid, int index, const std::string& name) {
   RegisterGrid(index, grid.fileName, grid.values.rows(), nullptr, 1, name, grid.writeCode);
   grid.index = index;

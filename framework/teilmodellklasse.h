@@ -47,6 +47,10 @@ class teilmodellklasse : public modelobject {
 
   virtual int IsActive() const { return flowControl; }
   virtual int GetTimeStep() const { return static_cast<int>(timeInterval); }  // minutes
+  // A module that is on works every step as one of its own interval, whatever the data's step
+  // (minutes; 0 when unknown): a warning names both when they differ. The data's dates tell
+  // whole hours only, so an interval below an hour is not compared with a step of one.
+  void WarnOnDataStep(int dataStepMinutes);
   virtual void ReportFpe(int i1, int i2, int i3, int i4, double a1, double a2, double a3,
                          double a4, double a5);
 

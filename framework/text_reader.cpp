@@ -72,6 +72,21 @@ int TextReader::LineAt(std::size_t position) const {
   return 1 + static_cast<int>(std::count(text_.begin(), text_.begin() + static_cast<std::ptrdiff_t>(end), '\n'));
 }
 
+std::string TextReader::LineTextAt(std::size_t position) const {
+  const std::size_t at = position < text_.size() ? position : text_.size();
+  const std::size_t previousBreak = at == 0 ? std::string::npos : text_.rfind('\n', at - 1);
+  const std::size_t begin = previousBreak == std::string::npos ? 0 : previousBreak + 1;
+  std::size_t end = text_.find('\n', at);
+  if (end == std::string::npos) end = text_.size();
+  if (end > begin && text_[end - 1] == '\r') --end;
+  return text_.substr(begin, end - begin);
+}
+
+bool TextReader::AtDecimalComma() const {
+  return position_ + 1 < text_.size() && text_[position_] == ',' &&
+         std::isdigit(static_cast<unsigned char>(text_[position_ + 1])) != 0;
+}
+
 bool TextReader::Peek(char& c) {
   if (position_ >= text_.size()) {
     atEnd_ = true;

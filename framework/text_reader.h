@@ -28,6 +28,11 @@ class TextReader {
   void Seek(std::size_t position);
   // The line (from 1) that holds the character at position; for messages only (it counts).
   int LineAt(std::size_t position) const;
+  // The text of the line that holds the character at position, without its line end.
+  std::string LineTextAt(std::size_t position) const;
+  // The reader stands at a comma followed by a digit: after a number, a decimal comma ("0,5"),
+  // where the conversion stopped.
+  bool AtDecimalComma() const;
 
   // scanf conversions %d %i %u %ld %f %lf %e %g %s %c (with widths, '*' and literals); the
   // value is stored in the type of its target. Returns the number of stored values, or -1 when

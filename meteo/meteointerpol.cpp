@@ -434,7 +434,25 @@ void meteointerpol::FlushStatistics() {
   if (statistics_) statistics_->Flush();
 }
 
+int meteointerpol::DataStepMinutes() const {
+  return stations_.fileCount() > 0 ? stations_.file(0).startStepMinutes() : 0;
+}
+
+void meteointerpol::ReportStationValues() {
+  for (int k = 0; k < stations_.fileCount(); ++k) stations_.file(k).ReportSignedNodataValues();
+  if (outsideLimits_.count == 0) return;
+  console() << "warning: " << outsideLimits_.count << " station values of " << objectName_
+            << " lay outside its limits " << limits_.lowerLimit << " .. " << limits_.upperLimit
+            << ", the first at station " << outsideLimits_.firstStation << " on "
+            << StationDateText(outsideLimits_.firstDate) << ", the farthest out "
+            << outsideLimits_.extreme << ": the cells beyond a limit took "
+            << limits_.lowerReplacement << " or " << limits_.upperReplacement << "\n";
+}
+
 void meteointerpol::FreeMemory() {
+  // A run that never began (its set-up failed) has nothing to count.
+  if (IsReady() != 0) ReportStationValues();
+  outsideLimits_ = StationValueTally();
   if (scalingGrid_) {
     FreeMatrix(scalingGrid_);
     ReleaseGrid(scalingGridIndex_);

@@ -69,6 +69,9 @@ class meteointerpol : public modelobject {
   // of the first station file + 1 doubles. Main thread only (it updates the scenario day values).
   float InterpolateAtPoint(float x, float y, float z, double* scratch);
 
+  // Minutes from the first record of the first station file to the next; 0 when unknown (no
+  // station file, a single record, records sharing their hour).
+  int DataStepMinutes() const;
   const std::string& Name() const { return objectName_; }
   int Method() const { return method_; }
   float InputNodata() const { return inputNodata_; }
@@ -137,6 +140,12 @@ class meteointerpol : public modelobject {
   CellInputs StepInputs() const;
   void InterpolateRows(int firstRow, int lastRow, const CellInputs& inputs);
   void SumZoneRow(int row);
+  // Station values of the step that the limits will cut (scaled as the cells are): the first is
+  // reported at once, the count at the end of the run.
+  void NoteValuesOutsideLimits();
+  // At the end of the run: the counts of the station values outside the limits and of those
+  // equal to plus or minus the nodata value.
+  void ReportStationValues();
 
   // Settings handed over by the application
   std::vector<statisticsentry>* registry_ = nullptr;
@@ -220,6 +229,7 @@ class meteointerpol : public modelobject {
   FallbackMarks splineFallback_[2];
 
   bool dataEnded_ = false;
+  StationValueTally outsideLimits_;
   std::string description_;
   std::vector<zonerecord> zoneSums_;  // the statistics' own accumulators, 0..zoneCount
   std::unique_ptr<zonalstatistic> statistics_;

@@ -98,10 +98,43 @@ CellInputs meteointerpol::StepInputs() const {
   return in;
 }
 
+void meteointerpol::NoteValuesOutsideLimits() {
+  if (stations_.fileCount() == 0) return;
+  const StationFile& first = stations_.file(0);
+  // The methods with a second file add its gradients times the altitude: a station's value is
+  // then the sum at its own altitude.
+  const StationFile* gradients =
+      (method_ == kMethodBilinearResiduals || method_ == kMethodSplineResiduals) &&
+              stations_.fileCount() > 1
+          ? &stations_.file(1)
+          : nullptr;
+  for (int i = 1; i <= first.count(); ++i) {
+    double value = first.values()[i];
+    if (value < -inputNodata_) continue;
+    if (gradients != nullptr) {
+      const double gradient = gradients->values()[i];
+      if (gradient < -inputNodata_) continue;
+      value += gradient * first.altitudes()[i];
+    }
+    const float scaled = static_cast<float>(value) * scaling_;
+    const double beyond = scaled < limits_.lowerLimit   ? limits_.lowerLimit - scaled
+                          : scaled > limits_.upperLimit ? scaled - limits_.upperLimit
+                                                        : -1;
+    if (!(beyond >= 0)) continue;
+    if (!outsideLimits_.Note(i, currentDate, scaled, beyond)) continue;
+    console() << "warning: station " << i << " of " << objectName_ << " gives " << scaled
+              << " on " << StationDateText(currentDate) << ", outside its limits "
+              << limits_.lowerLimit << " .. " << limits_.upperLimit
+              << ": the cells beyond a limit take " << limits_.lowerReplacement << " or "
+              << limits_.upperReplacement << "\n";
+  }
+}
+
 void meteointerpol::Interpolate(int hour, int day, int month, int year) {
   if (!resultGrid_) return;
   CheckStepDate(hour, day, month, year);
   PrintProgressLine();
+  NoteValuesOutsideLimits();
   UpdateScenarioDay();
   if (splines_) SplinePass();
   if (gridList_) ReadGridOfTheStep();

@@ -109,7 +109,50 @@ int CountStations(const std::string& line, int leadingColumns) {
   return count;
 }
 
+// The date of the next record that holds one, read without taking it; the file is left after
+// that record. Minutes from start to it, 0 when none follows or either lies off the calendar.
+int MinutesToNextRecord(std::istream& file, const StepDate& start) {
+  auto onCalendar = [](const StepDate& date) {
+    return date.month >= 1 && date.month <= 12 && date.day >= 1 && date.day <= 31 &&
+           date.hour >= 0 && date.hour <= 24;
+  };
+  std::string line;
+  while (std::getline(file, line)) {
+    if (IsEmptyLine(line)) continue;
+    LineScanner scanner(line);
+    StepDate next;
+    if (!scanner.Integer(next.year) || !scanner.Integer(next.month) ||
+        !scanner.Integer(next.day) || !scanner.Integer(next.hour)) {
+      return 0;
+    }
+    if (next.year <= 99) next.year += 1900;
+    if (!onCalendar(start) || !onCalendar(next)) return 0;
+    const long long hours = HoursSinceEpoch(next) - HoursSinceEpoch(start);
+    return hours > 0 && hours < INT_MAX / 60 ? static_cast<int>(hours * 60) : 0;
+  }
+  return 0;
+}
+
 }  // namespace
+
+bool StationValueTally::Note(int station, const StepDate& date, double value, double distance) {
+  ++count;
+  const bool first = count == 1;
+  if (first) {
+    firstStation = station;
+    firstDate = date;
+  }
+  if (distance > extremeDistance) {
+    extreme = value;
+    extremeDistance = distance;
+  }
+  return first;
+}
+
+std::string StationDateText(const StepDate& date) {
+  return std::to_string(date.day) + "." + std::to_string(date.month) + "." +
+         std::to_string(date.year) + ", hour " + std::to_string(date.hour);
+}
 
 int StationBlockCapacity(int stationCount) {
   const int capacity = 262143 / (4 * stationCount + 20);
@@ -130,6 +173,27 @@ StationFile::StationFile(std::ostream& console, std::string inputName, std::stri
   const int noDate = !(missing > INT_MIN) ? INT_MIN
                                           : (missing < INT_MAX ? static_cast<int>(missing) : INT_MAX);
   date_ = StepDate{noDate, noDate, noDate, noDate};
+}
+
+// With a nodata value of 0 the only valid value is 0, and it is no gap mark.
+void StationFile::NoteSignedNodata(int station, double value) {
+  // Compared as floats: the start record is read at double precision.
+  const float single = static_cast<float>(value);
+  if (nodata_ == 0 || (single != nodata_ && single != -nodata_)) return;
+  if (!signedNodata_.Note(station, date_, value)) return;
+  console() << "warning: station " << station << " of " << path_ << " gives " << value << " on "
+            << StationDateText(date_) << ", plus or minus the nodata value " << nodata_ << " of "
+            << objectName_ << ": it is taken as a value, not as a gap (a gap is a value beyond "
+            << "the nodata value, e.g. -99999)\n";
+}
+
+void StationFile::ReportSignedNodataValues() {
+  if (signedNodata_.count == 0) return;
+  console() << "warning: " << signedNodata_.count << " values of " << path_
+            << " equal plus or minus the nodata value " << nodata_ << " of " << objectName_
+            << ", the first at station " << signedNodata_.firstStation << " on "
+            << StationDateText(signedNodata_.firstDate)
+            << ": they were taken as values, not as gaps\n";
 }
 
 void StationFile::LineError(long line) {
@@ -231,6 +295,7 @@ void StationFile::SeekStationStart(const StepDate& start) {
       values_[i] = (value >= -nodata_ && value <= nodata_) ? value : Missing();
     }
     date_ = date;
+    for (int i = 1; i <= count_; ++i) NoteSignedNodata(i, values_[i]);
     found = true;
   }
   if (!found) {
@@ -244,6 +309,10 @@ void StationFile::SeekStationStart(const StepDate& start) {
   fileEnded_ = lastLine;
   if (!fileEnded_) savedPosition_ = static_cast<long long>(file.tellg());
   savedLine_ = lineNumber;
+  if (!fileEnded_) {
+    startStepMinutes_ = MinutesToNextRecord(file, date_);
+    file.clear();  // the look ahead may have run into the end
+  }
   file.close();
   if (file.fail()) {
     console() << "error closing " << path_ << "\n";
@@ -345,6 +414,7 @@ void StationFile::NextStationRecord(int endKey, bool& endOfData) {
   for (int i = 1; i <= count_; ++i) {
     const float value = values[i - 1];
     values_[i] = value;
+    NoteSignedNodata(i, value);
     if (value >= -nodata_) {
       if (!anyValid || value < smallest) smallest = value;
       if (!anyValid || value > largest) largest = value;

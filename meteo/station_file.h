@@ -25,6 +25,23 @@ namespace quellix {
 // 4n + 20 bytes).
 int StationBlockCapacity(int stationCount);
 
+// Station values of one kind that a run met: how many, the first one's station and date, and
+// the value that lay farthest out.
+struct StationValueTally {
+  long long count = 0;
+  int firstStation = 0;
+  StepDate firstDate;
+  double extreme = 0;
+  double extremeDistance = -1;
+
+  // True for the first value noted. distance: how far the value lies out (the extreme is the
+  // value of the largest).
+  bool Note(int station, const StepDate& date, double value, double distance = 0);
+};
+
+// "1.10.2000, hour 24"
+std::string StationDateText(const StepDate& date);
+
 // One station data file of an input. The file is open only while its header, its start record or
 // a block of records is read; between blocks it is reopened at the saved position.
 class StationFile : public memory_handling {
@@ -59,11 +76,19 @@ class StationFile : public memory_handling {
   const double* values() const { return values_.data(); }
   // Date of the current record (after a record dated year, month and day 0: that date).
   const StepDate& date() const { return date_; }
+  // Minutes from the start record to the record after it, 0 when there is none or the two
+  // share their hour (steps shorter than an hour).
+  int startStepMinutes() const { return startStepMinutes_; }
   // Every valid value of the current record is the same, or none is valid.
   bool allEqual() const { return allEqual_; }
   // After the values were changed in place (the precipitation correction).
   void SetAllEqual(bool equal) { allEqual_ = equal; }
   int blockCapacity() const { return capacity_; }
+  // Values taken that equal plus or minus the nodata value: valid values, though station data
+  // often mark a gap so. The first is reported when it is taken.
+  const StationValueTally& signedNodataValues() const { return signedNodata_; }
+  // The count of those values over the run, when there were any.
+  void ReportSignedNodataValues();
   // Coordinates as read and the current values, for the kernels.
   StationView view() const { return StationView{count_, x_.data(), y_.data(), values_.data()}; }
 
@@ -71,6 +96,7 @@ class StationFile : public memory_handling {
   [[noreturn]] void LineError(long line);
   [[noreturn]] void OpenError(const char* prefix);
   float Missing() const { return -nodata_ - 1.0f; }
+  void NoteSignedNodata(int station, double value);
 
   std::string path_;
   int additionalColumns_ = 0;
@@ -82,6 +108,8 @@ class StationFile : public memory_handling {
   std::vector<double> values_;
   StepDate date_;
   bool allEqual_ = false;
+  StationValueTally signedNodata_;
+  int startStepMinutes_ = 0;
 
   // Where the records not yet buffered begin: byte offset and the number of the line before it.
   long long savedPosition_ = 0;

@@ -148,6 +148,61 @@ TEST(ReadValuePair, ShortPairGives17WithoutDump) {
   EXPECT_EQ(out.str(), "error in control file, grid file for snow_modelnot found!\n");
 }
 
+// A number that goes on with a comma and a digit is a decimal comma: refused like an unreadable
+// value, the line named. A comma elsewhere (in a word, before a blank, at the line's end) is no
+// number's part and stays the comment it was.
+TEST(ReadValue, DecimalCommaGives17AndNamesTheLine) {
+  struct Case {
+    const char* line;
+    bool pair;      // read by ReadValuePair "%s%d", else ReadValue "%f"
+    bool refused;
+    bool dump;      // the read statement's dump before the error line
+  };
+  const Case cases[] = {
+      {"0,5     CWH\n", false, true, true},
+      {"-1,25\n", false, true, true},
+      {"stats.sta 2001,5 zones\n", true, true, false},
+      {"0.5,     CWH, a comment\n", false, false, false},
+      {"0.5 CWH,5\n", false, false, false},
+      {"out,1\\grid.grd 2001\n", true, false, false},
+      {"12,\n", false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::ostringstream out;
+    Reader reader(out, std::string("[s]\n") + c.line + "next\n");
+    reader.SeekSection("[s]", true);
+    float value = 0;
+    std::string name;
+    int code = 0;
+    auto read = [&] {
+      if (c.pair) return reader.ReadValuePair(reader.file(), "%s%d", &name, &code, "statistics of ");
+      return reader.ReadValue(reader.file(), "%f", &value, "CWH of ");
+    };
+    if (!c.refused) {
+      EXPECT_EQ(read(), c.pair ? 2 : 1);
+      EXPECT_EQ(out.str(), "");
+      continue;
+    }
+    int thrown = 0;
+    try {
+      read();
+    } catch (int code) {
+      thrown = code;
+    }
+    EXPECT_EQ(thrown, 17);
+    std::string line = c.line;
+    line.pop_back();
+    const std::string error = std::string("error in control file, ") +
+                              (c.pair ? "statistics of " : "CWH of ") +
+                              "snow_model: a decimal comma in the line \"" + line +
+                              "\"; write the number with a decimal point\n";
+    EXPECT_TRUE(out.str().ends_with(error)) << out.str();
+    EXPECT_EQ(out.str().find(" Status of read statement: 1\n") != std::string::npos, c.dump)
+        << out.str();
+  }
+}
+
 TEST(ReadValue, LongLinesAreReadWhole) {
   std::ostringstream out;
   const std::string longName(5000, 'n');

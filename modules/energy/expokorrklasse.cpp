@@ -115,6 +115,8 @@ void expokorrklasse::FreeMemory() {
   ReleaseOutputs(outputs);
   shadingPath = ShadingPath();
   shadingTiles = ShadingTiles();
+  std::vector<int>().swap(shadowStampsOfDay);
+  shadowStampDay = StepDate();
   teilmodellklasse::FreeMemory();
 }
 

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 #include "framework/grid_names.h"
 #include "framework/teilmodellklasse.h"
@@ -93,6 +94,11 @@ class expokorrklasse : public teilmodellklasse {
 
   double stopHeight = -1e10;  // m: highest elevation of the whole model
   int stepCounter = 0;
+  // The stamps (10 x hour + sub-interval) of the shading grids written for the sub-intervals of
+  // this day: a date-stamped grid of the step whose hour is among them is left out, so that no
+  // file of the run replaces another.
+  std::vector<int> shadowStampsOfDay;
+  StepDate shadowStampDay;
   ShadingPath shadingPath;
   ShadingTiles shadingTiles;  // of the elevation model, which stays as it is for the run
 

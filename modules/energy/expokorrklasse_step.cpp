@@ -50,6 +50,11 @@ void expokorrklasse::Correct(int hour, int day, int month) {
   const double end = hour + minToIntEndHours + timeShift;
   const double hours = stepHours / splittings;
   int shadowCounter = 10 * hour;
+  if (currentDate.day != shadowStampDay.day || currentDate.month != shadowStampDay.month ||
+      currentDate.year != shadowStampDay.year) {
+    shadowStampsOfDay.clear();
+    shadowStampDay = currentDate;
+  }
   for (double midTime = end - stepHours * (1 - 0.5 / splittings); midTime < end + 0.01;
        midTime += stepHours * (1.0 / splittings)) {
     if (sun.kind == DayKind::Normal) {
@@ -82,6 +87,7 @@ void expokorrklasse::Correct(int hour, int day, int month) {
     }
     AddSlopeRadiation();
     WriteSubIntervalGrid(OutputIndex(kShadowGrid), shadowCounter);
+    shadowStampsOfDay.push_back(shadowCounter);
     ++shadowCounter;
   }
   NormaliseFactor();
@@ -186,8 +192,15 @@ void expokorrklasse::WriteOutputs() {
     WriteStatisticGrids(OutputIndex(kCorrectedTemperatureGrid));
   }
   // The shading of each sub-interval went out already under its own stamp; this is the step's
-  // own grid (the last sub-interval's shading) with the sums and statistics, once per step.
-  WriteStatisticGrids(OutputIndex(kShadowGrid));
+  // own grid (the last sub-interval's shading) with the sums and statistics, once per step. Its
+  // date stamp (the hour) can be a sub-interval's stamp of this day (hour 10 that of hour 1's
+  // first sub-interval, hour 0 that of its own): then the sub-interval's grid stays.
+  const int shadow = OutputIndex(kShadowGrid);
+  const bool stampTaken =
+      shadow != 0 && (*gridTable)[shadow].write_timing == 2 &&
+      std::find(shadowStampsOfDay.begin(), shadowStampsOfDay.end(), currentDate.hour) !=
+          shadowStampsOfDay.end();
+  WriteStatisticGrids(shadow, stampTaken);
 }
 
 }  // namespace quellix

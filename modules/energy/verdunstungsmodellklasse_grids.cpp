@@ -301,7 +301,9 @@ void verdunstungsmodellklasse::RegisterOutputs() {
   for (int k = 0; k < kCellOutputCount; ++k) {
     const CellOutputRow& row = kCellOutputRows[k];
     const bool fixed = row.fixedFile != nullptr;
-    const int index = FirstFreeEntry(*gridTable, console());
+    // Only the layer grids are checked beforehand; a full table stops the registration of a
+    // single grid itself, with the grid table's own message.
+    const int index = gridTable->FirstFree();
     CreateOutput(cellGrids[k], fixed ? row.fixedFile : settings.cellGridFiles[k].name,
                  fixed ? 0 : settings.cellGridFiles[k].writeCode, row.nodataEverywhere);
     RegisterOutput(cellGrids[k], index, row.name);

@@ -181,8 +181,15 @@ void bodenmodellklasse::BuildFlowTimeZones() {
                             : -1;
     if (!(zone >= 1 && zone <= INT_MAX)) {
       out << "invalid flow travel time " << seconds << " s at row " << row << ", column " << col
-          << " of the flow-time grid " << flowTimeFile
-          << " (a flow time of 0 s or more is needed at every subbasin cell)\n";
+          << " of the flow-time grid " << flowTimeFile;
+      // The zone grid's nodata value is every grid's: a zone grid with nodata 0 makes the
+      // flow time 0 of an outlet a missing value.
+      if (seconds == nodata) {
+        out << ": the value equals the nodata value " << nodata
+            << " of the zone grid, which every grid shares\n";
+      } else {
+        out << " (a flow time of 0 s or more is needed at every subbasin cell)\n";
+      }
       throw 6;
     }
     flowTimes[row][col] = static_cast<float>(zone);

@@ -54,27 +54,38 @@ std::string WithModelTime(const std::string& control, Day first, Day last, int l
          control.substr(end);
 }
 
+void RewriteStationValues(
+    const fs::path& file,
+    const std::function<std::string(int record, int station, const std::string& value)>& change) {
+  const std::vector<std::string> lines = SplitLines(ReadFile(file.string()));
+  std::string text;
+  int record = 0;
+  for (std::size_t l = 0; l < lines.size(); ++l) {
+    std::istringstream words(lines[l]);
+    std::vector<std::string> tokens;
+    for (std::string token; words >> token;) tokens.push_back(token);
+    // Four header lines after the title, then the records: the date and a value a station.
+    if (l < 5 || tokens.size() <= 4) {
+      text += lines[l] + "\n";
+      continue;
+    }
+    ++record;
+    std::string line = tokens[0] + " " + tokens[1] + " " + tokens[2] + " " + tokens[3];
+    for (std::size_t t = 4; t < tokens.size(); ++t) {
+      line += ' ';
+      line += change(record, static_cast<int>(t) - 3, tokens[t]);
+    }
+    text += line + "\n";
+  }
+  std::ofstream(file, std::ios::binary) << text;
+}
+
 void MakeStationValuesExact(const fs::path& catchment) {
   for (const auto& entry : fs::directory_iterator(catchment / "stations")) {
     if (entry.path().extension() != ".dat") continue;
-    const std::vector<std::string> lines = SplitLines(ReadFile(entry.path().string()));
-    std::string text;
-    for (std::size_t l = 0; l < lines.size(); ++l) {
-      std::istringstream words(lines[l]);
-      std::vector<std::string> tokens;
-      for (std::string token; words >> token;) tokens.push_back(token);
-      // Four header lines after the title, then the records: the date and a value a station.
-      if (l < 5 || tokens.size() <= 4) {
-        text += lines[l] + "\n";
-        continue;
-      }
-      std::string line = tokens[0] + " " + tokens[1] + " " + tokens[2] + " " + tokens[3];
-      for (std::size_t t = 4; t < tokens.size(); ++t) {
-        line += Printf(" %.10g", std::round(std::stod(tokens[t]) * 1024) / 1024);
-      }
-      text += line + "\n";
-    }
-    std::ofstream(entry.path(), std::ios::binary) << text;
+    RewriteStationValues(entry.path(), [](int, int, const std::string& value) {
+      return Printf("%.10g", std::round(std::stod(value) * 1024) / 1024);
+    });
   }
 }
 

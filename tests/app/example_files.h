@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -23,6 +24,12 @@ struct Day {
 Day ExampleDay(int n);
 // The control file with [model_time] from the last hour of first to the last hour of last.
 std::string WithModelTime(const std::string& control, Day first, Day last, int lastHour = 24);
+
+// Rewrites every value of the records of a station data file: change(record from 1, station
+// from 1, the value as written) gives the text that replaces it.
+void RewriteStationValues(
+    const std::filesystem::path& file,
+    const std::function<std::string(int record, int station, const std::string& value)>& change);
 
 // Rounds every value of the station data files to a multiple of 1/1024, which a float holds
 // exactly: the first record of a run is read at double precision and the later ones as floats,

@@ -108,6 +108,37 @@ TEST(EvapotranspirationSetUp, SectionValuesAndTheirChecks) {
   }
 }
 
+// The grids register in consecutive entries: the layer grids (three per layer, layers 0 and 1)
+// check for a free entry first, the five grids of the cell outputs meet a full table in the
+// registration itself. Entries are taken until only `free` are left below the table's end.
+TEST(EvapotranspirationSetUp, FullGridTableNamesTheGridThatFindsNoEntry) {
+  const std::string layerFull = "kein freies Grid mehr, gridmaxanzahl hoeher als 1000 setzen!\n";
+  const std::string cellFull = "no free grid in memory,(max. 1000)!\n";
+  const struct {
+    int free;
+    int code;
+    const std::string* message;
+  } cases[] = {
+      {5, 12, &layerFull}, {6, 12, &cellFull}, {10, 12, &cellFull}, {11, 0, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.free);
+    EvapotranspirationGrids g(2, 2);
+    g.AddPenmanMonteithInputs(1);
+    g.Add("temperature_night", 10);
+    for (int index = g.table.FirstFree(); index < GridTable::kFull - c.free; ++index) {
+      g.table[index].grid_name = "taken " + std::to_string(index);
+    }
+    ASSERT_EQ(g.table.FirstFree(), GridTable::kFull - c.free);
+    EXPECT_EQ(g.BuildCode(SectionText(EvapotranspirationSection())), c.code) << g.out.str();
+    if (c.message != nullptr) {
+      EXPECT_TRUE(g.out.str().ends_with(*c.message)) << g.out.str();
+      const std::string other = c.message == &layerFull ? cellFull : layerFull;
+      EXPECT_EQ(g.out.str().find(other), std::string::npos) << g.out.str();
+    }
+  }
+}
+
 TEST(EvapotranspirationSetUp, SunshineThresholdOfTheSection) {
   EvapotranspirationGrids g(1, 1);
   g.AddPenmanMonteithInputs(1);

@@ -285,13 +285,16 @@ TEST_F(SoilSubbasins, FlowTimeFailures) {
        {{{2, 1}, -5}},
        true,
        6,
-       "invalid flow travel time -5 s at row 2, column 1 of the flow-time grid " + file,
+       "invalid flow travel time -5 s at row 2, column 1 of the flow-time grid " + file +
+           " (a flow time of 0 s or more is needed at every subbasin cell)\n",
        ""},
       {"nodata",
        {{{1, 2}, N}},
        true,
        6,
-       "invalid flow travel time -9999 s at row 1, column 2 of the flow-time grid " + file,
+       "invalid flow travel time -9999 s at row 1, column 2 of the flow-time grid " + file +
+           ": the value equals the nodata value -9999 of the zone grid, which every grid "
+           "shares\n",
        ""},
       {"not a number",
        {{{3, 3}, std::nanf("")}},

@@ -1,0 +1,280 @@
+// Mistakes in a catchment of one's own that used to run to the end without a word: each now
+// gives its warning (the run goes on, the numbers as before) or ends the set-up with its code.
+// And the date-stamped shading grids of a run, of which none may replace another.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "framework/grid_format.h"
+#include "framework/text_format.h"
+#include "tests/app/example_files.h"
+#include "tests/test_support.h"
+
+namespace quellix {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ReadFile;
+
+// The text of the control file once: from becomes to.
+void ReplaceOnce(const fs::path& control, const std::string& from, const std::string& to) {
+  std::string text = ReadFile(control.string());
+  const std::size_t at = text.find(from);
+  ASSERT_NE(at, std::string::npos) << from;
+  text.replace(at, from.size(), to);
+  std::ofstream(control, std::ios::binary) << text;
+}
+
+// The second value of a section, its time interval.
+void SetInterval(const fs::path& control, const std::string& section, const std::string& line) {
+  std::string text = ReadFile(control.string());
+  const std::size_t header = text.find("[" + section + "]\n");
+  ASSERT_NE(header, std::string::npos);
+  const std::size_t second = text.find('\n', text.find('\n', header) + 1) + 1;
+  const std::size_t end = text.find('\n', second);
+  text.replace(second, end - second, line);
+  std::ofstream(control, std::ios::binary) << text;
+}
+
+struct Grid {
+  std::vector<float> header;
+  std::vector<float> values;  // row 1 first
+  float& At(int row, int column) {
+    return values[static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(header[0]) +
+                  static_cast<std::size_t>(column - 1)];
+  }
+};
+
+Grid ReadBinaryGrid(const fs::path& path) {
+  const std::string bytes = ReadFile(path.string());
+  std::vector<float> all(bytes.size() / 4);
+  DecodeFloatsLittleEndian(reinterpret_cast<const unsigned char*>(bytes.data()), all.size(),
+                           all.data());
+  Grid grid;
+  grid.header.assign(all.begin(), all.begin() + kGridHeaderValues);
+  grid.values.assign(all.begin() + kGridHeaderValues, all.end());
+  return grid;
+}
+
+void WriteBinaryGrid(const fs::path& path, const Grid& grid) {
+  std::vector<float> all = grid.header;
+  all.insert(all.end(), grid.values.begin(), grid.values.end());
+  std::string bytes(all.size() * 4, '\0');
+  EncodeFloatsLittleEndian(all.data(), all.size(), reinterpret_cast<unsigned char*>(bytes.data()));
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A subbasin raster as GIS tools write it: nodata 0 outside the subbasins; and the outlet cell,
+// the first subbasin cell from the top row on, 0 s from the outlet. Returns that cell.
+std::pair<int, int> ZonesWithNodataZero(const fs::path& catchment) {
+  Grid zones = ReadBinaryGrid(catchment / "zones.grd");
+  const float nodata = zones.header[5];
+  for (float& value : zones.values) {
+    if (value == nodata) value = 0;
+  }
+  zones.header[5] = 0;
+  WriteBinaryGrid(catchment / "zones.grd", zones);
+  Grid flowTimes = ReadBinaryGrid(catchment / "flow_times.grd");
+  const int rows = static_cast<int>(zones.header[1]);
+  const int columns = static_cast<int>(zones.header[0]);
+  for (int row = 1; row <= rows; ++row) {
+    for (int column = 1; column <= columns; ++column) {
+      if (zones.At(row, column) == 0) continue;
+      flowTimes.At(row, column) = 0;
+      WriteBinaryGrid(catchment / "flow_times.grd", flowTimes);
+      return {row, column};
+    }
+  }
+  ADD_FAILURE() << "no subbasin cell";
+  return {0, 0};
+}
+
+TEST(SilentMistakes, GiveTheirWarningOrEndTheSetUp) {
+  testing::TempDir folder;
+  const fs::path generated = folder.path() / "generated";
+  // 20 days of the daily example with its eight stations.
+  testing::GenerateExample(generated, {"40", "30", "8", "20"});
+  const std::string humidity = ReadFile((generated / "stations" / "air_humidity.dat").string());
+
+  // Humidity in per cent: every value of the 20 records beyond the limit 1, the largest the
+  // farthest out.
+  double largestPerCent = 0;
+  int humidityValues = 0;
+  {
+    const std::vector<std::string> lines = testing::SplitLines(humidity);
+    for (std::size_t l = 5; l < lines.size() && l < 25; ++l) {
+      std::vector<std::string> words;
+      for (std::size_t at = 0; at < lines[l].size();) {
+        const std::size_t end = std::min(lines[l].find(' ', at), lines[l].size());
+        if (end > at) words.push_back(lines[l].substr(at, end - at));
+        at = end + 1;
+      }
+      for (std::size_t w = 4; w < words.size(); ++w) {
+        const double perCent = std::stod(words[w]) * 100;
+        if (perCent > 1) ++humidityValues;
+        largestPerCent = std::max(largestPerCent, perCent);
+      }
+    }
+  }
+  ASSERT_EQ(humidityValues, 160);
+
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& catchment)> change;
+    int code;
+    std::vector<std::string> lines;  // each in the console text
+  };
+  const fs::path control = "catchment.cntrl";
+  const std::string nodataWarning =
+      "warning: station 1 of stations/precipitation.dat gives 9999 on 2.10.2000, hour 24, plus "
+      "or minus the nodata value 9999 of precipitation: it is taken as a value, not as a gap (a "
+      "gap is a value beyond the nodata value, e.g. -99999)\n";
+  std::pair<int, int> outlet;
+  const std::vector<Case> cases = {
+      {"the catchment as generated", [](const fs::path&) {}, 0, {}},
+      {"gaps written as plus and minus the nodata value",
+       [](const fs::path& catchment) {
+         testing::RewriteStationValues(
+             catchment / "stations" / "precipitation.dat",
+             [](int record, int station, const std::string& value) -> std::string {
+               if (record == 2 && station == 1) return "9999";
+               if (record == 4 && station == 3) return "-9999";
+               return value;
+             });
+       },
+       0,
+       {nodataWarning,
+        "warning: 2 values of stations/precipitation.dat equal plus or minus the nodata value "
+        "9999 of precipitation, the first at station 1 on 2.10.2000, hour 24: they were taken "
+        "as values, not as gaps\n",
+        // The 9999 mm, corrected, lie beyond the upper limit too.
+        "warning: 1 station values of precipitation lay outside its limits 0 .. 500, the first "
+        "at station 1 on 2.10.2000, hour 24"}},
+      {"a gap beyond the nodata value",
+       [](const fs::path& catchment) {
+         testing::RewriteStationValues(
+             catchment / "stations" / "precipitation.dat",
+             [](int record, int station, const std::string& value) -> std::string {
+               return record == 2 && station == 1 ? "-99999" : value;
+             });
+       },
+       0,
+       {}},
+      {"humidity in per cent",
+       [](const fs::path& catchment) {
+         testing::RewriteStationValues(catchment / "stations" / "air_humidity.dat",
+                                       [](int, int, const std::string& value) {
+                                         return Printf("%g", std::stod(value) * 100);
+                                       });
+       },
+       0,
+       {Printf("warning: station 1 of air_humidity gives 85 on 1.10.2000, hour 24, outside its "
+               "limits 0 .. 1: the cells beyond a limit take 0 or 1\n"),
+        Printf("warning: %d station values of air_humidity lay outside its limits 0 .. 1, the "
+               "first at station 1 on 1.10.2000, hour 24, the farthest out %g: the cells beyond "
+               "a limit took 0 or 1\n",
+               humidityValues, largestPerCent)}},
+      {"a decimal comma in a value of a meteorological input",
+       [&](const fs::path& catchment) {
+         ReplaceOnce(catchment / control, "0.5     idw fraction", "0,5     idw fraction");
+       },
+       17,
+       {"     Format of input read: %f\n",
+        "error in control file, fraction of idw on weighted interpolation (method "
+        "3)temperature: a decimal comma in the line \"0,5     idw fraction\"; write the number "
+        "with a decimal point\n"}},
+      {"a decimal comma in the latitude",
+       [&](const fs::path& catchment) {
+         ReplaceOnce(catchment / control, "47.0    latitude", "47,0    latitude");
+       },
+       17,
+       {"error in control file, geographic latitude: a decimal comma in the line \"47,0    "
+        "latitude\"; write the number with a decimal point\n"}},
+      {"the snow module hourly on daily data",
+       [&](const fs::path& catchment) {
+         SetInterval(catchment / control, "snow_model", "60      time interval in minutes");
+       },
+       0,
+       {"file snowmod, compiled at ",
+        "warning: the time interval of [snow_model] is 60 minutes, but the meteorological data "
+        "come in steps of 1440 minutes: the module takes one record a step and computes the "
+        "step as one of 60 minutes\ninitializing module interception_model\n"}},
+      {"a zone grid with the nodata value 0",
+       [&](const fs::path& catchment) { outlet = ZonesWithNodataZero(catchment); },
+       6,
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path catchment = folder.path() / "catchment";
+    fs::remove_all(catchment);
+    fs::copy(generated, catchment, fs::copy_options::recursive);
+    c.change(catchment);
+    std::vector<std::string> lines = c.lines;
+    if (c.code == 6) {
+      lines.push_back(Printf("invalid flow travel time 0 s at row %d, column %d of the flow-time "
+                             "grid flow_times.grd: the value equals the nodata value 0 of the "
+                             "zone grid, which every grid shares\n",
+                             outlet.first, outlet.second));
+    }
+    const auto result = testing::RunProgram({control.string()}, catchment);
+    EXPECT_EQ(result.status, c.code) << result.output;
+    for (const std::string& line : lines) {
+      EXPECT_NE(result.output.find(line), std::string::npos) << line << "\n" << result.output;
+    }
+    if (lines.empty()) {
+      EXPECT_EQ(result.output.find("warning"), std::string::npos) << result.output;
+    }
+  }
+}
+
+// Shading files of a date-stamped write code: one per sub-interval (stamp 10 x hour + k) and
+// the step's own (stamp: the hour). The files of a run that ends at 9 h are also files of the
+// run of the whole day, and none of them may change when the longer run goes on.
+TEST(ShadingGrids, NoFileOfTheRunReplacesAnother) {
+  testing::TempDir folder;
+  const fs::path catchment = folder.path() / "catchment";
+  testing::GenerateExample(catchment, {"40", "30", "8", "1", "60"});
+  const fs::path control = catchment / "catchment.cntrl";
+  ReplaceOnce(control, "$out//shadow.grd    shade of the terrain\n0 ",
+              "$out//shadow.grd    shade of the terrain\n2 ");
+  ReplaceOnce(control, "1       splittings of a step", "2       splittings of a step");
+  const std::string whole = ReadFile(control.string());
+  auto shadowFiles = [&](int lastHour) {
+    // The generated run is the whole first day, from 1 h to 24 h.
+    std::ofstream(control, std::ios::binary)
+        << (lastHour == 24 ? whole
+                           : testing::WithModelTime(whole, testing::ExampleDay(1),
+                                                    testing::ExampleDay(1), lastHour));
+    fs::remove_all(catchment / "out");
+    fs::create_directory(catchment / "out");
+    const auto result = testing::RunProgram({"catchment.cntrl"}, catchment);
+    EXPECT_EQ(result.status, 0) << result.output;
+    auto files = testing::ReadOutputs(catchment);
+    std::erase_if(files, [](const auto& file) { return !file.first.starts_with("shadow_"); });
+    return files;
+  };
+  const auto morning = shadowFiles(9);
+  const auto day = shadowFiles(24);
+  // Sub-intervals 10..91 and the steps' own 1..9 (10 and 11 are the sub-intervals of 1 h).
+  EXPECT_EQ(morning.size(), 18u + 9u);
+  for (const auto& [name, content] : morning) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(day.count(name), 1u);
+    EXPECT_TRUE(day.at(name) == content);
+  }
+  // In daylight the step's own grid is its last sub-interval's.
+  ASSERT_EQ(day.count("shadow_20001001.012"), 1u);
+  EXPECT_TRUE(day.at("shadow_20001001.012") == day.at("shadow_20001001.121"));
+  // Hour 10's own grid is left out: its stamp is the first sub-interval of 1 h, at night.
+  EXPECT_FALSE(day.at("shadow_20001001.010") == day.at("shadow_20001001.101"));
+}
+
+}  // namespace
+}  // namespace quellix
