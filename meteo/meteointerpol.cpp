@@ -441,7 +441,9 @@ int meteointerpol::DataStepMinutes() const {
 void meteointerpol::ReportStationValues() {
   for (int k = 0; k < stations_.fileCount(); ++k) stations_.file(k).ReportSignedNodataValues();
   if (outsideLimits_.count == 0) return;
-  console() << "warning: " << outsideLimits_.count << " station values of " << objectName_
+  console() << "warning: " << outsideLimits_.count
+            << (outsideLimits_.count == 1 ? " station value of " : " station values of ")
+            << objectName_
             << " lay outside its limits " << limits_.lowerLimit << " .. " << limits_.upperLimit
             << ", the first at station " << outsideLimits_.firstStation << " on "
             << StationDateText(outsideLimits_.firstDate) << ", the farthest out "

@@ -189,11 +189,14 @@ void StationFile::NoteSignedNodata(int station, double value) {
 
 void StationFile::ReportSignedNodataValues() {
   if (signedNodata_.count == 0) return;
-  console() << "warning: " << signedNodata_.count << " values of " << path_
-            << " equal plus or minus the nodata value " << nodata_ << " of " << objectName_
+  const bool one = signedNodata_.count == 1;
+  console() << "warning: " << signedNodata_.count << (one ? " value of " : " values of ")
+            << path_ << (one ? " equals" : " equal") << " plus or minus the nodata value "
+            << nodata_ << " of " << objectName_
             << ", the first at station " << signedNodata_.firstStation << " on "
             << StationDateText(signedNodata_.firstDate)
-            << ": they were taken as values, not as gaps\n";
+            << (one ? ": it was taken as a value, not as a gap\n"
+                    : ": they were taken as values, not as gaps\n");
 }
 
 void StationFile::LineError(long line) {

@@ -154,7 +154,7 @@ TEST(SilentMistakes, GiveTheirWarningOrEndTheSetUp) {
         "9999 of precipitation, the first at station 1 on 2.10.2000, hour 24: they were taken "
         "as values, not as gaps\n",
         // The 9999 mm, corrected, lie beyond the upper limit too.
-        "warning: 1 station values of precipitation lay outside its limits 0 .. 500, the first "
+        "warning: 1 station value of precipitation lay outside its limits 0 .. 500, the first "
         "at station 1 on 2.10.2000, hour 24"}},
       {"a gap beyond the nodata value",
        [](const fs::path& catchment) {
