@@ -478,8 +478,8 @@ int main(int argc, char** argv) {
     }
   }
   highest = std::max(highest, lowest + 1);
-  // The highest cells of the catchment form a fifth subbasin, a glacier: firn in its lower half,
-  // bare ice above.
+  // The highest cells of the catchment form a fifth subbasin, a glacier: its accumulation zone of
+  // firn on the upper half, the bare ice of its ablation zone below.
   Grid iceFirn(cells, kNodata);
   {
     std::vector<float> heights;
@@ -492,7 +492,7 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < cells; ++i) {
       if (zones[i] == kNodata || dem[i] < glacierFloor) continue;
       zones[i] = 5;
-      iceFirn[i] = dem[i] < iceFloor ? 2.0f : 1.0f;
+      iceFirn[i] = dem[i] < iceFloor ? 1.0f : 2.0f;
     }
   }
   // A lake at the outlet of the catchment: the cells of subbasin 2 within 400 m of its lowest
@@ -1125,12 +1125,14 @@ int main(int argc, char** argv) {
     return std::to_string(date.day) + "." + std::to_string(date.month) + "." +
            std::to_string(date.year);
   };
-  std::cout << "example catchment of " << g.columns << " x " << g.rows << " cells, "
-            << stationCount << " stations and " << days << " days written to " << folder.string()
-            << "\nstation data of " << 2 * days << " days, " << dateText(kFirstDay) << " to " << dateText(dataEnd)
+  // The days argument is the length of the run; the station data hold twice as many.
+  std::cout << "example catchment of " << g.columns << " x " << g.rows << " cells and "
+            << stationCount << " stations written to " << folder.string() << "\nstation data of "
+            << 2 * days << " days, " << dateText(kFirstDay) << " to " << dateText(dataEnd)
             << (stepsPerDay == 1 ? ", daily" : ", " + interval + " minutes a step")
-            << "; catchment.cntrl runs " << dateText(kFirstDay) << " to " << dateText(last)
-            << ", catchment_restart.cntrl " << dateText(restartStart) << " to "
-            << dateText(dataEnd) << ", catchment_observed.cntrl over all the data\n";
+            << ": catchment.cntrl runs the first " << days << " days (" << dateText(kFirstDay)
+            << " to " << dateText(last) << "), catchment_restart.cntrl the other " << days << " ("
+            << dateText(restartStart) << " to " << dateText(dataEnd)
+            << "), catchment_observed.cntrl all " << 2 * days << "\n";
   return 0;
 }

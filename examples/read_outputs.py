@@ -5,6 +5,8 @@
     read_routed(path)        routed_discharge.sta: the discharge table and the efficiency tables
     read_grid(path)          a binary grid (.grd, .mit, .sum, ...) as an array and its header
     read_table(path)         a reservoir or abstraction table (reservoir_1.txt, abstraction_4.txt)
+    control_sections(path)   the sections of a control file as the model read them (its
+                             preprocessed copy, symbols replaced and comments cut)
 
 Every dated table is indexed by the start of the interval each line covers: a daily line dated
 2001 1 1 24 (the step that ends at hour 24 of 1 January) covers 1 January, a line of a 30-day sum
@@ -13,10 +15,12 @@ columns are the zone codes as text ("1", "2", ...) and "tot_average", the area-w
 the catchment.
 
 Run with the distribution's /usr/bin/python3 (numpy and pandas from python3-pandas). Run as a
-script, it prints what it reads from an output folder:
+script, it prints a line for every statistics file, grid and table it reads from an output
+folder, whatever the catchment and its step:
 
     /usr/bin/python3 examples/read_outputs.py examples/catchment/out
 """
+import os
 import struct
 import sys
 
@@ -27,7 +31,12 @@ NODATA_MARGIN = 1.0  # a grid cell counts when its value lies above nodata + 1
 
 
 def _dated(frame):
-    """Replaces the YY, MM, DD, HH columns by an index of the start of each line's interval."""
+    """Replaces the YY, MM, DD, HH columns by an index of the start of each line's interval. A
+    file of a single line is taken as a day when it is dated at hour 24, else as an hour."""
+    if frame.empty:
+        frame = frame.drop(columns=["YY", "MM", "DD", "HH"])
+        frame.index = pd.DatetimeIndex([], name="start")
+        return frame
     end = pd.to_datetime(
         dict(year=frame["YY"], month=frame["MM"], day=frame["DD"])
     ) + pd.to_timedelta(frame["HH"], unit="h")
@@ -62,7 +71,9 @@ def _data_lines(path, skip):
 
 def _frame(lines, names):
     rows = [line.split("\t") for line in lines]
-    frame = pd.DataFrame(rows, columns=names[: len(rows[0])] if rows else names)
+    if not rows:
+        return pd.DataFrame({name: pd.Series(dtype=float) for name in names})
+    frame = pd.DataFrame(rows, columns=names[: len(rows[0])])
     frame = frame.apply(lambda column: pd.to_numeric(column.str.strip()))
     for name in ("YY", "MM", "DD", "HH"):
         frame[name] = frame[name].astype(int)
@@ -138,29 +149,73 @@ def read_table(path):
     return table
 
 
+def control_sections(path):
+    """The sections of a control file as the model read them: the preprocessed copy beside it
+    (the name with its extension replaced by ".$$$", written by every run) as a dict from the
+    section name to its lines as the copy holds them. Read the control file
+    itself when no run has written the copy yet (symbols then stay unreplaced)."""
+    stem, extension = os.path.splitext(path)
+    copy = (stem if extension else path) + ".$$$"
+    with open(copy if os.path.exists(copy) else path) as f:
+        lines = f.read().splitlines()
+    sections, name = {}, None
+    for line in lines:
+        words = line.split()
+        if words and words[0].startswith("[") and words[0].endswith("]"):
+            name = words[0][1:-1]
+            sections.setdefault(name, [])
+        elif name is not None:
+            sections[name].append(line)
+    return sections
+
+
+def _grid_line(name, path):
+    values, header = read_grid(path)
+    cells = int(np.count_nonzero(~np.isnan(values)))
+    corner = values[0, 0]
+    return (f"{name} cells {cells} header {int(header['count'])} "
+            f"sum {np.nansum(values.astype(np.float64)):.3f} header {header['sum']:.3f} "
+            f"corner {corner} shape {values.shape[0]}x{values.shape[1]}")
+
+
 def main(folder):
-    temperature = read_sta(f"{folder}/temperature.sta")
-    first = temperature.iloc[0]
-    print(f"temperature.sta lines {len(temperature)} first {temperature.index[0].date()} "
-          + " ".join(f"{v:.3f}" for v in first))
-    rain = read_sta(f"{folder}/rain.sta")
-    print(f"rain.sta lines {len(rain)} first {rain.index[0].date()} "
-          f"total {rain['tot_average'].iloc[0]:.3f}")
-    discharge, efficiencies = read_routed(f"{folder}/routed_discharge.sta")
-    print(f"routed_discharge.sta lines {len(discharge)} last {discharge.index[-1].date()} "
-          + " ".join(f"{v:.5f}" for v in discharge.iloc[-1]))
-    shift0 = efficiencies["lin. R-square"].loc[0]
-    print("lin. R-square 0 " + " ".join(f"{v:.4f}" for v in shift0))
-    print("tables " + ",".join(efficiencies))
-    values, header = read_grid(f"{folder}/temperature_0101.mit")
-    print(f"temperature_0101.mit cells {int(np.count_nonzero(~np.isnan(values)))} "
-          f"header {int(header['count'])} sum {np.nansum(values.astype(np.float64)):.3f} "
-          f"header {header['sum']:.3f} corner {values[0, 0]} shape {values.shape[0]}x{values.shape[1]}")
-    reservoir = read_table(f"{folder}/reservoir_1.txt")
-    print(f"reservoir_1.txt lines {len(reservoir)} first V {reservoir['V[m3]'].iloc[0]:g}")
-    abstraction = read_table(f"{folder}/abstraction_4.txt")
-    print(f"abstraction_4.txt lines {len(abstraction)} "
-          f"mean {abstraction.iloc[:, 0].mean():.5f}")
+    """A line per file of the output folder the readers take: statistics files, the routed
+    discharge with its efficiency tables, grids (not the date-stamped ones), tables."""
+    names = sorted(os.listdir(folder))
+    for name in names:
+        path = os.path.join(folder, name)
+        if not name.endswith(".sta") or name == "routed_discharge.sta":
+            continue
+        table = read_sta(path)
+        if table.empty:
+            print(f"{name} lines 0")
+            continue
+        print(f"{name} lines {len(table)} first {table.index[0].date()} "
+              + " ".join(f"{v:.3f}" for v in table.iloc[0]))
+    if "routed_discharge.sta" in names:
+        discharge, efficiencies = read_routed(os.path.join(folder, "routed_discharge.sta"))
+        print(f"routed_discharge.sta lines {len(discharge)} last {discharge.index[-1].date()} "
+              + " ".join(f"{v:.5f}" for v in discharge.iloc[-1]))
+        if "lin. R-square" in efficiencies:
+            shift0 = efficiencies["lin. R-square"].loc[0]
+            print("lin. R-square 0 " + " ".join(f"{v:.4f}" for v in shift0))
+        print("tables " + ",".join(efficiencies))
+    for name in names:
+        if os.path.splitext(name)[1] in (".mit", ".sum", ".grd", ".min", ".max"):
+            print(_grid_line(name, os.path.join(folder, name)))
+    for name in names:
+        path = os.path.join(folder, name)
+        if not name.endswith(".txt"):
+            continue
+        with open(path) as f:
+            head = [f.readline() for _ in range(3)]
+        if not any(line.startswith("YY") for line in head):
+            continue
+        table = read_table(path)
+        if "V[m3]" in table.columns:
+            print(f"{name} lines {len(table)} first V {table['V[m3]'].iloc[0]:g}")
+        else:
+            print(f"{name} lines {len(table)} mean {table.iloc[:, 0].mean():.5f}")
 
 
 if __name__ == "__main__":

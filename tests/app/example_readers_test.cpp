@@ -3,6 +3,7 @@
 // whose headers carry the statistics the model's own grids carry.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -112,8 +113,8 @@ TEST_F(ExampleReaders, ReadOutputsReadsWhatTheFilesHold) {
   const auto rain = DataLines(Out("rain.sta"));
   ASSERT_FALSE(rain.empty());
   EXPECT_EQ(Fields(rain.front())[2], "30");
-  EXPECT_EQ(readings.at("rain.sta"), Printf("lines %zu first 2000-10-01 total %s", rain.size(),
-                                            Fields(rain.front()).back().c_str()));
+  EXPECT_EQ(readings.at("rain.sta"),
+            Printf("lines %zu first 2000-10-01 ", rain.size()) + ValuesOf(rain.front()));
 
   // The routed discharge without its efficiency tables, then the tables by name and shift.
   const auto routed = DataLines(Out("routed_discharge.sta"));
@@ -181,6 +182,126 @@ TEST_F(ExampleReaders, PlotExampleDrawsItsThreePlots) {
   EXPECT_TRUE(fs::exists(Catchment() / "out" / "etr.sum"));
 }
 
+// The monthly balance of plot_example.py closes: what its bars leave to the rest (the stores no
+// output gives) stays a few per cent of the year's precipitation and a few tens of mm a month,
+// so no storage or flow is left out or counted twice.
+TEST_F(ExampleReaders, PlottedBalanceClosesUpToTheStoresNoOutputGives) {
+  if (!PythonHas("numpy, pandas")) GTEST_SKIP() << "numpy or pandas is missing (python3-pandas)";
+  const std::string printed = (folder->path() / "balance.txt").string();
+  const std::string command =
+      "cd '" + std::string(QUELLIX_SOURCE_DIR) + "/examples' && /usr/bin/python3 -c '"
+      "import plot_example as p\n"
+      "b = p.monthly_balance(p.Run(\"" + Catchment().string() + "\", \"catchment.cntrl\"))\n"
+      "for month, row in b.iterrows(): print(row[\"precipitation\"], row[\"rest\"],"
+      " row[\"change of snow\"], row[\"change of soil\"])' > '" + printed + "' 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << ReadFile(printed);
+  const auto months = SplitLines(ReadFile(printed));
+  ASSERT_EQ(months.size(), 12u) << ReadFile(printed);
+  double precipitation = 0, rest = 0, snowMelt = 0;
+  for (const std::string& month : months) {
+    std::istringstream values(month);
+    double p = 0, r = 0, snow = 0, soil = 0;
+    ASSERT_TRUE(values >> p >> r >> snow >> soil) << month;
+    precipitation += p;
+    rest += r;
+    snowMelt = std::min(snowMelt, snow);
+    EXPECT_LT(std::fabs(r), 40) << month;
+  }
+  EXPECT_LT(std::fabs(rest), 0.03 * precipitation);
+  EXPECT_LT(snowMelt, -500);  // May's melt: the snow cover's change is in the balance
+}
+
+// The readers and the plots on catchments other than the example: a finer grid over 60 days and
+// an hourly run of 5 days, each with their own number of lines, the 30-day sums empty in the
+// hourly one, and the discharge axes in their step's unit with m3/s over the drained area.
+TEST(ExampleReadersElsewhere, ReadAndPlotFinerDailyAndHourlyCatchments) {
+  if (!PythonHas("numpy, pandas, matplotlib")) {
+    GTEST_SKIP() << "numpy, pandas or matplotlib is missing (python3-pandas, python3-matplotlib)";
+  }
+  struct Case {
+    std::vector<std::string> arguments;
+    int minutes;
+    int lines;          // of a statistics file of every step
+    int thirtyDayLines;  // of rain.sta
+    const char* unit;
+  };
+  for (const Case& c : {Case{{"30", "20", "3", "60"}, 1440, 60, 2, "mm per day"},
+                        Case{{"30", "20", "3", "5", "60"}, 60, 120, 0, "mm per hour"}}) {
+    TempDir folder;
+    const fs::path catchment = folder.path() / "catchment";
+    testing::GenerateExample(catchment, c.arguments);
+    const auto run = testing::RunProgram({"catchment.cntrl"}, catchment);
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::string script = std::string(QUELLIX_SOURCE_DIR) + "/examples/";
+    const std::string printed = (folder.path() / "readings.txt").string();
+    const std::string read = "/usr/bin/python3 '" + script + "read_outputs.py' '" +
+                             (catchment / "out").string() + "' > '" + printed + "' 2>&1";
+    ASSERT_EQ(std::system(read.c_str()), 0) << ReadFile(printed);
+    const std::string readings = ReadFile(printed);
+    EXPECT_NE(readings.find(Printf("\ntemperature.sta lines %d first 2000-10-01 ", c.lines)),
+              std::string::npos) << readings;
+    EXPECT_NE(readings.find(c.thirtyDayLines == 0
+                                ? std::string("\nrain.sta lines 0\n")
+                                : Printf("\nrain.sta lines %d first ", c.thirtyDayLines)),
+              std::string::npos) << readings;
+    EXPECT_NE(readings.find(Printf("\nrouted_discharge.sta lines %d last ", c.lines)),
+              std::string::npos) << readings;
+
+    const std::string plotted = (folder.path() / "plots.txt").string();
+    const std::string plot = "/usr/bin/python3 '" + script + "plot_example.py' '" +
+                             catchment.string() + "' > '" + plotted + "' 2>&1";
+    ASSERT_EQ(std::system(plot.c_str()), 0) << ReadFile(plotted);
+    for (const char* name : {"hydrograph.png", "balance.png", "maps.png"}) {
+      EXPECT_EQ(ReadFile((catchment / "plots" / name).string()).substr(0, 4), "\x89PNG") << name;
+    }
+
+    // The second axis: m3/s of 1 mm per step over the area subbasin 1 drains, from the zone
+    // grid's cells and the routed file's area share.
+    const std::string factors = (folder.path() / "factors.txt").string();
+    const std::string units =
+        "cd '" + script + "' && /usr/bin/python3 -c 'import plot_example as p\n"
+        "from read_outputs import read_routed\n"
+        "r = p.Run(\"" + catchment.string() + "\", \"catchment.cntrl\")\n"
+        "d, e = read_routed(r.routed)\n"
+        "print(r.step_unit()); print(r.m3s_per_mm(d.attrs[\"shares\"][\"1\"] * r.area))' > '" +
+        factors + "' 2>&1";
+    ASSERT_EQ(std::system(units.c_str()), 0) << ReadFile(factors);
+    const auto lines = SplitLines(ReadFile(factors));
+    ASSERT_EQ(lines.size(), 2u) << ReadFile(factors);
+    EXPECT_EQ(lines[0], c.unit);
+    const auto zones = testing::ReadBinaryGridFile((catchment / "zones.grd").string());
+    const double cells = static_cast<double>(
+        std::count_if(zones.values.begin(), zones.values.end(), [](float v) { return v > -9998; }));
+    const auto routed = SplitLines(ReadFile((catchment / "out/routed_discharge.sta").string()));
+    const double share = std::stod(Fields(routed.at(2)).at(4));
+    const double km2 = cells * zones.header[4] * zones.header[4] / 1e6;
+    // 1 mm over km2 is 1000 m3 a km2, spread over the step's seconds.
+    EXPECT_NEAR(std::stod(lines[1]), share * km2 * 1000 / (c.minutes * 60.0), 1e-6);
+  }
+}
+
+// The generated glacier is zoned as glaciers are: its firn, the accumulation zone, lies above
+// every cell of its bare ice.
+TEST_F(ExampleReaders, GlacierFirnLiesAboveItsBareIce) {
+  const auto glacier = ReadBinaryGridFile((Catchment() / "ice_firn.grd").string());
+  const auto dem = ReadBinaryGridFile((Catchment() / "dem.grd").string());
+  ASSERT_EQ(glacier.values.size(), dem.values.size());
+  float lowestFirn = 1e9f, highestIce = -1e9f;
+  int ice = 0, firn = 0;
+  for (std::size_t i = 0; i < glacier.values.size(); ++i) {
+    if (glacier.values[i] == 1) {
+      highestIce = std::max(highestIce, dem.values[i]);
+      ++ice;
+    } else if (glacier.values[i] == 2) {
+      lowestFirn = std::min(lowestFirn, dem.values[i]);
+      ++firn;
+    }
+  }
+  EXPECT_GT(ice, 0);
+  EXPECT_GT(firn, 0);
+  EXPECT_GE(lowestFirn, highestIce);
+}
+
 // Every input grid the generator writes holds in its header the count, minimum, maximum, sum,
 // mean and standard deviation of its cells above nodata + 1, as the model's grid writer sums
 // them.
@@ -216,6 +337,22 @@ TEST(ExampleGenerator, SmallestHourlyCatchmentsRun) {
     const auto run = testing::RunProgram({"catchment.cntrl"}, catchment);
     EXPECT_EQ(run.status, 0) << size[0] << " x " << size[1] << "\n" << run.output;
   }
+}
+
+// The generator says what it wrote: the run's days in one count, the station data's (twice as
+// many, for the continued run) in the other.
+TEST(ExampleGenerator, SaysWhichDaysTheRunsAndTheStationDataCover) {
+  TempDir folder;
+  testing::ChildProcess generator(QUELLIX_GENERATOR,
+                                  {(folder.path() / "c").string(), "4", "4", "3", "3"},
+                                  folder.path());
+  ASSERT_EQ(generator.Wait(), 0) << generator.ReadOutput();
+  EXPECT_EQ(generator.ReadOutput(),
+            "example catchment of 4 x 4 cells and 3 stations written to " +
+                (folder.path() / "c").string() +
+                "\nstation data of 6 days, 1.10.2000 to 6.10.2000, daily: catchment.cntrl runs "
+                "the first 3 days (1.10.2000 to 3.10.2000), catchment_restart.cntrl the other 3 "
+                "(4.10.2000 to 6.10.2000), catchment_observed.cntrl all 6\n");
 }
 
 // --help asks for the usage; it is no folder to write into.
