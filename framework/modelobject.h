@@ -17,6 +17,8 @@
 
 namespace quellix {
 
+struct OutputMoments;
+
 struct landuserecord;
 struct soilrecord;
 struct multilayerrecord;
@@ -123,6 +125,11 @@ class modelobject : public memory_handling {
   // Only the grid of a code that writes every step, stamped with stampHour in place of the hour
   // (a step split into parts); no statistics, no moments.
   void WriteSubIntervalGrid(int index, int stampHour);
+  // A step on which the grid took no value (a module that computes it every few steps only):
+  // the periods that end with this step are closed, their sums and means of the steps that gave
+  // values written and reset, and the run's minimum and maximum written at its end. The grid
+  // itself is not written, and a period without any value writes nothing.
+  void EndPeriodsWithoutValue(int index);
 
   // Releases what the object allocated; derived classes call it at the end of their own.
   virtual void FreeMemory();
@@ -177,6 +184,13 @@ class modelobject : public memory_handling {
   float** ReferenceGrid() const;
 
  private:
+  // The statistics of entry whose period ends at moments: the minimum and maximum at the run's
+  // end, the period's sum or mean (then reset).
+  void WritePeriodEnds(memorygrid& entry, const OutputMoments& moments);
+  // visit(row, column, domain) for every cell within the row extents, rows in parallel; a
+  // domain cell is one whose reference value is above nodata (output_grids.cpp only).
+  template <class Visit>
+  void ForEachOutputCell(Visit&& visit);
   void ReadGrid(const std::string& path, Matrix<float>* target, bool allocate, float** grid,
                 int fillHoles, bool verbose);
   void RefuseGridMeasures(const std::string& path, const float* fileHeader);

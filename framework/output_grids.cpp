@@ -46,6 +46,20 @@ bool PeriodEnds(int periodStatistic, const OutputMoments& moments) {
 
 }  // namespace
 
+// Every visit touches only its own cell of the statistics grids, so rows run in parallel.
+template <class Visit>
+void modelobject::ForEachOutputCell(Visit&& visit) {
+  float** reference = ReferenceGrid();
+  const float missing = nodata;
+#pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(nrows, ncols)
+  for (int row = 1; row <= nrows; ++row) {
+    const rowextent extent = RowExtent(row);
+    for (int col = extent.first; col <= extent.last; ++col) {
+      visit(row, col, reference != nullptr && reference[row][col] > missing);
+    }
+  }
+}
+
 void modelobject::WriteStatisticGrids(int index, bool everyStepGridWritten) {
   if (index < 1 || index > GridTable::kFull || gridTable == nullptr) return;
   memorygrid& entry = (*gridTable)[index];
@@ -53,19 +67,8 @@ void modelobject::WriteStatisticGrids(int index, bool everyStepGridWritten) {
   entry.step_count += 1;
 
   float** grid = entry.grid_data;
-  float** reference = ReferenceGrid();
   const float missing = nodata;
-  // Cells within the row extents; a domain cell is one whose reference value is above nodata.
-  // Every visit touches only its own cell of the statistics grids, so rows run in parallel.
-  auto forEachCell = [&](auto&& visit) {
-#pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(nrows, ncols)
-    for (int row = 1; row <= nrows; ++row) {
-      const rowextent extent = RowExtent(row);
-      for (int col = extent.first; col <= extent.last; ++col) {
-        visit(row, col, reference != nullptr && reference[row][col] > missing);
-      }
-    }
-  };
+  auto forEachCell = [this](auto&& visit) { ForEachOutputCell(visit); };
 
   if (entry.layer_stack != nullptr &&
       (entry.period_statistic > 0 || entry.min_flag > 0 || entry.max_flag > 0)) {
@@ -157,30 +160,46 @@ void modelobject::WriteStatisticGrids(int index, bool everyStepGridWritten) {
                   : entry.file_name,
               grid);
   }
-  if (minimum != nullptr && moments.runEnd) {
-    WriteGrid(OutputGridName(entry.min_file_name, ".min"), minimum);
-  }
-  if (maximum != nullptr && moments.runEnd) {
-    WriteGrid(OutputGridName(entry.max_file_name, ".max"), maximum);
-  }
+  WritePeriodEnds(entry, moments);
+}
 
-  if (PeriodEnds(entry.period_statistic, moments)) {
-    double** sum = entry.sum_grid.rows();
-    if (entry.period_statistic >= 5) {
-      const double steps = entry.step_count;
-      forEachCell([&](int row, int col, bool domain) {
-        if (domain) sum[row][col] /= steps;
-      });
+void modelobject::WritePeriodEnds(memorygrid& entry, const OutputMoments& moments) {
+  if (moments.runEnd && entry.minmax_started != 0) {
+    if (entry.min_flag == 1) {
+      WriteGrid(OutputGridName(entry.min_file_name, ".min"), entry.min_grid.rows());
     }
-    WriteDoubleGrid(OutputGridName(entry.sum_file_name,
-                                   PeriodStatisticSuffix(entry.period_statistic, date.year,
-                                                         date.month, date.day)),
-                    sum);
-    entry.step_count = 0;
-    forEachCell([&](int row, int col, bool domain) {
-      if (domain) sum[row][col] = 0.0;
+    if (entry.max_flag == 1) {
+      WriteGrid(OutputGridName(entry.max_file_name, ".max"), entry.max_grid.rows());
+    }
+  }
+  // A period in which no step gave a value has no sum or mean.
+  if (!PeriodEnds(entry.period_statistic, moments) || entry.step_count == 0) return;
+  double** sum = entry.sum_grid.rows();
+  if (entry.period_statistic >= 5) {
+    const double steps = entry.step_count;
+    ForEachOutputCell([&](int row, int col, bool domain) {
+      if (domain) sum[row][col] /= steps;
     });
   }
+  const StepDate& date = currentDate;
+  WriteDoubleGrid(OutputGridName(entry.sum_file_name,
+                                 PeriodStatisticSuffix(entry.period_statistic, date.year,
+                                                       date.month, date.day)),
+                  sum);
+  entry.step_count = 0;
+  ForEachOutputCell([&](int row, int col, bool domain) {
+    if (domain) sum[row][col] = 0.0;
+  });
+}
+
+void modelobject::EndPeriodsWithoutValue(int index) {
+  if (index < 1 || index > GridTable::kFull || gridTable == nullptr) return;
+  memorygrid& entry = (*gridTable)[index];
+  if (entry.grid_data == nullptr) return;
+  const StepDate& date = currentDate;
+  WritePeriodEnds(entry,
+                  MomentsOfStep(date.hour, date.day, date.month, date.year, endKey,
+                                minToIntEndHours));
 }
 
 void modelobject::WriteSubIntervalGrid(int index, int stampHour) {

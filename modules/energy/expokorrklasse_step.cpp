@@ -28,6 +28,12 @@ void expokorrklasse::Step(int hour, int day, int month, int year) {
     // Only the factor is kept between corrections: the temperature is this step's, else the
     // corrected temperature would lag the weather by up to N - 1 steps.
     CorrectTemperature();
+    // A month (or the run) may end between two corrections: its sums and means of the
+    // correction steps are written now rather than carried into the next period.
+    currentDate = StepDate{hour, day, month, year};
+    EndPeriodsWithoutValue(OutputIndex(kFactorGrid));
+    EndPeriodsWithoutValue(OutputIndex(kCorrectedTemperatureGrid));
+    EndPeriodsWithoutValue(OutputIndex(kShadowGrid));
     return;
   }
   stepCounter = 1;

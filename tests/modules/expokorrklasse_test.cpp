@@ -408,6 +408,68 @@ TEST(RadiationCorrectionStep, EveryNthStepIsComputed) {
   }
 }
 
+// A month that ends between two corrections: its sum and mean of the correction steps are
+// written at its end and the next month starts afresh; the run's sum is written at the end of a
+// run whose last step is no correction step.
+TEST(RadiationCorrectionStep, PeriodsEndingBetweenCorrectionsAreWrittenAtTheirEnd) {
+  RadiationWorld world(3, 4, 50);
+  world.AddTemperature(0);
+  world.AddSunshine(0.6);
+  for (int col = 1; col <= 4; ++col) {
+    world.slope[2][col] = 10.0f * static_cast<float>(col);
+    world.aspect[2][col] = 180;
+  }
+  RadiationSection section;
+  section.interval = 1440;
+  section.stepsBetweenCorrections = 4;
+  section.factorFile = world.folder.File("exkorr.grd");
+  section.factorCode = 30;  // monthly sums
+  section.correctedTemperatureFile = world.folder.File("tkorr.grd");
+  section.correctedTemperatureCode = 70;  // monthly means
+  section.shadowFile = world.folder.File("shape.grd");
+  section.shadowCode = 10;  // the run's sum
+  ModuleArguments a = world.Arguments(section);
+  a.date = StepDate{24, 6, 6, 2001};
+  expokorrklasse module(a, "radiation_correction");
+  float** factor = world.Grid("radiation_correction");
+  float** corrected = world.Grid("corr_temperature");
+  float** shadow = world.Grid("Shadow");
+  // 26 May to 6 June: corrections on 26 and 30 May and 3 June.
+  std::vector<double> maySum(4, 0.0), mayMean(4, 0.0), runSum(4, 0.0);
+  const std::vector<std::pair<int, int>> days = {{26, 5}, {27, 5}, {28, 5}, {29, 5}, {30, 5},
+                                                 {31, 5}, {1, 6},  {2, 6},  {3, 6},  {4, 6},
+                                                 {5, 6},  {6, 6}};
+  for (std::size_t step = 0; step < days.size(); ++step) {
+    const auto [day, month] = days[step];
+    world.temperature[2][1] = static_cast<float>(step);
+    module.Step(24, day, month, 2001);
+    if (step % 4 != 0) continue;
+    for (int col = 1; col <= 4; ++col) {
+      if (month == 5) {
+        maySum[col - 1] += factor[2][col];
+        mayMean[col - 1] += corrected[2][col] / 2.0;
+      }
+      runSum[col - 1] += shadow[2][col];
+    }
+  }
+  for (const char* name : {"exkorr_0105.sum", "tkorr_0105.mit", "shape.sum"}) {
+    ASSERT_TRUE(std::filesystem::exists(world.folder.File(name))) << name;
+  }
+  const auto may = testing::ReadBinaryGridFile(world.folder.File("exkorr_0105.sum"));
+  const auto mayTemperature = testing::ReadBinaryGridFile(world.folder.File("tkorr_0105.mit"));
+  const auto run = testing::ReadBinaryGridFile(world.folder.File("shape.sum"));
+  for (int col = 1; col <= 4; ++col) {
+    const std::size_t cell = 4 + static_cast<std::size_t>(col) - 1;
+    EXPECT_FLOAT_EQ(may.values[cell], static_cast<float>(maySum[col - 1])) << col;
+    EXPECT_FLOAT_EQ(mayTemperature.values[cell], static_cast<float>(mayMean[col - 1])) << col;
+    EXPECT_FLOAT_EQ(run.values[cell], static_cast<float>(runSum[col - 1])) << col;
+  }
+  EXPECT_GT(maySum[3], maySum[0]);  // the steeper south slope receives more
+  // June has not ended: no file of it, and no month written twice.
+  EXPECT_FALSE(std::filesystem::exists(world.folder.File("exkorr_0106.sum")));
+  module.FreeMemory();
+}
+
 // With a stamped every-step code the shading grid of each sub-interval is written under the
 // hour 10 x hour + k, and the step's own grid under its hour, holding the shading of the last
 // sub-interval; the run sum counts that grid once per step.
