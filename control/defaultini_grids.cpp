@@ -1,13 +1,13 @@
 // The grid names of the control file, the standard, variable and periodic grids, the end-of-step
 // output and the grid-table helpers of the derived grids. The zone grid is in zone_grid.cpp, the
 // cell-size and coordinate grids in cell_size_grids.cpp, the region grids in region_grids.cpp.
-#include <limits>
 #include <ostream>
 #include <string>
 
 #include "control/defaultini.h"
 #include "framework/grid_names.h"
 #include "framework/output_writer.h"
+#include "framework/physical_bounds.h"
 #include "framework/text_format.h"
 
 namespace quellix {
@@ -32,7 +32,7 @@ struct StateGridRange {
 constexpr StateGridRange kStateGridRanges[] = {
     {"albedo", 0, 1},
     {"soil_storage", 0, 1},
-    {"ponding_storage", 0, std::numeric_limits<float>::infinity()},
+    {"ponding_storage", 0, static_cast<float>(kLargestStore)},
 };
 
 // Empties the periodicity fields of a standard-grid entry: no re-reading.

@@ -265,19 +265,14 @@ void ParseOffsets(landuserecord& record, std::ostream& console, const BlockValue
   }
 }
 
-// Fix-point values no vegetation can have (the interception capacity keeps its negative "not
-// given").
+// Fix-point values no vegetation can have: an albedo outside 0..1. The leaf area index, cover,
+// roughness and root depth of a fix point may lie beyond what a plant has: the vegetation grids
+// limit the values of the day (a cover of 1.2 at a fix point holds full cover over a longer part
+// of the year).
 void RequirePhysicalFixPoints(const landuserecord& record, std::ostream& console) {
-  const std::string row = "landuse table code " + std::to_string(record.landuseCode);
-  const auto n = static_cast<std::size_t>(record.fixPointCount);
-  auto check = [&](const std::vector<float>& list, PhysicalBound bound, std::string_view key) {
-    RequirePhysicalList(console, list, n, bound, row, key, " at fix point ", kTableError);
-  };
-  check(record.Albedo, kShare, "Albedo");
-  check(record.LAI, kNotNegative, "LAI");
-  check(record.Z0, kNotNegative, "Z0");
-  check(record.VCF, kShare, "VCF");
-  check(record.RootDepth, kNotNegative, "RootDepth");
+  RequirePhysicalList(console, record.Albedo, static_cast<std::size_t>(record.fixPointCount),
+                      kShare, "landuse table code " + std::to_string(record.landuseCode),
+                      "Albedo", " at fix point ", kTableError);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
-// Parameters no catchment can have: a negative depth, capacity, leaf area or store, an albedo or
-// a share outside 0..1. The set-up refuses them as it refuses a value it cannot read.
+// Parameters no catchment can have: a negative depth, capacity, conductivity or store, an albedo
+// or a share outside 0..1. The set-up refuses them as it refuses a value it cannot read. A value
+// that a limit of the model takes is no such value (a leaf area index below 0 at a fix point,
+// which the vegetation grids raise to 0).
 #pragma once
 
 #include <cstddef>
@@ -19,6 +21,13 @@ inline constexpr PhysicalBound kNotNegative{0.0, std::numeric_limits<double>::in
 inline constexpr PhysicalBound kShare{0.0, 1.0};
 // Water contents of the soil table, volume per cent.
 inline constexpr PhysicalBound kPercent{0.0, 100.0};
+
+// A store or flow of the state (mm, mm per step, m3/s) and a volume (m3, above the largest
+// lakes) no catchment comes near: a state grid or a number of the storage content file beyond
+// them is a damaged file.
+inline constexpr double kLargestStore = 1e12;
+inline constexpr double kLargestVolume = 1e14;
+inline constexpr PhysicalBound kReservoirVolume{0.0, kLargestVolume};  // m3
 
 // Outside the bound (NaN too): prints "impossible value <value> at <row>, <column>: ..." and
 // throws code, the code of an unreadable value of that table or section.

@@ -29,13 +29,11 @@ bool Possible(double value, StoredKind kind) {
   if (!std::isfinite(value)) return false;
   switch (kind) {
     case StoredKind::kSigned:
-      return std::fabs(value) <= kLargestStoredValue;
+      return std::fabs(value) <= kLargestStore;
     case StoredKind::kStore:
-      return value >= 0 && value <= kLargestStoredValue;
-    case StoredKind::kShare:
-      return value >= 0 && value <= 1;
+      return value >= 0 && value <= kLargestStore;
     case StoredKind::kVolume:
-      return value >= 0 && value <= kLargestStoredVolume;
+      return value >= 0 && value <= kLargestVolume;
   }
   return false;
 }
@@ -179,6 +177,12 @@ void WarnOnStateDate(std::ostream& console, const std::string& name, const StepD
   console << "warning: the state in " << name << " belongs to the step of " << DateText(state)
           << ", but the run starts with the step of " << DateText(firstStep)
           << ", which is not the step after it\n";
+}
+
+void WarnOnUndatedState(std::ostream& console, const std::string& name) {
+  console << "warning: the state in " << name
+          << " carries no date, so it cannot be told whether the run starts with the step after "
+             "it\n";
 }
 
 }  // namespace quellix

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "framework/modelobject.h"
+#include "framework/physical_bounds.h"
 #include "framework/text_reader.h"
 
 namespace quellix {
@@ -34,16 +35,16 @@ void SeekStorageSection(std::ostream& console, TextReader& file, std::string_vie
 void SkipRestOfLine(TextReader& file);
 
 // What a number of the state may hold. Every number is finite; no catchment comes near the
-// bounds (mm, mm per step and m3/s up to 1e12; volumes up to 1e14 m3, above the largest lakes),
-// so a number beyond them is a damaged file.
+// bounds (kLargestStore for mm, mm per step and m3/s, kLargestVolume for m3), so a number beyond
+// them is a damaged file.
 enum class StoredKind {
-  kSigned,  // parameters, zone values: any sign
-  kStore,   // stores and flows (buffers, outflows, queues): not negative
-  kShare,   // shares: 0..1
+  // Any sign: parameters, zone values, and the routing's delay buffers, sub-channel outflows and
+  // flood-plain shares, which an inflow below 0 drives below 0 (the share of an outflow whose
+  // sub-intervals differ in sign lies outside 0..1).
+  kSigned,
+  kStore,   // the soil's flow-time queues and direct runoff: not negative
   kVolume,  // reservoir and lake contents, m3: not negative
 };
-inline constexpr double kLargestStoredValue = 1e12;
-inline constexpr double kLargestStoredVolume = 1e14;
 
 // One number of the state: false when nothing at the reading position converts (the caller
 // reports that); a number its kind cannot hold: "error in storage content file <name>, line
@@ -66,5 +67,8 @@ bool ReadStateDate(std::ostream& console, TextReader& file, StepDate& date);
 // may start a scenario from a state on purpose, so the run goes on.
 void WarnOnStateDate(std::ostream& console, const std::string& name, const StepDate& state,
                      const StepDate& firstStep, int stepMinutes);
+// A state without its date line behind the soil section (an older file, or a date line moved
+// elsewhere): the warning that it carries none; the run goes on.
+void WarnOnUndatedState(std::ostream& console, const std::string& name);
 
 }  // namespace quellix

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ostream>
 
+#include "framework/physical_bounds.h"
 #include "framework/text_reader.h"
 #include "framework/tracer_record.h"
 #include "routing/discharge_units.h"
@@ -110,6 +111,9 @@ void AL_class::ParseElement(int number, const std::string& elementText, int star
       values = SkipBlanks(values);
     }
     givenThreshold_ = static_cast<float>(parameter[0]);
+    // The share of the discharge above the threshold that the abstraction takes.
+    RequirePhysical(console, parameter[1], kShare, "abstraction " + std::to_string(number),
+                    "fraction", 35);
     fraction_ = static_cast<float>(parameter[1]);
     givenCap_ = static_cast<float>(parameter[2]);
     inM3s_ = IsM3sUnit(ReadWordOf(values, 100));

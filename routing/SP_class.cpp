@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ostream>
 
+#include "framework/physical_bounds.h"
 #include "framework/text_reader.h"
 #include "framework/tracer_record.h"
 #include "routing/element_output.h"
@@ -71,6 +72,8 @@ void SP_class::ParseElement(int number, const std::string& elementText) {
     console << "for reservoir " << number << ": no \"V0 =\" found!\n";
     throw 35;
   }
+  // A volume below 0 would give a lake a water level below its ground.
+  RequirePhysical(console, v0, kReservoirVolume, "reservoir " + std::to_string(number), "V0", 35);
   const std::size_t c0 = all.find("C0 =");
   if (c0 == std::string_view::npos) {
     console << "for reservoir " << number << ": no \"C0 =\" found!\n";

@@ -51,9 +51,12 @@ void SP_class::ComputeBalance(double dt, double irrigation, double abstractionVo
 
   // In a real step the content holds the inflow now; a warm-up step (year 0) adds none.
   outflow = RuleOutflow(terms_[kQin].m3s, dt, year, month, day, hour, year > 0);
-  if (outflow * dt * 60 > content[0]) outflow = content[0] / 60 / dt;
+  const bool emptied = outflow * dt * 60 > content[0];
+  if (emptied) outflow = content[0] / 60 / dt;
   if (year > 0) {
-    content[0] -= seconds * outflow;
+    // An outflow that takes the whole content leaves exactly nothing: the difference of the two
+    // roundings would leave a content just below 0, a state no reservoir holds.
+    content[0] = emptied ? 0.0 : content[0] - seconds * outflow;
     SetPondingFromLevel(content[0]);
   }
 

@@ -81,9 +81,10 @@ void routingclass::ReadState(TextReader& file, const std::string& name) {
     out << "error reading " << what << " in file " << name << " (position " << at << ")";
     throw 71;
   };
-  // Buffers and outflows are stores, the flood-plain share a share (71 with the line otherwise).
-  auto value = [&](float& into, int at, StoredKind kind) {
-    if (!ScanStoredValue(out, file, into, kind)) fault("a value", at);
+  // Buffers, outflows and flood-plain shares take either sign: an inflow below 0 runs through
+  // them (71 with the line for a number no state holds).
+  auto value = [&](float& into, int at) {
+    if (!ScanStoredValue(out, file, into, StoredKind::kSigned)) fault("a value", at);
   };
   auto integer = [&](int& into, int at) {
     if (!ScanStoredInteger(out, file, into)) fault("a value", at);
@@ -108,7 +109,7 @@ void routingclass::ReadState(TextReader& file, const std::string& name) {
     std::vector<float>& buffer = buffers[i][static_cast<std::size_t>(t)];
     const int length = subintervals + wqtabs[i].elements;
     for (int m = 1; m <= length; ++m) {
-      value(buffer[static_cast<std::size_t>(m)], position, StoredKind::kStore);
+      value(buffer[static_cast<std::size_t>(m)], position);
     }
   };
   auto subchannelLines = [&](int i) {
@@ -118,10 +119,10 @@ void routingclass::ReadState(TextReader& file, const std::string& name) {
     std::string rest;
     for (int k = 1; k <= n; ++k) {
       for (int s = 1; s <= subintervals; ++s) {
-        value(tab.Qaus[k][s], position + 1, StoredKind::kStore);
+        value(tab.Qaus[k][s], position + 1);
       }
       SkipRestOfLine(file);
-      value(tab.qvzuq[k], position + 2, StoredKind::kShare);
+      value(tab.qvzuq[k], position + 2);
       // The fill mark lies within the sub-channel's block, or the route step would write
       // outside the buffer. A line without it ends behind the share.
       const std::size_t behind = file.Tell();

@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "framework/modelobject.h"
+#include "framework/physical_bounds.h"
 #include "framework/text_reader.h"
 
 namespace quellix {
@@ -121,7 +122,13 @@ RuleTable ReadRuleTableRows(std::ostream& console, TextReader& file, const std::
     if (i > 1 && table.argument[i] < table.argument[i - 1]) {
       TableFault(console, section, line, "a descending first column");
     }
-    for (int j = 1; j <= c; ++j) table.value[j][i] = numbers[j];
+    for (int j = 1; j <= c; ++j) {
+      // An outflow (an abstraction) below 0 would take water from downstream.
+      RequirePhysical(console, numbers[j], kNotNegative,
+                      "rule table " + section + " row " + std::to_string(i),
+                      "column " + std::to_string(j), 34);
+      table.value[j][i] = numbers[j];
+    }
   }
   for (int j = 1; j <= c; ++j) {
     for (int i = 1; i < table.rows; ++i) {

@@ -115,14 +115,6 @@ inline std::vector<landuserecord> LanduseFrom(const std::string& section) {
   TextControlObject reader(out, section);
   return ReadLanduseTable(reader, 1);
 }
-// Replaces a fix-point list of a record (element 0 = the last fix point) after reading: values
-// the reader refuses, for the clamps of the vegetation grids.
-inline void SetFixPoints(landuserecord& record, std::vector<float> landuserecord::*list,
-                         const std::vector<float>& fixPoints) {
-  std::vector<float>& values = record.*list;
-  values.assign(1, fixPoints.back());
-  values.insert(values.end(), fixPoints.begin(), fixPoints.end());
-}
 inline std::vector<soilrecord> SoilsFrom(const std::string& section) {
   std::ostringstream out;
   TextControlObject reader(out, section);

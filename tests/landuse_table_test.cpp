@@ -253,6 +253,32 @@ TEST(ReadLanduseTable, MissingSectionGives17) {
   EXPECT_EQ(result.console, "error in control file, [landuse_table](EOF)not found!\n");
 }
 
+// Fix-point values beyond what a plant has, which the vegetation grids limit (a leaf area
+// below 0, a cover above 1, a roughness and a root depth below 0.01), are read as written, in
+// both forms.
+TEST(ReadLanduseTable, ValuesTheVegetationGridsLimitAreRead) {
+  const ReadResult result = Read(
+      "[landuse_table]\n2\n"
+      "11 water 0.08 51 52 53 54 55 56 57 58 59 60 61 62 110 170 280 330 -0.5 2 2.5 0.6 "
+      "-0.1 0.001 0.03 0.04 1.4 1.1 0.9 0.2 0 -0.2 0.45 0.25\n"
+      "12 meadow method VariableDayCount { RootDist = 1; TReduWet = 0.9; HReduDry = 3;"
+      " JulDays = 100 200; Albedo = 0.2 0.2; rsc = 50 -5; LAI = -0.5 3; Z0 = 0 0.02;"
+      " VCF = 1.4 -0.2; RootDepth = -1 0.005; AltDep = 0 0; }\n");
+  ASSERT_EQ(result.code, 0) << result.console;
+  EXPECT_EQ(result.console, "");
+  const landuserecord& water = result.table[1];
+  EXPECT_EQ(water.LAI, V<float>({0.6f, -0.5f, 2, 2.5f, 0.6f}));
+  EXPECT_EQ(water.Z0, V<float>({0.04f, -0.1f, 0.001f, 0.03f, 0.04f}));
+  EXPECT_EQ(water.VCF, V<float>({0.2f, 1.4f, 1.1f, 0.9f, 0.2f}));
+  EXPECT_EQ(water.RootDepth, V<float>({0.25f, 0, -0.2f, 0.45f, 0.25f}));
+  const landuserecord& meadow = result.table[2];
+  EXPECT_EQ(meadow.rsc, V<float>({-5, 50, -5}));
+  EXPECT_EQ(meadow.LAI, V<float>({3, -0.5f, 3}));
+  EXPECT_EQ(meadow.Z0, V<float>({0.02f, 0, 0.02f}));
+  EXPECT_EQ(meadow.VCF, V<float>({-0.2f, 1.4f, -0.2f}));
+  EXPECT_EQ(meadow.RootDepth, V<float>({0.005f, -1, 0.005f}));
+}
+
 // Entries that end the run with 29, with everything they print.
 TEST(ReadLanduseTable, FaultyEntriesGive29WithTheirMessages) {
   const std::string lists =
@@ -296,15 +322,15 @@ TEST(ReadLanduseTable, FaultyEntriesGive29WithTheirMessages) {
       "{" + scalars + " JulDays = 1 200; " + lists + " SoilTillage = -2147483400; }";
   const std::string lineLowDay =
       "1 water 0.08 51 52 53 54 55 56 57 58 59 60 61 62 110 170 280 -2147483647 0.5";
-  // Values no vegetation can have.
-  const std::string negativeLai = "{" + scalars +
-                                  " JulDays = 1 200; Albedo = 0.2 0.3; rsc = 50 60; LAI = 1 -2; "
-                                  "Z0 = 0.1 0.1; VCF = 1 1; RootDepth = 0.5 0.5; AltDep = 0 0; }";
+  // A value no vegetation can have (a leaf area below 0 is one the vegetation grids limit).
+  const std::string brightAlbedo = "{" + scalars +
+                                   " JulDays = 1 200; Albedo = 0.2 1.3; rsc = 50 60; LAI = 1 -2; "
+                                   "Z0 = 0.1 0.1; VCF = 1 1; RootDepth = 0.5 0.5; AltDep = 0 0; }";
   const std::vector<Case> cases = {
-      {"leaf area below 0", "1\n" + start + negativeLai + "\n",
-       "impossible value -2 at landuse table code 7, LAI at fix point 2: it must not be "
-       "negative\n" +
-           general("7", negativeLai)},
+      {"albedo above 1", "1\n" + start + brightAlbedo + "\n",
+       "impossible value 1.3 at landuse table code 7, Albedo at fix point 2: it must lie between "
+       "0 and 1\n" +
+           general("7", brightAlbedo)},
       {"day list below the int range", "1\n" + start + lowDay + "\n",
        "parameter \"JulDays\" of land use 7: \"-2147483648\" is not a day number\n" +
            general("7", lowDay)},

@@ -235,13 +235,13 @@ TEST_F(TableGridsTest, MultilayerLayerCodeChecks) {
             std::string::npos);
 }
 
-// The meadow's leaf area of -0.5 and cover of 1.2 are set after reading (the reader refuses
-// them): the vegetation grids clamp them.
+// The meadow's leaf area of -0.5, roughness below 0 and cover of 1.4 at its fix points: the
+// vegetation grids hold them at 0, 0.01 and 1.
 const char* const kTwoLanduses = R"([landuse_table]
 2
 10 meadow method VariableDayCount { RootDist = 1; TReduWet = 0.9; HReduDry = 3;
   StartVegetationPeriodForBalance = 1; StopVegetationPeriodForBalance = 2; JulDays = 100 200;
-  Albedo = 0.2 0.2; rsc = 50 50; LAI = 0 0; Z0 = 0.001 0.001; VCF = 1 1;
+  Albedo = 0.2 0.2; rsc = 50 50; LAI = -0.5 -0.5; Z0 = -0.2 0.001; VCF = 1.4 1.4;
   RootDepth = 0.5 0.5; AltDep = 0 0; }
 20 forest method VariableDayCount { RootDist = 1; TReduWet = 0.9; HReduDry = 3;
   StartVegetationPeriodForBalance = 1; StopVegetationPeriodForBalance = 2; JulDays = 100 200;
@@ -249,17 +249,10 @@ const char* const kTwoLanduses = R"([landuse_table]
   AltDep = 0 0; rs_interception = 30 30; rs_evaporation = 150 150; }
 )";
 
-std::vector<landuserecord> TwoLanduses() {
-  std::vector<landuserecord> table = testing::LanduseFrom(kTwoLanduses);
-  testing::SetFixPoints(table[1], &landuserecord::LAI, {-0.5f, -0.5f});
-  testing::SetFixPoints(table[1], &landuserecord::VCF, {1.2f, 1.2f});
-  return table;
-}
-
 TEST_F(TableGridsTest, VegetationGridsOfTwoLayers) {
   object->SetZones(kZones, 100, N);
   object->AddGrid("dem.grd", "[elevation_model]", Rows(3, std::vector<float>(3, 400)));
-  object->SetTables(TwoLanduses(), SoilCodes({}),
+  object->SetTables(testing::LanduseFrom(kTwoLanduses), SoilCodes({}),
                     testing::MultilayerFrom("[multilayer_landuse]\n2\n"
                                             "7 grass { Landuse_Layers = 10, -9999; }\n"
                                             "3 forest_grass { Landuse_Layers = 20, 10; }\n"));
@@ -417,7 +410,7 @@ TEST_F(TableGridsTest, DynamicPhenologyGridsAndSampleDays) {
 TEST_F(TableGridsTest, AlbedoGridIsRequired) {
   object->SetZones({{1}}, 100, N);
   object->AddGrid("dem.grd", "[elevation_model]", {{400}});
-  object->SetTables(TwoLanduses(), SoilCodes({}), std::nullopt);
+  object->SetTables(testing::LanduseFrom(kTwoLanduses), SoilCodes({}), std::nullopt);
   object->AddGrid("lu.grd", "landuse", {{10}});
   object->SetStart(10, 4, 2001);
   object->MapLanduseCodes(object->FindGrid("landuse"));

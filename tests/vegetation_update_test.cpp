@@ -34,13 +34,13 @@ const Rows kZones = {{1, N, 1}, {1, 1, N}};
 
 // Meadow roots grow from 0.5 m to 1 m between days 100 and 200, forest roots withdraw from 0.8 m
 // to 0.4 m. The meadow's balance period starts anew on day 150. Its leaf area falls to -3 and
-// its cover rises to 1.2 on day 200 (set after reading, MeadowBeyondBounds).
+// its cover rises to 1.2 on day 200 (MeadowBeyondBounds).
 const char* const kLanduses = R"([landuse_table]
 2
 10 meadow method VariableDayCount { RootDist = 1; TReduWet = 0.9; HReduDry = 3;
   StartVegetationPeriodForBalance = 1; StopVegetationPeriodForBalance = 2;
   JDVegetationResetForBalance = 150; JDVegetationWriteForBalance = 160; JulDays = 100 200;
-  Albedo = 0.2 0.3; rsc = 50 70; LAI = 1 0; Z0 = 0.001 0.001; VCF = 0.8 1;
+  Albedo = 0.2 0.3; rsc = 50 70; LAI = 1 -3; Z0 = 0.001 0.001; VCF = 0.8 1.2;
   RootDepth = 0.5 1.0; AltDep = 0 0; }
 20 forest method VariableDayCount { RootDist = 1; TReduWet = 0.9; HReduDry = 3;
   StartVegetationPeriodForBalance = 1; StopVegetationPeriodForBalance = 2; JulDays = 100 200;
@@ -93,13 +93,7 @@ class VegetationUpdateTest : public ::testing::Test {
     object->AddGrid("dem.grd", "[elevation_model]", Rows(2, std::vector<float>(3, 400)));
     std::vector<soilrecord> soils;
     soils.emplace_back(0);
-    std::vector<landuserecord> landuseTable = testing::LanduseFrom(landuses);
-    // Values the table reader refuses, for the clamps of the daily update.
-    if (landuses == kLanduses) {
-      testing::SetFixPoints(landuseTable[1], &landuserecord::LAI, {1, -3});
-      testing::SetFixPoints(landuseTable[1], &landuserecord::VCF, {0.8f, 1.2f});
-    }
-    object->SetTables(std::move(landuseTable), std::move(soils),
+    object->SetTables(testing::LanduseFrom(landuses), std::move(soils),
                       layers ? std::optional(testing::MultilayerFrom(layers)) : std::nullopt);
     object->AddGrid("lu.grd", "landuse", codes);
     object->AddGrid("albedo.grd", "albedo", Rows(2, std::vector<float>(3, 0.5f)));

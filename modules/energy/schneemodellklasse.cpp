@@ -3,7 +3,6 @@
 #include "modules/energy/schneemodellklasse.h"
 
 #include <algorithm>
-#include <limits>
 #include <ostream>
 
 #include "control/multilayer_table.h"
@@ -102,10 +101,6 @@ constexpr StatisticRow kStatisticRows[Snow::kStatistics] = {
 
 // The state grids that the storage read flag 1 reads from their files.
 constexpr int kStateGrids = schneemodellklasse::kRainRate + 1;
-// What they can hold: storages, the snow age (days) and the rates are not negative; the
-// snow-day share lies within 0..1.
-constexpr float kOpen = std::numeric_limits<float>::infinity();
-constexpr float kStateHigh[kStateGrids] = {kOpen, kOpen, kOpen, 1, kOpen, kOpen, kOpen};
 
 }  // namespace
 
@@ -178,8 +173,10 @@ void schneemodellklasse::ReadSnowSection() {
   ReadValue(file, "%f", &s.ALBsnow_max, "ALBsnow_max fuer ");
   const std::string section = "[" + objectName_ + "]";
   RequirePhysical(console(), s.CWH, kNotNegative, "line 7 of " + section, "CWH", 17);
-  RequirePhysical(console(), s.ALBsnow_min, kShare, "line 15 of " + section, "ALBsnow_min", 17);
   RequirePhysical(console(), s.ALBsnow_max, kShare, "line 16 of " + section, "ALBsnow_max", 17);
+  // Old snow is not brighter than fresh snow: the albedo falls with the age of the cover.
+  RequirePhysical(console(), s.ALBsnow_min, PhysicalBound{0, s.ALBsnow_max},
+                  "line 15 of " + section, "ALBsnow_min", 17);
 
   ReadOutputLines(false);
   ReadValue(file, "%d", &s.storageReadFlag, "Einleseparameter fuer Speichergrids fuer ");
@@ -278,7 +275,7 @@ void schneemodellklasse::CreateOutputGrids() {
     quellix::OutputGrid& output = outputs[k];
     if (k < kStateGrids && settings.storageReadFlag == 1) {
       ReadGridFile(output.fileName, output.values, 1, true, true);
-      CheckGridRange(output.fileName, output.values.rows(), 0, kStateHigh[k]);
+      CheckGridRange(output.fileName, output.values.rows(), 0, StateHigh(k));
     } else {
       output.values = matrix(1, nrows, 1, ncols);
       FillOutsideZones(output.values);
@@ -286,6 +283,14 @@ void schneemodellklasse::CreateOutputGrids() {
     RegisterOutput(output, first + k, kGridNames[k]);
   }
   for (quellix::OutputGrid& output : outputs) std::string().swap(output.fileName);
+}
+
+// What a state grid can hold: storages, the snow age (days) and the rates are not negative and
+// below the largest store; the snow days of a step are 1 / steps per day, above 1 for steps
+// longer than a day.
+float schneemodellklasse::StateHigh(int grid) const {
+  if (grid == kDaysSnow) return std::max(1.0f, 1 / stepsPerDay);
+  return static_cast<float>(kLargestStore);
 }
 
 void schneemodellklasse::SetRadiationCorrection(float** factorGrid) {

@@ -150,6 +150,8 @@ class schneemodellklasse : public teilmodellklasse {
   void FindLandUseGrids();
   void FindMeteorologicalGrids();
   void CreateOutputGrids();
+  // The largest value state grid `grid` (an output index) can hold when it is read.
+  float StateHigh(int grid) const;
   void SetUpGlacier();
   void ReadGlacierSection();
   void FlagGlacierSubbasins();

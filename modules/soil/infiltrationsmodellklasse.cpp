@@ -7,6 +7,7 @@
 #include "control/soil_table.h"
 #include "framework/build_stamp.h"
 #include "framework/parallel.h"
+#include "framework/physical_bounds.h"
 #include "modules/soil/infiltration_excess.h"
 
 namespace quellix {
@@ -66,6 +67,9 @@ void infiltrationsmodellklasse::CreateInfiltrationParts(const ModuleArguments& a
   ReadOwnValue("%s", &saturationFile, "Name des Saettigungs-Merker-Grids fuer ");
   ReadOwnValue("%d", &saturationWriteCode, "Writegrid Satt-Merker in ");
   ReadOwnValue("%f", &macroporeShare, "Durch Makroporen versickernder Anteil P fuer ");
+  // Beyond 0..1 the excess left on the surface would be below 0 or more than there is.
+  RequirePhysical(out, macroporeShare, kShare, "line 8 of [" + infiltrationName + "]",
+                  "macropore share", 17);
   // The soil parameters were converted with the soil module's interval: the step must run
   // with the same one.
   if (interval != timeInterval) {

@@ -4,7 +4,6 @@
 #include "modules/soil/interzeptionsmodellklasse.h"
 
 #include <algorithm>
-#include <limits>
 #include <ostream>
 
 #include "control/derived_names.h"
@@ -127,8 +126,7 @@ void interzeptionsmodellklasse::CreateOutputs() {
       OutputGrid& grid = layer.outputs[k].grid;
       if (k == kStorage && settings.storageReadFlag == 1) {
         ReadGridFile(grid.fileName, grid.values, 1, true, true);
-        CheckGridRange(grid.fileName, grid.values.rows(), 0,
-                       std::numeric_limits<float>::infinity());
+        CheckGridRange(grid.fileName, grid.values.rows(), 0, static_cast<float>(kLargestStore));
       } else {
         grid.values = matrix(1, nrows, 1, ncols);
         FillOutsideZones(grid.values);

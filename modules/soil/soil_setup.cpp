@@ -1,11 +1,11 @@
 // Set-up of the soil module: the grids it takes and creates, its statistics files, its
 // per-subbasin arrays and its glacier subbasins.
-#include <limits>
 #include <ostream>
 
 #include "control/grid_codes.h"
 #include "framework/grid_names.h"
 #include "framework/parallel.h"
+#include "framework/physical_bounds.h"
 #include "framework/text_format.h"
 #include "modules/soil/bodenmodellklasse.h"
 
@@ -37,13 +37,13 @@ constexpr const char* kStatisticHeaders[kSoilStatisticCount] = {
 
 constexpr int kStatisticDecimals = 5;
 
-// What the six state grids can hold, in SoilGrid order. The deficit of a cell is the subbasin's
-// mean less its topographic term and lies below 0 where the cell is saturated, as does the
-// saturated share where the deficit reaches below the root zone; only their means and upper
-// ends are bounded (the mean deficit after the read).
-constexpr float kOpen = std::numeric_limits<float>::infinity();
-constexpr float kStateLow[kSoilGridCount] = {-kOpen, 0, 0, 0, 0, -kOpen};
-constexpr float kStateHigh[kSoilGridCount] = {kOpen, kOpen, kOpen, 1, kOpen, 1};
+// What the six state grids can hold, in SoilGrid order: the stores are finite and below the
+// largest store. The deficit of a cell is the subbasin's mean less its topographic term and lies
+// below 0 where the cell is saturated, as does the saturated share where the deficit reaches
+// below the root zone (their means are bounded after the read: the mean deficit).
+constexpr float kLargest = static_cast<float>(kLargestStore);
+constexpr float kStateLow[kSoilGridCount] = {-kLargest, 0, 0, 0, 0, -kLargest};
+constexpr float kStateHigh[kSoilGridCount] = {kLargest, kLargest, kLargest, 1, kLargest, 1};
 
 }  // namespace
 

@@ -5,8 +5,9 @@
 // the very state saved and a restarted run continues the run it restarts. The direct-runoff store
 // QD, which carries from step to step (QDd is recomputed from the queue at every step), stands
 // behind QDd on its line; a line without it keeps the set-up's store. Behind the section a line
-// dates the state (the step it belongs to); files without it read as before. Every number read
-// is one a state can hold, or the load ends with 71 and the line.
+// dates the state (the step it belongs to); files without it read as before, with a warning
+// that the state carries no date. Every number read is one a state can hold, or the load ends
+// with 71 and the line.
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -181,7 +182,11 @@ void bodenmodellklasse::LoadStorageSection() {
   }
   storedDate.reset();
   StepDate date;
-  if (ReadStateDate(out, file, date)) storedDate = date;
+  if (ReadStateDate(out, file, date)) {
+    storedDate = date;
+  } else {
+    WarnOnUndatedState(out, storageFileName);
+  }
 }
 
 int bodenmodellklasse::CheckStorageValue(TextReader& file, const float* current,

@@ -113,4 +113,54 @@ std::vector<std::string> LinesFrom(const std::string& text, Day day) {
   return lines;
 }
 
+std::string SetLine(const std::string& text, const std::string& anchor, int offset,
+                    const std::string& value) {
+  std::size_t at = text.find("\n" + anchor);
+  EXPECT_NE(at, std::string::npos) << anchor;
+  if (at == std::string::npos) return text;
+  ++at;
+  for (int line = 0; line < offset; ++line) at = text.find('\n', at) + 1;
+  const std::size_t end = text.find('\n', at);
+  return text.substr(0, at) + value + text.substr(end);
+}
+
+std::string WithoutUnheldStores(std::string control) {
+  control = SetLine(control, "[soil_model]", 3, "1       base-flow method: no delayed base flow");
+  return SetLine(SetLine(SetLine(control, "[ice_firn]", 10, "1e-6    kice_els, steps"),
+                         "[ice_firn]", 11, "1e-6    kfirn_els"),
+                 "[ice_firn]", 12, "1e-6    ksnow_els");
+}
+
+std::set<std::string> DifferingOutputs(const std::map<std::string, std::string>& whole,
+                                       const std::map<std::string, std::string>& restarted,
+                                       Day second, std::size_t* compared,
+                                       const std::map<std::string, std::string>& first) {
+  std::set<std::string> differing;
+  *compared = 0;
+  for (const auto& [name, content] : whole) {
+    auto other = restarted.find(name);
+    if (other == restarted.end()) {
+      other = first.find(name);
+      if (other == first.end() || fs::path(name).extension() == ".sta" ||
+          fs::path(name).extension() == ".txt") {
+        differing.insert(name + " (missing)");
+        continue;
+      }
+    }
+    const fs::path path(name);
+    if (path.extension() == ".sta" || path.extension() == ".txt") {
+      const auto expected = LinesFrom(content, second);
+      EXPECT_FALSE(expected.empty()) << name;
+      if (LinesFrom(other->second, second) != expected) differing.insert(name);
+    } else if (other->second != content) {
+      differing.insert(name);
+    }
+    ++*compared;
+  }
+  for (const auto& [name, content] : restarted) {
+    if (whole.count(name) == 0) differing.insert(name + " (new)");
+  }
+  return differing;
+}
+
 }  // namespace quellix::testing

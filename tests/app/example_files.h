@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,5 +43,23 @@ std::map<std::string, std::string> ReadOutputs(const std::filesystem::path& catc
 
 // The lines of a statistics or table text dated from day on (year, month, day, hour in front).
 std::vector<std::string> LinesFrom(const std::string& text, Day day);
+
+// The line `offset` lines after the one that begins with anchor, replaced by value.
+std::string SetLine(const std::string& text, const std::string& anchor, int offset,
+                    const std::string& value);
+
+// The example with the two stores the files do not hold taken out: base-flow method 1 and
+// glacier reservoirs that keep nothing from step to step.
+std::string WithoutUnheldStores(std::string control);
+
+// Names of the outputs of a restarted run that differ from the run that never stopped over the
+// span from day second on: statistics and tables line by line from that day, every other file
+// (grids at the end of the run and of each month, the storage content file) byte for byte.
+// A file the restarted run does not write (the grid of a month before the restart) is compared
+// with the first run's, when there is one. *compared: the files compared.
+std::set<std::string> DifferingOutputs(const std::map<std::string, std::string>& whole,
+                                       const std::map<std::string, std::string>& restarted,
+                                       Day second, std::size_t* compared,
+                                       const std::map<std::string, std::string>& first = {});
 
 }  // namespace quellix::testing

@@ -34,65 +34,6 @@ constexpr int kHalf = 120;
 // The n-th day from 1 January 2001 (1 = 1 January), inside the example's data.
 Day RunDay(int n) { return testing::ExampleDay(92 + n); }
 
-// The line `offset` lines after the one that begins with anchor, replaced by value.
-std::string SetLine(const std::string& text, const std::string& anchor, int offset,
-                    const std::string& value) {
-  std::size_t at = text.find("\n" + anchor);
-  EXPECT_NE(at, std::string::npos) << anchor;
-  if (at == std::string::npos) return text;
-  ++at;
-  for (int line = 0; line < offset; ++line) at = text.find('\n', at) + 1;
-  const std::size_t end = text.find('\n', at);
-  return text.substr(0, at) + value + text.substr(end);
-}
-
-// The example with the two stores the files do not hold taken out: base-flow method 1 and
-// glacier reservoirs that keep nothing from step to step.
-std::string WithoutUnheldStores(std::string control) {
-  control = SetLine(control, "[soil_model]", 3, "1       base-flow method: no delayed base flow");
-  return SetLine(SetLine(SetLine(control, "[ice_firn]", 10, "1e-6    kice_els, steps"),
-                         "[ice_firn]", 11, "1e-6    kfirn_els"),
-                 "[ice_firn]", 12, "1e-6    ksnow_els");
-}
-
-// Names of the outputs of the restarted halves that differ from the run that never stopped over
-// the second half: statistics and tables line by line from its first day, every other file
-// (grids at the end of the run and of each month, the storage content file) byte for byte.
-// A file the second run does not write (the grid of a month of the first half) is compared with
-// the first run's, when there is one.
-std::set<std::string> DifferingOutputs(const std::map<std::string, std::string>& whole,
-                                       const std::map<std::string, std::string>& halves,
-                                       std::size_t* compared,
-                                       const std::map<std::string, std::string>& first = {}) {
-  const Day second = RunDay(kHalf + 1);
-  std::set<std::string> differing;
-  *compared = 0;
-  for (const auto& [name, content] : whole) {
-    auto other = halves.find(name);
-    if (other == halves.end()) {
-      other = first.find(name);
-      if (other == first.end() || fs::path(name).extension() == ".sta" ||
-          fs::path(name).extension() == ".txt") {
-        differing.insert(name + " (missing)");
-        continue;
-      }
-    }
-    const fs::path path(name);
-    if (path.extension() == ".sta" || path.extension() == ".txt") {
-      const auto expected = testing::LinesFrom(content, second);
-      EXPECT_FALSE(expected.empty()) << name;
-      if (testing::LinesFrom(other->second, second) != expected) differing.insert(name);
-    } else if (other->second != content) {
-      differing.insert(name);
-    }
-    ++*compared;
-  }
-  for (const auto& [name, content] : halves) {
-    if (whole.count(name) == 0) differing.insert(name + " (new)");
-  }
-  return differing;
-}
-
 class ExampleRestart : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -128,14 +69,15 @@ class ExampleRestart : public ::testing::Test {
   // What differs between the second half of the whole run and the restarted run: the results
   // (out/ of the one, out_restart/ of the other) and the state at the end (state/ of both).
   std::set<std::string> Differing(std::size_t* compared) const {
+    const Day second = RunDay(kHalf + 1);
     std::set<std::string> differing =
-        DifferingOutputs(testing::ReadOutputs(Whole(), "out"),
-                         testing::ReadOutputs(Halves(), "out_restart"), compared,
-                         testing::ReadOutputs(Halves(), "out"));
+        testing::DifferingOutputs(testing::ReadOutputs(Whole(), "out"),
+                                  testing::ReadOutputs(Halves(), "out_restart"), second, compared,
+                                  testing::ReadOutputs(Halves(), "out"));
     std::size_t states = 0;
     for (const std::string& name :
-         DifferingOutputs(testing::ReadOutputs(Whole(), "state"),
-                          testing::ReadOutputs(Halves(), "state"), &states)) {
+         testing::DifferingOutputs(testing::ReadOutputs(Whole(), "state"),
+                                   testing::ReadOutputs(Halves(), "state"), second, &states)) {
       differing.insert("state/" + name);
     }
     *compared += states;
@@ -154,7 +96,7 @@ TempDir* ExampleRestart::source = nullptr;
 // byte; only the grids of the whole run cover less: the peak-flow grid, the largest direct runoff
 // of each run, and the real evapotranspiration summed over it.
 TEST_F(ExampleRestart, SecondHalfEqualsTheRunThatNeverStopped) {
-  RunWholeAndHalves(WithoutUnheldStores);
+  RunWholeAndHalves(testing::WithoutUnheldStores);
   ASSERT_FALSE(HasFatalFailure());
   std::size_t compared = 0;
   EXPECT_EQ(Differing(&compared), std::set<std::string>({"etr.sum", "etr_Layer_1.sum",

@@ -16,6 +16,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A run of the example in catchment with `from`, which its control file holds once, replaced by
+// `to`.
+testing::RunResult RunWith(const fs::path& catchment, const std::string& from,
+                           const std::string& to) {
+  const std::string control = testing::ReadFile((catchment / "catchment.cntrl").string());
+  const std::size_t at = control.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  EXPECT_EQ(control.find(from, at + 1), std::string::npos) << from;
+  std::string changed = control;
+  if (at != std::string::npos) changed.replace(at, from.size(), to);
+  std::ofstream(catchment / "changed.cntrl") << changed;
+  return testing::RunProgram({"changed.cntrl"}, catchment);
+}
+
 TEST(ImpossibleParameters, EndTheSetUpWithTheCodeOfAnUnreadableValue) {
   struct Case {
     const char* name;
@@ -25,18 +39,9 @@ TEST(ImpossibleParameters, EndTheSetUpWithTheCodeOfAnUnreadableValue) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"root depth of the forest", "1 1 1 1 0.7 0.7 0.7 0.7 ", "1 1 1 1 -1 0.7 0.7 0.7 ", 29,
-       "impossible value -1 at landuse table code 12, RootDepth at fix point 1: it must not be "
-       "negative\nlanduse table code 12: some values couldn't be read\n12 forest"},
-      {"leaf area of the meadow", "366 2 3 3 2 0.05", "366 2 -5 3 2 0.05", 29,
-       "impossible value -5 at landuse table code 11, LAI at fix point 2: it must not be "
-       "negative\n"},
       {"albedo of the rock", "13 rock 0.3 ", "13 rock 1.5 ", 29,
        "impossible value 1.5 at landuse table code 13, Albedo at fix point 1: it must lie between "
-       "0 and 1\n"},
-      {"cover of the forest", "1.2 1.2 1 1 1 1 ", "1.2 1.2 1 1 1.1 1 ", 29,
-       "impossible value 1.1 at landuse table code 12, VCF at fix point 3: it must lie between 0 "
-       "and 1\n"},
+       "0 and 1\nlanduse table code 13: some values couldn't be read\n13 rock 1.5 "},
       {"extinction of the forest canopy", "k_extinct = 0.5;", "k_extinct = -0.5;", 110,
        "impossible value -0.5 at multilayer_landuse_table code 12, k_extinct: it must not be "
        "negative\nmultilayer_landuse_table code 12: some parameters couldn't be read\n"},
@@ -50,6 +55,29 @@ TEST(ImpossibleParameters, EndTheSetUpWithTheCodeOfAnUnreadableValue) {
       {"albedo of fresh snow", "0.90    ALBsnow_max", "1.5     ALBsnow_max", 17,
        "impossible value 1.5 at line 16 of [snow_model], ALBsnow_max: it must lie between 0 and "
        "1\n"},
+      {"old snow brighter than fresh snow", "0.45    ALBsnow_min", "0.95    ALBsnow_min", 17,
+       "impossible value 0.95 at line 15 of [snow_model], ALBsnow_min: it must lie between 0 and "
+       "0.9\n"},
+      {"transmission above 1", "0.72 0.08                  transmission",
+       "1.5 0.08                   transmission", 17,
+       "impossible value 1.5 at [evapotranspiration], transmission mean: it must lie between 0 "
+       "and 1\n"},
+      {"transmission above 1 on part of the year", "0.72 0.08                  transmission",
+       "0.72 0.3                   transmission", 17,
+       "impossible value 1.02 at [evapotranspiration], transmission mean + amplitude: it must lie "
+       "between 0 and 1\n"},
+      {"macropore share above 1", "0.3     share of the excess through macropores",
+       "1.5     share of the excess through macropores", 17,
+       "impossible value 1.5 at line 8 of [infiltration_model], macropore share: it must lie "
+       "between 0 and 1\n"},
+      {"lake volume below 0", "V0 = 1191117 ", "V0 = -5 ", 35,
+       "impossible value -5 at reservoir 1, V0: it must lie between 0 and 1e+14\n"},
+      {"abstraction share of -100 %", "extern $out//abstraction_4.txt 0.2 0.1 0.08",
+       "extern $out//abstraction_4.txt 0.2 -1 0.08", 35,
+       "impossible value -1 at abstraction 4, fraction: it must lie between 0 and 1\n"},
+      {"rule outflow below 0", "1488896 1.2 1.5 ", "1488896 1.2 -1.5 ", 34,
+       "impossible value -1.5 at rule table [abstraction_rule_reservoir_1] row 3, column 2: it "
+       "must not be negative\n"},
       {"albedo of the lake", "0.08    albedo of open water", "1.08    albedo of open water", 17,
        "impossible value 1.08 at line 3 of [lake_model], Albedo_OpenWater: it must lie between 0 "
        "and 1\n"},
@@ -70,22 +98,42 @@ TEST(ImpossibleParameters, EndTheSetUpWithTheCodeOfAnUnreadableValue) {
   const fs::path catchment = folder.path() / "catchment";
   // Small and short: without the checks every case runs to its end.
   testing::GenerateExample(catchment, {"40", "30", "8", "20"});
-  const std::string control = testing::ReadFile((catchment / "catchment.cntrl").string());
   const std::string stepStarted = "interception_model ";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::size_t at = control.find(c.from);
-    ASSERT_NE(at, std::string::npos);
-    ASSERT_EQ(control.find(c.from, at + 1), std::string::npos);
-    std::string changed = control;
-    changed.replace(at, c.from.size(), c.to);
-    std::ofstream(catchment / "impossible.cntrl") << changed;
-    const auto result = testing::RunProgram({"impossible.cntrl"}, catchment);
+    const auto result = RunWith(catchment, c.from, c.to);
     EXPECT_EQ(result.status, c.code) << result.output;
     EXPECT_NE(result.output.find(c.message), std::string::npos) << result.output;
     EXPECT_NE(result.output.find("Program aborted with exit code " + std::to_string(c.code)),
               std::string::npos);
     EXPECT_EQ(result.output.find(stepStarted), std::string::npos);  // no step was done
+  }
+}
+
+// Values beyond what a plant or a store has that a limit of the model takes run: the vegetation
+// grids hold the leaf area, cover and root depth of the day within their limits, and a
+// recession constant of the direct runoff below 0.001 h is taken as one hour.
+TEST(ImpossibleParameters, ValuesALimitOfTheModelTakesRun) {
+  struct Case {
+    const char* name;
+    std::string from;
+    std::string to;
+  };
+  const Case cases[] = {
+      {"leaf area of the meadow below 0", "366 2 3 3 2 0.05", "366 -0.5 3 3 -0.5 0.05"},
+      {"cover of the forest above 1", "1.2 1.2 1 1 1 1 ", "1.2 1.2 1.4 1.4 1 1 "},
+      {"root depth of the forest below 0", "1 1 1 1 0.7 0.7 0.7 0.7 ", "1 1 1 1 -1 0.7 0.7 0.7 "},
+      {"direct runoff recession of 0 h", "12      8       6       k_ELS_QD",
+       "0       8       6       k_ELS_QD"},
+  };
+  testing::TempDir folder;
+  const fs::path catchment = folder.path() / "catchment";
+  testing::GenerateExample(catchment, {"12", "9", "4", "5"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto result = RunWith(catchment, c.from, c.to);
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(result.output.find("impossible value"), std::string::npos) << result.output;
   }
 }
 

@@ -228,13 +228,18 @@ TEST(RestartRun, DamagedStatesAreRefusedAndForeignDatesWarned) {
        "error reading grid storage.grd: value 7 in row 1, col 1 is above 1"},
       {"a negative unsaturated zone", spoilGrid("suz.grd", -3), kN + 1, 22,
        "error reading grid suz.grd: value -3 in row 1, col 1 is below 0"},
+      {"1e30 mm in the interflow storage", spoilGrid("sif.grd", 1e30f), kN + 1, 22,
+       "error reading grid sif.grd: value 1e+30 in row 1, col 1 is above 1e+12"},
+      {"a deficit beyond any catchment", spoilGrid("sd.grd", -2e12f), kN + 1, 22,
+       "error reading grid sd.grd: value -2e+12 in row 1, col 1 is below -1e+12"},
       {"a saturation deficit of -500 mm", spoilGrid("sd.grd", -500), kN + 1, 22,
        "error reading grid sd.grd: mean saturation deficit -500 of subbasin 1 is below -1"},
       {"a state of the third day restarted on the first", [] {}, 1, 0,
        "warning: the state in storage.ftz belongs to the step of 03.01.2001 hour 24, but the run "
        "starts with the step of 01.01.2001 hour 24, which is not the step after it"},
   };
-  const std::vector<std::string> files = {"storage.ftz", "storage.grd", "sd.grd", "suz.grd"};
+  const std::vector<std::string> files = {"storage.ftz", "storage.grd", "sd.grd", "suz.grd",
+                                          "sif.grd"};
   std::vector<std::string> pristine;
   for (const std::string& file : files) pristine.push_back(ReadFile(folder.File(file)));
   for (const Case& c : cases) {

@@ -188,6 +188,41 @@ TEST(InterceptionModule, StartsFromTheStorageFilesOfEveryLayer) {
   }
 }
 
+// A storage read back is finite and below 1e12 mm: 1e30 mm in one cell of a layer's file (which
+// the routing would carry to its outlet) ends the set-up with 22, the file, the cell and the
+// value.
+TEST(InterceptionModule, AStorageFileBeyondWhatALeafHoldsEndsWith22) {
+  struct Case {
+    float value;
+    int code;
+  };
+  for (const Case c : {Case{1e12f, 0}, Case{1e30f, 22}, Case{-0.5f, 22}}) {
+    SCOPED_TRACE(c.value);
+    World first(1, 2, 2);
+    ASSERT_EQ(first.Build(), 0) << first.g.out.str();
+    for (int layer = 0; layer <= 2; ++layer) {
+      float** storage = first.Grid("interception_storage" + std::to_string(layer));
+      storage[1][2] = layer == 1 ? c.value : 0;
+      first.module->WriteGrid(first.module->GridFileName(Output::kStorage, layer), storage);
+    }
+    World second(1, 2, 2);
+    second.section.folder = first.section.folder;
+    second.section.readFlag = 1;
+    EXPECT_EQ(second.Build(), c.code) << second.g.out.str();
+    if (c.code == 0) {
+      EXPECT_EQ(second.At("interception_storage", 1, 1, 2), c.value);
+    } else {
+      const std::string file = first.module->GridFileName(Output::kStorage, 1);
+      EXPECT_NE(second.g.out.str().find(
+                    "error reading grid " + file + ": value " +
+                    (c.value > 0 ? "1e+30 in row 1, col 2 is above 1e+12\n"
+                                 : "-0.5 in row 1, col 2 is below 0\n")),
+                std::string::npos)
+          << second.g.out.str();
+    }
+  }
+}
+
 // One layer: the rule on each cell with its land use's capacity, and layer 0 equal to layer 1.
 TEST(InterceptionModule, OneLayerCasesAndLayerZeroEqualsLayerOne) {
   struct Case {

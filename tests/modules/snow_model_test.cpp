@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -44,6 +45,22 @@ class SnowModel : public ::testing::Test {
     s.folder = folder.path().string();
     return s;
   }
+  // The files of the seven state grids of a 2 x 2 world, value(grid, row, column) in each cell.
+  void WriteStateGrids(const std::function<float(int, int, int)>& value) {
+    SnowWorld world(out, 2, 2, [](int, int) { return 1.0f; });
+    modelobject writer(out, "");
+    writer.SetGeometry(2, 2, 0, 0, 100, N);
+    for (int k = 0; k < 7; ++k) {
+      Matrix<float> grid = world.maker.matrix(1, 2, 1, 2);
+      for (int r = 1; r <= 2; ++r) {
+        for (int c = 1; c <= 2; ++c) grid[r][c] = value(k, r, c);
+      }
+      writer.WriteGrid(folder.File(kStateFiles[k]), grid.rows());
+    }
+  }
+  static constexpr const char* kStateFiles[7] = {"solid.grd", "liquid.grd", "total.grd",
+                                                 "days.grd",  "age.grd",    "snow.grd",
+                                                 "rain.grd"};
 
   testing::TempDir folder;
   std::ostringstream out;
@@ -180,25 +197,12 @@ TEST_F(SnowModel, MeltThresholdAboveRainThresholdIsRaised) {
 
 // With read flag 1 the seven state grids come from their files; with 2 they start at 0.
 TEST_F(SnowModel, StorageReadFlag) {
-  const char* files[] = {"solid.grd", "liquid.grd", "total.grd", "days.grd",
-                         "age.grd",   "snow.grd",   "rain.grd"};
   // The snow-day share (grid 3) is a share of the step: hundredths.
   auto value = [](int k, int r, int c) {
     const float v = static_cast<float>(10 * k + 2 * r + c);
     return k == 3 ? v / 100 : v;
   };
-  {
-    SnowWorld world(out, 2, 2, [](int, int) { return 1.0f; });
-    modelobject writer(out, "");
-    writer.SetGeometry(2, 2, 0, 0, 100, N);
-    for (int k = 0; k < 7; ++k) {
-      Matrix<float> grid = world.maker.matrix(1, 2, 1, 2);
-      for (int r = 1; r <= 2; ++r) {
-        for (int c = 1; c <= 2; ++c) grid[r][c] = value(k, r, c);
-      }
-      writer.WriteGrid(folder.File(files[k]), grid.rows());
-    }
-  }
+  WriteStateGrids(value);
   for (const int flag : {1, 2}) {
     SnowWorld world(out, 2, 2, [](int, int) { return 1.0f; });
     SnowSection s = Section();
@@ -207,7 +211,55 @@ TEST_F(SnowModel, StorageReadFlag) {
     ASSERT_TRUE(module);
     for (int k = 0; k < 7; ++k) {
       float** grid = module->OutputGridRows(static_cast<Grid>(k));
-      EXPECT_EQ(grid[2][1], flag == 1 ? value(k, 2, 1) : 0) << files[k];
+      EXPECT_EQ(grid[2][1], flag == 1 ? value(k, 2, 1) : 0) << kStateFiles[k];
+    }
+  }
+}
+
+// What a state grid read with read flag 1 can hold: stores up to 1e12 mm, the snow days of a step
+// up to 1 / steps per day where a step is longer than a day (2 for steps of two days); beyond
+// that the file is damaged, 22 with its name, the cell and the value.
+TEST_F(SnowModel, StateGridsBeyondWhatAStateHoldsEndWith22) {
+  struct Case {
+    int grid;      // 0 solid, 1 liquid, 3 snow days, 4 age, 6 rain
+    int interval;  // minutes
+    float value;
+    std::string refusal;  // empty: read
+  };
+  const Case cases[] = {
+      {3, 2880, 2, ""},
+      {3, 2880, 2.01f, "value 2.01 in row 2, col 1 is above 2"},
+      {3, 1440, 1, ""},
+      {3, 1440, 2, "value 2 in row 2, col 1 is above 1"},
+      {3, 60, 1, ""},
+      {0, 1440, 1e12f, ""},
+      {0, 1440, 1e38f, "value 1e+38 in row 2, col 1 is above 1e+12"},
+      {1, 1440, 3e12f, "value 3e+12 in row 2, col 1 is above 1e+12"},
+      {4, 1440, 1e13f, "value 1e+13 in row 2, col 1 is above 1e+12"},
+      {6, 1440, -1, "value -1 in row 2, col 1 is below 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(kStateFiles[c.grid]) + " " + std::to_string(c.value));
+    WriteStateGrids([&](int k, int r, int col) {
+      return k == c.grid && r == 2 && col == 1 ? c.value : 0.0f;
+    });
+    SnowWorld world(out, 2, 2, [](int, int) { return 1.0f; });
+    SnowSection s = Section();
+    s.readFlag = 1;
+    s.interval = c.interval;
+    out.str("");
+    int code = 0;
+    auto module = Build(world, s.Text(), code);
+    if (c.refusal.empty()) {
+      ASSERT_EQ(code, 0) << out.str();
+      EXPECT_EQ(module->OutputGridRows(static_cast<Grid>(c.grid))[2][1], c.value);
+    } else {
+      EXPECT_EQ(code, 22);
+      EXPECT_NE(out.str().find("error reading grid " + folder.File(kStateFiles[c.grid]) + ": " +
+                               c.refusal +
+                               "\n"),
+                std::string::npos)
+          << out.str();
     }
   }
 }

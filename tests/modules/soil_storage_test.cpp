@@ -401,7 +401,8 @@ TEST_F(SoilStorage, ImpossibleNumbersOnEveryLineAreNamed) {
 }
 
 // The date behind the section is read back and written again by a module that made no step;
-// a file without it (older files) reads as before, without a date.
+// a file without it (older files), or with it elsewhere than behind the section, reads as
+// before, without a date and with the warning that the state carries none.
 TEST_F(SoilStorage, TheDateOfTheStateIsKept) {
   ASSERT_EQ(BuildObject(0), 0);
   RunSteps(4);
@@ -412,12 +413,32 @@ TEST_F(SoilStorage, TheDateOfTheStateIsKept) {
   ASSERT_TRUE(object->StoredStateDate().has_value());
   EXPECT_EQ(object->StoredStateDate()->key(), last.key());
   EXPECT_EQ(Save(), text);
+  EXPECT_EQ(out.str().find("warning"), std::string::npos) << out.str();
 
-  folder.Write("state.ftz", text.substr(0, text.find("\n\n") + 2));
-  Fresh();
-  ASSERT_EQ(BuildObject(3), 0) << out.str();
-  EXPECT_FALSE(object->StoredStateDate().has_value());
-  EXPECT_EQ(out.str().find("error"), std::string::npos);
+  const std::size_t end = text.find("\n\n") + 2;  // the section and its empty line
+  const std::string section = text.substr(0, end);
+  const std::string date = text.substr(end);
+  const std::string warning = "warning: the state in " + StateFile() +
+                              " carries no date, so it cannot be told whether the run starts "
+                              "with the step after it\n";
+  struct Case {
+    const char* what;
+    std::string file;
+  };
+  const Case cases[] = {
+      {"no date line", section},
+      {"the date line before the section", date + section},
+      {"a comment line between the section and its date", section + "older state\n" + date},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    folder.Write("state.ftz", c.file);
+    Fresh();
+    ASSERT_EQ(BuildObject(3), 0) << out.str();
+    EXPECT_FALSE(object->StoredStateDate().has_value());
+    EXPECT_EQ(out.str().find("error"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find(warning), std::string::npos) << out.str();
+  }
 }
 
 // The warning of a run that does not start with the step after its state; hour 24 is hour 0

@@ -151,6 +151,11 @@ TEST_F(Abstractions, ElementFaultsEndWithTheirCodeAndMessage) {
        "column = 0 output_file = o.txt",
        35, "for abstraction 1: no \"output_file =\" found!\n"},
       {"AL1 = extern nodir/o.txt 1 1 1 mm", 37, "error opening nodir/o.txt for abstraction 1\nNo such file or directory\n"},
+      // The fraction is a share of the discharge above the threshold.
+      {"AL1 = intern 1 -1 1 mm", 35,
+       "impossible value -1 at abstraction 1, fraction: it must lie between 0 and 1\n"},
+      {"AL1 = extern o.txt 1 1.5 1 m3/s", 35,
+       "impossible value 1.5 at abstraction 1, fraction: it must lie between 0 and 1\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -250,6 +255,10 @@ TEST_F(Abstractions, RuleTableFaultsNameTheSection) {
       {section + "2\n5 1\n4 2\n", "a descending first column"},
       {section + "2 90 180\n1 1 1\n2 2\n", "fewer numbers than columns"},
       {section + "3\n1 1\n2 2\n", "the table is cut short"},
+      // An abstraction below 0 would bring water in.
+      {section + "2 90 180\n1 0 0\n2 1 -0.5\n",
+       "impossible value -0.5 at rule table [abstraction_rule_abstraction_1] row 2, column 2: it "
+       "must not be negative\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -123,6 +123,29 @@ TEST_F(Reservoirs, BalanceWorkedByHandAndItsOutputRows) {
   }
 }
 
+// An outflow held to the content takes all of it: the content ends at 0 exactly, not a rounding
+// below 0 that a restart could not read back. An inflow below 0 takes the reservoir below 0
+// first; its outflow then is below 0 as well. 1-minute steps on day 60 (column 1, 10 m3/s by
+// rule at 500 m3).
+TEST_F(Reservoirs, AnOutflowThatTakesTheWholeContentLeavesExactlyNothing) {
+  struct Case {
+    float inflow;    // m3/s
+    double outflow;  // m3/s
+  };
+  for (const Case c : {Case{0, 500.0 / 60}, Case{-20, (500.0 - 1200) / 60}}) {
+    SCOPED_TRACE(c.inflow);
+    auto description = Build("SP1 (file = res.txt V0 = 500 C0 = 0)");
+    ASSERT_EQ(code, 0);
+    TextReader rules(kRules);
+    description->ReadReservoirRules(rules);
+    SP_class& r = description->reservoirAt(1);
+    const float transfer[1] = {c.inflow};
+    r.ComputeBalance(1, 0, 0, fixture.routedRows, transfer, 2000, 3, 1, 0);
+    EXPECT_NEAR(r.outflow, c.outflow, 1e-9);
+    EXPECT_EQ(r.content[0], 0.0);
+  }
+}
+
 // Near the last row (2000 m3): the reservoir passes its inflow on when its content plus the
 // step's inflow exceeds it. A real step has added the inflow to the content before the rule is
 // looked up, a warm-up step (year 0) adds none; 1-minute steps, day 200 in column 2, day 0 in 1.
@@ -187,6 +210,11 @@ TEST_F(Reservoirs, ElementFaults) {
       {"SP1 file = r.txt V0 = 1 SP2 file = s.txt V0 = 1 C0 = 0", 35,
        "for reservoir 1: no \"C0 =\" found!\n"},
       {"SP1 file = nodir/r.txt V0 = 1 C0 = 0", 37, "error opening nodir/r.txt for reservoir 1\nNo such file or directory\n"},
+      // A volume below 0, or beyond the largest lakes, no reservoir holds.
+      {"SP1 file = r.txt V0 = -0.5 C0 = 0", 35,
+       "impossible value -0.5 at reservoir 1, V0: it must lie between 0 and 1e+14\n"},
+      {"SP1 file = r.txt V0 = inf C0 = 0", 35,
+       "impossible value inf at reservoir 1, V0: it must lie between 0 and 1e+14\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

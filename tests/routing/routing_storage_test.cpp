@@ -248,8 +248,8 @@ TEST_F(RoutingStorage, FilesThatDoNotMatchOrAreDamaged) {
 }
 
 // Every number of the section in turn replaced by one that no state holds (not finite, beyond
-// any catchment, a negative store or share, no whole number where a count stands): 71 with the
-// line and the number as written.
+// any catchment in either direction, no whole number where a count stands): 71 with the line and
+// the number as written.
 TEST_F(RoutingStorage, ImpossibleNumbersOnEveryLineAreNamed) {
   Descriptions saved;
   saved.Vary();
@@ -260,7 +260,7 @@ TEST_F(RoutingStorage, ImpossibleNumbersOnEveryLineAreNamed) {
     const std::string& line = lines[k];
     if (line.empty() || !(std::isdigit(static_cast<unsigned char>(line[0])) != 0)) continue;
     ++numbered;
-    for (const std::string word : {"nan", "inf", "-inf", "1e30", "-0.5"}) {
+    for (const std::string word : {"nan", "inf", "-inf", "1e30", "-1e30"}) {
       SCOPED_TRACE(std::to_string(k + 1) + ": " + word + " in " + line);
       std::string text;
       for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -284,7 +284,8 @@ TEST_F(RoutingStorage, ImpossibleNumbersOnEveryLineAreNamed) {
   EXPECT_GT(numbered, 20);
 }
 
-// The bounds of the numbers: a store up to 1e12, a share up to 1, a volume up to 1e14 m3.
+// The bounds of the numbers: buffers, outflows and flood-plain shares of either sign up to 1e12
+// (an inflow below 0 drives them below 0), a volume from 0 up to 1e14 m3.
 TEST_F(RoutingStorage, LargestNumbersOfAState) {
   Descriptions saved;
   saved.Vary();
@@ -301,10 +302,15 @@ TEST_F(RoutingStorage, LargestNumbersOfAState) {
   };
   const Case cases[] = {
       {"(tracer/flow index and tributary subbasin)\n", "1e12", 0},
+      {"(tracer/flow index and tributary subbasin)\n", "-1e12", 0},
+      {"(tracer/flow index and tributary subbasin)\n", "-1.1e12", 71},
       {"Qaus[subchannel 1]", "1e12", 0},
+      {"Qaus[subchannel 1]", "-0.5", 0},
       {"Qaus[subchannel 1]", "1.1e12", 71},
       {".qvzuq[subchannel 1]", "1", 0},
-      {".qvzuq[subchannel 1]", "1.001", 71},
+      {".qvzuq[subchannel 1]", "1.001", 0},
+      {".qvzuq[subchannel 1]", "-3", 0},
+      {".qvzuq[subchannel 1]", "-1.1e12", 71},
       {"(reservoir 1)", "1e14", 0},
       {"(reservoir 1)", "2e14", 71},
       {"(reservoir 1)", "-1", 71},

@@ -59,17 +59,21 @@ struct Descriptions {
 
   std::vector<routingclass*> List() { return {tg50.get(), tg60.get()}; }
 
-  // A state no warm-up leaves: a different value in every position.
+  // A state no warm-up leaves: a different value in every position. The extern inflow (channel
+  // 4) brings water below 0, as a withdrawal given as an inflow does: its buffer and outflows
+  // lie below 0, and the flood plain's share of an outflow whose sub-intervals differ in sign
+  // lies above 1.
   void Vary() {
     float v = 1.0f / 3;
     for (int i = 1; i <= tg50->channelcount(); ++i) {
+      const float sign = i == 4 ? -1.0f : 1.0f;
       float* buffer = fixture.bufferTable[static_cast<std::size_t>(tg50->FlowIndex(i))];
-      for (int m = 1; m <= kD + tg50->table(i).elements; ++m) buffer[m] = v += 0.0137f;
+      for (int m = 1; m <= kD + tg50->table(i).elements; ++m) buffer[m] = sign * (v += 0.0137f);
       wqtab& tab = State(*tg50, i);
       const int n = static_cast<int>(tab.subchannels);
       for (int k = 1; k <= n; ++k) {
-        for (int s = 1; s <= kD; ++s) tab.Qaus[k][s] = v += 0.0213f;
-        tab.qvzuq[k] = v / 100;
+        for (int s = 1; s <= kD; ++s) tab.Qaus[k][s] = sign * (v += 0.0213f);
+        tab.qvzuq[k] = i == 4 ? 1 + v / 100 : v / 100;
         tab.fillpos[k] = (k - 1) * tg50->BlockStride(i) + 1 + (k + i) % tg50->BlockStride(i);
       }
     }
