@@ -36,4 +36,7 @@ std::map<std::string, std::string> ReadOutputs(const std::filesystem::path& catc
 // The lines of a statistics or table text dated from day on (year, month, day, hour in front).
 std::vector<std::string> LinesFrom(const std::string& text, Day day);
 
+// The console output holds every message, in this order.
+void ExpectMessagesInOrder(const std::string& output, const std::vector<std::string>& messages);
+
 }  // namespace quellix::testing

@@ -119,6 +119,17 @@ std::string WithMonthlyAlbedo(const std::string& text) {
          text.substr(text.find('\n', at));
 }
 
+// The soil temperature's grid list names a grid that is not there on day n.
+std::function<bool(const fs::path&, std::string&)> GridListGridMissing(int n) {
+  return [n](const fs::path& catchment, std::string&) {
+    Rewrite(catchment / "grids" / "soil_temperature.lst", [n](const std::string& text) {
+      return ChangeRecord(text, n,
+                          [n](const std::string&) { return RecordDate(n) + " grids/missing.grd"; });
+    });
+    return true;
+  };
+}
+
 TEST_F(FailedRun, StatisticsAndTablesHoldTheCompletedStepsAndTheStateStays) {
   struct Case {
     std::string name;
@@ -130,16 +141,7 @@ TEST_F(FailedRun, StatisticsAndTablesHoldTheCompletedStepsAndTheStateStays) {
     std::vector<std::string> messages;  // in this order
   };
   const std::vector<Case> cases = {
-      {"a grid of the grid list missing on day 145",
-       [](const fs::path& c, std::string&) {
-         Rewrite(c / "grids" / "soil_temperature.lst", [](const std::string& text) {
-           return ChangeRecord(text, 145, [](const std::string&) {
-             return RecordDate(145) + " grids/missing.grd";
-           });
-         });
-         return true;
-       },
-       21, 144,
+      {"a grid of the grid list missing on day 145", GridListGridMissing(145), 21, 144,
        {"still error opening grids/missing.grd - no retry.\n", "write out/temperature.sta(",
         "write out/routed_discharge.sta(", "flushing to disk: out/reservoir_1.txt"}},
       {"the spring's inflow file ends after day 144: the routing of day 145 fails",
@@ -184,15 +186,7 @@ TEST_F(FailedRun, StatisticsAndTablesHoldTheCompletedStepsAndTheStateStays) {
        {"error closing state/snow_storage_0010.mit\nNo space left on device\n"
         "write out/temperature.sta("}},
       {"a grid of the grid list missing on the first day: nothing written",
-       [](const fs::path& c, std::string&) {
-         Rewrite(c / "grids" / "soil_temperature.lst", [](const std::string& text) {
-           return ChangeRecord(text, 1, [](const std::string&) {
-             return RecordDate(1) + " grids/missing.grd";
-           });
-         });
-         return true;
-       },
-       21, 0,
+       GridListGridMissing(1), 21, 0,
        {"still error opening grids/missing.grd - no retry.\n"
         "Exception in Modellapplication::run() caught!\n"}},
   };
@@ -211,12 +205,7 @@ TEST_F(FailedRun, StatisticsAndTablesHoldTheCompletedStepsAndTheStateStays) {
     std::ofstream(catchment / "catchment.cntrl") << text;
     const Outcome outcome = RunControl(catchment, "catchment.cntrl");
     EXPECT_EQ(outcome.status, c.status) << outcome.output;
-    std::size_t from = 0;
-    for (const std::string& message : c.messages) {
-      const std::size_t at = outcome.output.find(message, from);
-      EXPECT_NE(at, std::string::npos) << message << "\n" << outcome.output;
-      if (at != std::string::npos) from = at + message.size();
-    }
+    testing::ExpectMessagesInOrder(outcome.output, c.messages);
     const std::string end = Printf(
         "\nException in Modellapplication::run() caught!\nExecption %d caught at top level!\n"
         "Program aborted with exit code %d\n",
