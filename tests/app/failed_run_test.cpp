@@ -175,7 +175,8 @@ TEST_F(FailedRun, StatisticsAndTablesHoldTheCompletedStepsAndTheStateStays) {
        26, 91,
        {"error opening state/albedo_0012.mit\nIs a directory\n", "write out/temperature.sta("}},
       // The writer finds the failure while a later grid is handed over; the grid belongs to the
-      // step that handed it over. Its close message ends without a line end (a double grid).
+      // step that handed it over. A grid this small fails as it is closed, and the message of a
+      // double grid's close ends without a line end.
       {"the October mean of the snow cover on a full disk, found by the writer",
        [](const fs::path& c, std::string&) {
          if (!fs::exists("/dev/full")) return false;
