@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/modappli.h"
+#include "framework/console_lines.h"
 #include "framework/interrupt.h"
 #include "framework/output_files.h"
 #include "framework/step_timer.h"
@@ -26,6 +27,7 @@ void PrintBanner(std::ostream& out) {
 // previous state stays.
 int Abort(std::ostream& out, int code) {
   AbandonRunFiles();
+  EndOpenLine(out);
   out << "Execption " << code << " caught at top level!\n"
       << "Program aborted with exit code " << code << "\n"
       << std::flush;
@@ -40,6 +42,8 @@ void InstallProcessSignals() {
 }
 
 int RunProgram(int argc, char** argv, std::ostream& console, std::istream& menuInput) {
+  // A failure's message begins on a line of its own after a message that left its line open.
+  const ConsoleLines lines(console);
   SetCurrentApplication(nullptr);
   SetInterruptHandler(&OnInterrupt);
   PrintBanner(console);

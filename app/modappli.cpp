@@ -9,6 +9,7 @@
 #include "control/tracer_ini.h"
 #include "framework/build_object.h"
 #include "framework/build_stamp.h"
+#include "framework/console_lines.h"
 #include "framework/output_files.h"
 #include "framework/storage_content.h"
 #include "framework/teilmodellklasse.h"
@@ -51,6 +52,7 @@ ModellApplication::ModellApplication(std::ostream& stream, int argumentCount,
   try {
     init(argumentCount, argumentVector, index);
   } catch (int code) {
+    EndOpenLine(console());
     console() << "exceptions in ModellApplication::init() caught!\n";
     throw;
   }

@@ -27,6 +27,7 @@ class schneemodellklasse;
 class interzeptionsmodellklasse;
 class infiltrationsmodellklasse;
 class abflussmodellklasse;
+class OutputWriter;
 struct MeteoArguments;
 
 class ModellApplication : public memory_handling {
@@ -62,13 +63,22 @@ class ModellApplication : public memory_handling {
   void HandleInterruptMenu();
   void EndWithThisStep();
   void EndRunWhenDataEnd();
-  // Every statistics buffer: the inputs', then the modules' in their order.
-  void FlushAllStatistics();
+  // Every statistics buffer: the inputs', then the modules' in their order. pastFailures: a
+  // buffer that cannot be written is reported and the others are still written.
+  void FlushAllStatistics(bool pastFailures = false);
+  // The next step begins: what every output holds is marked, so that a failure from here on
+  // takes back what that step adds.
+  void BeginStepOutputs();
+  // A run that fails after its first step writes the statistics and tables of the steps it
+  // completed, as the end of a run writes them, and no state.
+  void WriteCompletedSteps(OutputWriter& writer);
 
   int built = 0;
   std::istream* menuInput;
   std::string menuAnswer;  // the last word read at the Ctrl-C menu
   int loopIndex = 0;
+  long stepNumber = 0;  // the step under way, 1 = the first
+  bool cancelledAtOnce = false;  // Ctrl-C option 2: nothing is written
   std::vector<std::string> meteoNames;  // 1..n
   int warningSwitch = 0;
   int unitSwitch = 0;

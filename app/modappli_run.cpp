@@ -8,9 +8,11 @@
 #include "app/modappli.h"
 #include "control/defaultini.h"
 #include "control/tracer_ini.h"
+#include "framework/console_lines.h"
 #include "framework/interrupt.h"
 #include "framework/output_files.h"
 #include "framework/output_writer.h"
+#include "framework/step_outputs.h"
 #include "framework/step_timer.h"
 #include "meteo/meteointerpol.h"
 #include "meteo/precicorrclass.h"
@@ -64,6 +66,8 @@ int ModellApplication::run() {
   OutputWriterScope writing(console());
   try {
     menuAnswer.clear();
+    stepNumber = 0;
+    BeginStepOutputs();
     if (!dataFinished) {
       for (;;) {
         // A batch scheduler's SIGTERM is not answered by anyone: it takes option 1 at once.
@@ -84,9 +88,37 @@ int ModellApplication::run() {
     return interruptWord;
   } catch (int code) {
     writing.writer().Settle();
+    if (!cancelledAtOnce) WriteCompletedSteps(writing.writer());
+    EndOpenLine(console());
     console() << "Exception in Modellapplication::run() caught!\n";
     throw;
   }
+}
+
+void ModellApplication::BeginStepOutputs() {
+  ++stepNumber;
+  if (OutputWriter* writer = ActiveOutputWriter()) writer->BeginStep(stepNumber);
+  MarkStepOutputs(stepNumber);
+}
+
+// The completed steps are those before the failing one; a file the writer could not write
+// belongs to the step that handed it over, so the statistics end where they would end had it
+// been written at once. Steps whose files were written are complete: their grids are on disk.
+void ModellApplication::WriteCompletedSteps(OutputWriter& writer) {
+  long failedStep = stepNumber;
+  const long writerStep = writer.FailedStep();
+  if (writerStep >= 1 && writerStep < failedStep) failedStep = writerStep;
+  // A failure in the first step leaves the files with their headers, as one in the set-up.
+  if (failedStep <= 1) return;
+  EndOpenLine(console());
+  RollBackStepOutputs(failedStep);
+  FlushAllStatistics(true);
+  try {
+    routingModule->WriteEfficiencyTables();
+  } catch (int) {
+    // Reported where it happened; the run ends with the first failure's code.
+  }
+  writer.Settle();
 }
 
 int ModellApplication::StepMinutes() const {
@@ -133,6 +165,9 @@ void ModellApplication::DoStep() {
            [&] { evapotranspirationModule->StepRealET(h, d, m, y); });
   TimePart(StepPart::kRouting, [&] { routingModule->Step(h, d, m, y); });
   TimePart(StepPart::kStepGrids, [&] { defaults->WriteStepGrids(h, d, m, y); });
+  // The step's outputs are complete: reading the next records is part of the next step, so a
+  // record that cannot be read keeps this step's lines.
+  BeginStepOutputs();
   TimePart(StepPart::kNextRecord, [&] {
     for (loopIndex = 1; loopIndex <= meteoCount; ++loopIndex) meteoInputs[loopIndex]->NextStep();
   });
@@ -174,6 +209,7 @@ void ModellApplication::HandleInterruptMenu() {
       EndWithThisStep();
       break;
     case 2:
+      cancelledAtOnce = true;
       throw 98;
     case 3:
       FlushAllStatistics();
@@ -206,15 +242,23 @@ void ModellApplication::EndWithThisStep() {
   interruptWord = 99;
 }
 
-void ModellApplication::FlushAllStatistics() {
+void ModellApplication::FlushAllStatistics(bool pastFailures) {
+  const auto flush = [pastFailures](auto&& write) {
+    if (!pastFailures) return write();
+    try {
+      write();
+    } catch (int) {
+      // Reported where it happened; the run ends with the first failure's code.
+    }
+  };
   for (loopIndex = 1; loopIndex <= meteoCount; ++loopIndex) {
-    meteoInputs[loopIndex]->FlushStatistics();
+    flush([&] { meteoInputs[loopIndex]->FlushStatistics(); });
   }
-  evapotranspirationModule->FlushStatistics();
-  snowModule->FlushStatistics();
-  interceptionModule->FlushStatistics();
-  soilModule->FlushStatistics();
-  routingModule->FlushStatistics();
+  flush([&] { evapotranspirationModule->FlushStatistics(); });
+  flush([&] { snowModule->FlushStatistics(); });
+  flush([&] { interceptionModule->FlushStatistics(); });
+  flush([&] { soilModule->FlushStatistics(); });
+  flush([&] { routingModule->FlushStatistics(); });
 }
 
 void ModellApplication::ClearMemory() {
@@ -285,6 +329,7 @@ void ModellApplication::ClearMemory() {
     console() << "o.k.\n\nthe end.\n";
     if (stateFailure != 0) throw stateFailure;
   } catch (int code) {
+    EndOpenLine(console());
     console() << "Exception in Modellapplication::ClearMemory() caught!\n";
     throw;
   }

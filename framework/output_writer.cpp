@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "framework/console_lines.h"
 #include "framework/grid_statistic.h"
 #include "framework/output_files.h"
 
@@ -93,48 +94,66 @@ void OutputWriter::WriteText(FileHandle file, const std::string& path, std::stri
 void OutputWriter::Hand(Job job) {
   {
     std::unique_lock<std::mutex> lock(mutex_);
+    job.step = step_;
     jobs_.push_back(std::move(job));
   }
   changed_.notify_all();
 }
 
 void OutputWriter::ReportLocked(std::unique_lock<std::mutex>& lock, bool raise) {
-  if (failure_.code == 0) return;
-  const Failure failure = std::move(failure_);
-  // Reported once: later failures of the same run are not looked at.
-  failure_ = Failure{-1, {}};
+  Failure first;
+  if (failure_.code > 0) {
+    first = std::move(failure_);
+    // Thrown once: the run ends with it, and later failures are only printed.
+    failure_ = Failure{-1, {}};
+  }
+  const std::vector<std::string> later = std::move(laterFailures_);
+  laterFailures_.clear();
+  if (first.code == 0 && later.empty()) return;
   lock.unlock();
-  console_ << failure.message << std::flush;
-  if (raise) throw failure.code;
+  if (first.code > 0) {
+    EndOpenLine(console_);
+    console_ << first.message;
+  }
+  for (const std::string& message : later) {
+    EndOpenLine(console_);
+    console_ << message;
+  }
+  console_ << std::flush;
+  if (raise && first.code > 0) throw first.code;
 }
 
-void OutputWriter::ReportStagedLocked(std::unique_lock<std::mutex>& lock) {
-  if (stagedFailures_.empty()) return;
-  const std::string messages = std::move(stagedFailures_);
-  stagedFailures_.clear();
-  lock.unlock();
-  console_ << messages << std::flush;
-  lock.lock();
+bool OutputWriter::StepWritten(long step) const {
+  return (jobs_.empty() || jobs_.front().step > step) && (!writing_ || writingStep_ > step);
+}
+
+void OutputWriter::BeginStep(long step) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [&] { return StepWritten(step - 2); });
+  step_ = step;
+  ReportLocked(lock, true);
+}
+
+long OutputWriter::FailedStep() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return failedStep_;
 }
 
 void OutputWriter::ReportFailure() {
   std::unique_lock<std::mutex> lock(mutex_);
-  ReportStagedLocked(lock);
-  if (failure_.code > 0) ReportLocked(lock, true);
+  ReportLocked(lock, true);
 }
 
 void OutputWriter::Wait() {
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait(lock, [this] { return jobs_.empty() && !writing_; });
-  ReportStagedLocked(lock);
-  if (failure_.code > 0) ReportLocked(lock, true);
+  ReportLocked(lock, true);
 }
 
 void OutputWriter::Settle() {
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait(lock, [this] { return jobs_.empty() && !writing_; });
-  ReportStagedLocked(lock);
-  if (failure_.code > 0) ReportLocked(lock, false);
+  ReportLocked(lock, false);
 }
 
 void OutputWriter::Work() {
@@ -145,6 +164,7 @@ void OutputWriter::Work() {
     Job job = std::move(jobs_.front());
     jobs_.pop_front();
     writing_ = true;
+    writingStep_ = job.step;
     lock.unlock();
     Failure failure = Write(job);
     job.file.reset();
@@ -152,9 +172,13 @@ void OutputWriter::Work() {
     if (failure.code != 0 && job.staged) {
       // The state is not committed; the run goes on to write its statistics.
       StagedFileFailed(failure.code);
-      stagedFailures_ += failure.message;
+      laterFailures_.push_back(std::move(failure.message));
     } else if (failure.code != 0 && failure_.code == 0) {
       failure_ = std::move(failure);
+      failedStep_ = job.step;
+    } else if (failure.code != 0) {
+      // The run ends with the first failure's code; a later one is told all the same.
+      laterFailures_.push_back(std::move(failure.message));
     }
     if (job.snapshot >= 0) snapshotBusy_[static_cast<std::size_t>(job.snapshot)] = false;
     writing_ = false;

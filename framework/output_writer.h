@@ -5,8 +5,10 @@
 // reason, as a synchronous write does) and hands over a copy of what goes into it; the writer
 // completes the files one after the other, in the order they were handed over, with the same
 // bytes. A failure the writer finds (a short write, a failed close) is reported on the model's
-// thread at the next hand-over, at the next wait or at the end of the run: its message to the
-// console, then its code thrown. The writer never prints and takes no signal.
+// thread at the next hand-over, at the next wait, as the step after next begins or at the end of
+// the run: its message to the console, then its code thrown. Each file belongs to the step that
+// handed it over, so the run knows which step a failure spoils. The writer never prints and takes
+// no signal.
 //
 // Grids are copied into one of two snapshots allocated once per run and reused: while one is
 // written, the next grid is copied into the other; a third grid waits for the first to be done.
@@ -55,7 +57,16 @@ class OutputWriter {
   // text appended to the open file, which is then closed.
   void WriteText(FileHandle file, const std::string& path, std::string text);
 
+  // The step of the run under way (1, 2, ...): the files handed over from now on belong to it.
+  // Waits until the files of the steps before the previous one are written, and reports a
+  // failure found so far, so that a failure is always reported while the step of its file or
+  // the next one is under way.
+  void BeginStep(long step);
+  // The step that handed over the file of the first failure found, -1 while there is none.
+  long FailedStep();
+
   // A failure found so far: its message to the console, its code thrown; nothing otherwise.
+  // Failures found after the first are printed when found out, never thrown.
   void ReportFailure();
   // Waits until every file handed over is written, then reports a failure.
   void Wait();
@@ -75,6 +86,7 @@ class OutputWriter {
     int columns = 0;
     bool closeLineEnd = true;
     bool staged = false;
+    long step = 0;
   };
   struct Failure {
     int code = 0;
@@ -85,17 +97,24 @@ class OutputWriter {
   void Work();
   Failure Write(Job& job);
   Failure WriteGridFile(Job& job);
+  // Prints the first failure not yet reported (throwing its code when raise), then the messages
+  // of the staged files' failures and of failures after the first.
   void ReportLocked(std::unique_lock<std::mutex>& lock, bool raise);
-  void ReportStagedLocked(std::unique_lock<std::mutex>& lock);
+  // No job of a step up to step waits or is being written.
+  bool StepWritten(long step) const;
 
   std::ostream& console_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Job> jobs_;
   bool writing_ = false;  // a job has been taken and is not done
+  long writingStep_ = 0;  // the step of that job
   bool stopping_ = false;
+  long step_ = 0;  // the step the next jobs belong to
   Failure failure_;
-  std::string stagedFailures_;  // messages of staged files not yet printed
+  long failedStep_ = -1;
+  std::vector<std::string> laterFailures_;  // messages of staged files and later failures
+                                           // not yet printed
   std::vector<std::vector<float>> snapshots_;
   std::vector<bool> snapshotBusy_;
   std::thread thread_;

@@ -126,8 +126,7 @@ int routstatistic::WriteHeader(const std::string& description, const std::string
   }
   text += "\n";
 
-  WriteText(text);
-  Close();
+  WriteHeaderText(text);
   return result;
 }
 
@@ -179,8 +178,7 @@ void routstatistic::WriteEfficiencies(const EfficiencySums& linear,
     }
     text += rule;
   }
-  WriteText(text);
-  Close();
+  AppendText(std::move(text));
 }
 
 }  // namespace quellix

@@ -6,6 +6,7 @@
 #include <ostream>
 #include <utility>
 
+#include "framework/console_lines.h"
 #include "framework/grid_format.h"
 #include "framework/interrupt.h"
 #include "framework/output_files.h"
@@ -119,7 +120,9 @@ void zonalstatistic::Open(const char* mode) {
   file_ = OpenOutputFile(*console_, path_, mode).release();
   writeError_ = 0;
   if (file_ == nullptr) {
-    *console_ << "error opening \n" << path_ << "\n" << std::strerror(errno) << "\n";
+    const int error = errno;
+    EndOpenLine(*console_);
+    *console_ << "error opening \n" << path_ << "\n" << std::strerror(error) << "\n";
     throw 15;
   }
 }
@@ -133,6 +136,7 @@ void zonalstatistic::Close() {
   file_ = nullptr;
   writeError_ = 0;
   if (error != 0) {
+    EndOpenLine(*console_);
     *console_ << "Fehler beim Schliessen " << path_ << "\n" << std::strerror(error) << "\n";
     throw 16;
   }
@@ -143,6 +147,24 @@ void zonalstatistic::WriteText(const std::string& text) {
   if (std::fwrite(text.data(), 1, text.size(), file_) != text.size() && writeError_ == 0) {
     writeError_ = errno;
   }
+}
+
+void zonalstatistic::AppendText(std::string text) {
+  if (OutputWriter* writer = ActiveOutputWriter()) {
+    // The run's writer appends the text and closes the file; a failure there is reported as
+    // Close reports it, with code 16.
+    writer->WriteText(FileHandle(file_), path_, std::move(text));
+    file_ = nullptr;
+  } else {
+    WriteText(text);
+    Close();
+  }
+}
+
+void zonalstatistic::WriteHeaderText(const std::string& text) {
+  WriteText(text);
+  Close();
+  written_.Start(text.size());
 }
 
 std::string zonalstatistic::FormatValue(double value) const {
@@ -159,6 +181,7 @@ void zonalstatistic::Flush() {
   Open("a+");
   std::string text;
   for (unsigned line = 1; line <= linesUsed_; ++line) {
+    written_.LineBegins(line - 1, text.size());
     const LineDate& date = lines_[line];
     text += Printf("%2ld\t%2ld\t%2ld\t%2ld", static_cast<long>(date.year),
                    static_cast<long>(date.month), static_cast<long>(date.day),
@@ -166,19 +189,23 @@ void zonalstatistic::Flush() {
     for (unsigned i = 1; i <= valuesInLine_; ++i) text += FormatValue(LineValue(line, i));
     text += '\n';
   }
-  if (writer != nullptr) {
-    // The run's writer appends the lines and closes the file; a failure there is reported as
-    // Close reports it, with code 16.
-    writer->WriteText(FileHandle(file_), path_, std::move(text));
-    file_ = nullptr;
-  } else {
-    WriteText(text);
-    Close();
-  }
+  written_.BlockWritten(linesUsed_, text.size());
+  AppendText(std::move(text));
   *console_ << "(" << linesUsed_ * 4u * (valuesInLine_ + 4u) << " of " << kBufferBytes
             << " buffer-bytes)\n";
   linesUsed_ = 0;
   valuesInLine_ = 0;
+}
+
+void zonalstatistic::MarkStep(int slot) {
+  if (active_) written_.Mark(slot, linesUsed_);
+}
+
+void zonalstatistic::RollBackStep(int slot) {
+  if (!active_) return;
+  linesUsed_ = written_.RollBack(slot, path_, linesUsed_);
+  // Every line of the object holds as many values as the last one.
+  if (linesUsed_ == 0) valuesInLine_ = 0;
 }
 
 void zonalstatistic::BeginStep() {
@@ -323,8 +350,7 @@ int zonalstatistic::WriteHeader(const std::string& description, const std::strin
   codes_[column] = 0;
   fractions_[column] = 1;
 
-  WriteText(text);
-  Close();
+  WriteHeaderText(text);
   return result;
 }
 

@@ -10,11 +10,12 @@
 #include <vector>
 
 #include "framework/shared_types.h"
+#include "framework/step_outputs.h"
 #include "framework/zone_sums.h"
 
 namespace quellix {
 
-class zonalstatistic {
+class zonalstatistic : public StepOutput {
  public:
   // Line data the buffer is sized to: 4 bytes per value and 20 per line.
   static constexpr unsigned kBufferBytes = 262143;
@@ -27,7 +28,7 @@ class zonalstatistic {
   zonalstatistic(int& code, std::ostream& console, float** weightGrid, int rows, int columns,
                  zonerecord* zones, int zoneCount, int statisticsCode, int precision,
                  std::string path, int listLength, const int* listedCodes);
-  virtual ~zonalstatistic();
+  ~zonalstatistic() override;
   zonalstatistic(const zonalstatistic&) = delete;
   zonalstatistic& operator=(const zonalstatistic&) = delete;
 
@@ -78,6 +79,11 @@ class zonalstatistic {
 
   bool IsActive() const { return active_; }
 
+  // The lines of a step that failed are taken back, also from the file when a full buffer
+  // carried them out; the interval under way is dropped with them, as at the end of any run.
+  void MarkStep(int slot) override;
+  void RollBackStep(int slot) override;
+
   // The weight of a cell's value: 1 off the weight grid, without one, or where its value is at
   // or below the threshold. Cell loops that sum by rows (AddSums) weight their cells with it.
   float CellWeight(int row, int column) const {
@@ -116,6 +122,11 @@ class zonalstatistic {
                         const std::vector<double>& fractions, const std::string& description,
                         const std::vector<int>& codes);
   void WriteText(const std::string& text);
+  // Text appended to the file opened for it, which is then closed: on the run's writer when
+  // there is one, so that it follows what was handed over before.
+  void AppendText(std::string text);
+  // The header lines into the file opened for them, which is then closed.
+  void WriteHeaderText(const std::string& text);
   std::string FormatValue(double value) const;
   void ReleaseBuffers();
 
@@ -148,6 +159,7 @@ class zonalstatistic {
   std::string path_;
   std::FILE* file_ = nullptr;
   int writeError_ = 0;  // the reason of a failed write to file_, for the close's message
+  WrittenLines written_;
   int stepsInInterval_ = 0;
   std::vector<double> carriedCounts_;   // 0..zoneCount, interval >= 2 only
   std::vector<double> carriedSums_;

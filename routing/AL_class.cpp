@@ -161,6 +161,7 @@ void AL_class::CreateOutputFile() {
               << "\n" << std::strerror(errno) << "\n";
     throw 37;
   }
+  written_.Start(header.size());
   capacity_ = OutputCapacity(tracerCount_);
   rows_.assign(static_cast<std::size_t>(capacity_) * (static_cast<std::size_t>(tracerCount_) + 5),
                0.0f);
@@ -208,7 +209,7 @@ void AL_class::AppendOutputRow(int year, int month, int day, int hour, const flo
 void AL_class::FlushOutput(int force) {
   if (!WritesOutput() || force <= 0 || rowsFilled_ == 0) return;
   AppendRowsToFile(*console_, outputFile_, rows_.data(), rowsFilled_,
-                   static_cast<unsigned int>(tracerCount_) + 5, valuesPerRow_);
+                   static_cast<unsigned int>(tracerCount_) + 5, valuesPerRow_, written_);
   rowsFilled_ = 0;
   valuesPerRow_ = 0;
 }

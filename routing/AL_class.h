@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/step_outputs.h"
 #include "routing/rule_table.h"
 #include "routing/tablefileclass.h"
 
@@ -60,6 +61,9 @@ class AL_class {
   void AppendOutputRow(int year, int month, int day, int hour, const float* values);
   // Writes the buffered output rows (force: also when the buffer is not full); 61.
   void FlushOutput(int force);
+  // The rows of a step that failed are taken back (step_outputs.h).
+  void MarkStep(int slot) { written_.Mark(slot, rowsFilled_); }
+  void RollBackStep(int slot) { rowsFilled_ = written_.RollBack(slot, outputFile_, rowsFilled_); }
 
   bool WritesOutput() const {
     return mode == kAbstractExtern || mode == kAbstractFromFile || mode == kAbstractExternRule;
@@ -116,6 +120,7 @@ class AL_class {
   unsigned int capacity_ = 0;
   unsigned int rowsFilled_ = 0;
   unsigned int valuesPerRow_ = 0;
+  WrittenLines written_;
 };
 
 }  // namespace quellix

@@ -142,6 +142,7 @@ void SP_class::CreateOutputFile() {
                << std::strerror(errno) << "\n";
     throw 37;
   }
+  written_.Start(text.size());
 }
 
 void SP_class::AppendOutputRow(int year, int month, int day, int hour) {
@@ -170,7 +171,8 @@ void SP_class::AppendOutputRow(int year, int month, int day, int hour) {
 void SP_class::FlushOutput(int force) {
   if (force <= 0 || rowsFilled_ == 0) return;
   const unsigned int stride = 4 + kValuesPerRow + static_cast<unsigned int>(tracerCount_);
-  AppendRowsToFile(*console_, outputFile_, rows_.data(), rowsFilled_, stride, valuesPerRow_);
+  AppendRowsToFile(*console_, outputFile_, rows_.data(), rowsFilled_, stride, valuesPerRow_,
+                   written_);
   rowsFilled_ = 0;
   valuesPerRow_ = 0;
 }

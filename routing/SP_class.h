@@ -13,6 +13,7 @@
 
 #include "framework/grid_table.h"
 #include "framework/shared_types.h"
+#include "framework/step_outputs.h"
 #include "routing/rule_table.h"
 
 namespace quellix {
@@ -73,6 +74,9 @@ class SP_class {
   void CreateOutputFile();                              // 37
   void AppendOutputRow(int year, int month, int day, int hour);
   void FlushOutput(int force);                          // 61
+  // The rows of a step that failed are taken back (step_outputs.h).
+  void MarkStep(int slot) { written_.Mark(slot, rowsFilled_); }
+  void RollBackStep(int slot) { rowsFilled_ = written_.RollBack(slot, outputFile_, rowsFilled_); }
 
   // Lakes; nothing (and 0) for a reservoir.
   void InitLake();                                      // 213, 224, 225
@@ -134,6 +138,7 @@ class SP_class {
   unsigned int capacity_ = 0;
   unsigned int rowsFilled_ = 0;
   unsigned int valuesPerRow_ = 0;
+  WrittenLines written_;
 
   LakeGrids lake_;
   std::vector<double> levels_;   // m, descending

@@ -226,6 +226,9 @@ void abflussmodellklasse::SetUpObservedDischarge() {
     for (int c = 1; c <= observedcolumns; ++c) window[row][c] = window[kCurrentRow][c];
   }
   observedtable = std::move(table);
+  // Room for the marks of the sums, taken as each step begins.
+  markedLinear.fill(rsquarelin);
+  markedLogarithmic.fill(rsquarelog);
 }
 
 void abflussmodellklasse::SetRunoff(SubbasinRunoff* subbasinRunoff) {
@@ -261,15 +264,50 @@ void abflussmodellklasse::FlushStatistics() {
   for (auto& d : descriptions) d->FlushOutputs();
 }
 
+void abflussmodellklasse::WriteEfficiencyTables() {
+  if (flowControl != 0 && observedtable && statistics) {
+    statistics->WriteEfficiencies(rsquarelin, rsquarelog);
+  }
+}
+
+// Only the gauged subbasins' sums change in a step.
+void abflussmodellklasse::CopyGaugedSums(const EfficiencySums& linear,
+                                         const EfficiencySums& logarithmic,
+                                         EfficiencySums& linearInto,
+                                         EfficiencySums& logarithmicInto) const {
+  for (int i = 1; i <= zoneCount; ++i) {
+    if (observedcolumn[static_cast<std::size_t>(i)] <= 0) continue;
+    const auto at = static_cast<std::size_t>(i);
+    for (std::size_t j = 0; j < linear.size(); ++j) {
+      linearInto[j][at] = linear[j][at];
+      logarithmicInto[j][at] = logarithmic[j][at];
+    }
+  }
+}
+
+void abflussmodellklasse::MarkStep(int slot) {
+  if (flowControl == 0) return;
+  for (auto& d : descriptions) d->MarkOutputs(slot);
+  if (!observedtable) return;
+  const auto s = static_cast<std::size_t>(slot);
+  CopyGaugedSums(rsquarelin, rsquarelog, markedLinear[s], markedLogarithmic[s]);
+}
+
+void abflussmodellklasse::RollBackStep(int slot) {
+  if (flowControl == 0) return;
+  for (auto& d : descriptions) d->RollBackOutputs(slot);
+  if (!observedtable) return;
+  const auto s = static_cast<std::size_t>(slot);
+  CopyGaugedSums(markedLinear[s], markedLogarithmic[s], rsquarelin, rsquarelog);
+}
+
 void abflussmodellklasse::FreeMemory() {
   if (flowControl != 0) {
     // The routing section opens the storage content file; the soil module appends after it.
     if (ready != 0) SaveStorageFile();
     storageFileName.clear();
     FreeTracers();
-    if (ready != 0 && observedtable && statistics) {
-      statistics->WriteEfficiencies(rsquarelin, rsquarelog);
-    }
+    if (ready != 0) WriteEfficiencyTables();
     observedtable.reset();
     if (statistics) statistics->Finish();
     statistics.reset();
@@ -285,6 +323,11 @@ void abflussmodellklasse::FreeMemory() {
     observedwindow.reset();
     for (auto* sums : {&rsquarelin, &rsquarelog}) {
       for (std::vector<PairSums>& shift : *sums) shift.clear();
+    }
+    for (auto* marked : {&markedLinear, &markedLogarithmic}) {
+      for (EfficiencySums& sums : *marked) {
+        for (std::vector<PairSums>& shift : sums) shift.clear();
+      }
     }
     areaShares.clear();
     areaFactors.clear();

@@ -8,11 +8,13 @@
 // they belong to; areas in km2; the time interval in minutes.
 #pragma once
 
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "framework/routstatistic.h"
+#include "framework/step_outputs.h"
 #include "framework/subbasin_runoff.h"
 #include "framework/teilmodellklasse.h"
 #include "routing/description_list.h"
@@ -21,7 +23,7 @@
 
 namespace quellix {
 
-class abflussmodellklasse : public teilmodellklasse {
+class abflussmodellklasse : public teilmodellklasse, public StepOutput {
  public:
   // arguments.date is the start date of the run; the zone data are the soil module's subbasins.
   // Failures are thrown as their codes (the application builds it with BuildWithCode).
@@ -46,6 +48,13 @@ class abflussmodellklasse : public teilmodellklasse {
   // One time step of the routing and of the observed-discharge comparison.
   void Step(int hour, int day, int month, int year) override;
   void FlushStatistics();
+  // The efficiency tables of routed_discharge.sta from the steps so far (nothing without an
+  // observed discharge); FreeMemory writes them when the module is ready.
+  void WriteEfficiencyTables();
+  // The efficiency sums and the rows of the reservoir and abstraction tables of a step that
+  // failed are taken back (step_outputs.h); the routed discharge is a statistic of its own.
+  void MarkStep(int slot) override;
+  void RollBackStep(int slot) override;
   // Values 1 (lake model) and 5 (readgrids) of the section when the grid "lake_codes" exists.
   void InitLakeModel(const std::string& section);
   void FreeMemory() override;
@@ -124,6 +133,8 @@ class abflussmodellklasse : public teilmodellklasse {
   // Window row 20 from the table's current row, then the table advanced.
   void ReadObservedRow(float* row);
   void AddEfficiencySums();
+  void CopyGaugedSums(const EfficiencySums& linear, const EfficiencySums& logarithmic,
+                      EfficiencySums& linearInto, EfficiencySums& logarithmicInto) const;
   void WriteStatistics(int year, int month, int day, int hour);
   void BindInternalTransfers();
   // Row 0 of routedflow, subbasins 1..n, from the soil module's runoff.
@@ -179,6 +190,9 @@ class abflussmodellklasse : public teilmodellklasse {
   bool firstStep = true;
   EfficiencySums rsquarelin;
   EfficiencySums rsquarelog;
+  // The sums of the gauged subbasins as the last two steps began, by step slot.
+  std::array<EfficiencySums, 2> markedLinear;
+  std::array<EfficiencySums, 2> markedLogarithmic;
 
   std::unique_ptr<routstatistic> statistics;
   std::vector<zonerecord> ownRecords;  // only without the soil module's subbasin records

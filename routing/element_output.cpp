@@ -15,7 +15,8 @@ namespace {
 
 template <typename T>
 void AppendRows(std::ostream& console, const std::string& fileName, const T* rows,
-                unsigned int count, unsigned int stride, unsigned int values) {
+                unsigned int count, unsigned int stride, unsigned int values,
+                WrittenLines& written) {
   InterruptPause pause;
   console << "flushing to disk: " << fileName << " (" << kElementBufferBytes << " buffersize)\n";
   FileHandle file = OpenOutputFile(console, fileName, "a+");
@@ -25,7 +26,9 @@ void AppendRows(std::ostream& console, const std::string& fileName, const T* row
   }
   int error = 0;
   std::string text;
+  std::size_t bytes = 0;
   for (unsigned int r = 0; r < count; ++r) {
+    written.LineBegins(r, bytes);
     const T* row = rows + static_cast<std::size_t>(r) * stride;
     text = Printf("%2.0lf\t%2.0lf\t%2.0lf\t%2.0lf", static_cast<double>(row[0]),
                   static_cast<double>(row[1]), static_cast<double>(row[2]),
@@ -35,7 +38,9 @@ void AppendRows(std::ostream& console, const std::string& fileName, const T* row
     if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size() && error == 0) {
       error = errno;
     }
+    bytes += text.size();
   }
+  written.BlockWritten(count, bytes);
   if (!CloseFile(file) && error == 0) error = errno;
   if (error != 0) {
     console << "error writing reservoir file " << fileName << "\n" << std::strerror(error) << "\n";
@@ -46,13 +51,15 @@ void AppendRows(std::ostream& console, const std::string& fileName, const T* row
 }  // namespace
 
 void AppendRowsToFile(std::ostream& console, const std::string& fileName, const double* rows,
-                      unsigned int count, unsigned int stride, unsigned int values) {
-  AppendRows(console, fileName, rows, count, stride, values);
+                      unsigned int count, unsigned int stride, unsigned int values,
+                      WrittenLines& written) {
+  AppendRows(console, fileName, rows, count, stride, values, written);
 }
 
 void AppendRowsToFile(std::ostream& console, const std::string& fileName, const float* rows,
-                      unsigned int count, unsigned int stride, unsigned int values) {
-  AppendRows(console, fileName, rows, count, stride, values);
+                      unsigned int count, unsigned int stride, unsigned int values,
+                      WrittenLines& written) {
+  AppendRows(console, fileName, rows, count, stride, values, written);
 }
 
 bool WriteNewFile(std::ostream& console, const std::string& fileName, const std::string& text) {

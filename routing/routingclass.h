@@ -106,6 +106,10 @@ class routingclass : public modelobject {
   void ReadReservoirRules(TextReader& controlFile);
   void ReadAbstractionRules(TextReader& controlFile);
   void FlushOutputs();
+  // The output rows of every abstraction and reservoir: where they stand as a step begins, and
+  // back there when the step fails (step_outputs.h).
+  void MarkOutputs(int slot);
+  void RollBackOutputs(int slot);
   AL_class& abstractionAt(int a) { return abstraction[a]; }
   SP_class& reservoirAt(int p) { return reservoir[p]; }
 

@@ -95,6 +95,16 @@ void routingclass::FlushOutputs() {
   for (int p = 1; p <= spcount; ++p) reservoir[p].FlushOutput(1);
 }
 
+void routingclass::MarkOutputs(int slot) {
+  for (int a = 1; a <= alcount; ++a) abstraction[a].MarkStep(slot);
+  for (int p = 1; p <= spcount; ++p) reservoir[p].MarkStep(slot);
+}
+
+void routingclass::RollBackOutputs(int slot) {
+  for (int a = 1; a <= alcount; ++a) abstraction[a].RollBackStep(slot);
+  for (int p = 1; p <= spcount; ++p) reservoir[p].RollBackStep(slot);
+}
+
 void routingclass::HandLakeGrids() {
   GridTable& table = *Grids();
   LakeGrids lake;

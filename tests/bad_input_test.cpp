@@ -73,6 +73,9 @@ const std::string kStationHeader =
 const std::string kHeader =
     "ncols 4\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 100\nNODATA_value -9999\n";
 
+// The statistics line of the temperature run's first step, written when a failure ends it later.
+const std::string kFirstStepWritten = "write temperature.stat(28 of 262143 buffer-bytes)\n";
+
 struct BadRun {
   std::string name;
   // Writes the run into the folder and spoils it.
@@ -221,14 +224,15 @@ TEST(BadInput, FilesValuesAndLinesEndWithTheirCodeAndMessage) {
                           kStationHeader + "2001 1 1 0 10 20 30\n2001 1 1 6 11 21");
            },
            TemperatureRun()),
-       49, "\nerror reading temperature.txt line 7\n" + TimeLoopAbort(49)},
+       // Found as the next record is read: the first step is complete, its line written.
+       49, "\nerror reading temperature.txt line 7\n" + kFirstStepWritten + TimeLoopAbort(49)},
       {"station file cut in its date",
        spoiled(
            [](const TempDir& folder) {
              folder.Write("temperature.txt", kStationHeader + "2001 1 1 0 10 20 30\n2001 1");
            },
            TemperatureRun()),
-       49, "\nerror reading temperature.txt line 7\n" + TimeLoopAbort(49)},
+       49, "\nerror reading temperature.txt line 7\n" + kFirstStepWritten + TimeLoopAbort(49)},
       {"non-existent station file", run(TemperatureRun()), 49,
        "\nerror opening temperature.txt\n" + StartUpAbort(49)},
       // Lines are read whole, however long; only symbols may not grow a line without bound.
@@ -267,7 +271,7 @@ TEST(BadInput, FilesValuesAndLinesEndWithTheirCodeAndMessage) {
                StartUpAbort(22)},
       {"not a number in a grid of a grid list", gridList("nan"), 22,
        "error reading grid g1.asc: value nan in row 2, col 3 is not a finite number\n" +
-           TimeLoopAbort(22)},
+           kFirstStepWritten + TimeLoopAbort(22)},
       {"grid list of finite grids", gridList("7"), 0, "exitcode 0\n"},
       // The zone grid's cell size gives every area and distance of the run.
       {"zone grid with cell size 0", zoneCellSize("0"), 22,

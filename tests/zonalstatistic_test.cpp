@@ -5,12 +5,16 @@
 
 #include <csignal>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "framework/console_lines.h"
 #include "framework/interrupt.h"
+#include "framework/output_writer.h"
 #include "framework/parallel.h"
+#include "framework/step_outputs.h"
 #include "framework/text_format.h"
 #include "tests/test_support.h"
 
@@ -520,6 +524,164 @@ TEST(ZonalStatistic, HeaderAndFlushLeaveTheRunsInterruptHandlerInPlace) {
   statistic.Finish();
   SetInterruptHandler(nullptr);
   RestoreDefaultInterrupt();
+}
+
+// 6550 zones: 262143 / (4 * 6550 + 20) = 9 lines a buffer, so a step can fill it and carry its
+// own line out. A failed step is taken back to the mark of the step it failed in (or of the step
+// before, for a file the writer could not write): the file then holds what a statistic that
+// stopped before that step writes.
+TEST(ZonalStatistic, AFailedStepIsTakenBackAlsoFromTheFile) {
+  constexpr int kZones = 6550;
+  std::vector<int> codes;
+  std::vector<double> fractions;
+  for (int i = 1; i <= kZones; ++i) {
+    codes.push_back(i);
+    fractions.push_back(1.0 / kZones);
+  }
+  struct Case {
+    const char* what;
+    int code;
+    int failedIn;    // the step under way at the failure
+    int rolledBack;  // the step whose mark is restored
+    bool throughWriter;
+  };
+  const std::vector<Case> cases = {
+      {"line of the failing step in the buffer", 2001, 5, 5, false},
+      {"the failing step's line filled the buffer and went out", 2001, 9, 9, false},
+      {"the same through the writer", 2001, 9, 9, true},
+      {"a block carried the step before out", 2001, 10, 9, false},
+      {"the same through the writer", 2001, 10, 9, true},
+      {"a block went out in the step before, kept", 2001, 10, 10, false},
+      {"intervals of three steps, the ninth line out in the failing step", 2003, 27, 27, false},
+      {"intervals of three steps, back to the step whose line a block carried out", 2003, 28, 27,
+       true},
+      {"nothing completed", 2001, 1, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    std::string files[2];
+    for (int failing = 0; failing <= 1; ++failing) {
+      const std::string path = dir.File("run" + std::to_string(failing) + ".sta");
+      std::vector<zonerecord> zones = Zones(codes, fractions);
+      std::ostringstream console;
+      int code = -1;
+      zonalstatistic statistic(code, console, nullptr, 0, 0, zones.data(), kZones, c.code, 1,
+                               path, 0, nullptr);
+      ASSERT_EQ(code, 0);
+      statistic.WriteHeader("d", "m", nullptr, 0);
+      std::unique_ptr<OutputWriterScope> writing;
+      if (c.throughWriter) writing = std::make_unique<OutputWriterScope>(console);
+      // The failing statistic runs to the failure, the other one stops before the step whose
+      // mark is restored.
+      const int last = failing == 1 ? c.failedIn : c.rolledBack - 1;
+      for (int step = 1; step <= last; ++step) {
+        statistic.MarkStep(StepSlot(step));
+        statistic.BeginStep();
+        for (int zone = 1; zone <= kZones; ++zone) {
+          statistic.AddCellValue(1, 1, zone, 0.5 * zone + step);
+        }
+        statistic.EndStep(2001, 1 + step / 28, 1 + step % 28, 24);
+      }
+      if (writing) writing->writer().Settle();
+      if (failing == 1) statistic.RollBackStep(StepSlot(c.rolledBack));
+      statistic.Finish();
+      writing.reset();
+      files[failing] = ReadFile(path);
+    }
+    const std::size_t lines = (c.rolledBack - 1) / (c.code % 1000);
+    EXPECT_EQ(SplitLines(files[1]).size(), 3 + lines);
+    EXPECT_TRUE(files[1] == files[0]);
+  }
+}
+
+// Every output takes part while it exists; the marks of two steps are kept.
+TEST(ZonalStatistic, EveryLiveStatisticIsMarkedAndTakenBack) {
+  TempDir dir;
+  std::vector<zonerecord> zones = Zones({1}, {1.0});
+  std::ostringstream console;
+  auto step = [&](zonalstatistic& statistic, int n) {
+    statistic.BeginStep();
+    statistic.AddCellValue(1, 1, 1, n);
+    statistic.EndStep(2001, 1, n, 24);
+  };
+  int code = -1;
+  zonalstatistic first(code, console, nullptr, 0, 0, zones.data(), 1, 1001, 1, dir.File("a"), 0,
+                       nullptr);
+  first.WriteHeader("d", "m", nullptr, 0);
+  {
+    zonalstatistic gone(code, console, nullptr, 0, 0, zones.data(), 1, 1001, 1, dir.File("b"),
+                        0, nullptr);
+    gone.WriteHeader("d", "m", nullptr, 0);
+  }
+  zonalstatistic second(code, console, nullptr, 0, 0, zones.data(), 1, 1001, 1, dir.File("c"), 0,
+                        nullptr);
+  second.WriteHeader("d", "m", nullptr, 0);
+  for (int n = 1; n <= 4; ++n) {
+    MarkStepOutputs(n);
+    step(first, n);
+    step(second, n);
+  }
+  // Back to the start of step 3: the lines of steps 1 and 2 stay.
+  RollBackStepOutputs(3);
+  first.Finish();
+  second.Finish();
+  for (const char* name : {"a", "c"}) {
+    const std::vector<std::string> lines = SplitLines(ReadFile(dir.File(name)));
+    ASSERT_EQ(lines.size(), 5u) << name;
+    EXPECT_EQ(lines[4], "2001\t 1\t 2\t24\t2.0") << name;
+  }
+}
+
+// A flush prints "write <file>" before the lines go out; a failure of the open or the close
+// begins on a line of its own on a console that knows its open line, and a console without it
+// is left as it is.
+TEST(ZonalStatistic, AFailedFlushBeginsItsMessageOnALineOfItsOwn) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  TempDir dir;
+  const std::string path = dir.File("rgex.sta");
+  const std::string missing = dir.File("gone/rgex.sta");
+  struct Case {
+    const char* what;
+    bool lines;
+    std::string replaced;  // what the file's path leads to at the flush
+    int code;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"full disk", true, "/dev/full", 16,
+       "write " + path + "\nFehler beim Schliessen " + path + "\nNo space left on device\n"},
+      {"full disk, plain console", false, "/dev/full", 16,
+       "write " + path + "Fehler beim Schliessen " + path + "\nNo space left on device\n"},
+      {"folder gone", true, missing, 15,
+       "write " + path + "\nerror opening \n" + path + "\nNo such file or directory\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(path);
+    std::vector<zonerecord> zones = Zones({1}, {1.0});
+    std::ostringstream console;
+    std::unique_ptr<ConsoleLines> lines;
+    if (c.lines) lines = std::make_unique<ConsoleLines>(console);
+    int code = -1;
+    zonalstatistic statistic(code, console, nullptr, 0, 0, zones.data(), 1, 1001, 1, path, 0,
+                             nullptr);
+    statistic.WriteHeader("d", "m", nullptr, 0);
+    statistic.BeginStep();
+    statistic.EndStep(2001, 1, 1, 24);
+    std::filesystem::remove(path);
+    std::filesystem::create_symlink(c.replaced, path);
+    console.str("");
+    try {
+      statistic.Flush();
+      ADD_FAILURE() << "no code";
+    } catch (int thrown) {
+      EXPECT_EQ(thrown, c.code);
+    }
+    EXPECT_EQ(console.str(), c.shown);
+    lines.reset();
+    std::filesystem::remove(path);
+  }
 }
 
 }  // namespace

@@ -163,4 +163,13 @@ std::set<std::string> DifferingOutputs(const std::map<std::string, std::string>&
   return differing;
 }
 
+void ExpectMessagesInOrder(const std::string& output, const std::vector<std::string>& messages) {
+  std::size_t from = 0;
+  for (const std::string& message : messages) {
+    const std::size_t at = output.find(message, from);
+    EXPECT_NE(at, std::string::npos) << message << "\n" << output;
+    if (at != std::string::npos) from = at + message.size();
+  }
+}
+
 }  // namespace quellix::testing

@@ -62,4 +62,7 @@ std::set<std::string> DifferingOutputs(const std::map<std::string, std::string>&
                                        Day second, std::size_t* compared,
                                        const std::map<std::string, std::string>& first = {});
 
+// The console output holds every message, in this order.
+void ExpectMessagesInOrder(const std::string& output, const std::vector<std::string>& messages);
+
 }  // namespace quellix::testing

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/app/example_files.h"
 #include "tests/test_support.h"
 
 namespace quellix {
@@ -140,12 +141,7 @@ TEST_F(HeldUpRun, SignalsClosedOutputAndASecondRunLeaveCompleteOutputs) {
     fs::create_directories(catchment / "out");
     const Outcome outcome = c.drive(catchment);
     EXPECT_EQ(outcome.status, c.status) << outcome.output;
-    std::size_t from = 0;
-    for (const std::string& message : c.messages) {
-      const std::size_t at = outcome.output.find(message, from);
-      EXPECT_NE(at, std::string::npos) << message << "\n" << outcome.output;
-      if (at != std::string::npos) from = at + message.size();
-    }
+    testing::ExpectMessagesInOrder(outcome.output, c.messages);
     const std::size_t lines = StatisticsLines("temperature.sta");
     if (c.wholeYear) {
       EXPECT_EQ(lines, 3u + 365);
