@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -240,7 +241,11 @@ std::optional<Placement> Place(std::ostream& console, const std::string& path, b
     suffix.insert(suffix.begin(), '.');
     const std::string own = HiddenBeside(target, suffix + ".new");
     std::lock_guard<std::mutex> guard(files.mutex);
-    files.startUpGrids->push_back({path, target, own});
+    std::vector<ReplacedFile>& written = *files.startUpGrids;
+    if (std::none_of(written.begin(), written.end(),
+                     [&](const ReplacedFile& file) { return file.staged == own; })) {
+      written.push_back({path, target, own});
+    }
     return Placement{own, false, std::nullopt, mode};
   }
   LockPresent(console, path, target);

@@ -167,9 +167,11 @@ bool Forward(const List& list, std::size_t& failed, const ReplacementHook& hook)
 }
 
 // Every target back to what it held before the list was written.
-bool Undo(const List& list) {
+bool Undo(const List& list, const ReplacementHook& hook) {
   bool whole = true;
-  for (const Entry& entry : list.entries) {
+  for (std::size_t i = 0; i < list.entries.size(); ++i) {
+    const Entry& entry = list.entries[i];
+    if (hook && i > 0) hook(kPuttingBack + i);
     if (entry.previous) {
       // rename of a second link onto the first leaves both: the backup goes below.
       if (Exists(entry.backup) && std::rename(entry.backup.c_str(), entry.target.c_str()) != 0) {
@@ -213,8 +215,9 @@ bool Complete(std::ostream& console, List& list, const std::string& path,
     const int error = errno;
     console << "error closing " << names[failed] << "\n" << std::strerror(error) << "\n";
     undoList = TurnToUndo(list, path);
+    if (hook) hook(kPuttingBack);
   }
-  const bool putBack = Undo(list);
+  const bool putBack = Undo(list, hook);
   if (undoList >= 0) ::close(undoList);
   if (putBack) return true;
   console << "error: the previous files of " << path << " could not all be put back\n";
@@ -249,9 +252,12 @@ bool ReplaceAll(std::ostream& console, const std::vector<ReplacedFile>& files,
   std::vector<std::string> names;
   for (const ReplacedFile& file : files) {
     const std::string target = absolute(file.target);
-    list.entries.push_back({IsRegular(target), target, absolute(file.staged), HiddenBeside(target, ".previous")});
+    list.entries.push_back(
+        {IsRegular(target), target, absolute(file.staged), HiddenBeside(target, ".previous")});
     names.push_back(file.path);
   }
+  // A second link left by an older commit is no previous file of this one.
+  for (const Entry& entry : list.entries) ::unlink(entry.backup.c_str());
   const std::string path = absolute(kPrefix + std::to_string(::getpid()) + kSuffix);
   const int descriptor = WriteList(path, Text(list), hook);
   if (descriptor < 0) {

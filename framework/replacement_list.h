@@ -26,8 +26,10 @@ std::string FolderOf(const std::string& path);
 std::string HiddenBeside(const std::string& target, const std::string& suffix);
 
 // The instants of a replacement a test can stop it at: 1 with the list half written, 2 with the
-// list on the disk, 2 + i after the i-th rename.
+// list on the disk, 2 + i after the i-th rename; after a rename failed, kPuttingBack with the
+// list turned to putting the files back, kPuttingBack + i after the i-th file put back.
 using ReplacementHook = std::function<void(std::size_t instant)>;
+inline constexpr std::size_t kPuttingBack = 1000;
 
 // Renames every staged file onto its target. False when not every one could be put in place:
 // "error closing <path>\n<reason>\n" is printed and every target holds what it held before.

@@ -577,7 +577,8 @@ TEST_F(RunFiles, ControlFilesWithTheirOwnFoldersRunSideBySide) {
     Outcome first;
     Outcome second;
     if (c.heldFirst) {
-      first = RunHeldAtTheEnd(catchment, "a.cntrl", [&] { second = RunControl(catchment, "b.cntrl"); });
+      first = RunHeldAtTheEnd(catchment, "a.cntrl",
+                              [&] { second = RunControl(catchment, "b.cntrl"); });
     } else {
       ChildProcess a(QUELLIX_RUN_PROGRAM, {"a.cntrl"}, catchment);
       ChildProcess b(QUELLIX_RUN_PROGRAM, {"b.cntrl"}, catchment);
