@@ -67,7 +67,7 @@ void ModellApplication::init(int argumentCount, char** argumentVector, int index
     throw 2;
   }
   controlFileName = argumentVector[index];
-  BeginRunFiles();
+  BeginRunFiles(console());
 
   try {
     gridTable = std::make_unique<GridTable>();
@@ -154,6 +154,7 @@ void ModellApplication::init(int argumentCount, char** argumentVector, int index
 
   BuildModules();
   CheckOutputFolders();
+  CommitSetUpFiles(console());
   built = 1;
 }
 

@@ -6,6 +6,7 @@
 
 #include "control/defaultini.h"
 #include "framework/grid_names.h"
+#include "framework/output_files.h"
 #include "framework/output_writer.h"
 #include "framework/physical_bounds.h"
 #include "framework/text_format.h"
@@ -268,9 +269,11 @@ int defaultini::AddDerivedGrid(const std::string& name, const std::string& fileN
 
 void defaultini::WriteGridOnce(int index) {
   memorygrid& entry = (*gridTable)[index];
+  StartUpGrids grids;
   entry.write_timing = 1;
   WriteStatisticGrids(index);
   entry.write_timing = 0;
+  grids.Place(console());
 }
 
 }  // namespace quellix

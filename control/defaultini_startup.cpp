@@ -4,6 +4,7 @@
 
 #include "control/defaultini.h"
 #include "framework/build_stamp.h"
+#include "framework/output_files.h"
 
 namespace quellix {
 
@@ -108,9 +109,13 @@ void defaultini::InitStep(bool& done) {
       MapLanduseCodes(FindGrid("landuse"));
       SetUpLanduseLayers();
       break;
-    case 14:
+    case 14: {
+      // The vegetation of the start date, written beside the inputs for every run alike.
+      StartUpGrids grids;
       CreateVegetationGrids(layerCount);
+      grids.Place(console());
       break;
+    }
     case 15:
       if (irrigationSwitch != 0) {
         MapIrrigationCodes(FindGrid("irrigation_codes"));

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -13,8 +15,8 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <ostream>
-#include <set>
 #include <utility>
 #include <vector>
 
@@ -22,19 +24,19 @@ namespace quellix {
 
 namespace {
 
-struct StagedFile {
-  std::string path;    // where the state goes
-  std::string staged;  // where it is written until the end of the run
-};
+namespace fs = std::filesystem;
 
 // What the run in progress holds: one descriptor per locked file (closing the last descriptor
-// of a file drops its lock), and the state files written so far.
+// of a file drops its lock), the state files written so far and the files the set-up writes.
 struct RunFiles {
   std::mutex mutex;
   std::map<std::pair<dev_t, ino_t>, int> locks;
-  std::vector<StagedFile> staged;
+  std::vector<ReplacedFile> staged;
+  std::vector<ReplacedFile> setUp;
+  std::vector<ReplacedFile>* startUpGrids = nullptr;  // while a StartUpGrids lives
   int failure = 0;
-  bool active = false;  // between BeginRunFiles and the commit or abandonment
+  bool active = false;     // between BeginRunFiles and the commit or abandonment
+  bool settingUp = false;  // between BeginRunFiles and CommitSetUpFiles
   bool limitRaised = false;
   rlim_t descriptorLimit = 1024;  // the soft limit once raised
 };
@@ -46,21 +48,36 @@ RunFiles& Files() {
 
 // Test hook for the window of the end-of-run writes: QUELLIX_STAGED_FILE_HOOK="<k> kill" or
 // "<k> stop" ends (SIGKILL) or stops (SIGSTOP) the process as the k-th state file is begun;
-// k one beyond the last is the moment before the renames.
-void StagedFileHook(std::size_t ordinal) {
+// "commit <k> kill" or "commit <k> stop" at instant k of the commit: 1 with every state file
+// written, 2 with the replacement list half written, 3 with the list on the disk, 3 + i after the
+// i-th rename (3 + n with all n renamed, before the list is removed).
+void StagedFileHook(bool commit, std::size_t ordinal) {
   const char* hook = std::getenv("QUELLIX_STAGED_FILE_HOOK");
   if (hook == nullptr) return;
+  const std::string text(hook);
+  const bool commitHook = text.rfind("commit ", 0) == 0;
+  if (commitHook != commit) return;
   char* rest = nullptr;
-  const unsigned long at = std::strtoul(hook, &rest, 10);
+  const unsigned long at = std::strtoul(hook + (commitHook ? 7 : 0), &rest, 10);
   if (at != ordinal) return;
   const std::string action = rest != nullptr ? std::string(rest) : std::string();
   if (action.find("kill") != std::string::npos) std::raise(SIGKILL);
   if (action.find("stop") != std::string::npos) std::raise(SIGSTOP);
 }
 
-std::string FolderOf(const std::string& path) {
-  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
-  return folder.empty() ? std::string(".") : folder.string();
+// The file a write of path replaces: path, or where the symbolic links at path lead.
+std::string ResolvedTarget(const std::string& path) {
+  std::string target = path;
+  std::array<char, 4096> link{};
+  for (int depth = 0; depth < 40; ++depth) {
+    struct stat status {};
+    if (::lstat(target.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) break;
+    const ssize_t length = ::readlink(target.c_str(), link.data(), link.size() - 1);
+    if (length <= 0) break;
+    const fs::path next(std::string(link.data(), static_cast<std::size_t>(length)));
+    target = next.is_absolute() ? next.string() : (fs::path(FolderOf(target)) / next).string();
+  }
+  return target;
 }
 
 // A run writes many files and holds one descriptor for each: the soft limit goes up to the hard
@@ -115,9 +132,19 @@ Lock HoldLock(int descriptor) {
   throw 28;
 }
 
-void RemoveStaged(RunFiles& files) {
-  for (const StagedFile& file : files.staged) ::unlink(file.staged.c_str());
-  files.staged.clear();
+// The present file at target stays this run's until the end: a second run writing the same
+// file meets the lock.
+void LockPresent(std::ostream& console, const std::string& path, const std::string& target) {
+  const int descriptor = ::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (descriptor < 0) return;
+  const Lock lock = HoldLock(descriptor);
+  ::close(descriptor);
+  if (lock == Lock::kByAnother) HeldByAnotherRun(console, path);
+}
+
+void RemoveStaged(std::vector<ReplacedFile>& staged) {
+  for (const ReplacedFile& file : staged) ::unlink(file.staged.c_str());
+  staged.clear();
 }
 
 void ReleaseLocks(RunFiles& files) {
@@ -125,16 +152,21 @@ void ReleaseLocks(RunFiles& files) {
   files.locks.clear();
   files.failure = 0;
   files.active = false;
+  files.settingUp = false;
 }
 
-bool SyncPath(const std::string& path, int flags) {
-  const int descriptor = ::open(path.c_str(), flags | O_CLOEXEC);
+// The staged file takes the mode of the file it replaces and goes to the disk.
+bool PrepareStaged(const ReplacedFile& file) {
+  const int descriptor = ::open(file.staged.c_str(), O_RDONLY | O_CLOEXEC);
   if (descriptor < 0) return false;
-  const bool synced = ::fsync(descriptor) == 0 || errno == EINVAL;  // no sync on some systems
+  struct stat present {};
+  bool ready = ::stat(file.target.c_str(), &present) != 0 || !S_ISREG(present.st_mode) ||
+               ::fchmod(descriptor, present.st_mode & 07777) == 0;
+  ready = ready && (::fsync(descriptor) == 0 || errno == EINVAL);  // no sync on some systems
   const int error = errno;
   ::close(descriptor);
   errno = error;
-  return synced;
+  return ready;
 }
 
 // Copies the present file at path into the staged file (nothing when there is none).
@@ -152,6 +184,75 @@ bool CopyPresent(const std::string& path, const std::string& staged) {
   return CloseFile(to);
 }
 
+bool SameContent(const std::string& first, const std::string& second) {
+  FileHandle a = OpenFile(first, "rb");
+  FileHandle b = OpenFile(second, "rb");
+  if (!a || !b) return false;
+  char left[65536];
+  char right[65536];
+  for (;;) {
+    const std::size_t read = std::fread(left, 1, sizeof left, a.get());
+    if (std::fread(right, 1, sizeof right, b.get()) != read) return false;
+    if (read == 0) return true;
+    if (std::memcmp(left, right, read) != 0) return false;
+  }
+}
+
+// Where a write of path goes.
+struct Placement {
+  std::string openPath;
+  bool locked = true;
+  std::optional<ReplacedFile> setUp;  // a set-up file, registered once it is locked
+  int mode = -1;                      // the mode of the file it replaces
+};
+
+Placement InPlace(const std::string& path) { return Placement{path, true, std::nullopt, -1}; }
+
+// Empty, with errno, when path cannot be written at all.
+std::optional<Placement> Place(std::ostream& console, const std::string& path, bool append) {
+  RunFiles& files = Files();
+  bool startUp = false;
+  {
+    std::lock_guard<std::mutex> guard(files.mutex);
+    if (!files.active || (!files.settingUp && files.startUpGrids == nullptr)) {
+      return InPlace(path);
+    }
+    for (const ReplacedFile& file : files.staged) {
+      if (file.staged == path) return InPlace(path);
+    }
+    for (const ReplacedFile& file : files.setUp) {
+      if (file.path == path) return InPlace(file.staged);
+    }
+    startUp = files.startUpGrids != nullptr;
+  }
+  if (append) return InPlace(path);  // kept as it is and added to
+  const std::string target = ResolvedTarget(path);
+  struct stat present {};
+  const bool exists = ::stat(target.c_str(), &present) == 0;
+  if (exists && S_ISDIR(present.st_mode)) {
+    errno = EISDIR;
+    return std::nullopt;
+  }
+  if (exists && !S_ISREG(present.st_mode)) return InPlace(path);  // a device, a FIFO
+  if (exists && ::access(target.c_str(), W_OK) != 0) return std::nullopt;
+  const int mode = exists ? static_cast<int>(present.st_mode & 07777) : -1;
+  if (startUp) {
+    std::string suffix = std::to_string(::getpid());
+    suffix.insert(suffix.begin(), '.');
+    const std::string own = HiddenBeside(target, suffix + ".new");
+    std::lock_guard<std::mutex> guard(files.mutex);
+    std::vector<ReplacedFile>& written = *files.startUpGrids;
+    if (std::none_of(written.begin(), written.end(),
+                     [&](const ReplacedFile& file) { return file.staged == own; })) {
+      written.push_back({path, target, own});
+    }
+    return Placement{own, false, std::nullopt, mode};
+  }
+  LockPresent(console, path, target);
+  const std::string staged = HiddenBeside(target, ".staged");
+  return Placement{staged, true, ReplacedFile{path, target, staged}, mode};
+}
+
 }  // namespace
 
 std::string SystemReason(int error) { return std::strerror(error); }
@@ -164,14 +265,22 @@ FileHandle OpenOutputFile(std::ostream& console, const std::string& path, const 
   }
   const bool append = stdioMode.find('a') != std::string::npos;
   const bool update = stdioMode.find('+') != std::string::npos;
-  const int flags =
-      (update ? O_RDWR : O_WRONLY) | O_CREAT | O_CLOEXEC | (append ? O_APPEND : 0);
-  const int descriptor = ::open(path.c_str(), flags, 0666);
+  const std::optional<Placement> placement = Place(console, path, append);
+  if (!placement) return {};
+  const int flags = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_CLOEXEC |
+                    (append ? O_APPEND : 0) | (placement->locked ? 0 : O_TRUNC);
+  const int descriptor = ::open(placement->openPath.c_str(), flags, 0666);
   if (descriptor < 0) return {};
-  if (HoldLock(descriptor) == Lock::kByAnother) {
+  if (placement->locked && HoldLock(descriptor) == Lock::kByAnother) {
     ::close(descriptor);
     HeldByAnotherRun(console, path);
   }
+  if (placement->setUp) {
+    RunFiles& files = Files();
+    std::lock_guard<std::mutex> guard(files.mutex);
+    files.setUp.push_back(*placement->setUp);
+  }
+  if (placement->mode >= 0) ::fchmod(descriptor, static_cast<mode_t>(placement->mode));
   struct stat status {};
   // Emptied only now that the file is this run's (a device such as /dev/null is not emptied).
   if (!append && ::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) &&
@@ -209,10 +318,65 @@ void CheckOutputFolder(std::ostream& console, const std::string& path, int code)
   throw code;
 }
 
-void BeginRunFiles() {
+void BeginRunFiles(std::ostream& console) {
+  RunFiles& files = Files();
+  {
+    std::lock_guard<std::mutex> guard(files.mutex);
+    files.active = true;
+    files.settingUp = true;
+  }
+  if (!RecoverReplacements(console)) throw 27;
+}
+
+void CommitSetUpFiles(std::ostream& console) {
+  RunFiles& files = Files();
+  std::vector<ReplacedFile> setUp;
+  {
+    std::lock_guard<std::mutex> guard(files.mutex);
+    files.settingUp = false;
+    setUp = files.setUp;
+  }
+  // A file that appeared meanwhile is another run's.
+  for (const ReplacedFile& file : setUp) LockPresent(console, file.path, file.target);
+  for (const ReplacedFile& file : setUp) {
+    if (std::rename(file.staged.c_str(), file.target.c_str()) != 0) {
+      console << "error closing " << file.path << "\n" << SystemReason(errno) << "\n"
+              << std::flush;
+      throw 27;
+    }
+    std::lock_guard<std::mutex> guard(files.mutex);
+    files.setUp.erase(files.setUp.begin());
+  }
+}
+
+StartUpGrids::StartUpGrids() {
   RunFiles& files = Files();
   std::lock_guard<std::mutex> guard(files.mutex);
-  files.active = true;
+  if (!files.active || files.startUpGrids != nullptr) return;
+  files.startUpGrids = &written_;
+  active_ = true;
+}
+
+StartUpGrids::~StartUpGrids() {
+  if (active_) {
+    RunFiles& files = Files();
+    std::lock_guard<std::mutex> guard(files.mutex);
+    files.startUpGrids = nullptr;
+  }
+  RemoveStaged(written_);
+}
+
+void StartUpGrids::Place(std::ostream& console) {
+  for (const ReplacedFile& file : written_) {
+    if (SameContent(file.staged, file.target)) {
+      ::unlink(file.staged.c_str());
+    } else if (std::rename(file.staged.c_str(), file.target.c_str()) != 0) {
+      console << "error closing " << file.path << "\n" << SystemReason(errno) << "\n"
+              << std::flush;
+      throw 27;
+    }
+  }
+  written_.clear();
 }
 
 std::string StagedPath(std::ostream& console, const std::string& path, bool keepContent) {
@@ -221,42 +385,36 @@ std::string StagedPath(std::ostream& console, const std::string& path, bool keep
   {
     std::lock_guard<std::mutex> guard(files.mutex);
     if (!files.active) return path;  // outside a run every file is written in place
-    for (const StagedFile& file : files.staged) {
+    for (const ReplacedFile& file : files.staged) {
       if (file.path == path) return file.staged;
     }
     ordinal = files.staged.size() + 1;
   }
-  StagedFileHook(ordinal);
+  StagedFileHook(false, ordinal);
+  const std::string target = ResolvedTarget(path);
   struct stat present {};
-  if (::stat(path.c_str(), &present) == 0 && S_ISDIR(present.st_mode)) {
-    // A folder in the file's place: nothing can be put there.
-    errno = EISDIR;
-    return {};
+  if (::stat(target.c_str(), &present) == 0) {
+    if (S_ISDIR(present.st_mode)) {
+      // A folder in the file's place: nothing can be put there.
+      errno = EISDIR;
+      return {};
+    }
+    // A device or a FIFO is written as it is: nothing replaces it.
+    if (!S_ISREG(present.st_mode)) return path;
   }
-  const std::filesystem::path target(path);
-  std::string hidden = target.filename().string();
-  hidden.insert(hidden.begin(), '.');
-  hidden += ".staged";
-  const std::string staged = (target.parent_path() / hidden).string();
-  // The present state file stays this run's until the end: a second run writing the same state
-  // meets the lock.
-  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor >= 0) {
-    const Lock lock = HoldLock(descriptor);
-    ::close(descriptor);
-    if (lock == Lock::kByAnother) HeldByAnotherRun(console, path);
-  }
+  const std::string staged = HiddenBeside(target, ".staged");
+  LockPresent(console, path, target);
   if (keepContent) {
     // Locked before it is filled, like every output file.
     FileHandle file = OpenOutputFile(console, staged, "wb");
-    if (!file || !CloseFile(file) || !CopyPresent(path, staged)) {
+    if (!file || !CloseFile(file) || !CopyPresent(target, staged)) {
       const int error = errno;
       console << "error opening " << path << "\n" << SystemReason(error) << "\n";
       StagedFileFailed(18);
     }
   }
   std::lock_guard<std::mutex> guard(files.mutex);
-  files.staged.push_back({path, staged});
+  files.staged.push_back({path, target, staged});
   return staged;
 }
 
@@ -277,27 +435,23 @@ void CommitRunFiles(std::ostream& console) {
   int code = StagedFailureCode();
   if (code == 0 && !files.staged.empty()) {
     // Every state file on the disk before the first takes its place.
-    std::set<std::string> folders;
-    for (const StagedFile& file : files.staged) {
-      if (!SyncPath(file.staged, O_RDONLY)) {
+    for (const ReplacedFile& file : files.staged) {
+      if (!PrepareStaged(file)) {
         console << "write error " << file.path << " ! (" << 18 << ")\n"
                 << SystemReason(errno) << "\n";
         code = 18;
         break;
       }
-      folders.insert(FolderOf(file.path));
     }
-    if (code == 0) StagedFileHook(files.staged.size() + 1);
-    for (std::size_t i = 0; code == 0 && i < files.staged.size(); ++i) {
-      const StagedFile& file = files.staged[i];
-      if (std::rename(file.staged.c_str(), file.path.c_str()) != 0) {
-        console << "error closing " << file.path << "\n" << SystemReason(errno) << "\n";
-        code = 27;
-      }
+    if (code == 0) StagedFileHook(true, 1);
+    if (code == 0 && !ReplaceAll(console, files.staged, [](std::size_t instant) {
+          StagedFileHook(true, 1 + instant);
+        })) {
+      code = 27;
     }
-    for (const std::string& folder : folders) SyncPath(folder, O_RDONLY | O_DIRECTORY);
   }
-  RemoveStaged(files);
+  RemoveStaged(files.staged);
+  RemoveStaged(files.setUp);
   ReleaseLocks(files);
   console << std::flush;
   if (code != 0) throw code;
@@ -305,7 +459,8 @@ void CommitRunFiles(std::ostream& console) {
 
 void AbandonRunFiles() {
   RunFiles& files = Files();
-  RemoveStaged(files);
+  RemoveStaged(files.staged);
+  RemoveStaged(files.setUp);
   ReleaseLocks(files);
 }
 

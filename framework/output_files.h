@@ -3,15 +3,23 @@
 // it and ends at once instead of interleaving its lines and grids with the first run's.
 //
 // The state files (the end-of-run grids and the storage content file) are written under a
-// temporary name in their own folder and renamed into place together at the end of the
-// tear-down, after every one was written and flushed to the disk: a run that fails or is killed
-// before that leaves the previous state whole.
+// temporary name beside the file they replace and renamed into place together at the end of the
+// tear-down, after every one was written and flushed to the disk, through a replacement list
+// (replacement_list.h): a run that fails or is killed leaves the whole previous state or, once
+// the next run has completed its list, the whole new one.
+//
+// The files the set-up opens for writing (statistics headers, tables) are written the same way
+// beside their targets and put in place when the set-up is done: a start refused before its
+// first step leaves the previous run's files as they were. Only regular files are staged: a
+// device or a FIFO is written in place, and a symbolic link stays one, its target replaced.
 #pragma once
 
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 #include "framework/grid_format.h"
+#include "framework/replacement_list.h"
 
 namespace quellix {
 
@@ -30,13 +38,38 @@ void CheckOutputFolder(std::ostream& console, const std::string& path, int code)
 
 // From here to the commit or abandonment, the files opened for writing stay locked and the state
 // files are staged (outside a run, as in a test of one module, every file is written in place,
-// unlocked).
-void BeginRunFiles();
+// unlocked). First the replacements an interrupted run left in the working folder are completed
+// (before any state file is read); one that cannot be ends the start with 27.
+void BeginRunFiles(std::ostream& console);
 
-// The temporary name under which the state file path is written until CommitStagedFiles; the
+// The set-up is done: every file it opened for writing takes its place (it goes on being written
+// there). 28 when another run has taken one of them meanwhile, 27 when one cannot be renamed.
+void CommitSetUpFiles(std::ostream& console);
+
+// The grids a set-up derives from the inputs and writes beside them (cell areas, slopes, the
+// vegetation of the start date) are the same for every run of the catchment: while one of these
+// lives, a file opened for writing goes under a name of this process's own, and Place puts each
+// whole into its place, or leaves the present file when it holds the same bytes. No lock is kept
+// on them, so runs with their own output and state folders share a catchment folder.
+class StartUpGrids {
+ public:
+  StartUpGrids();
+  ~StartUpGrids();  // removes what was not placed
+  StartUpGrids(const StartUpGrids&) = delete;
+  StartUpGrids& operator=(const StartUpGrids&) = delete;
+  // "error closing <path>\n<reason>\n" and 27 when a grid cannot take its place.
+  void Place(std::ostream& console);
+
+ private:
+  std::vector<ReplacedFile> written_;
+  bool active_ = false;
+};
+
+// The temporary name under which the state file path is written until CommitRunFiles; the
 // same name for every write of path in the run. With keepContent the temporary file starts as a
 // copy of the present file (a section appended to a file another module did not write). Empty,
-// with errno EISDIR, when a folder stands in path's place.
+// with errno EISDIR, when a folder stands in path's place; path itself when it is no regular file
+// (a device such as /dev/null).
 std::string StagedPath(std::ostream& console, const std::string& path, bool keepContent = false);
 
 // A state file could not be written whole (its message is printed): the tear-down goes on with
@@ -45,12 +78,14 @@ void StagedFileFailed(int code);
 // The first such code, 0 when none.
 int StagedFailureCode();
 
-// Ends the run's files: with every state file written, each is flushed to the disk and renamed
-// into place, and the folders are flushed; a failure prints its message with the reason and
-// leaves the previous state. Throws the code of a state file that failed (the staged files are
-// then removed). Every lock is released at the end.
+// Ends the run's files: with every state file written, each takes the mode of the file it
+// replaces, is flushed to the disk, and all are renamed into place through one replacement list;
+// a failure prints its message with the reason and leaves the previous state. Throws the code of
+// a state file that failed (the staged files are then removed). Every lock is released at the
+// end.
 void CommitRunFiles(std::ostream& console);
-// Removes the staged files and releases the locks (a run that ends by a failure).
+// Removes the staged files, state and set-up alike, and releases the locks (a run that ends by a
+// failure).
 void AbandonRunFiles();
 
 }  // namespace quellix

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -90,18 +91,71 @@ class Tmpfs {
 };
 
 // The environment of the runs this test starts; put back at the end of the scope.
+// A run started inside another's scope (while the first is held) gets its own setting.
 class HookScope {
  public:
   explicit HookScope(const std::string& value) {
-    if (!value.empty()) ::setenv("QUELLIX_STAGED_FILE_HOOK", value.c_str(), 1);
+    if (const char* present = std::getenv(kName)) previous_ = present;
+    if (value.empty()) {
+      ::unsetenv(kName);
+    } else {
+      ::setenv(kName, value.c_str(), 1);
+    }
   }
-  ~HookScope() { ::unsetenv("QUELLIX_STAGED_FILE_HOOK"); }
+  ~HookScope() {
+    if (previous_) {
+      ::setenv(kName, previous_->c_str(), 1);
+    } else {
+      ::unsetenv(kName);
+    }
+  }
+
+ private:
+  static constexpr const char* kName = "QUELLIX_STAGED_FILE_HOOK";
+  std::optional<std::string> previous_;
+};
+
+// A read-only view of folder mounted over it (a bind mount); unmounted at the end. Not mounted
+// when this machine does not let the test mount.
+class ReadOnlyBind {
+ public:
+  explicit ReadOnlyBind(const fs::path& folder) : folder_(folder) {
+    const std::string quoted = "'" + folder.string() + "'";
+    mounted_ = std::system(("mount --bind " + quoted + " " + quoted + " 2>/dev/null").c_str()) == 0;
+    if (mounted_ &&
+        std::system(("mount -o remount,bind,ro " + quoted + " 2>/dev/null").c_str()) != 0) {
+      std::system(("umount " + quoted).c_str());
+      mounted_ = false;
+    }
+  }
+  ~ReadOnlyBind() {
+    if (mounted_) std::system(("umount '" + folder_.string() + "'").c_str());
+  }
+  ReadOnlyBind(const ReadOnlyBind&) = delete;
+  ReadOnlyBind& operator=(const ReadOnlyBind&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  fs::path folder_;
+  bool mounted_ = false;
 };
 
 struct Outcome {
   int status = -1;
   std::string output;
 };
+
+enum class Recovered { kNotChecked, kPreviousState, kNewState };
+
+// The replacement lists and second links a commit leaves while it is under way.
+std::vector<std::string> CommitLeftovers(const fs::path& catchment) {
+  std::vector<std::string> left;
+  for (const auto& entry : fs::recursive_directory_iterator(catchment)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(".quellix-", 0) == 0 || name.ends_with(".previous")) left.push_back(name);
+  }
+  return left;
+}
 
 Outcome RunControl(const fs::path& catchment, const std::string& control, const std::string& hook = "") {
   const HookScope scope(hook);
@@ -112,11 +166,12 @@ Outcome RunControl(const fs::path& catchment, const std::string& control, const 
   return outcome;
 }
 
-// The run stops itself as it begins its first state file (its last step, every statistics file
-// held and still buffered); done is called then, and the run goes on.
+// The run stops itself at instant of the end-of-run writes (1: as it begins its first state
+// file, its last step, every statistics file held and still buffered); done is called then, and
+// the run goes on.
 Outcome RunHeldAtTheEnd(const fs::path& catchment, const std::string& control,
-                        const std::function<void()>& done) {
-  const HookScope scope("1 stop");
+                        const std::function<void()>& done, const std::string& instant = "1") {
+  const HookScope scope(instant + " stop");
   ChildProcess run(QUELLIX_RUN_PROGRAM, {control}, catchment);
   EXPECT_TRUE(run.WaitUntilStopped(120000)) << run.ReadOutput();
   done();
@@ -147,7 +202,12 @@ class RunFiles : public ::testing::Test {
     // The restart of a lone run from that state: what every later restart must give.
     const fs::path lone = source->path() / "lone";
     fs::copy(catchment, lone, fs::copy_options::recursive);
-    const Outcome restarted = RunControl(lone, "next.cntrl");
+    // Held as it commits, to count the state files it has written (in state/ and out_restart/).
+    const Outcome restarted = RunHeldAtTheEnd(lone, "next.cntrl", [&] {
+      for (const auto& entry : fs::recursive_directory_iterator(lone)) {
+        if (entry.path().extension() == ".staged") ++stateFileCount;
+      }
+    }, "commit 1");
     ASSERT_EQ(restarted.status, 0) << restarted.output;
     previousState = new std::map<std::string, std::string>(StateFiles(catchment, "state"));
     loneOutputs = new std::map<std::string, std::string>(Files(lone, "out_restart"));
@@ -164,7 +224,9 @@ class RunFiles : public ::testing::Test {
   static std::map<std::string, std::string>* previousState;
   static std::map<std::string, std::string>* loneOutputs;
   static std::map<std::string, std::string>* loneState;
+  static std::size_t stateFileCount;
 };
+std::size_t RunFiles::stateFileCount = 0;
 TempDir* RunFiles::source = nullptr;
 std::map<std::string, std::string>* RunFiles::previousState = nullptr;
 std::map<std::string, std::string>* RunFiles::loneOutputs = nullptr;
@@ -186,8 +248,17 @@ TEST_F(RunFiles, ThePreviousStateSurvivesWhatTheEndOfARunMeets) {
     const char* previousStateIn;  // the folder that holds the previous state whole, or null
     bool statisticsWritten;
     bool restartAfterwards;  // a later restart gives the lone restart's outputs and state
+    // What the state folder holds once the next run has completed what the killed one left.
+    Recovered recovered = Recovered::kNotChecked;
   };
-  const std::string staged = std::to_string(previousState->size() + 1);
+  // The instants of the commit of n state files: 1 every one written, 2 the replacement list
+  // half written, 3 the list on the disk, 3 + i after the i-th rename.
+  const std::size_t n = stateFileCount;
+  ASSERT_GT(n, previousState->size());
+  auto instant = [](std::size_t at) { return "commit " + std::to_string(at); };
+  auto killedAt = [](const std::string& at) {
+    return [at](const fs::path& c, bool*) { return RunControl(c, "next.cntrl", at + " kill"); };
+  };
   const std::vector<Case> cases = {
       {"state folder missing",
        [](const fs::path& c, bool*) {
@@ -247,8 +318,45 @@ TEST_F(RunFiles, ThePreviousStateSurvivesWhatTheEndOfARunMeets) {
        [](const fs::path& c, bool*) { return RunControl(c, "next.cntrl", "12 kill"); },
        128 + SIGKILL, {}, false, "state", false, true},
       {"killed with every state file written, before they take their places",
-       [&](const fs::path& c, bool*) { return RunControl(c, "next.cntrl", staged + " kill"); },
-       128 + SIGKILL, {}, false, "state", false, true},
+       killedAt(instant(1)), 128 + SIGKILL, {}, false, "state", false, true,
+       Recovered::kPreviousState},
+      {"killed with the replacement list half written", killedAt(instant(2)), 128 + SIGKILL, {},
+       false, "state", false, true, Recovered::kPreviousState},
+      {"killed with the replacement list on the disk", killedAt(instant(3)), 128 + SIGKILL, {},
+       false, nullptr, false, false, Recovered::kNewState},
+      {"killed after the first rename", killedAt(instant(4)), 128 + SIGKILL, {}, false, nullptr,
+       false, false, Recovered::kNewState},
+      {"killed half way through the renames", killedAt(instant(3 + n / 2)), 128 + SIGKILL, {},
+       false, nullptr, false, false, Recovered::kNewState},
+      {"killed before the last rename", killedAt(instant(2 + n)), 128 + SIGKILL, {}, false,
+       nullptr, false, false, Recovered::kNewState},
+      {"killed with every file renamed, before the list is removed", killedAt(instant(3 + n)),
+       128 + SIGKILL, {}, false, nullptr, false, false, Recovered::kNewState},
+      {"a folder in the last state file's place once the list is on the disk",
+       [&](const fs::path& c, bool*) {
+         // The peak-flow grid is renamed last: every file before it is put back.
+         const fs::path last = c / "out_restart" / "peak_flow.grd";
+         const Outcome outcome = RunHeldAtTheEnd(c, "next.cntrl", [&] {
+           fs::create_directory(last);
+         }, instant(3));
+         EXPECT_TRUE(fs::is_directory(last));
+         fs::remove(last);
+         return outcome;
+       },
+       27, {"peak_flow.grd\nIs a directory\n", "the end.\n",
+            "Program aborted with exit code 27\n"},
+       false, "state", true, true},
+      {"the state folder read-only once the list is on the disk",
+       [&](const fs::path& c, bool* skipped) {
+         std::optional<ReadOnlyBind> readOnly;
+         Outcome outcome = RunHeldAtTheEnd(c, "next.cntrl", [&] {
+           readOnly.emplace(c / "state");
+           *skipped = !readOnly->mounted();
+         }, instant(3));
+         return outcome;
+       },
+       27, {"\nRead-only file system\n", "the end.\n", "Program aborted with exit code 27\n"},
+       false, "state", true, true},
       {"a second control file into the same folders",
        [](const fs::path& c, bool*) {
          Outcome second;
@@ -316,11 +424,186 @@ TEST_F(RunFiles, ThePreviousStateSurvivesWhatTheEndOfARunMeets) {
     if (c.statisticsWritten) {
       EXPECT_TRUE(StatisticsComplete(catchment));
     }
+    if (c.recovered != Recovered::kNotChecked) {
+      // A start that ends at once, for want of its control file, completes the commit first.
+      const Outcome next = RunControl(catchment, "missing.cntrl");
+      EXPECT_EQ(next.status, 28) << next.output;
+      if (c.recovered == Recovered::kPreviousState) {
+        EXPECT_TRUE(StateFiles(catchment, "state") == *previousState);
+      } else {
+        EXPECT_NE(next.output.find("completing the replacement of the files an interrupted run "
+                                   "left in .quellix-"),
+                  std::string::npos)
+            << next.output;
+        EXPECT_TRUE(Files(catchment, "state") == *loneState);
+      }
+      EXPECT_EQ(CommitLeftovers(catchment), std::vector<std::string>{});
+    }
     if (c.restartAfterwards) {
       const Outcome restart = RunControl(catchment, "next.cntrl");
       EXPECT_EQ(restart.status, 0) << restart.output;
       EXPECT_TRUE(Files(catchment, "out_restart") == *loneOutputs);
       EXPECT_TRUE(Files(catchment, "state") == *loneState);
+    }
+  }
+}
+
+// Every file of the catchment a run may write, hidden ones too (staged files left behind), but
+// the control file's preprocessed copy, which every start writes anew, and the log it appends to.
+std::map<std::string, std::string> Snapshot(const fs::path& catchment) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(catchment)) {
+    const std::string name = entry.path().filename().string();
+    if (!entry.is_regular_file() || name.ends_with(".$$$") || name == "modell.log") continue;
+    files[fs::relative(entry.path(), catchment).string()] = ReadFile(entry.path().string());
+  }
+  return files;
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  const std::size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+// Cuts the file at path to its first bytes.
+void Damage(const fs::path& path, std::size_t kept) {
+  const std::string bytes = ReadFile(path.string());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes.substr(0, kept);
+}
+
+TEST_F(RunFiles, AStartRefusedBeforeItsFirstStepLeavesThePreviousRunsFiles) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& catchment)> spoil;
+    int status;
+    std::string message;
+  };
+  const auto control = [](const fs::path& c, const std::string& from, const std::string& to) {
+    const std::string text = ReadFile((c / "next.cntrl").string());
+    std::ofstream(c / "next.cntrl", std::ios::trunc) << Replaced(text, from, to);
+  };
+  const std::vector<Case> cases = {
+      // Read by the routing, the last module built: every statistics file is open by then.
+      {"a typo in a control-file value",
+       [&](const fs::path& c) {
+         control(c, "\n0       steps before the efficiency sums begin",
+                 "\nO       steps before the efficiency sums begin");
+       },
+       -1, ""},
+      {"a missing output folder",
+       [&](const fs::path& c) {
+         control(c, "$out//routed_discharge.sta", "missing/routed_discharge.sta");
+       },
+       15, "missing/routed_discharge.sta\nNo such file or directory\n"},
+      {"a damaged storage content file",
+       [](const fs::path& c) { Damage(c / "state" / "storage.ftz", 2000); }, -1, ""},
+      {"a damaged state grid of the soil",
+       [](const fs::path& c) { Damage(c / "state" / "interflow_storage.grd", 100); }, 22,
+       "interflow_storage.grd\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir folder;
+    const fs::path catchment = folder.path() / "catchment";
+    fs::copy(source->path() / "lone", catchment, fs::copy_options::recursive);
+    c.spoil(catchment);
+    const std::map<std::string, std::string> before = Snapshot(catchment);
+    const Outcome outcome = RunControl(catchment, "next.cntrl");
+    if (c.status >= 0) {
+      EXPECT_EQ(outcome.status, c.status) << outcome.output;
+    } else {
+      EXPECT_NE(outcome.status, 0) << outcome.output;
+      EXPECT_LT(outcome.status, 128) << outcome.output;
+    }
+    EXPECT_NE(outcome.output.find(c.message), std::string::npos) << outcome.output;
+    EXPECT_NE(outcome.output.find("exceptions in ModellApplication::init() caught!"),
+              std::string::npos)
+        << outcome.output;
+    const std::map<std::string, std::string> after = Snapshot(catchment);
+    EXPECT_EQ(after.size(), before.size());
+    for (const auto& [name, content] : before) {
+      const auto found = after.find(name);
+      EXPECT_TRUE(found != after.end() && found->second == content) << name;
+    }
+  }
+}
+
+// Control files with their own output and state folders run side by side in one catchment
+// folder: the grids the set-up writes beside the inputs are shared, not held. One that writes
+// into the folder of a run still going ends at once.
+TEST_F(RunFiles, ControlFilesWithTheirOwnFoldersRunSideBySide) {
+  struct Case {
+    std::string name;
+    std::string secondOut;
+    bool heldFirst;  // the first run waits at its end while the second runs from start to end
+    int secondStatus;
+  };
+  const std::vector<Case> cases = {
+      {"own folders, the second run within the first", "out_b/", true, 0},
+      {"own folders, both started at once", "out_b/", false, 0},
+      {"the same output folder", "out_a/", true, 28},
+  };
+  const std::string spin = ReadFile((source->path() / "catchment" / "spin.cntrl").string());
+  // The catchment with a.cntrl and b.cntrl beside each other; out/ and state/ go.
+  const auto prepare = [&](const fs::path& catchment, const std::string& secondOut) {
+    fs::copy(source->path() / "catchment", catchment, fs::copy_options::recursive);
+    for (const char* sub : {"out", "state"}) fs::remove_all(catchment / sub);
+    for (const char* sub : {"out_a", "out_b", "state_a", "state_b"}) {
+      fs::create_directories(catchment / sub);
+    }
+    const auto folders = [&](const std::string& out, const std::string& state) {
+      return Replaced(Replaced(spin, "$set $out = out/", "$set $out = " + out),
+                      "$set $state = state/", "$set $state = " + state);
+    };
+    std::ofstream(catchment / "a.cntrl") << folders("out_a/", "state_a/");
+    std::ofstream(catchment / "b.cntrl") << folders(secondOut, "state_b/");
+  };
+  // Each alone, one after the other (the statistics headers name their control file).
+  TempDir aloneFolder;
+  const fs::path alone = aloneFolder.path() / "catchment";
+  prepare(alone, "out_b/");
+  for (const char* control : {"a.cntrl", "b.cntrl"}) {
+    const Outcome outcome = RunControl(alone, control);
+    ASSERT_EQ(outcome.status, 0) << outcome.output;
+  }
+  const auto lone = [&](const std::string& sub) { return Files(alone, sub); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir folder;
+    const fs::path catchment = folder.path() / "catchment";
+    prepare(catchment, c.secondOut);
+    Outcome first;
+    Outcome second;
+    if (c.heldFirst) {
+      first = RunHeldAtTheEnd(catchment, "a.cntrl",
+                              [&] { second = RunControl(catchment, "b.cntrl"); });
+    } else {
+      ChildProcess a(QUELLIX_RUN_PROGRAM, {"a.cntrl"}, catchment);
+      ChildProcess b(QUELLIX_RUN_PROGRAM, {"b.cntrl"}, catchment);
+      first.status = a.Wait();
+      first.output = a.ReadOutput();
+      second.status = b.Wait();
+      second.output = b.ReadOutput();
+    }
+    EXPECT_EQ(first.status, 0) << first.output;
+    EXPECT_EQ(second.status, c.secondStatus) << second.output;
+    EXPECT_TRUE(Files(catchment, "out_a") == lone("out_a"));
+    EXPECT_TRUE(Files(catchment, "state_a") == lone("state_a"));
+    if (c.secondStatus == 0) {
+      EXPECT_TRUE(Files(catchment, "out_b") == lone("out_b"));
+      EXPECT_TRUE(Files(catchment, "state_b") == lone("state_b"));
+    } else {
+      EXPECT_NE(second.output.find("\nthe file is being written by another run\n"),
+                std::string::npos)
+          << second.output;
+      EXPECT_TRUE(Files(catchment, "state_b").empty());
+    }
+    // The grids derived beside the inputs are those a lone run writes.
+    for (const char* derived : {"zones.$rca", "dem.$sl", "root_depth1"}) {
+      EXPECT_EQ(ReadFile((catchment / derived).string()), ReadFile((alone / derived).string()))
+          << derived;
     }
   }
 }

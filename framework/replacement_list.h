@@ -1,0 +1,44 @@
+// Replacing a set of files all or none, as a journal does: the list of the renames is written and
+// flushed to the disk in the working folder before the first of them, and removed after the
+// last. A run killed in between leaves the list; the next run started in that folder completes
+// the renames from it (every staged file was complete before the list was written) before it
+// reads anything. A rename that fails puts the files already renamed back from links to their
+// previous content, so the folders hold the whole previous set again.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace quellix {
+
+struct ReplacedFile {
+  std::string path;    // as the run names it, for its messages
+  std::string target;  // the file replaced: path, or the file a symbolic link at path leads to
+  std::string staged;  // written whole beside the target and flushed to the disk
+};
+
+// The folder of path ("." for a bare name).
+std::string FolderOf(const std::string& path);
+// A hidden name beside target: ".<name><suffix>" in its folder.
+std::string HiddenBeside(const std::string& target, const std::string& suffix);
+
+// The instants of a replacement a test can stop it at: 1 with the list half written, 2 with the
+// list on the disk, 2 + i after the i-th rename; after a rename failed, kPuttingBack with the
+// list turned to putting the files back, kPuttingBack + i after the i-th file put back.
+using ReplacementHook = std::function<void(std::size_t instant)>;
+inline constexpr std::size_t kPuttingBack = 1000;
+
+// Renames every staged file onto its target. False when not every one could be put in place:
+// "error closing <path>\n<reason>\n" is printed and every target holds what it held before.
+bool ReplaceAll(std::ostream& console, const std::vector<ReplacedFile>& files,
+                const ReplacementHook& hook);
+
+// Completes, or puts back, the replacements that a run killed in ReplaceAll left in the working
+// folder (a run still replacing holds its list locked and is left alone). False when a list
+// cannot be completed: its message is printed and the list stays for a later run.
+bool RecoverReplacements(std::ostream& console);
+
+}  // namespace quellix
