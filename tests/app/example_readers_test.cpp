@@ -62,6 +62,14 @@ std::string ValuesOf(const std::string& line, const char* separator = " ") {
   return values;
 }
 
+// An ASCII grid of the cells and measures of a binary grid read back.
+std::string AsciiCopy(const testing::gridfile& grid) {
+  const testing::gridgeometry geometry{static_cast<int>(grid.header[0]),
+                                       static_cast<int>(grid.header[1]), grid.header[2],
+                                       grid.header[3], grid.header[4], grid.header[5]};
+  return testing::AsciiGrid(geometry, grid.values);
+}
+
 // The example as run_example.sh runs it, and what read_outputs.py prints of its out/ folder.
 class ExampleReaders : public ::testing::Test {
  protected:
@@ -248,10 +256,7 @@ TEST_F(ExampleReaders, ReadGridTakesTheAsciiAndBinaryGridsTheModelReads) {
     ASSERT_EQ(grid.header.size(), 12u) << name;
     paths.push_back(binary);
     expectations.push_back(expected(grid));
-    const testing::gridgeometry geometry{static_cast<int>(grid.header[0]),
-                                         static_cast<int>(grid.header[1]), grid.header[2],
-                                         grid.header[3], grid.header[4], grid.header[5]};
-    const std::string ascii = testing::AsciiGrid(geometry, grid.values);
+    const std::string ascii = AsciiCopy(grid);
     for (const Layout& layout : layouts) {
       paths.push_back(folder->Write(Printf("ascii_%zu.asc", paths.size()), layout.lay(ascii)));
       expectations.push_back(expected(grid));
@@ -332,11 +337,7 @@ TEST(ExampleReadersElsewhere, ReadAndPlotFinerDailyAndHourlyCatchments) {
       for (const char* stem : {"zones", "soil"}) {
         const auto grid = ReadBinaryGridFile((catchment / (std::string(stem) + ".grd")).string());
         ASSERT_EQ(grid.header.size(), 12u) << stem;
-        const testing::gridgeometry geometry{static_cast<int>(grid.header[0]),
-                                             static_cast<int>(grid.header[1]), grid.header[2],
-                                             grid.header[3], grid.header[4], grid.header[5]};
-        folder.Write(std::string("catchment/") + stem + ".asc",
-                     testing::AsciiGrid(geometry, grid.values));
+        folder.Write(std::string("catchment/") + stem + ".asc", AsciiCopy(grid));
       }
       std::string control = ReadFile((catchment / "catchment.cntrl").string());
       for (const auto& [binary, ascii] :
