@@ -18,12 +18,16 @@ written as PNG files:
     /usr/bin/python3 examples/plot_example.py [catchment folder [plot folder]] [--control NAME]
 
 The catchment folder is examples/catchment by default, the plots go to its plots/ (made when
-missing). NAME is the control file of the run in that folder, catchment.cntrl by default; the
-plots take its settings from the preprocessed copy the run wrote beside it (catchment.$$$) and
-the statistics files from the folder of its routed discharge, under the names the example's
-control file gives them. Needs matplotlib (python3-matplotlib) beside numpy and pandas
-(python3-pandas).
+missing). A plot folder given is taken from the current directory, as the catchment folder is,
+not from the catchment: in /work, "plot_example.py mine plots_lake" writes /work/plots_lake,
+"plot_example.py mine mine/plots_lake" writes into the catchment. The grids may be binary or
+ASCII, as the model reads them. NAME is the control file of the run in that folder,
+catchment.cntrl by default; the plots take its settings from the preprocessed copy the run
+wrote beside it (catchment.$$$) and the statistics files from the folder of its routed
+discharge, under the names the example's control file gives them. Needs matplotlib
+(python3-matplotlib) beside numpy and pandas (python3-pandas).
 """
+import argparse
 import glob
 import os
 import re
@@ -324,12 +328,17 @@ def main(catchment, plots, control):
 
 
 if __name__ == "__main__":
-    arguments = sys.argv[1:]
-    control = "catchment.cntrl"
-    if "--control" in arguments:
-        at = arguments.index("--control")
-        control = arguments[at + 1]
-        del arguments[at:at + 2]
-    catchment = arguments[0] if arguments else "examples/catchment"
-    plots = arguments[1] if len(arguments) > 1 else os.path.join(catchment, "plots")
-    sys.exit(main(catchment, plots, control))
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("catchment", nargs="?", default="examples/catchment",
+                        help="the folder the run ran in (default: examples/catchment)")
+    parser.add_argument("plots", nargs="?",
+                        help="the folder the plots go to, from the current directory "
+                             "(default: the catchment's plots/)")
+    parser.add_argument("--control", default="catchment.cntrl", metavar="NAME",
+                        help="the control file of the run (default: catchment.cntrl)")
+    arguments = parser.parse_args()
+    if not os.path.isfile(os.path.join(arguments.catchment, arguments.control)):
+        parser.error(f"no control file {arguments.control} in {arguments.catchment}")
+    plots = arguments.plots or os.path.join(arguments.catchment, "plots")
+    sys.exit(main(arguments.catchment, plots, arguments.control))

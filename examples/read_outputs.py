@@ -3,7 +3,8 @@
 
     read_sta(path)           a zone-statistics file (.sta) as a dated table, a column per zone
     read_routed(path)        routed_discharge.sta: the discharge table and the efficiency tables
-    read_grid(path)          a binary grid (.grd, .mit, .sum, ...) as an array and its header
+    read_grid(path)          a grid as the model reads it, binary (.grd, .mit, .sum, ...) or
+                             ASCII (ncols ...), as an array and its header
     read_table(path)         a reservoir or abstraction table (reservoir_1.txt, abstraction_4.txt)
     control_sections(path)   the sections of a control file as the model read them (its
                              preprocessed copy, symbols replaced and comments cut)
@@ -16,13 +17,13 @@ the catchment.
 
 Run with the distribution's /usr/bin/python3 (numpy and pandas from python3-pandas). Run as a
 script, it prints a line for every statistics file, grid and table it reads from an output
-folder, whatever the catchment and its step:
+folder (examples/catchment/out by default), whatever the catchment and its step:
 
-    /usr/bin/python3 examples/read_outputs.py examples/catchment/out
+    /usr/bin/python3 examples/read_outputs.py [output folder]
 """
+import argparse
 import os
 import struct
-import sys
 
 import numpy as np
 import pandas as pd
@@ -118,16 +119,46 @@ def read_routed(path):
     return discharge, efficiencies
 
 
+GRID_KEYS = ("columns", "rows", "x", "y", "cellsize", "nodata",
+             "count", "minimum", "maximum", "sum", "mean", "std")
+
+
 def read_grid(path):
-    """A binary grid: (values, header). values is a float32 array of rows x columns, the top row
-    first, nodata cells as NaN; header holds the 12 header values by name."""
+    """A grid in either format the model reads: (values, header). values is a float32 array of
+    rows x columns, the top row first, nodata cells (at or below nodata + 1) as NaN. A binary
+    grid's header holds its 12 header values by name; an ASCII grid, which the model tells by
+    "ncol" (lower case) as its first four characters, has six "keyword number" lines (columns,
+    rows, x and y of the lower-left corner, cell size, nodata, whatever the keywords) and then
+    the values, so its header holds those six alone."""
     with open(path, "rb") as f:
         raw = f.read()
-    keys = ("columns", "rows", "x", "y", "cellsize", "nodata",
-            "count", "minimum", "maximum", "sum", "mean", "std")
-    header = dict(zip(keys, struct.unpack("<12f", raw[:48])))
-    columns, rows = int(header["columns"]), int(header["rows"])
-    values = np.frombuffer(raw, dtype="<f4", count=rows * columns, offset=48)
+    if raw[:4] == b"ncol":
+        words = raw.decode("ascii", errors="replace").split()
+        header = {}
+        for key, number in zip(GRID_KEYS[:6], words[1:12:2]):
+            header[key] = float(np.float32(number))
+        if len(header) < 6:
+            raise ValueError(f"{path}: an ASCII grid needs six header lines, it has fewer")
+        columns, rows = int(header["columns"]), int(header["rows"])
+        cells = words[12:12 + max(rows, 0) * max(columns, 0)]
+        if columns < 1 or rows < 1 or len(cells) < rows * columns:
+            raise ValueError(f"{path}: an ASCII grid of {columns} x {rows} cells, but only "
+                             f"{len(cells)} values")
+        values = np.array(cells, dtype=np.float64).astype(np.float32)
+    else:
+        if len(raw) < 48:
+            raise ValueError(f"{path}: too short for a binary grid's 48-byte header")
+        header = dict(zip(GRID_KEYS, struct.unpack("<12f", raw[:48])))
+        # A NaN or absurd header is no size at all.
+        fits = header["columns"] * header["rows"] < len(raw)
+        columns, rows = (int(header["columns"]), int(header["rows"])) if fits else (0, 0)
+        if not (0 < columns and 0 < rows and 48 + 4 * rows * columns <= len(raw)):
+            hint = (" (an ASCII grid begins with \"ncols\" in lower case)"
+                    if raw[:1].isalpha() else "")
+            raise ValueError(f"{path}: not a grid the model reads: read as binary, its header "
+                             f"says {header['columns']:g} x {header['rows']:g} cells, which "
+                             f"{len(raw)} bytes do not hold{hint}")
+        values = np.frombuffer(raw, dtype="<f4", count=rows * columns, offset=48)
     values = values.reshape(rows, columns).astype(np.float32)
     values = np.where(values > header["nodata"] + NODATA_MARGIN, values, np.nan)
     return values, header
@@ -173,6 +204,9 @@ def _grid_line(name, path):
     values, header = read_grid(path)
     cells = int(np.count_nonzero(~np.isnan(values)))
     corner = values[0, 0]
+    if "count" not in header:  # an ASCII grid carries no statistics
+        return (f"{name} cells {cells} sum {np.nansum(values.astype(np.float64)):.3f} "
+                f"corner {corner} shape {values.shape[0]}x{values.shape[1]}")
     return (f"{name} cells {cells} header {int(header['count'])} "
             f"sum {np.nansum(values.astype(np.float64)):.3f} header {header['sum']:.3f} "
             f"corner {corner} shape {values.shape[0]}x{values.shape[1]}")
@@ -219,4 +253,11 @@ def main(folder):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1] if len(sys.argv) > 1 else "examples/catchment/out")
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("folder", nargs="?", default="examples/catchment/out",
+                        help="an output folder of a run (default: examples/catchment/out)")
+    folder = parser.parse_args().folder
+    if not os.path.isdir(folder):
+        parser.error(f"{folder} is no folder")
+    main(folder)

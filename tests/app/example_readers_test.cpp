@@ -4,11 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <sstream>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
 
 #include "framework/grid_statistic.h"
 #include "framework/text_format.h"
@@ -55,6 +60,14 @@ std::string ValuesOf(const std::string& line, const char* separator = " ") {
   std::string values;
   for (std::size_t i = 4; i < fields.size(); ++i) values += (i > 4 ? separator : "") + fields[i];
   return values;
+}
+
+// An ASCII grid of the cells and measures of a binary grid read back.
+std::string AsciiCopy(const testing::gridfile& grid) {
+  const testing::gridgeometry geometry{static_cast<int>(grid.header[0]),
+                                       static_cast<int>(grid.header[1]), grid.header[2],
+                                       grid.header[3], grid.header[4], grid.header[5]};
+  return testing::AsciiGrid(geometry, grid.values);
 }
 
 // The example as run_example.sh runs it, and what read_outputs.py prints of its out/ folder.
@@ -182,6 +195,93 @@ TEST_F(ExampleReaders, PlotExampleDrawsItsThreePlots) {
   EXPECT_TRUE(fs::exists(Catchment() / "out" / "etr.sum"));
 }
 
+// read_grid takes a grid in either format the model reads as input: an ASCII copy of a binary
+// grid, however its blanks, line ends and keywords are laid out, reads as the same array and
+// measures as the binary grid, whose cells are read here independently of it.
+TEST_F(ExampleReaders, ReadGridTakesTheAsciiAndBinaryGridsTheModelReads) {
+  if (!PythonHas("numpy, pandas")) GTEST_SKIP() << "numpy or pandas is missing (python3-pandas)";
+  // What the script prints of a grid: its six measures, then every cell (nodata as nan).
+  auto expected = [](const testing::gridfile& grid) {
+    std::string text;
+    for (int k = 0; k < 6; ++k) text += Printf(k ? " %.9g" : "%.9g", grid.header[k]);
+    text += " |";
+    for (const float value : grid.values) {
+      text += value > grid.header[5] + 1 ? Printf(" %.9g", value) : std::string(" nan");
+    }
+    return text;
+  };
+  struct Layout {
+    const char* name;
+    std::string (*lay)(const std::string& text);
+  };
+  const Layout layouts[] = {
+      {"a row a line", [](const std::string& text) { return text; }},
+      // Tabs, Windows line ends and upper-case keywords after the first: the model reads any
+      // word before each of the six numbers.
+      {"tabs and CRLF",
+       [](const std::string& text) {
+         const auto lines = SplitLines(text);
+         std::string laid;
+         for (std::size_t l = 0; l < lines.size(); ++l) {
+           std::string line = lines[l];
+           for (char& c : line) {
+             if (c == ' ') c = '\t';
+             if (l >= 1 && l < 6) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+           }
+           laid += line + "\r\n";
+         }
+         return laid;
+       }},
+      // Values wrapped seven to a line, with an empty line between header and values.
+      {"wrapped",
+       [](const std::string& text) {
+         const auto lines = SplitLines(text);
+         std::string laid;
+         for (std::size_t l = 0; l < 6; ++l) laid += lines[l] + "\n";
+         laid += "\n";
+         int count = 0;
+         for (std::size_t l = 6; l < lines.size(); ++l) {
+           std::istringstream values(lines[l]);
+           for (std::string value; values >> value;) laid += value + (++count % 7 ? " " : "\n");
+         }
+         return laid + "\n";
+       }},
+  };
+
+  std::vector<std::string> paths;
+  std::vector<std::string> expectations;
+  for (const char* name : {"zones.grd", "dem.grd", "topographic_index.grd"}) {
+    const std::string binary = (Catchment() / name).string();
+    const auto grid = ReadBinaryGridFile(binary);
+    ASSERT_EQ(grid.header.size(), 12u) << name;
+    paths.push_back(binary);
+    expectations.push_back(expected(grid));
+    const std::string ascii = AsciiCopy(grid);
+    for (const Layout& layout : layouts) {
+      paths.push_back(folder->Write(Printf("ascii_%zu.asc", paths.size()), layout.lay(ascii)));
+      expectations.push_back(expected(grid));
+    }
+  }
+  const std::string printed = (folder->path() / "grids.txt").string();
+  std::string command = "cd '" + std::string(QUELLIX_SOURCE_DIR) +
+                        "/examples' && /usr/bin/python3 -c 'import sys\n"
+                        "from read_outputs import read_grid\n"
+                        "for path in sys.argv[1:]:\n"
+                        "  v, h = read_grid(path)\n"
+                        "  keys = (\"columns\", \"rows\", \"x\", \"y\", \"cellsize\", \"nodata\")\n"
+                        "  print(\" \".join(\"%.9g\" % h[k] for k in keys) + \" |\" + \"\".join("
+                        "\" nan\" if x != x else \" %.9g\" % x for x in v.ravel()))' ";
+  for (const std::string& path : paths) command += " '" + path + "'";
+  command += " > '" + printed + "' 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << ReadFile(printed);
+  const auto lines = SplitLines(ReadFile(printed));
+  ASSERT_EQ(lines.size(), paths.size()) << ReadFile(printed);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    EXPECT_EQ(lines[i], expectations[i]) << paths[i] << " (" << (i % 4 ? layouts[i % 4 - 1].name
+                                                                     : "binary") << ")";
+  }
+}
+
 // The monthly balance of plot_example.py closes: what its bars leave to the rest (the stores no
 // output gives) stays a few per cent of the year's precipitation and a few tens of mm a month,
 // so no storage or flow is left out or counted twice.
@@ -211,9 +311,10 @@ TEST_F(ExampleReaders, PlottedBalanceClosesUpToTheStoresNoOutputGives) {
   EXPECT_LT(snowMelt, -500);  // May's melt: the snow cover's change is in the balance
 }
 
-// The readers and the plots on catchments other than the example: a finer grid over 60 days and
-// an hourly run of 5 days, each with their own number of lines, the 30-day sums empty in the
-// hourly one, and the discharge axes in their step's unit with m3/s over the drained area.
+// The readers and the plots on catchments other than the example: a finer grid over 60 days, an
+// hourly run of 5 days and a run whose zone and soil grids are ASCII grids, each with their own
+// number of lines, the 30-day sums empty where the run is shorter, and the discharge axes in
+// their step's unit with m3/s over the drained area.
 TEST(ExampleReadersElsewhere, ReadAndPlotFinerDailyAndHourlyCatchments) {
   if (!PythonHas("numpy, pandas, matplotlib")) {
     GTEST_SKIP() << "numpy, pandas or matplotlib is missing (python3-pandas, python3-matplotlib)";
@@ -224,12 +325,31 @@ TEST(ExampleReadersElsewhere, ReadAndPlotFinerDailyAndHourlyCatchments) {
     int lines;          // of a statistics file of every step
     int thirtyDayLines;  // of rain.sta
     const char* unit;
+    bool asciiGrids;  // the control file names ASCII copies of the zone and soil grids
   };
-  for (const Case& c : {Case{{"30", "20", "3", "60"}, 1440, 60, 2, "mm per day"},
-                        Case{{"30", "20", "3", "5", "60"}, 60, 120, 0, "mm per hour"}}) {
+  for (const Case& c : {Case{{"30", "20", "3", "60"}, 1440, 60, 2, "mm per day", false},
+                        Case{{"30", "20", "3", "5", "60"}, 60, 120, 0, "mm per hour", false},
+                        Case{{"30", "20", "3", "20"}, 1440, 20, 0, "mm per day", true}}) {
     TempDir folder;
     const fs::path catchment = folder.path() / "catchment";
     testing::GenerateExample(catchment, c.arguments);
+    if (c.asciiGrids) {
+      for (const char* stem : {"zones", "soil"}) {
+        const auto grid = ReadBinaryGridFile((catchment / (std::string(stem) + ".grd")).string());
+        ASSERT_EQ(grid.header.size(), 12u) << stem;
+        folder.Write(std::string("catchment/") + stem + ".asc", AsciiCopy(grid));
+      }
+      std::string control = ReadFile((catchment / "catchment.cntrl").string());
+      for (const auto& [binary, ascii] :
+           {std::pair<std::string, std::string>{"\nzones.grd    subbasin codes",
+                                                "\nzones.asc    subbasin codes"},
+            {"\nsoil.grd soil_types", "\nsoil.asc soil_types"}}) {
+        const std::size_t at = control.find(binary);
+        ASSERT_NE(at, std::string::npos) << binary;
+        control.replace(at, binary.size(), ascii);
+      }
+      folder.Write("catchment/catchment.cntrl", control);
+    }
     const auto run = testing::RunProgram({"catchment.cntrl"}, catchment);
     ASSERT_EQ(run.status, 0) << run.output;
     const std::string script = std::string(QUELLIX_SOURCE_DIR) + "/examples/";
@@ -256,19 +376,22 @@ TEST(ExampleReadersElsewhere, ReadAndPlotFinerDailyAndHourlyCatchments) {
     }
 
     // The second axis: m3/s of 1 mm per step over the area subbasin 1 drains, from the zone
-    // grid's cells and the routed file's area share.
+    // grid's cells and the routed file's area share; the balance's root zone from the field
+    // capacity the start-up derived beside the soil grid.
     const std::string factors = (folder.path() / "factors.txt").string();
     const std::string units =
         "cd '" + script + "' && /usr/bin/python3 -c 'import plot_example as p\n"
         "from read_outputs import read_routed\n"
         "r = p.Run(\"" + catchment.string() + "\", \"catchment.cntrl\")\n"
         "d, e = read_routed(r.routed)\n"
-        "print(r.step_unit()); print(r.m3s_per_mm(d.attrs[\"shares\"][\"1\"] * r.area))' > '" +
+        "print(r.step_unit()); print(r.m3s_per_mm(d.attrs[\"shares\"][\"1\"] * r.area))\n"
+        "print(r.field_capacity is not None)' > '" +
         factors + "' 2>&1";
     ASSERT_EQ(std::system(units.c_str()), 0) << ReadFile(factors);
     const auto lines = SplitLines(ReadFile(factors));
-    ASSERT_EQ(lines.size(), 2u) << ReadFile(factors);
+    ASSERT_EQ(lines.size(), 3u) << ReadFile(factors);
     EXPECT_EQ(lines[0], c.unit);
+    EXPECT_EQ(lines[2], "True");
     const auto zones = testing::ReadBinaryGridFile((catchment / "zones.grd").string());
     const double cells = static_cast<double>(
         std::count_if(zones.values.begin(), zones.values.end(), [](float v) { return v > -9998; }));
@@ -277,6 +400,42 @@ TEST(ExampleReadersElsewhere, ReadAndPlotFinerDailyAndHourlyCatchments) {
     const double km2 = cells * zones.header[4] * zones.header[4] / 1e6;
     // 1 mm over km2 is 1000 m3 a km2, spread over the step's seconds.
     EXPECT_NEAR(std::stod(lines[1]), share * km2 * 1000 / (c.minutes * 60.0), 1e-6);
+  }
+}
+
+// --help of the two scripts asks for their usage: printed, exit 0, and taken for no folder; a
+// folder that is not there is a usage error (2) with a line that names it, not a traceback.
+TEST(ExampleReadersElsewhere, ScriptsPrintTheirUsage) {
+  if (!PythonHas("numpy, pandas")) GTEST_SKIP() << "numpy or pandas is missing (python3-pandas)";
+  struct Case {
+    const char* script;
+    const char* argument;
+    int status;
+    const char* begins;   // the output's first line
+    const char* holds;    // somewhere in the output
+  };
+  const Case cases[] = {
+      {"read_outputs.py", "--help", 0, "usage: read_outputs.py", "[output folder]"},
+      {"plot_example.py", "--help", 0, "usage: plot_example.py", "from the current directory"},
+      {"read_outputs.py", "missing", 2, "usage: read_outputs.py", "error: missing is no folder"},
+      {"plot_example.py", "missing", 2, "usage: plot_example.py",
+       "error: no control file catchment.cntrl in missing"},
+  };
+  for (const Case& c : cases) {
+    TempDir folder;
+    const std::string printed = (folder.path() / "printed.txt").string();
+    const std::string command = "cd '" + folder.path().string() + "' && /usr/bin/python3 '" +
+                                std::string(QUELLIX_SOURCE_DIR) + "/examples/" + c.script + "' " +
+                                c.argument + " > '" + printed + "' 2>&1";
+    const int status = std::system(command.c_str());
+    const std::string output = ReadFile(printed);
+    ASSERT_TRUE(WIFEXITED(status)) << c.script << " " << c.argument;
+    EXPECT_EQ(WEXITSTATUS(status), c.status) << c.script << " " << c.argument << "\n" << output;
+    EXPECT_EQ(output.rfind(c.begins, 0), 0u) << c.script << " " << c.argument << "\n" << output;
+    EXPECT_NE(output.find(c.holds), std::string::npos) << c.script << "\n" << output;
+    EXPECT_EQ(output.find("Traceback"), std::string::npos) << c.script << "\n" << output;
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1)
+        << c.script << " " << c.argument << ": wrote more than its output";
   }
 }
 
