@@ -1,5 +1,6 @@
 #include "framework/step_outputs.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,9 +51,15 @@ unsigned WrittenLines::RollBack(int slot, const std::string& path, unsigned buff
   }
   if (mark.bytes != kUnknown) {
     // A file that cannot be cut (its folder gone) keeps the lines; the run ends with its first
-    // failure in any case, and the flushes that follow report the folder.
-    const int cut = ::truncate(path.c_str(), static_cast<off_t>(mark.bytes));
-    (void)cut;
+    // failure in any case, and the flushes that follow report the folder. A file shorter than
+    // the mark (a full disk took only part of a block) keeps what it holds: cutting it "to" the
+    // mark would lengthen it with zero bytes. Devices and FIFOs have nothing to cut.
+    struct stat status {};
+    if (::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+        static_cast<std::uint64_t>(status.st_size) > mark.bytes) {
+      const int cut = ::truncate(path.c_str(), static_cast<off_t>(mark.bytes));
+      (void)cut;
+    }
     bytes_ = mark.bytes;
   }
   lines_ = mark.lines;

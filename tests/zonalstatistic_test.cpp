@@ -530,6 +530,34 @@ TEST(ZonalStatistic, HeaderAndFlushLeaveTheRunsInterruptHandlerInPlace) {
 // own line out. A failed step is taken back to the mark of the step it failed in (or of the step
 // before, for a file the writer could not write): the file then holds what a statistic that
 // stopped before that step writes.
+// A block that a full disk took only in part leaves the file shorter than a later line's mark:
+// taking the step back must not lengthen the file with zero bytes up to that mark.
+TEST(WrittenLines, AFileShorterThanItsMarkKeepsWhatItHolds) {
+  TempDir dir;
+  const std::string path = dir.File("short.sta");
+  WrittenLines lines;
+  lines.Start(10);
+  lines.BlockWritten(3, 30);  // header and three lines: 40 bytes
+  lines.Mark(0, 2);           // two more lines buffered as the step begins
+  lines.LineBegins(2, 20);    // their block: the step's lines begin 20 bytes in, at 60
+  lines.BlockWritten(4, 40);
+  struct Case {
+    std::size_t onDisk;
+    std::size_t after;
+  };
+  for (const Case c : {Case{80, 60}, Case{50, 50}}) {
+    WrittenLines copy = lines;
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    const std::string text(c.onDisk, 'x');
+    std::fwrite(text.data(), 1, text.size(), file);
+    std::fclose(file);
+    EXPECT_EQ(copy.RollBack(0, path, 0), 0u);
+    EXPECT_EQ(std::filesystem::file_size(path), c.after) << c.onDisk;
+    EXPECT_EQ(testing::ReadFile(path), std::string(c.after, 'x')) << c.onDisk;
+  }
+}
+
 TEST(ZonalStatistic, AFailedStepIsTakenBackAlsoFromTheFile) {
   constexpr int kZones = 6550;
   std::vector<int> codes;
