@@ -4,6 +4,8 @@
 #include <chrono>
 #include <iostream>
 
+#include "framework/text_format.h"
+
 namespace quellix {
 
 modelobject::modelobject(std::ostream& console, std::string name)
@@ -25,6 +27,21 @@ long long HoursSinceEpoch(const StepDate& date) {
                                     std::chrono::month(static_cast<unsigned>(date.month)) /
                                     std::chrono::day(static_cast<unsigned>(date.day));
   return 24LL * day.time_since_epoch().count() + date.hour;
+}
+
+bool IsCalendarDate(const StepDate& date) {
+  using namespace std::chrono;
+  if (date.hour < 0 || date.hour > 24 || date.month < 1 || date.month > 12 || date.day < 1 ||
+      date.year < 1 || date.year > 9999) {
+    return false;
+  }
+  return (year{date.year} / month{static_cast<unsigned>(date.month)} /
+          day{static_cast<unsigned>(date.day)})
+      .ok();
+}
+
+std::string DateText(const StepDate& date) {
+  return Printf("%02d.%02d.%04d hour %d", date.day, date.month, date.year, date.hour);
 }
 
 void modelobject::ControlFileError(std::string_view first, std::string_view second) {

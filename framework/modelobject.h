@@ -35,6 +35,10 @@ struct StepDate {
 // Hours since 1 January 1970 0:00 on one scale, so that hour 24 of a day is hour 0 of the next.
 // Month and day must lie within the calendar; years beyond it only compare the same way.
 long long HoursSinceEpoch(const StepDate& date);
+// The date lies on the calendar (years 1..9999, hour 0..24).
+bool IsCalendarDate(const StepDate& date);
+// A date as the console gives it: "01.10.2000 hour 24".
+std::string DateText(const StepDate& date);
 
 // Rewinds the file and reads it line by line until a line whose first word is name; the file then
 // stands at the start of the next line. False when the file ends first.

@@ -49,29 +49,6 @@ bool ScanNumber(std::ostream& console, TextReader& file, Number& into, StoredKin
   return true;
 }
 
-// Hours from 1 January 1970 0:00 to the end of the given hour (hour 24 is the next day's 0).
-long long HoursOf(const StepDate& date) {
-  using namespace std::chrono;
-  const sys_days day{year{date.year} / month{static_cast<unsigned>(date.month)} /
-                     std::chrono::day{static_cast<unsigned>(date.day)}};
-  return static_cast<long long>(day.time_since_epoch().count()) * 24 + date.hour;
-}
-
-bool IsDate(const StepDate& date) {
-  using namespace std::chrono;
-  if (date.hour < 0 || date.hour > 24 || date.month < 1 || date.month > 12 || date.day < 1 ||
-      date.year < 1 || date.year > 9999) {
-    return false;
-  }
-  return (year{date.year} / month{static_cast<unsigned>(date.month)} /
-          day{static_cast<unsigned>(date.day)})
-      .ok();
-}
-
-std::string DateText(const StepDate& date) {
-  return Printf("%02d.%02d.%04d hour %d", date.day, date.month, date.year, date.hour);
-}
-
 }  // namespace
 
 std::unique_ptr<TextReader> OpenStorageContentFile(std::ostream& console,
@@ -146,7 +123,7 @@ bool ScanStoredInteger(std::ostream& console, TextReader& file, int& into) {
 }
 
 bool WriteStateDate(std::FILE* file, const StepDate& date) {
-  if (!IsDate(date)) return false;
+  if (!IsCalendarDate(date)) return false;
   std::fprintf(file, "%d %d %d %d %s\n", date.year, date.month, date.day, date.hour, kDateLabel);
   return true;
 }
@@ -161,7 +138,7 @@ bool ReadStateDate(std::ostream& console, TextReader& file, StepDate& date) {
   for (int* part : {&read.year, &read.month, &read.day, &read.hour}) {
     if (!ScanStoredInteger(console, file, *part)) ImpossibleValue(console, file, file.Tell());
   }
-  if (!IsDate(read)) ImpossibleValue(console, file, start);
+  if (!IsCalendarDate(read)) ImpossibleValue(console, file, start);
   SkipRestOfLine(file);
   date = read;
   return true;
@@ -169,10 +146,10 @@ bool ReadStateDate(std::ostream& console, TextReader& file, StepDate& date) {
 
 void WarnOnStateDate(std::ostream& console, const std::string& name, const StepDate& state,
                      const StepDate& firstStep, int stepMinutes) {
-  if (!IsDate(state) || !IsDate(firstStep)) return;
+  if (!IsCalendarDate(state) || !IsCalendarDate(firstStep)) return;
   // Steps shorter than an hour share their hour; such a state fits the hour it ends in or the
   // next.
-  const long long minutes = (HoursOf(firstStep) - HoursOf(state)) * 60;
+  const long long minutes = (HoursSinceEpoch(firstStep) - HoursSinceEpoch(state)) * 60;
   if (stepMinutes >= 60 ? minutes == stepMinutes : minutes >= 0 && minutes <= 60) return;
   console << "warning: the state in " << name << " belongs to the step of " << DateText(state)
           << ", but the run starts with the step of " << DateText(firstStep)

@@ -446,7 +446,7 @@ void meteointerpol::ReportStationValues() {
             << objectName_
             << " lay outside its limits " << limits_.lowerLimit << " .. " << limits_.upperLimit
             << ", the first at station " << outsideLimits_.firstStation << " on "
-            << StationDateText(outsideLimits_.firstDate) << ", the farthest out "
+            << DateText(outsideLimits_.firstDate) << ", the farthest out "
             << outsideLimits_.extreme << ": the cells beyond a limit took "
             << limits_.lowerReplacement << " or " << limits_.upperReplacement << "\n";
 }

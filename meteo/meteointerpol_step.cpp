@@ -123,7 +123,7 @@ void meteointerpol::NoteValuesOutsideLimits() {
     if (!(beyond >= 0)) continue;
     if (!outsideLimits_.Note(i, currentDate, scaled, beyond)) continue;
     console() << "warning: station " << i << " of " << objectName_ << " gives " << scaled
-              << " on " << StationDateText(currentDate) << ", outside its limits "
+              << " on " << DateText(currentDate) << ", outside its limits "
               << limits_.lowerLimit << " .. " << limits_.upperLimit
               << ": the cells beyond a limit take " << limits_.lowerReplacement << " or "
               << limits_.upperReplacement << "\n";

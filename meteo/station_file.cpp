@@ -112,10 +112,6 @@ int CountStations(const std::string& line, int leadingColumns) {
 // The date of the next record that holds one, read without taking it; the file is left after
 // that record. Minutes from start to it, 0 when none follows or either lies off the calendar.
 int MinutesToNextRecord(std::istream& file, const StepDate& start) {
-  auto onCalendar = [](const StepDate& date) {
-    return date.month >= 1 && date.month <= 12 && date.day >= 1 && date.day <= 31 &&
-           date.hour >= 0 && date.hour <= 24;
-  };
   std::string line;
   while (std::getline(file, line)) {
     if (IsEmptyLine(line)) continue;
@@ -126,7 +122,7 @@ int MinutesToNextRecord(std::istream& file, const StepDate& start) {
       return 0;
     }
     if (next.year <= 99) next.year += 1900;
-    if (!onCalendar(start) || !onCalendar(next)) return 0;
+    if (!IsCalendarDate(start) || !IsCalendarDate(next)) return 0;
     const long long hours = HoursSinceEpoch(next) - HoursSinceEpoch(start);
     return hours > 0 && hours < INT_MAX / 60 ? static_cast<int>(hours * 60) : 0;
   }
@@ -147,11 +143,6 @@ bool StationValueTally::Note(int station, const StepDate& date, double value, do
     extremeDistance = distance;
   }
   return first;
-}
-
-std::string StationDateText(const StepDate& date) {
-  return std::to_string(date.day) + "." + std::to_string(date.month) + "." +
-         std::to_string(date.year) + ", hour " + std::to_string(date.hour);
 }
 
 int StationBlockCapacity(int stationCount) {
@@ -182,7 +173,7 @@ void StationFile::NoteSignedNodata(int station, double value) {
   if (nodata_ == 0 || (single != nodata_ && single != -nodata_)) return;
   if (!signedNodata_.Note(station, date_, value)) return;
   console() << "warning: station " << station << " of " << path_ << " gives " << value << " on "
-            << StationDateText(date_) << ", plus or minus the nodata value " << nodata_ << " of "
+            << DateText(date_) << ", plus or minus the nodata value " << nodata_ << " of "
             << objectName_ << ": it is taken as a value, not as a gap (a gap is a value beyond "
             << "the nodata value, e.g. -99999)\n";
 }
@@ -194,7 +185,7 @@ void StationFile::ReportSignedNodataValues() {
             << path_ << (one ? " equals" : " equal") << " plus or minus the nodata value "
             << nodata_ << " of " << objectName_
             << ", the first at station " << signedNodata_.firstStation << " on "
-            << StationDateText(signedNodata_.firstDate)
+            << DateText(signedNodata_.firstDate)
             << (one ? ": it was taken as a value, not as a gap\n"
                     : ": they were taken as values, not as gaps\n");
 }

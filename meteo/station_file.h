@@ -39,9 +39,6 @@ struct StationValueTally {
   bool Note(int station, const StepDate& date, double value, double distance = 0);
 };
 
-// "1.10.2000, hour 24"
-std::string StationDateText(const StepDate& date);
-
 // One station data file of an input. The file is open only while its header, its start record or
 // a block of records is read; between blocks it is reopened at the saved position.
 class StationFile : public memory_handling {

@@ -132,7 +132,7 @@ TEST(SilentMistakes, GiveTheirWarningOrEndTheSetUp) {
   };
   const fs::path control = "catchment.cntrl";
   const std::string nodataWarning =
-      "warning: station 1 of stations/precipitation.dat gives 9999 on 2.10.2000, hour 24, plus "
+      "warning: station 1 of stations/precipitation.dat gives 9999 on 02.10.2000 hour 24, plus "
       "or minus the nodata value 9999 of precipitation: it is taken as a value, not as a gap (a "
       "gap is a value beyond the nodata value, e.g. -99999)\n";
   std::pair<int, int> outlet;
@@ -151,11 +151,11 @@ TEST(SilentMistakes, GiveTheirWarningOrEndTheSetUp) {
        0,
        {nodataWarning,
         "warning: 2 values of stations/precipitation.dat equal plus or minus the nodata value "
-        "9999 of precipitation, the first at station 1 on 2.10.2000, hour 24: they were taken "
+        "9999 of precipitation, the first at station 1 on 02.10.2000 hour 24: they were taken "
         "as values, not as gaps\n",
         // The 9999 mm, corrected, lie beyond the upper limit too.
         "warning: 1 station value of precipitation lay outside its limits 0 .. 500, the first "
-        "at station 1 on 2.10.2000, hour 24"}},
+        "at station 1 on 02.10.2000 hour 24"}},
       {"a gap beyond the nodata value",
        [](const fs::path& catchment) {
          testing::RewriteStationValues(
@@ -174,10 +174,10 @@ TEST(SilentMistakes, GiveTheirWarningOrEndTheSetUp) {
                                        });
        },
        0,
-       {Printf("warning: station 1 of air_humidity gives 85 on 1.10.2000, hour 24, outside its "
+       {Printf("warning: station 1 of air_humidity gives 85 on 01.10.2000 hour 24, outside its "
                "limits 0 .. 1: the cells beyond a limit take 0 or 1\n"),
         Printf("warning: %d station values of air_humidity lay outside its limits 0 .. 1, the "
-               "first at station 1 on 1.10.2000, hour 24, the farthest out %g: the cells beyond "
+               "first at station 1 on 01.10.2000 hour 24, the farthest out %g: the cells beyond "
                "a limit took 0 or 1\n",
                humidityValues, largestPerCent)}},
       {"a decimal comma in a value of a meteorological input",
