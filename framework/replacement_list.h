@@ -1,9 +1,10 @@
-// Replacing a set of files all or none, as a journal does: the list of the renames is written and
-// flushed to the disk in the working folder before the first of them, and removed after the
-// last. A run killed in between leaves the list; the next run started in that folder completes
-// the renames from it (every staged file was complete before the list was written) before it
-// reads anything. A rename that fails puts the files already renamed back from links to their
-// previous content, so the folders hold the whole previous set again.
+// Replacing a set of files all or none, as a journal does: the list of the renames is written
+// and flushed to the disk before the first of them, in the working folder (its head) and in every
+// folder that holds one of the files, and removed from all after the last. A run killed in
+// between leaves the lists; the next run that starts in one of these folders, or reads or stages
+// a file in one, completes the renames from them (every staged file was complete before the list
+// was written) before it reads anything there. A rename that fails puts the files already renamed
+// back from links to their previous content, so the folders hold the whole previous set again.
 #pragma once
 
 #include <cstddef>
@@ -36,9 +37,9 @@ inline constexpr std::size_t kPuttingBack = 1000;
 bool ReplaceAll(std::ostream& console, const std::vector<ReplacedFile>& files,
                 const ReplacementHook& hook);
 
-// Completes, or puts back, the replacements that a run killed in ReplaceAll left in the working
-// folder (a run still replacing holds its list locked and is left alone). False when a list
-// cannot be completed: its message is printed and the list stays for a later run.
-bool RecoverReplacements(std::ostream& console);
+// Completes, or puts back, the replacements that a run killed in ReplaceAll left in folder (a run
+// still replacing holds its lists locked and is left alone). False when a list cannot be
+// completed or is damaged: its message is printed and the list stays for a later run.
+bool RecoverReplacements(std::ostream& console, const std::string& folder = ".");
 
 }  // namespace quellix
