@@ -54,8 +54,8 @@ RunFiles& Files() {
 // Test hook for the window of the end-of-run writes: QUELLIX_STAGED_FILE_HOOK="<k> kill" or
 // "<k> stop" ends (SIGKILL) or stops (SIGSTOP) the process as the k-th state file is begun;
 // "commit <k> kill" or "commit <k> stop" at instant k of the commit: 1 with every state file
-// written, 2 with the replacement list half written, 3 with the list on the disk, 3 + i after the
-// i-th rename (3 + n with all n renamed, before the list is removed).
+// written, 2 with the replacement list half written, 3 with the lists on the disk, 3 + i after
+// the i-th rename (3 + n with all n renamed, before the lists are removed).
 void StagedFileHook(bool commit, std::size_t ordinal) {
   const char* hook = std::getenv("QUELLIX_STAGED_FILE_HOOK");
   if (hook == nullptr) return;
@@ -113,12 +113,11 @@ bool CompleteReplacementsBeside(const std::string& path) {
     console = files.console;
   }
   const std::string folder = FolderOf(ResolvedTarget(path));
-  std::string canonical;
   {
     std::lock_guard<std::mutex> guard(files.mutex);
     if (!files.spelledFolders.insert(folder).second) return true;
   }
-  canonical = CanonicalFolder(folder);
+  const std::string canonical = CanonicalFolder(folder);
   {
     std::lock_guard<std::mutex> guard(files.mutex);
     if (!files.canonicalFolders.insert(canonical).second) return true;

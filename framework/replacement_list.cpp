@@ -336,6 +336,37 @@ void Damaged(std::ostream& console, const std::string& path) {
              "replaced\n";
 }
 
+enum class Found { kToComplete, kNothingToDo, kDamaged };
+
+// The list whose copy at path is open on descriptor, as its head (whose direction counts) holds
+// it, the head locked in held too. Nothing to do when another run is at it, or when the head is
+// gone from its folder: the head goes last, so its run or the run that completed it is done with
+// the list, and the copy is removed. A head in a folder this run does not see (a path of another
+// machine) leaves this copy to count.
+Found ReadFound(std::ostream& console, const std::string& path, int descriptor, List& list,
+                std::vector<int>& held) {
+  if (!Parse(ReadAll(descriptor), list)) {
+    Damaged(console, path);
+    return Found::kDamaged;
+  }
+  const std::string head = list.copies.front();
+  if (SameFile(head, path)) return Found::kToComplete;
+  if (!Exists(head)) {
+    if (!Exists(FolderOf(head))) return Found::kToComplete;
+    RemoveList(path);
+    return Found::kNothingToDo;
+  }
+  const int headDescriptor = Take(head);
+  if (headDescriptor < 0) return Found::kNothingToDo;
+  held.push_back(headDescriptor);
+  list = List{};
+  if (!Parse(ReadAll(headDescriptor), list)) {
+    Damaged(console, head);
+    return Found::kDamaged;
+  }
+  return Found::kToComplete;
+}
+
 }  // namespace
 
 std::string FolderOf(const std::string& path) {
@@ -412,51 +443,26 @@ bool RecoverReplacements(std::ostream& console, const std::string& folder) {
   ::closedir(directory);
   bool whole = true;
   for (const std::string& path : found) {
-    std::vector<int> held;
     const int descriptor = Take(path);
     if (descriptor < 0) continue;
-    held.push_back(descriptor);
+    std::vector<int> held = {descriptor};
     List list;
     if (path.ends_with(kWritingSuffix)) {
       // A list its run was killed writing: no rename was made under it.
       RemoveList(path);
-    } else if (!Parse(ReadAll(descriptor), list)) {
-      Damaged(console, path);
+    } else if (const Found state = ReadFound(console, path, descriptor, list, held);
+               state == Found::kDamaged) {
       whole = false;
-    } else {
-      bool toComplete = true;
-      const std::string head = list.copies.front();  // list is replaced by the head's below
-      if (!SameFile(head, path)) {
-        if (!Exists(head) && Exists(FolderOf(head))) {
-          // The head goes last: its run or the run that completed it is done with the list.
-          RemoveList(path);
-          toComplete = false;
-        } else if (Exists(head)) {
-          const int headDescriptor = Take(head);
-          toComplete = headDescriptor >= 0;  // else another run is at it
-          if (toComplete) {
-            held.push_back(headDescriptor);
-            list = List{};
-            if (!Parse(ReadAll(headDescriptor), list)) {
-              Damaged(console, head);
-              whole = false;
-              toComplete = false;
-            }
-          }
-        }
-        // A head in a folder this run does not see (another machine's path): this copy counts.
-      }
-      if (toComplete) {
-        console << "completing the replacement of the files an interrupted run left in " << path
-                << "\n";
-        std::vector<std::string> names;
-        for (const Entry& entry : list.entries) names.push_back(entry.target);
-        if (Complete(console, list, names, nullptr)) {
-          RemoveCopies(list);
-          if (Exists(path)) RemoveList(path);
-        } else {
-          whole = false;
-        }
+    } else if (state == Found::kToComplete) {
+      console << "completing the replacement of the files an interrupted run left in " << path
+              << "\n";
+      std::vector<std::string> names;
+      for (const Entry& entry : list.entries) names.push_back(entry.target);
+      if (Complete(console, list, names, nullptr)) {
+        RemoveCopies(list);
+        if (Exists(path)) RemoveList(path);
+      } else {
+        whole = false;
       }
     }
     CloseAll(held);

@@ -26,9 +26,10 @@ std::string FolderOf(const std::string& path);
 // A hidden name beside target: ".<name><suffix>" in its folder.
 std::string HiddenBeside(const std::string& target, const std::string& suffix);
 
-// The instants of a replacement a test can stop it at: 1 with the list half written, 2 with the
-// list on the disk, 2 + i after the i-th rename; after a rename failed, kPuttingBack with the
-// list turned to putting the files back, kPuttingBack + i after the i-th file put back.
+// The instants of a replacement a test can stop it at: 1 with the head half written (under a
+// name of its own), 2 with every list on the disk, 2 + i after the i-th rename; after a rename
+// failed, kPuttingBack with the lists turned to putting the files back, kPuttingBack + i after
+// the i-th file put back.
 using ReplacementHook = std::function<void(std::size_t instant)>;
 inline constexpr std::size_t kPuttingBack = 1000;
 

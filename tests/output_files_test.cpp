@@ -84,50 +84,48 @@ const std::vector<Spelling>& Spellings() {
   return spellings;
 }
 
-TEST(OutputFiles, TwoSpellingsOfASetUpFileShareOneStagedFile) {
-  for (const Spelling& spelling : Spellings()) {
-    SCOPED_TRACE(spelling.name);
-    TempDir folder;
-    const testing::WorkingDirectory here(folder.path());
-    fs::create_directories(folder.path() / "out");
-    std::ofstream(folder.path() / "out" / "a.sta") << "previous run";
-    const std::string second = spelling.prepare(folder.path());
-    std::ostringstream console;
-    {
-      const RunScope run(console);
-      Write(console, "out/a.sta", "first");
-      // Emptied again and rewritten, as an open for writing always did.
-      Write(console, second, "second");
-      EXPECT_NO_THROW(CommitSetUpFiles(console)) << console.str();
-      CommitRunFiles(console);
+// out/a.sta written under two names, as a file the set-up opens (twice: emptied again and
+// rewritten, as an open for writing always did) and as a state file.
+TEST(OutputFiles, TwoSpellingsOfAFileShareOneStagedFile) {
+  struct Kind {
+    std::string name;
+    std::function<void(std::ostream& console, const std::string& second)> write;
+  };
+  const std::vector<Kind> kinds = {
+      {"set-up file",
+       [](std::ostream& console, const std::string& second) {
+         Write(console, "out/a.sta", "first");
+         Write(console, second, "new");
+         EXPECT_NO_THROW(CommitSetUpFiles(console));
+       }},
+      {"state file",
+       [](std::ostream& console, const std::string& second) {
+         CommitSetUpFiles(console);
+         const std::string staged = StagedPath(console, "out/a.sta");
+         EXPECT_EQ(StagedPath(console, second), staged);
+         Write(console, staged, "new");
+       }},
+  };
+  for (const Kind& kind : kinds) {
+    for (const Spelling& spelling : Spellings()) {
+      SCOPED_TRACE(kind.name + ", " + spelling.name);
+      TempDir folder;
+      const testing::WorkingDirectory here(folder.path());
+      fs::create_directories(folder.path() / "out");
+      std::ofstream(folder.path() / "out" / "a.sta") << "previous run";
+      const std::string second = spelling.prepare(folder.path());
+      std::ostringstream console;
+      {
+        const RunScope run(console);
+        kind.write(console, second);
+        EXPECT_NO_THROW(CommitRunFiles(console));
+      }
+      EXPECT_EQ(ReadFile((folder.path() / "out" / "a.sta").string()), "new");
+      EXPECT_EQ(console.str(), "");
+      for (const auto& entry : fs::recursive_directory_iterator(folder.path())) {
+        EXPECT_FALSE(entry.path().filename().string().ends_with(".staged")) << entry.path();
+      }
     }
-    EXPECT_EQ(ReadFile((folder.path() / "out" / "a.sta").string()), "second");
-    EXPECT_EQ(console.str(), "");
-    for (const auto& entry : fs::recursive_directory_iterator(folder.path())) {
-      EXPECT_FALSE(entry.path().filename().string().ends_with(".staged")) << entry.path();
-    }
-  }
-}
-
-TEST(OutputFiles, TwoSpellingsOfAStateFileShareOneStagedFile) {
-  for (const Spelling& spelling : Spellings()) {
-    SCOPED_TRACE(spelling.name);
-    TempDir folder;
-    const testing::WorkingDirectory here(folder.path());
-    fs::create_directories(folder.path() / "out");
-    std::ofstream(folder.path() / "out" / "a.sta") << "previous state";
-    const std::string second = spelling.prepare(folder.path());
-    std::ostringstream console;
-    {
-      const RunScope run(console);
-      CommitSetUpFiles(console);
-      const std::string staged = StagedPath(console, "out/a.sta");
-      EXPECT_EQ(StagedPath(console, second), staged);
-      Write(console, staged, "new state");
-      EXPECT_NO_THROW(CommitRunFiles(console)) << console.str();
-    }
-    EXPECT_EQ(ReadFile((folder.path() / "out" / "a.sta").string()), "new state");
-    EXPECT_EQ(console.str(), "");
   }
 }
 

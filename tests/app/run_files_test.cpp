@@ -241,6 +241,13 @@ class RunFiles : public ::testing::Test {
     delete loneState;
   }
 
+  // The lone restart's catchment, its outputs and state, copied into folder.
+  static fs::path CopyOfLone(const TempDir& folder) {
+    const fs::path catchment = folder.path() / "catchment";
+    fs::copy(source->path() / "lone", catchment, fs::copy_options::recursive);
+    return catchment;
+  }
+
   static TempDir* source;
   static std::map<std::string, std::string>* previousState;
   static std::map<std::string, std::string>* loneOutputs;
@@ -588,8 +595,7 @@ TEST_F(RunFiles, AStartRefusedBeforeItsFirstStepLeavesThePreviousRunsFiles) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir folder;
-    const fs::path catchment = folder.path() / "catchment";
-    fs::copy(source->path() / "lone", catchment, fs::copy_options::recursive);
+    const fs::path catchment = CopyOfLone(folder);
     c.spoil(catchment);
     const std::map<std::string, std::string> before = Snapshot(catchment);
     const Outcome outcome = RunControl(catchment, "next.cntrl");
@@ -633,8 +639,7 @@ TEST_F(RunFiles, OneStatisticsFileNamedTwoWaysIsOneFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir folder;
-    const fs::path catchment = folder.path() / "catchment";
-    fs::copy(source->path() / "lone", catchment, fs::copy_options::recursive);
+    const fs::path catchment = CopyOfLone(folder);
     c.prepare(catchment);
     const std::string text = ReadFile((catchment / "next.cntrl").string());
     std::ofstream(catchment / "next.cntrl", std::ios::trunc)
