@@ -165,7 +165,13 @@ void ModellApplication::CheckOutputFolders() {
   for (int index = 1; index < GridTable::kFull; ++index) {
     const memorygrid& entry = (*gridTable)[index];
     if (!entry.grid_name) continue;
-    if (entry.write_timing != 0) CheckOutputFolder(console(), entry.file_name, 26);
+    // A grid of the end of the run is a state file: its staged file goes beside the file a
+    // link at its name leads to.
+    if (entry.write_timing == 3) {
+      CheckStateFileFolder(console(), entry.file_name, 26);
+    } else if (entry.write_timing != 0) {
+      CheckOutputFolder(console(), entry.file_name, 26);
+    }
     if (entry.period_statistic != 0) CheckOutputFolder(console(), entry.sum_file_name, 26);
     if (entry.min_flag != 0) CheckOutputFolder(console(), entry.min_file_name, 26);
     if (entry.max_flag != 0) CheckOutputFolder(console(), entry.max_file_name, 26);
@@ -173,7 +179,8 @@ void ModellApplication::CheckOutputFolders() {
   }
   if (soilModule->IsActive() != 0 || routingModule->IsActive() != 0) {
     const std::string* storage = soilModule->GetStorageFileName();
-    CheckOutputFolder(console(), storage != nullptr ? *storage : std::string("storage.ftz"), 61);
+    CheckStateFileFolder(console(), storage != nullptr ? *storage : std::string("storage.ftz"),
+                         61);
   }
 }
 

@@ -7,6 +7,8 @@
 #include <ostream>
 #include <vector>
 
+#include "framework/output_files.h"
+
 namespace quellix {
 
 namespace {
@@ -41,6 +43,7 @@ void DecodeFloatsLittleEndian(const unsigned char* bytes, std::size_t count, flo
 }
 
 FileHandle OpenFile(const std::string& path, const char* mode) {
+  if (mode[0] == 'r') CompleteReplacementsBeforeReading(path);
   return FileHandle(std::fopen(path.c_str(), mode));
 }
 

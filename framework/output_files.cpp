@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -35,6 +36,10 @@ struct RunFiles {
   std::vector<ReplacedFile> setUp;
   std::vector<ReplacedFile>* startUpGrids = nullptr;  // while a StartUpGrids lives
   int failure = 0;
+  std::ostream* console = nullptr;  // the run's, for what the completion of a list prints
+  // Folders whose replacement lists this run has completed, as spelled and canonical.
+  std::set<std::string> spelledFolders;
+  std::set<std::string> canonicalFolders;
   bool active = false;     // between BeginRunFiles and the commit or abandonment
   bool settingUp = false;  // between BeginRunFiles and CommitSetUpFiles
   bool limitRaised = false;
@@ -49,8 +54,8 @@ RunFiles& Files() {
 // Test hook for the window of the end-of-run writes: QUELLIX_STAGED_FILE_HOOK="<k> kill" or
 // "<k> stop" ends (SIGKILL) or stops (SIGSTOP) the process as the k-th state file is begun;
 // "commit <k> kill" or "commit <k> stop" at instant k of the commit: 1 with every state file
-// written, 2 with the replacement list half written, 3 with the list on the disk, 3 + i after the
-// i-th rename (3 + n with all n renamed, before the list is removed).
+// written, 2 with the replacement list half written, 3 with the lists on the disk, 3 + i after
+// the i-th rename (3 + n with all n renamed, before the lists are removed).
 void StagedFileHook(bool commit, std::size_t ordinal) {
   const char* hook = std::getenv("QUELLIX_STAGED_FILE_HOOK");
   if (hook == nullptr) return;
@@ -78,6 +83,46 @@ std::string ResolvedTarget(const std::string& path) {
     target = next.is_absolute() ? next.string() : (fs::path(FolderOf(target)) / next).string();
   }
   return target;
+}
+
+std::string CanonicalFolder(const std::string& folder) {
+  std::error_code error;
+  const fs::path canonical = fs::weakly_canonical(folder, error);
+  return error ? folder : canonical.string();
+}
+
+// The file a write of path replaces, named alike however path spells it (its folder canonical,
+// the symbolic links followed), so two names of one file share one staged file.
+std::string CanonicalTarget(const std::string& path) {
+  const fs::path target(ResolvedTarget(path));
+  return (fs::path(CanonicalFolder(FolderOf(target.string()))) / target.filename()).string();
+}
+
+// Before this run reads or stages a file in the folder of path's target, the replacements an
+// interrupted run left there are completed: a run from another folder reads a state whole too.
+// Once per folder and run; nothing outside a run. False when a list there cannot be completed
+// (its message is printed).
+bool CompleteReplacementsBeside(const std::string& path) {
+  static std::mutex completing;  // a second reader of the folder waits for the first
+  std::lock_guard<std::mutex> wait(completing);
+  RunFiles& files = Files();
+  std::ostream* console = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(files.mutex);
+    if (!files.active || files.console == nullptr) return true;
+    console = files.console;
+  }
+  const std::string folder = FolderOf(ResolvedTarget(path));
+  {
+    std::lock_guard<std::mutex> guard(files.mutex);
+    if (!files.spelledFolders.insert(folder).second) return true;
+  }
+  const std::string canonical = CanonicalFolder(folder);
+  {
+    std::lock_guard<std::mutex> guard(files.mutex);
+    if (!files.canonicalFolders.insert(canonical).second) return true;
+  }
+  return RecoverReplacements(*console, canonical);
 }
 
 // A run writes many files and holds one descriptor for each: the soft limit goes up to the hard
@@ -151,6 +196,9 @@ void ReleaseLocks(RunFiles& files) {
   for (const auto& [key, descriptor] : files.locks) ::close(descriptor);
   files.locks.clear();
   files.failure = 0;
+  files.console = nullptr;
+  files.spelledFolders.clear();
+  files.canonicalFolders.clear();
   files.active = false;
   files.settingUp = false;
 }
@@ -220,13 +268,20 @@ std::optional<Placement> Place(std::ostream& console, const std::string& path, b
     for (const ReplacedFile& file : files.staged) {
       if (file.staged == path) return InPlace(path);
     }
+  }
+  const std::string target = CanonicalTarget(path);
+  {
+    std::lock_guard<std::mutex> guard(files.mutex);
     for (const ReplacedFile& file : files.setUp) {
-      if (file.path == path) return InPlace(file.staged);
+      if (file.target == target) return InPlace(file.staged);
     }
     startUp = files.startUpGrids != nullptr;
   }
   if (append) return InPlace(path);  // kept as it is and added to
-  const std::string target = ResolvedTarget(path);
+  if (!CompleteReplacementsBeside(target)) {
+    console << std::flush;
+    throw 27;
+  }
   struct stat present {};
   const bool exists = ::stat(target.c_str(), &present) == 0;
   if (exists && S_ISDIR(present.st_mode)) {
@@ -300,8 +355,12 @@ FileHandle OpenOutputFile(std::ostream& console, const std::string& path, const 
   return FileHandle(file);
 }
 
-void CheckOutputFolder(std::ostream& console, const std::string& path, int code) {
-  const std::string folder = FolderOf(path);
+namespace {
+
+// The folder that gets file exists and takes new files, and file is no folder.
+void CheckFolderOf(std::ostream& console, const std::string& path, const std::string& file,
+                   int code) {
+  const std::string folder = FolderOf(file);
   struct stat status {};
   int error = 0;
   if (::stat(folder.c_str(), &status) != 0) {
@@ -310,12 +369,37 @@ void CheckOutputFolder(std::ostream& console, const std::string& path, int code)
     error = ENOTDIR;
   } else if (::access(folder.c_str(), W_OK | X_OK) != 0) {
     error = errno;
-  } else if (::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+  } else if (::stat(file.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
     error = EISDIR;
   }
   if (error == 0) return;
   console << "error opening " << path << "\n" << SystemReason(error) << "\n" << std::flush;
   throw code;
+}
+
+}  // namespace
+
+void CheckOutputFolder(std::ostream& console, const std::string& path, int code) {
+  CheckFolderOf(console, path, path, code);
+}
+
+void CheckStateFileFolder(std::ostream& console, const std::string& path, int code) {
+  const std::string target = ResolvedTarget(path);
+  struct stat present {};
+  // A device or a FIFO is written in place: no file is made beside it.
+  if (::stat(target.c_str(), &present) == 0 && !S_ISREG(present.st_mode) &&
+      !S_ISDIR(present.st_mode)) {
+    return;
+  }
+  CheckFolderOf(console, path, target, code);
+}
+
+void CompleteReplacementsBeforeReading(const std::string& path) {
+  if (CompleteReplacementsBeside(path)) return;
+  RunFiles& files = Files();
+  std::lock_guard<std::mutex> guard(files.mutex);
+  if (files.console != nullptr) *files.console << std::flush;
+  throw 27;
 }
 
 void BeginRunFiles(std::ostream& console) {
@@ -324,6 +408,9 @@ void BeginRunFiles(std::ostream& console) {
     std::lock_guard<std::mutex> guard(files.mutex);
     files.active = true;
     files.settingUp = true;
+    files.console = &console;
+    files.spelledFolders = {"."};
+    files.canonicalFolders = {CanonicalFolder(".")};
   }
   if (!RecoverReplacements(console)) throw 27;
 }
@@ -339,6 +426,8 @@ void CommitSetUpFiles(std::ostream& console) {
   // A file that appeared meanwhile is another run's.
   for (const ReplacedFile& file : setUp) LockPresent(console, file.path, file.target);
   for (const ReplacedFile& file : setUp) {
+    struct stat replaced {};
+    const bool present = ::stat(file.target.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode);
     if (std::rename(file.staged.c_str(), file.target.c_str()) != 0) {
       console << "error closing " << file.path << "\n" << SystemReason(errno) << "\n"
               << std::flush;
@@ -346,6 +435,16 @@ void CommitSetUpFiles(std::ostream& console) {
     }
     std::lock_guard<std::mutex> guard(files.mutex);
     files.setUp.erase(files.setUp.begin());
+    // The new file holds the lock now; a descriptor kept of the one it replaced would keep that
+    // file's disk space to the end of the run once no name leads to it.
+    const auto kept = present ? files.locks.find({replaced.st_dev, replaced.st_ino})
+                              : files.locks.end();
+    struct stat status {};
+    if (kept != files.locks.end() && ::fstat(kept->second, &status) == 0 &&
+        status.st_nlink == 0) {
+      ::close(kept->second);
+      files.locks.erase(kept);
+    }
   }
 }
 
@@ -385,13 +484,18 @@ std::string StagedPath(std::ostream& console, const std::string& path, bool keep
   {
     std::lock_guard<std::mutex> guard(files.mutex);
     if (!files.active) return path;  // outside a run every file is written in place
+  }
+  const std::string target = CanonicalTarget(path);
+  {
+    std::lock_guard<std::mutex> guard(files.mutex);
     for (const ReplacedFile& file : files.staged) {
-      if (file.path == path) return file.staged;
+      if (file.target == target) return file.staged;
     }
     ordinal = files.staged.size() + 1;
   }
   StagedFileHook(false, ordinal);
-  const std::string target = ResolvedTarget(path);
+  // A list that cannot be completed there keeps the state from being committed.
+  if (!CompleteReplacementsBeside(target)) StagedFileFailed(27);
   struct stat present {};
   if (::stat(target.c_str(), &present) == 0) {
     if (S_ISDIR(present.st_mode)) {

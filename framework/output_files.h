@@ -6,12 +6,15 @@
 // temporary name beside the file they replace and renamed into place together at the end of the
 // tear-down, after every one was written and flushed to the disk, through a replacement list
 // (replacement_list.h): a run that fails or is killed leaves the whole previous state or, once
-// the next run has completed its list, the whole new one.
+// the next run has completed its list, the whole new one. A run completes the lists of a folder
+// before it reads a file from it or stages one in it, wherever it was started.
 //
 // The files the set-up opens for writing (statistics headers, tables) are written the same way
 // beside their targets and put in place when the set-up is done: a start refused before its
 // first step leaves the previous run's files as they were. Only regular files are staged: a
-// device or a FIFO is written in place, and a symbolic link stays one, its target replaced.
+// device or a FIFO is written in place, and a symbolic link stays one, its target replaced. The
+// staged files are known by the file they replace, so two spellings of a path (or a link to it)
+// share one.
 #pragma once
 
 #include <iosfwd>
@@ -35,6 +38,14 @@ FileHandle OpenOutputFile(std::ostream& console, const std::string& path, const 
 // The folder of path exists and takes new files, and path is no folder; otherwise "error opening <path>\n<reason>\n"
 // and code.
 void CheckOutputFolder(std::ostream& console, const std::string& path, int code);
+// The same for a state file, in the folder its staged file is made in: beside the file a
+// symbolic link at path leads to (nothing for a device or a FIFO, written in place).
+void CheckStateFileFolder(std::ostream& console, const std::string& path, int code);
+
+// Called as a run opens path for reading: the replacements an interrupted run left in the folder
+// of the file are completed first (once per folder and run; nothing outside a run), so a state is
+// read whole. 27 when one cannot be (its message is printed).
+void CompleteReplacementsBeforeReading(const std::string& path);
 
 // From here to the commit or abandonment, the files opened for writing stay locked and the state
 // files are staged (outside a run, as in a test of one module, every file is written in place,
@@ -43,7 +54,8 @@ void CheckOutputFolder(std::ostream& console, const std::string& path, int code)
 void BeginRunFiles(std::ostream& console);
 
 // The set-up is done: every file it opened for writing takes its place (it goes on being written
-// there). 28 when another run has taken one of them meanwhile, 27 when one cannot be renamed.
+// there) and the file it replaced is let go. 28 when another run has taken one of them meanwhile,
+// 27 when one cannot be renamed.
 void CommitSetUpFiles(std::ostream& console);
 
 // The grids a set-up derives from the inputs and writes beside them (cell areas, slopes, the

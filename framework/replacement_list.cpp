@@ -22,18 +22,23 @@ namespace fs = std::filesystem;
 constexpr char kTitle[] = "quellix replacement list";
 constexpr char kPrefix[] = ".quellix-";
 constexpr char kSuffix[] = ".commit";
-constexpr char kUndoSuffix[] = ".undo";  // the list rewritten to put the files back
+constexpr char kWritingSuffix[] = ".new";  // a list until it is whole and locked
+constexpr char kNoFile[] = "-";
 
 struct Entry {
   bool previous = false;  // the target was a file before the replacement
   std::string target;
   std::string staged;
-  std::string backup;  // a second link to the previous file while the renames go on
+  std::string backup;    // a second link to the previous file while the renames go on
+  std::string identity;  // of the staged file as the list was written, kNoFile when there was none
 };
 
 struct List {
   bool undo = false;
   std::vector<Entry> entries;
+  // Where the list lies: the working folder of its run (the head, whose direction counts) first,
+  // then every other folder that holds a target.
+  std::vector<std::string> copies;
 };
 
 bool Exists(const std::string& path) {
@@ -44,6 +49,36 @@ bool Exists(const std::string& path) {
 bool IsRegular(const std::string& path) {
   struct stat status {};
   return ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat first {}, second {};
+  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
+         SameFile(first, second);
+}
+
+// The file and its last change: a file another run wrote under the same name since (a staged file
+// of a later run, reused or new) has another.
+std::string Identity(const std::string& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) return kNoFile;
+  return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino) + ":" +
+         std::to_string(status.st_ctim.tv_sec) + "." + std::to_string(status.st_ctim.tv_nsec);
+}
+
+// The staged file of this list is still there, not renamed yet.
+bool OwnStagedPresent(const Entry& entry) {
+  return entry.identity != kNoFile && Identity(entry.staged) == entry.identity;
+}
+
+std::string Canonical(const std::string& folder) {
+  std::error_code error;
+  const fs::path canonical = fs::weakly_canonical(folder, error);
+  return error ? folder : canonical.string();
 }
 
 void SyncFolder(const std::string& folder) {
@@ -64,12 +99,29 @@ std::string Text(const List& list) {
                      std::to_string(list.entries.size()) + "\n";
   for (const Entry& entry : list.entries) {
     text += (entry.previous ? "1\t" : "0\t") + entry.target + "\t" + entry.staged + "\t" +
-            entry.backup + "\n";
+            entry.backup + "\t" + entry.identity + "\n";
   }
+  text += std::to_string(list.copies.size()) + "\n";
+  for (const std::string& copy : list.copies) text += copy + "\n";
   return text + "end\n";
 }
 
-// False for a list cut short (its run was killed while writing it, before the first rename).
+bool ReadCount(std::istringstream& lines, std::size_t& count) {
+  std::string line;
+  if (!std::getline(lines, line) || line.empty() ||
+      line.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  try {
+    count = std::stoul(line);
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
+// False for a text that is no whole list: a list takes its name only once it is whole, so that
+// is damage.
 bool Parse(const std::string& text, List& list) {
   std::istringstream lines(text);
   std::string line;
@@ -77,12 +129,7 @@ bool Parse(const std::string& text, List& list) {
   if (line != "forward" && line != "undo") return false;
   list.undo = line == "undo";
   std::size_t count = 0;
-  if (!std::getline(lines, line)) return false;
-  try {
-    count = std::stoul(line);
-  } catch (...) {
-    return false;
-  }
+  if (!ReadCount(lines, count)) return false;
   for (std::size_t i = 0; i < count; ++i) {
     if (!std::getline(lines, line)) return false;
     std::vector<std::string> fields;
@@ -92,10 +139,15 @@ bool Parse(const std::string& text, List& list) {
       from = tab + 1;
     }
     fields.push_back(line.substr(from));
-    if (fields.size() != 4 || (fields[0] != "0" && fields[0] != "1")) return false;
-    list.entries.push_back({fields[0] == "1", fields[1], fields[2], fields[3]});
+    if (fields.size() != 5 || (fields[0] != "0" && fields[0] != "1")) return false;
+    list.entries.push_back({fields[0] == "1", fields[1], fields[2], fields[3], fields[4]});
   }
-  return std::getline(lines, line) && line == "end";
+  if (!ReadCount(lines, count) || count == 0) return false;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!std::getline(lines, line) || line.empty()) return false;
+    list.copies.push_back(line);
+  }
+  return std::getline(lines, line) && line == "end" && !std::getline(lines, line);
 }
 
 bool WriteAll(int descriptor, const char* data, std::size_t size) {
@@ -111,26 +163,46 @@ bool WriteAll(int descriptor, const char* data, std::size_t size) {
   return true;
 }
 
-// The list written whole under path, on the disk with its folder entry, and locked on the
-// descriptor returned (-1 with errno when it cannot be).
+// The open descriptor names the file at path.
+bool Names(int descriptor, const std::string& path) {
+  struct stat opened {}, named {};
+  return ::fstat(descriptor, &opened) == 0 && ::stat(path.c_str(), &named) == 0 &&
+         SameFile(opened, named);
+}
+
+// The list written whole under a name of its own, locked, flushed to the disk and only then
+// renamed to path, so a list under its name is always whole and held while its run lives. The
+// locked descriptor, or -1 with errno.
 int WriteList(const std::string& path, const std::string& text, const ReplacementHook& hook) {
-  const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (descriptor < 0) return -1;
-  ::flock(descriptor, LOCK_EX);
-  const std::size_t half = text.size() / 2;
-  bool written = WriteAll(descriptor, text.data(), half);
-  if (written && hook) hook(1);
-  written = written && WriteAll(descriptor, text.data() + half, text.size() - half) &&
-            (::fsync(descriptor) == 0 || errno == EINVAL);
-  if (!written) {
-    const int error = errno;
-    ::unlink(path.c_str());
-    ::close(descriptor);
-    errno = error;
-    return -1;
+  const std::string writing = path + kWritingSuffix;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const int descriptor = ::open(writing.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (descriptor < 0) return -1;
+    // Only a run that removes what it takes for a killed run's leftover holds it, for a moment;
+    // then the name is gone and the list is begun again.
+    ::flock(descriptor, LOCK_EX);
+    if (!Names(descriptor, writing)) {
+      ::close(descriptor);
+      continue;
+    }
+    const std::size_t half = text.size() / 2;
+    bool written = ::ftruncate(descriptor, 0) == 0 && WriteAll(descriptor, text.data(), half);
+    if (written && hook) hook(1);
+    written = written && WriteAll(descriptor, text.data() + half, text.size() - half) &&
+              (::fsync(descriptor) == 0 || errno == EINVAL) &&
+              std::rename(writing.c_str(), path.c_str()) == 0;
+    if (!written) {
+      const int error = errno;
+      ::unlink(writing.c_str());
+      ::close(descriptor);
+      errno = error;
+      return -1;
+    }
+    SyncFolder(FolderOf(path));
+    return descriptor;
   }
-  SyncFolder(FolderOf(path));
-  return descriptor;
+  errno = EAGAIN;
+  return -1;
 }
 
 // The renames, from links to the previous files on; index and errno of a failing one.
@@ -155,7 +227,8 @@ bool Forward(const List& list, std::size_t& failed, const ReplacementHook& hook)
   }
   for (std::size_t i = 0; i < list.entries.size(); ++i) {
     const Entry& entry = list.entries[i];
-    if (Exists(entry.staged) && std::rename(entry.staged.c_str(), entry.target.c_str()) != 0) {
+    // A staged file of another run under the name (this one's was renamed already) stays.
+    if (OwnStagedPresent(entry) && std::rename(entry.staged.c_str(), entry.target.c_str()) != 0) {
       failed = i;
       return false;
     }
@@ -172,32 +245,33 @@ bool Undo(const List& list, const ReplacementHook& hook) {
   for (std::size_t i = 0; i < list.entries.size(); ++i) {
     const Entry& entry = list.entries[i];
     if (hook && i > 0) hook(kPuttingBack + i);
+    const bool stagedPresent = OwnStagedPresent(entry);
     if (entry.previous) {
       // rename of a second link onto the first leaves both: the backup goes below.
       if (Exists(entry.backup) && std::rename(entry.backup.c_str(), entry.target.c_str()) != 0) {
         whole = false;
         continue;
       }
-    } else if (!Exists(entry.staged) && IsRegular(entry.target)) {
+    } else if (entry.identity != kNoFile && !stagedPresent && IsRegular(entry.target)) {
       ::unlink(entry.target.c_str());
     }
-    ::unlink(entry.staged.c_str());
+    if (stagedPresent) ::unlink(entry.staged.c_str());
     ::unlink(entry.backup.c_str());
   }
   SyncFolders(list);
   return whole;
 }
 
-// From here on a kill puts the files back rather than completes them. The descriptor that holds
-// the new list locked, or -1.
-int TurnToUndo(List& list, const std::string& path) {
+// From here on a kill puts the files back rather than completes them: every copy, the head first,
+// is rewritten. The descriptors that hold the new copies locked.
+std::vector<int> TurnToUndo(List& list) {
   list.undo = true;
-  const std::string undoPath = path + kUndoSuffix;
-  const int descriptor = WriteList(undoPath, Text(list), nullptr);
-  if (descriptor < 0) return -1;
-  if (std::rename(undoPath.c_str(), path.c_str()) != 0) ::unlink(undoPath.c_str());
-  SyncFolder(FolderOf(path));
-  return descriptor;
+  std::vector<int> descriptors;
+  for (const std::string& copy : list.copies) {
+    const int descriptor = WriteList(copy, Text(list), nullptr);
+    if (descriptor >= 0) descriptors.push_back(descriptor);
+  }
+  return descriptors;
 }
 
 void RemoveList(const std::string& path) {
@@ -205,23 +279,92 @@ void RemoveList(const std::string& path) {
   SyncFolder(FolderOf(path));
 }
 
-// Completes the list at path, or puts its files back.
-bool Complete(std::ostream& console, List& list, const std::string& path,
-              const std::vector<std::string>& names, const ReplacementHook& hook) {
+// The head last: while it is there, a copy left elsewhere is completed from it, and once it is
+// gone, a copy left elsewhere is known to be done.
+void RemoveCopies(const List& list) {
+  for (std::size_t i = list.copies.size(); i-- > 0;) RemoveList(list.copies[i]);
+}
+
+void CloseAll(const std::vector<int>& descriptors) {
+  for (const int descriptor : descriptors) ::close(descriptor);
+}
+
+// Completes the list, or puts its files back.
+bool Complete(std::ostream& console, List& list, const std::vector<std::string>& names,
+              const ReplacementHook& hook) {
   std::size_t failed = 0;
   if (!list.undo && Forward(list, failed, hook)) return true;
-  int undoList = -1;
+  std::vector<int> undoLists;
   if (!list.undo) {
     const int error = errno;
     console << "error closing " << names[failed] << "\n" << std::strerror(error) << "\n";
-    undoList = TurnToUndo(list, path);
+    undoLists = TurnToUndo(list);
     if (hook) hook(kPuttingBack);
   }
   const bool putBack = Undo(list, hook);
-  if (undoList >= 0) ::close(undoList);
+  CloseAll(undoLists);
   if (putBack) return true;
-  console << "error: the previous files of " << path << " could not all be put back\n";
+  console << "error: the previous files of " << list.copies.front()
+          << " could not all be put back\n";
   return false;
+}
+
+// The list at path locked for this run, or -1: a run still replacing holds it, or one has just
+// removed it and another file has the name.
+int Take(const std::string& path) {
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return -1;
+  if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0 || !Names(descriptor, path)) {
+    ::close(descriptor);
+    return -1;
+  }
+  return descriptor;
+}
+
+std::string ReadAll(int descriptor) {
+  std::string text;
+  char buffer[4096];
+  for (ssize_t read = 0; (read = ::read(descriptor, buffer, sizeof buffer)) > 0;) {
+    text.append(buffer, static_cast<std::size_t>(read));
+  }
+  return text;
+}
+
+void Damaged(std::ostream& console, const std::string& path) {
+  console << "error reading " << path
+          << "\nthe replacement list is damaged: the files it names may be left partly "
+             "replaced\n";
+}
+
+enum class Found { kToComplete, kNothingToDo, kDamaged };
+
+// The list whose copy at path is open on descriptor, as its head (whose direction counts) holds
+// it, the head locked in held too. Nothing to do when another run is at it, or when the head is
+// gone from its folder: the head goes last, so its run or the run that completed it is done with
+// the list, and the copy is removed. A head in a folder this run does not see (a path of another
+// machine) leaves this copy to count.
+Found ReadFound(std::ostream& console, const std::string& path, int descriptor, List& list,
+                std::vector<int>& held) {
+  if (!Parse(ReadAll(descriptor), list)) {
+    Damaged(console, path);
+    return Found::kDamaged;
+  }
+  const std::string head = list.copies.front();
+  if (SameFile(head, path)) return Found::kToComplete;
+  if (!Exists(head)) {
+    if (!Exists(FolderOf(head))) return Found::kToComplete;
+    RemoveList(path);
+    return Found::kNothingToDo;
+  }
+  const int headDescriptor = Take(head);
+  if (headDescriptor < 0) return Found::kNothingToDo;
+  held.push_back(headDescriptor);
+  list = List{};
+  if (!Parse(ReadAll(headDescriptor), list)) {
+    Damaged(console, head);
+    return Found::kDamaged;
+  }
+  return Found::kToComplete;
 }
 
 }  // namespace
@@ -242,7 +385,7 @@ std::string HiddenBeside(const std::string& target, const std::string& suffix) {
 bool ReplaceAll(std::ostream& console, const std::vector<ReplacedFile>& files,
                 const ReplacementHook& hook) {
   if (files.empty()) return true;
-  // Absolute names: the list is read in the working folder, the paths may lead anywhere.
+  // Absolute names: the lists are read from other folders, the paths may lead anywhere.
   std::error_code error;
   const fs::path here = fs::current_path(error);
   auto absolute = [&](const std::string& name) {
@@ -252,72 +395,77 @@ bool ReplaceAll(std::ostream& console, const std::vector<ReplacedFile>& files,
   std::vector<std::string> names;
   for (const ReplacedFile& file : files) {
     const std::string target = absolute(file.target);
+    const std::string staged = absolute(file.staged);
     list.entries.push_back(
-        {IsRegular(target), target, absolute(file.staged), HiddenBeside(target, ".previous")});
+        {IsRegular(target), target, staged, HiddenBeside(target, ".previous"), Identity(staged)});
     names.push_back(file.path);
   }
   // A second link left by an older commit is no previous file of this one.
   for (const Entry& entry : list.entries) ::unlink(entry.backup.c_str());
-  const std::string path = absolute(kPrefix + std::to_string(::getpid()) + kSuffix);
-  const int descriptor = WriteList(path, Text(list), hook);
-  if (descriptor < 0) {
-    console << "error opening " << path << "\n" << std::strerror(errno) << "\n";
-    return false;
+  const std::string name = kPrefix + std::to_string(::getpid()) + kSuffix;
+  list.copies.push_back(absolute(name));
+  std::set<std::string> folders = {Canonical(FolderOf(list.copies.front()))};
+  for (const Entry& entry : list.entries) {
+    const std::string folder = Canonical(FolderOf(entry.target));
+    if (folders.insert(folder).second) list.copies.push_back((fs::path(folder) / name).string());
+  }
+  const std::string text = Text(list);
+  std::vector<int> descriptors;
+  for (std::size_t i = 0; i < list.copies.size(); ++i) {
+    const int descriptor = WriteList(list.copies[i], text, i == 0 ? hook : nullptr);
+    if (descriptor < 0) {
+      const int failure = errno;
+      console << "error opening " << list.copies[i] << "\n" << std::strerror(failure) << "\n";
+      for (std::size_t written = i; written-- > 0;) RemoveList(list.copies[written]);
+      CloseAll(descriptors);
+      return false;
+    }
+    descriptors.push_back(descriptor);
   }
   if (hook) hook(2);
-  const bool done = Complete(console, list, path, names, hook);
-  if (done) RemoveList(path);
-  ::close(descriptor);
+  const bool done = Complete(console, list, names, hook);
+  if (done) RemoveCopies(list);
+  CloseAll(descriptors);
   return done && !list.undo;
 }
 
-bool RecoverReplacements(std::ostream& console) {
-  DIR* folder = ::opendir(".");
-  if (folder == nullptr) return true;
+bool RecoverReplacements(std::ostream& console, const std::string& folder) {
+  DIR* directory = ::opendir(folder.c_str());
+  if (directory == nullptr) return true;
   std::vector<std::string> found;
-  while (const dirent* entry = ::readdir(folder)) {
+  const std::string writing = std::string(kSuffix) + kWritingSuffix;
+  while (const dirent* entry = ::readdir(directory)) {
     const std::string name = entry->d_name;
-    if (name.rfind(kPrefix, 0) == 0 &&
-        (name.ends_with(kSuffix) || name.ends_with(std::string(kSuffix) + kUndoSuffix))) {
-      found.push_back(name);
+    if (name.rfind(kPrefix, 0) == 0 && (name.ends_with(kSuffix) || name.ends_with(writing))) {
+      found.push_back(folder == "." ? name : (fs::path(folder) / name).string());
     }
   }
-  ::closedir(folder);
+  ::closedir(directory);
   bool whole = true;
-  for (const std::string& name : found) {
-    const int descriptor = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  for (const std::string& path : found) {
+    const int descriptor = Take(path);
     if (descriptor < 0) continue;
-    struct stat opened {}, named {};
-    // A run still replacing holds its list; one that has just removed it leaves another file.
-    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0 || ::fstat(descriptor, &opened) != 0 ||
-        ::stat(name.c_str(), &named) != 0 || opened.st_ino != named.st_ino ||
-        opened.st_dev != named.st_dev) {
-      ::close(descriptor);
-      continue;
-    }
-    std::string text;
-    char buffer[4096];
-    for (ssize_t read = 0; (read = ::read(descriptor, buffer, sizeof buffer)) > 0;) {
-      text.append(buffer, static_cast<std::size_t>(read));
-    }
+    std::vector<int> held = {descriptor};
     List list;
-    // A list cut short, or the undo list of a run killed before it took the list's place: no
-    // rename was made under it.
-    if (name.ends_with(kUndoSuffix) || !Parse(text, list)) {
-      RemoveList(name);
-      ::close(descriptor);
-      continue;
-    }
-    console << "completing the replacement of the files an interrupted run left in " << name
-            << "\n";
-    std::vector<std::string> names;
-    for (const Entry& entry : list.entries) names.push_back(entry.target);
-    if (Complete(console, list, name, names, nullptr)) {
-      RemoveList(name);
-    } else {
+    if (path.ends_with(kWritingSuffix)) {
+      // A list its run was killed writing: no rename was made under it.
+      RemoveList(path);
+    } else if (const Found state = ReadFound(console, path, descriptor, list, held);
+               state == Found::kDamaged) {
       whole = false;
+    } else if (state == Found::kToComplete) {
+      console << "completing the replacement of the files an interrupted run left in " << path
+              << "\n";
+      std::vector<std::string> names;
+      for (const Entry& entry : list.entries) names.push_back(entry.target);
+      if (Complete(console, list, names, nullptr)) {
+        RemoveCopies(list);
+        if (Exists(path)) RemoveList(path);
+      } else {
+        whole = false;
+      }
     }
-    ::close(descriptor);
+    CloseAll(held);
   }
   console << std::flush;
   return whole;

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "framework/output_files.h"
+
 namespace quellix {
 
 namespace {
@@ -49,6 +51,7 @@ TextReader::TextReader(std::string text, std::string path)
     : text_(std::move(text)), path_(std::move(path)) {}
 
 std::unique_ptr<TextReader> TextReader::Open(const std::string& path) {
+  CompleteReplacementsBeforeReading(path);
   std::ifstream file(path, std::ios::binary);
   if (!file) return nullptr;
   std::ostringstream content;

@@ -1,8 +1,9 @@
 // The example catchment's files under what a batch machine does to them: a state folder that is
-// missing, read-only or a file, a full disk for the outputs or the state, a kill in the middle of
-// the end-of-run writes, a second control file writing into the same folders, a storage content
-// file that cannot be put into place. Each time the previous state stays whole, and what the run
-// could write of its statistics is written.
+// missing, read-only or a file, a state file linked into such a folder, a full disk for the
+// outputs or the state, a kill in the middle of the end-of-run writes (and the next run started
+// from another folder), a second control file writing into the same folders, a storage content
+// file that cannot be put into place, one statistics file named two ways. Each time the previous
+// state stays whole, and what the run could write of its statistics is written.
 #include <gtest/gtest.h>
 #include <sys/statvfs.h>
 
@@ -147,6 +148,26 @@ struct Outcome {
 
 enum class Recovered { kNotChecked, kPreviousState, kNewState };
 
+// A folder beside catchment with copies of its inputs and control files and an output folder of
+// its own, whose state folder is a link to catchment's: a run there reads and writes catchment's
+// state by another path, and nothing else leads it into catchment.
+fs::path LinkedToTheState(const fs::path& catchment) {
+  const fs::path elsewhere = catchment.parent_path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  for (const auto& entry : fs::directory_iterator(catchment)) {
+    const std::string name = entry.path().filename().string();
+    if (name[0] == '.') continue;
+    if (name == "state") {
+      fs::create_directory_symlink(entry.path(), elsewhere / name);
+    } else if (name.rfind("out", 0) == 0) {
+      fs::create_directory(elsewhere / name);
+    } else {
+      fs::copy(entry.path(), elsewhere / name, fs::copy_options::recursive);
+    }
+  }
+  return elsewhere;
+}
+
 // The replacement lists and second links a commit leaves while it is under way.
 std::vector<std::string> CommitLeftovers(const fs::path& catchment) {
   std::vector<std::string> left;
@@ -220,6 +241,13 @@ class RunFiles : public ::testing::Test {
     delete loneState;
   }
 
+  // The lone restart's catchment, its outputs and state, copied into folder.
+  static fs::path CopyOfLone(const TempDir& folder) {
+    const fs::path catchment = folder.path() / "catchment";
+    fs::copy(source->path() / "lone", catchment, fs::copy_options::recursive);
+    return catchment;
+  }
+
   static TempDir* source;
   static std::map<std::string, std::string>* previousState;
   static std::map<std::string, std::string>* loneOutputs;
@@ -250,6 +278,8 @@ TEST_F(RunFiles, ThePreviousStateSurvivesWhatTheEndOfARunMeets) {
     bool restartAfterwards;  // a later restart gives the lone restart's outputs and state
     // What the state folder holds once the next run has completed what the killed one left.
     Recovered recovered = Recovered::kNotChecked;
+    // That next run is the restart started from another folder whose state folder is a link.
+    bool nextFromElsewhere = false;
   };
   // The instants of the commit of n state files: 1 every one written, 2 the replacement list
   // half written, 3 the list on the disk, 3 + i after the i-th rename.
@@ -281,6 +311,26 @@ TEST_F(RunFiles, ThePreviousStateSurvivesWhatTheEndOfARunMeets) {
          return *skipped ? Outcome{} : RunControl(c, "spin.cntrl");
        },
        26, {"state/", "\nRead-only file system\n"}, true, nullptr, false, false},
+      // The staged file of a state file goes beside the file its link leads to.
+      {"a state grid linked into a missing folder",
+       [](const fs::path& c, bool*) {
+         fs::remove(c / "state" / "albedo.grd");
+         fs::create_symlink("../gone/albedo.grd", c / "state" / "albedo.grd");
+         return RunControl(c, "spin.cntrl");
+       },
+       26, {"albedo.grd\nNo such file or directory\n", "Program aborted with exit code 26\n"},
+       true, nullptr, false, false},
+      {"the storage content file linked into a read-only folder",
+       [](const fs::path& c, bool* skipped) {
+         fs::create_directories(c / "kept");
+         fs::rename(c / "state" / "storage.ftz", c / "kept" / "storage.ftz");
+         fs::create_symlink("../kept/storage.ftz", c / "state" / "storage.ftz");
+         const ReadOnlyBind readOnly(c / "kept");
+         *skipped = !readOnly.mounted();
+         return *skipped ? Outcome{} : RunControl(c, "spin.cntrl");
+       },
+       61, {"storage.ftz\nRead-only file system\n", "Program aborted with exit code 61\n"},
+       true, nullptr, false, false},
       {"a folder in the storage content file's place at the start",
        [](const fs::path& c, bool*) {
          fs::remove(c / "state" / "storage.ftz");
@@ -332,6 +382,17 @@ TEST_F(RunFiles, ThePreviousStateSurvivesWhatTheEndOfARunMeets) {
        nullptr, false, false, Recovered::kNewState},
       {"killed with every file renamed, before the list is removed", killedAt(instant(3 + n)),
        128 + SIGKILL, {}, false, nullptr, false, false, Recovered::kNewState},
+      {"killed with the replacement list half written, the restart from another folder",
+       killedAt(instant(2)), 128 + SIGKILL, {}, false, "state", false, false,
+       Recovered::kPreviousState, true},
+      {"killed after the first rename, the restart from another folder", killedAt(instant(4)),
+       128 + SIGKILL, {}, false, nullptr, false, false, Recovered::kNewState, true},
+      {"killed half way through the renames, the restart from another folder",
+       killedAt(instant(3 + n / 2)), 128 + SIGKILL, {}, false, nullptr, false, false,
+       Recovered::kNewState, true},
+      {"killed with every file renamed, the restart from another folder",
+       killedAt(instant(3 + n)), 128 + SIGKILL, {}, false, nullptr, false, false,
+       Recovered::kNewState, true},
       {"a folder in the last state file's place once the list is on the disk",
        [&](const fs::path& c, bool*) {
          // The peak-flow grid is renamed last: every file before it is put back.
@@ -424,7 +485,35 @@ TEST_F(RunFiles, ThePreviousStateSurvivesWhatTheEndOfARunMeets) {
     if (c.statisticsWritten) {
       EXPECT_TRUE(StatisticsComplete(catchment));
     }
-    if (c.recovered != Recovered::kNotChecked) {
+    if (c.recovered != Recovered::kNotChecked && c.nextFromElsewhere) {
+      // Held once every step is done, before it writes a state file: the state it started from
+      // is in the folder whole, and was made whole before the restart read it.
+      const fs::path elsewhere = LinkedToTheState(catchment);
+      std::map<std::string, std::string> held;
+      std::vector<std::string> left;
+      const Outcome next = RunHeldAtTheEnd(elsewhere, "next.cntrl", [&] {
+        held = StateFiles(catchment, "state");
+        left = CommitLeftovers(catchment);
+      });
+      EXPECT_EQ(next.status, 0) << next.output;
+      // A list its run was killed writing is never acted on; it waits in that run's folder.
+      std::erase_if(left, [](const std::string& name) { return name.ends_with(".commit.new"); });
+      EXPECT_EQ(left, std::vector<std::string>{});
+      if (c.recovered == Recovered::kPreviousState) {
+        EXPECT_TRUE(held == *previousState);
+        EXPECT_TRUE(Files(elsewhere, "out_restart") == *loneOutputs);
+      } else {
+        std::map<std::string, std::string> newState = *loneState;
+        std::erase_if(newState,
+                      [](const auto& file) { return fs::path(file.first).extension() == ".mit"; });
+        EXPECT_TRUE(held == newState);
+        const std::size_t completed = next.output.find(
+            "completing the replacement of the files an interrupted run left in " +
+            fs::canonical(catchment / "state").string() + "/.quellix-");
+        EXPECT_NE(completed, std::string::npos) << next.output;
+        EXPECT_LT(completed, next.output.find("reading state/")) << next.output;
+      }
+    } else if (c.recovered != Recovered::kNotChecked) {
       // A start that ends at once, for want of its control file, completes the commit first.
       const Outcome next = RunControl(catchment, "missing.cntrl");
       EXPECT_EQ(next.status, 28) << next.output;
@@ -506,8 +595,7 @@ TEST_F(RunFiles, AStartRefusedBeforeItsFirstStepLeavesThePreviousRunsFiles) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir folder;
-    const fs::path catchment = folder.path() / "catchment";
-    fs::copy(source->path() / "lone", catchment, fs::copy_options::recursive);
+    const fs::path catchment = CopyOfLone(folder);
     c.spoil(catchment);
     const std::map<std::string, std::string> before = Snapshot(catchment);
     const Outcome outcome = RunControl(catchment, "next.cntrl");
@@ -526,6 +614,50 @@ TEST_F(RunFiles, AStartRefusedBeforeItsFirstStepLeavesThePreviousRunsFiles) {
     for (const auto& [name, content] : before) {
       const auto found = after.find(name);
       EXPECT_TRUE(found != after.end() && found->second == content) << name;
+    }
+  }
+}
+
+// One statistics file named two ways in one control file (a second statistic written into the
+// file of the first): the two names share one staged file and one rename, and the run writes
+// what it writes when both sections spell the name alike.
+TEST_F(RunFiles, OneStatisticsFileNamedTwoWaysIsOneFile) {
+  struct Case {
+    std::string name;
+    std::string second;  // the name the precipitation section gives its statistics file
+    std::function<void(const fs::path& catchment)> prepare;
+  };
+  const std::vector<Case> cases = {
+      {"the same spelling", "$out//temperature.sta", [](const fs::path&) {}},
+      {"./ before the folder", "./out_restart/temperature.sta", [](const fs::path&) {}},
+      {"a link to the file", "out_restart/linked.sta",
+       [](const fs::path& c) {
+         fs::create_symlink("temperature.sta", c / "out_restart" / "linked.sta");
+       }},
+  };
+  std::optional<std::map<std::string, std::string>> alike;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir folder;
+    const fs::path catchment = CopyOfLone(folder);
+    c.prepare(catchment);
+    const std::string text = ReadFile((catchment / "next.cntrl").string());
+    std::ofstream(catchment / "next.cntrl", std::ios::trunc)
+        << Replaced(text, "$out//precipitation.sta", c.second);
+    const Outcome outcome = RunControl(catchment, "next.cntrl");
+    EXPECT_EQ(outcome.status, 0) << outcome.output;
+    EXPECT_EQ(outcome.output.find("error closing"), std::string::npos) << outcome.output;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(catchment / "out_restart" /
+                                                       "temperature.sta")));
+    std::map<std::string, std::string> outputs = Files(catchment, "out_restart");
+    outputs.erase("linked.sta");
+    for (const auto& entry : fs::recursive_directory_iterator(catchment)) {
+      EXPECT_FALSE(entry.path().filename().string().ends_with(".staged")) << entry.path();
+    }
+    if (!alike) {
+      alike = outputs;
+    } else {
+      EXPECT_TRUE(outputs == *alike);
     }
   }
 }

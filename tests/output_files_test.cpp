@@ -1,0 +1,238 @@
+// The run's files in one process: the file a name leads to is what the staging knows (two
+// spellings share one staged file), a replaced output is let go once the new one has its place,
+// and a file read or staged in a folder finds the replacements an interrupted run left there
+// completed first, wherever the run was started.
+#include "framework/output_files.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "framework/grid_format.h"
+#include "framework/replacement_list.h"
+#include "framework/text_reader.h"
+#include "tests/test_support.h"
+
+namespace quellix {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ReadFile;
+using testing::TempDir;
+
+// BeginRunFiles to AbandonRunFiles around a test's body, whatever it throws.
+class RunScope {
+ public:
+  explicit RunScope(std::ostream& console) { BeginRunFiles(console); }
+  ~RunScope() { AbandonRunFiles(); }
+  RunScope(const RunScope&) = delete;
+  RunScope& operator=(const RunScope&) = delete;
+};
+
+void Write(std::ostream& console, const std::string& path, const std::string& text) {
+  FileHandle file = OpenOutputFile(console, path, "w");
+  ASSERT_TRUE(file) << path;
+  std::fputs(text.c_str(), file.get());
+  EXPECT_TRUE(CloseFile(file));
+}
+
+// The descriptors of this process that hold files under folder no name leads to any more.
+std::vector<std::string> DeletedFilesHeld(const fs::path& folder) {
+  std::vector<std::string> held;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::string target = fs::read_symlink(entry.path(), error).string();
+    if (!error && target.rfind(folder.string(), 0) == 0 && target.ends_with(" (deleted)")) {
+      held.push_back(target);
+    }
+  }
+  return held;
+}
+
+// The second spelling of out/a.sta in a catchment folder (out/ and kept/ beside each other).
+struct Spelling {
+  std::string name;
+  std::function<std::string(const fs::path& folder)> prepare;
+};
+
+const std::vector<Spelling>& Spellings() {
+  static const std::vector<Spelling> spellings = {
+      {"the same spelling", [](const fs::path&) { return std::string("out/a.sta"); }},
+      {"./ before the folder", [](const fs::path&) { return std::string("./out/a.sta"); }},
+      {"the folder and back", [](const fs::path&) { return std::string("out/../out/a.sta"); }},
+      {"a link to the file",
+       [](const fs::path& f) {
+         fs::create_symlink("a.sta", f / "out" / "link.sta");
+         return std::string("out/link.sta");
+       }},
+      {"a link to the folder",
+       [](const fs::path& f) {
+         fs::create_directory_symlink("out", f / "linked");
+         return std::string("linked/a.sta");
+       }},
+  };
+  return spellings;
+}
+
+// out/a.sta written under two names, as a file the set-up opens (twice: emptied again and
+// rewritten, as an open for writing always did) and as a state file.
+TEST(OutputFiles, TwoSpellingsOfAFileShareOneStagedFile) {
+  struct Kind {
+    std::string name;
+    std::function<void(std::ostream& console, const std::string& second)> write;
+  };
+  const std::vector<Kind> kinds = {
+      {"set-up file",
+       [](std::ostream& console, const std::string& second) {
+         Write(console, "out/a.sta", "first");
+         Write(console, second, "new");
+         EXPECT_NO_THROW(CommitSetUpFiles(console));
+       }},
+      {"state file",
+       [](std::ostream& console, const std::string& second) {
+         CommitSetUpFiles(console);
+         const std::string staged = StagedPath(console, "out/a.sta");
+         EXPECT_EQ(StagedPath(console, second), staged);
+         Write(console, staged, "new");
+       }},
+  };
+  for (const Kind& kind : kinds) {
+    for (const Spelling& spelling : Spellings()) {
+      SCOPED_TRACE(kind.name + ", " + spelling.name);
+      TempDir folder;
+      const testing::WorkingDirectory here(folder.path());
+      fs::create_directories(folder.path() / "out");
+      std::ofstream(folder.path() / "out" / "a.sta") << "previous run";
+      const std::string second = spelling.prepare(folder.path());
+      std::ostringstream console;
+      {
+        const RunScope run(console);
+        kind.write(console, second);
+        EXPECT_NO_THROW(CommitRunFiles(console));
+      }
+      EXPECT_EQ(ReadFile((folder.path() / "out" / "a.sta").string()), "new");
+      EXPECT_EQ(console.str(), "");
+      for (const auto& entry : fs::recursive_directory_iterator(folder.path())) {
+        EXPECT_FALSE(entry.path().filename().string().ends_with(".staged")) << entry.path();
+      }
+    }
+  }
+}
+
+// The previous outputs the set-up replaces: once the new file is in place, no descriptor of this
+// run keeps the old one (and its disk space), and the new one stays locked against another run.
+TEST(OutputFiles, AReplacedOutputIsLetGoOnceTheNewOneIsInPlace) {
+  TempDir folder;
+  const testing::WorkingDirectory here(folder.path());
+  fs::create_directories(folder.path() / "out");
+  const std::vector<std::string> names = {"out/a.sta", "out/b.sta", "out/c.txt"};
+  for (const std::string& name : names) std::ofstream(name) << "previous run of " << name;
+  std::ostringstream console;
+  const RunScope run(console);
+  std::vector<FileHandle> open;
+  for (const std::string& name : names) {
+    open.push_back(OpenOutputFile(console, name, "w"));
+    ASSERT_TRUE(open.back()) << name;
+  }
+  CommitSetUpFiles(console);
+  EXPECT_EQ(DeletedFilesHeld(folder.path()), std::vector<std::string>{});
+  for (const std::string& name : names) {
+    const int other = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0) << name;
+    EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0) << name;
+    ::close(other);
+  }
+  for (FileHandle& file : open) CloseFile(file);
+  CommitRunFiles(console);
+}
+
+// kept/x and kept/y replaced by a process started in killed/, killed after the first rename: kept
+// holds one new file and one old one, and lists lie in killed/ and in kept/.
+void LeaveAHalfReplacement(const fs::path& root) {
+  fs::create_directories(root / "killed");
+  fs::create_directories(root / "kept");
+  std::vector<ReplacedFile> files;
+  for (const char* name : {"x", "y"}) {
+    const std::string target = (root / "kept" / name).string();
+    std::ofstream(target) << "old " << name;
+    std::ofstream(HiddenBeside(target, ".staged")) << "new " << name;
+    files.push_back({target, target, HiddenBeside(target, ".staged")});
+  }
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::chdir((root / "killed").c_str()) != 0) ::_exit(2);
+    std::ostringstream console;
+    ReplaceAll(console, files, [](std::size_t instant) {
+      if (instant == 3) ::_exit(9);
+    });
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_EQ(WEXITSTATUS(status), 9);
+  ASSERT_EQ(ReadFile((root / "kept" / "x").string()), "new x");
+  ASSERT_EQ(ReadFile((root / "kept" / "y").string()), "old y");
+}
+
+// Each way a run reaches a file of kept/ through a folder of links (elsewhere/state leads to
+// kept/), from a working folder of its own: the replacement is completed before the file is
+// read or staged.
+TEST(OutputFiles, AFolderIsCompletedBeforeAFileInItIsReadOrStaged) {
+  struct Case {
+    std::string name;
+    std::function<void(std::ostream& console, const std::string& path)> reach;
+  };
+  const std::vector<Case> cases = {
+      {"a grid read", [](std::ostream&, const std::string& path) {
+         FileHandle file = OpenFile(path, "rb");
+         EXPECT_TRUE(file);
+       }},
+      {"a text file read", [](std::ostream&, const std::string& path) {
+         EXPECT_TRUE(TextReader::Open(path));
+       }},
+      {"a state file staged", [](std::ostream& console, const std::string& path) {
+         EXPECT_NE(StagedPath(console, path), path);
+       }},
+      {"a set-up file staged", [](std::ostream& console, const std::string& path) {
+         EXPECT_TRUE(OpenOutputFile(console, path, "w"));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir folder;
+    LeaveAHalfReplacement(folder.path());
+    fs::create_directories(folder.path() / "elsewhere");
+    fs::create_directory_symlink(folder.path() / "kept", folder.path() / "elsewhere" / "state");
+    const testing::WorkingDirectory here(folder.path() / "elsewhere");
+    std::ostringstream console;
+    {
+      const RunScope run(console);
+      // Before the file is reached, the files hold what the killed process left.
+      EXPECT_EQ(ReadFile((folder.path() / "kept" / "y").string()), "old y");
+      c.reach(console, "state/y");
+      EXPECT_EQ(ReadFile((folder.path() / "kept" / "x").string()), "new x");
+      EXPECT_EQ(ReadFile((folder.path() / "kept" / "y").string()), "new y");
+    }
+    EXPECT_NE(console.str().find("completing the replacement of the files an interrupted run "
+                                 "left in " +
+                                 (fs::canonical(folder.path() / "kept") / ".quellix-").string()),
+              std::string::npos)
+        << console.str();
+    for (const auto& entry : fs::recursive_directory_iterator(folder.path())) {
+      EXPECT_FALSE(entry.path().filename().string().ends_with(".commit")) << entry.path();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quellix
