@@ -9,37 +9,62 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <ostream>
 #include <set>
+#include <thread>
 #include <utility>
 #include <vector>
+
+#include "framework/interrupt.h"
 
 namespace quellix {
 
 namespace {
 
-namespace fs = std::filesystem;
+using Identity = std::pair<dev_t, ino_t>;
+
+// A file the run writes, however its path is spelled: the folder it lies in and its name.
+struct FileKey {
+  Identity folder{};
+  std::string name;
+  auto operator<=>(const FileKey&) const = default;
+};
+
+// Where a path leads: the file a write replaces (symbolic links at the name followed) and the
+// folder that holds it.
+struct Located {
+  std::string target;
+  std::string folder;
+  bool folderThere = false;
+  FileKey key;
+};
 
 // What the run in progress holds: one descriptor per locked file (closing the last descriptor
 // of a file drops its lock), the state files written so far and the files the set-up writes.
 struct RunFiles {
   std::mutex mutex;
-  std::map<std::pair<dev_t, ino_t>, int> locks;
+  std::map<Identity, int> locks;
+  std::map<Identity, int> fifos;  // a FIFO is written through one descriptor for the whole run
   std::vector<ReplacedFile> staged;
+  std::vector<FileKey> stagedKeys;
   std::vector<ReplacedFile> setUp;
+  std::vector<FileKey> setUpKeys;
   std::vector<ReplacedFile>* startUpGrids = nullptr;  // while a StartUpGrids lives
   int failure = 0;
   std::ostream* console = nullptr;  // the run's, for what the completion of a list prints
-  // Folders whose replacement lists this run has completed, as spelled and canonical.
-  std::set<std::string> spelledFolders;
-  std::set<std::string> canonicalFolders;
+  // Folders by spelling, the folders entered (their lists completed) and those held shared while
+  // the set-up reads them; folders where a list waits for another folder of its commit.
+  std::map<std::string, Identity> spelled;
+  std::set<Identity> entered;
+  std::map<Identity, int> held;
+  std::map<Identity, std::string> waiting;
   bool active = false;     // between BeginRunFiles and the commit or abandonment
   bool settingUp = false;  // between BeginRunFiles and CommitSetUpFiles
   bool limitRaised = false;
@@ -51,19 +76,27 @@ RunFiles& Files() {
   return files;
 }
 
+// Completing lists and entering folders, one at a time (a reader and the writer thread).
+std::mutex& FolderMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
 // Test hook for the window of the end-of-run writes: QUELLIX_STAGED_FILE_HOOK="<k> kill" or
 // "<k> stop" ends (SIGKILL) or stops (SIGSTOP) the process as the k-th state file is begun;
 // "commit <k> kill" or "commit <k> stop" at instant k of the commit: 1 with every state file
-// written, 2 with the replacement list half written, 3 with the lists on the disk, 3 + i after
-// the i-th rename (3 + n with all n renamed, before the lists are removed).
-void StagedFileHook(bool commit, std::size_t ordinal) {
+// written, 2 with the head list half written, 3 with the lists on the disk, 3 + i after the
+// i-th rename (3 + n with all n renamed, before the lists are removed); "setup <k> kill" or
+// "setup <k> stop" at instant k of the set-up's commit, counted alike from 2.
+void Hook(const char* kind, std::size_t ordinal) {
   const char* hook = std::getenv("QUELLIX_STAGED_FILE_HOOK");
   if (hook == nullptr) return;
   const std::string text(hook);
-  const bool commitHook = text.rfind("commit ", 0) == 0;
-  if (commitHook != commit) return;
+  const std::string prefix = kind[0] == '\0' ? std::string() : std::string(kind) + " ";
+  if (!prefix.empty() && text.rfind(prefix, 0) != 0) return;
+  if (prefix.empty() && (text.rfind("commit ", 0) == 0 || text.rfind("setup ", 0) == 0)) return;
   char* rest = nullptr;
-  const unsigned long at = std::strtoul(hook + (commitHook ? 7 : 0), &rest, 10);
+  const unsigned long at = std::strtoul(hook + prefix.size(), &rest, 10);
   if (at != ordinal) return;
   const std::string action = rest != nullptr ? std::string(rest) : std::string();
   if (action.find("kill") != std::string::npos) std::raise(SIGKILL);
@@ -79,50 +112,96 @@ std::string ResolvedTarget(const std::string& path) {
     if (::lstat(target.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) break;
     const ssize_t length = ::readlink(target.c_str(), link.data(), link.size() - 1);
     if (length <= 0) break;
-    const fs::path next(std::string(link.data(), static_cast<std::size_t>(length)));
-    target = next.is_absolute() ? next.string() : (fs::path(FolderOf(target)) / next).string();
+    const std::string next(link.data(), static_cast<std::size_t>(length));
+    if (next.front() == '/') {
+      target = next;
+    } else {
+      const std::string folder = FolderOf(target);
+      target = folder == "." ? next : folder + "/" + next;
+    }
   }
   return target;
 }
 
-std::string CanonicalFolder(const std::string& folder) {
-  std::error_code error;
-  const fs::path canonical = fs::weakly_canonical(folder, error);
-  return error ? folder : canonical.string();
+// The folder's identity, looked up once per spelling and run.
+Located Locate(RunFiles& files, const std::string& path) {
+  Located located;
+  located.target = ResolvedTarget(path);
+  located.folder = FolderOf(located.target);
+  located.key.name = located.target.substr(located.target.find_last_of('/') + 1);
+  std::lock_guard<std::mutex> guard(files.mutex);
+  const auto known = files.spelled.find(located.folder);
+  if (known != files.spelled.end()) {
+    located.folderThere = true;
+    located.key.folder = known->second;
+    return located;
+  }
+  struct stat status {};
+  if (::stat(located.folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+    located.key.name = located.target;  // no folder to tell two spellings apart by
+    return located;
+  }
+  located.folderThere = true;
+  located.key.folder = {status.st_dev, status.st_ino};
+  files.spelled.emplace(located.folder, located.key.folder);
+  return located;
 }
 
-// The file a write of path replaces, named alike however path spells it (its folder canonical,
-// the symbolic links followed), so two names of one file share one staged file.
-std::string CanonicalTarget(const std::string& path) {
-  const fs::path target(ResolvedTarget(path));
-  return (fs::path(CanonicalFolder(FolderOf(target.string()))) / target.filename()).string();
-}
-
-// Before this run reads or stages a file in the folder of path's target, the replacements an
-// interrupted run left there are completed: a run from another folder reads a state whole too.
-// Once per folder and run; nothing outside a run. False when a list there cannot be completed
-// (its message is printed).
-bool CompleteReplacementsBeside(const std::string& path) {
-  static std::mutex completing;  // a second reader of the folder waits for the first
-  std::lock_guard<std::mutex> wait(completing);
+// The lists of the folder are completed once per run; during the set-up a folder read from stays
+// held shared. Nothing outside a run.
+FolderState Enter(const Located& located, bool reading) {
   RunFiles& files = Files();
+  if (!located.folderThere) return FolderState::kWhole;
+  std::lock_guard<std::mutex> wait(FolderMutex());
   std::ostream* console = nullptr;
+  bool enter = false;
+  bool hold = false;
   {
     std::lock_guard<std::mutex> guard(files.mutex);
-    if (!files.active || files.console == nullptr) return true;
+    if (!files.active || files.console == nullptr) return FolderState::kWhole;
     console = files.console;
+    enter = files.entered.insert(located.key.folder).second;
+    hold = reading && files.settingUp && files.held.count(located.key.folder) == 0;
   }
-  const std::string folder = FolderOf(ResolvedTarget(path));
+  FolderState state = FolderState::kWhole;
+  int descriptor = -1;
+  if (enter) {
+    state = RecoverReplacements(*console, located.folder, hold ? &descriptor : nullptr);
+  } else if (hold) {
+    descriptor = ::open(located.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor >= 0 && ::flock(descriptor, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+      ::close(descriptor);
+      descriptor = -1;
+      state = FolderState::kBeingReplaced;
+    }
+  }
+  std::lock_guard<std::mutex> guard(files.mutex);
+  if (descriptor >= 0) files.held.emplace(located.key.folder, descriptor);
+  if (state == FolderState::kWaiting) files.waiting.emplace(located.key.folder, located.folder);
+  return state;
+}
+
+[[noreturn]] void HeldByAnotherRun(std::ostream& console, const std::string& path) {
+  console << "error opening " << path << "\nthe file is being written by another run\n"
+          << std::flush;
+  throw 28;
+}
+
+// The folders whose lists waited for another folder of their commit are looked at once more.
+void SettleWaiting(std::ostream& console) {
+  std::map<Identity, std::string> waiting;
   {
+    RunFiles& files = Files();
     std::lock_guard<std::mutex> guard(files.mutex);
-    if (!files.spelledFolders.insert(folder).second) return true;
+    waiting.swap(files.waiting);
   }
-  const std::string canonical = CanonicalFolder(folder);
-  {
-    std::lock_guard<std::mutex> guard(files.mutex);
-    if (!files.canonicalFolders.insert(canonical).second) return true;
-  }
-  return RecoverReplacements(*console, canonical);
+  for (const auto& [key, folder] : waiting) RecoverReplacements(console, folder);
+}
+
+void ReleaseHeldFolders(RunFiles& files) {
+  std::lock_guard<std::mutex> guard(files.mutex);
+  for (const auto& [key, descriptor] : files.held) ::close(descriptor);
+  files.held.clear();
 }
 
 // A run writes many files and holds one descriptor for each: the soft limit goes up to the hard
@@ -153,7 +232,7 @@ Lock HoldLock(int descriptor) {
   struct stat status {};
   if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) return Lock::kHeld;
   RunFiles& files = Files();
-  const std::pair<dev_t, ino_t> key(status.st_dev, status.st_ino);
+  const Identity key(status.st_dev, status.st_ino);
   std::lock_guard<std::mutex> guard(files.mutex);
   // Outside a run nothing is locked (a writer thread may still hold the file open).
   if (!files.active || files.locks.count(key) != 0) return Lock::kHeld;
@@ -171,20 +250,37 @@ Lock HoldLock(int descriptor) {
   return Lock::kHeld;
 }
 
-[[noreturn]] void HeldByAnotherRun(std::ostream& console, const std::string& path) {
-  console << "error opening " << path << "\nthe file is being written by another run\n"
-          << std::flush;
-  throw 28;
-}
-
 // The present file at target stays this run's until the end: a second run writing the same
 // file meets the lock.
 void LockPresent(std::ostream& console, const std::string& path, const std::string& target) {
-  const int descriptor = ::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int descriptor = ::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
   if (descriptor < 0) return;
   const Lock lock = HoldLock(descriptor);
   ::close(descriptor);
   if (lock == Lock::kByAnother) HeldByAnotherRun(console, path);
+}
+
+// Creates the staged file anew, never through a link: what stands under its name is a leftover
+// of a killed run (removed) or the staged file of a live one (28). The descriptor, or -1 with
+// errno.
+int CreateStaged(std::ostream& console, const std::string& path, const std::string& staged,
+                 int flags) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const int descriptor =
+        ::open(staged.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (descriptor >= 0 || errno != EEXIST) return descriptor;
+    const int leftover = ::open(staged.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (leftover >= 0) {
+      struct stat status {};
+      const bool live = ::fstat(leftover, &status) == 0 && S_ISREG(status.st_mode) &&
+                        ::flock(leftover, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+      ::close(leftover);
+      if (live) HeldByAnotherRun(console, path);
+    }
+    ::unlink(staged.c_str());
+  }
+  errno = EEXIST;
+  return -1;
 }
 
 void RemoveStaged(std::vector<ReplacedFile>& staged) {
@@ -193,43 +289,29 @@ void RemoveStaged(std::vector<ReplacedFile>& staged) {
 }
 
 void ReleaseLocks(RunFiles& files) {
+  std::lock_guard<std::mutex> guard(files.mutex);
   for (const auto& [key, descriptor] : files.locks) ::close(descriptor);
+  for (const auto& [key, descriptor] : files.fifos) ::close(descriptor);
+  for (const auto& [key, descriptor] : files.held) ::close(descriptor);
   files.locks.clear();
+  files.fifos.clear();
+  files.held.clear();
+  files.stagedKeys.clear();
+  files.setUpKeys.clear();
   files.failure = 0;
   files.console = nullptr;
-  files.spelledFolders.clear();
-  files.canonicalFolders.clear();
+  files.spelled.clear();
+  files.entered.clear();
+  files.waiting.clear();
   files.active = false;
   files.settingUp = false;
 }
 
-// The staged file takes the mode of the file it replaces and goes to the disk.
-bool PrepareStaged(const ReplacedFile& file) {
-  const int descriptor = ::open(file.staged.c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) return false;
+// The mode of the file at target, -1 when there is none.
+int PresentMode(const std::string& target) {
   struct stat present {};
-  bool ready = ::stat(file.target.c_str(), &present) != 0 || !S_ISREG(present.st_mode) ||
-               ::fchmod(descriptor, present.st_mode & 07777) == 0;
-  ready = ready && (::fsync(descriptor) == 0 || errno == EINVAL);  // no sync on some systems
-  const int error = errno;
-  ::close(descriptor);
-  errno = error;
-  return ready;
-}
-
-// Copies the present file at path into the staged file (nothing when there is none).
-bool CopyPresent(const std::string& path, const std::string& staged) {
-  FileHandle from = OpenFile(path, "rb");
-  FileHandle to = OpenFile(staged, "wb");
-  if (!to) return false;
-  if (from) {
-    char buffer[65536];
-    std::size_t read = 0;
-    while ((read = std::fread(buffer, 1, sizeof buffer, from.get())) > 0) {
-      if (std::fwrite(buffer, 1, read, to.get()) != read) return false;
-    }
-  }
-  return CloseFile(to);
+  if (::stat(target.c_str(), &present) != 0 || !S_ISREG(present.st_mode)) return -1;
+  return static_cast<int>(present.st_mode & 07777);
 }
 
 bool SameContent(const std::string& first, const std::string& second) {
@@ -250,11 +332,13 @@ bool SameContent(const std::string& first, const std::string& second) {
 struct Placement {
   std::string openPath;
   bool locked = true;
+  bool fresh = false;                 // created anew under a name of the run's (no link followed)
   std::optional<ReplacedFile> setUp;  // a set-up file, registered once it is locked
-  int mode = -1;                      // the mode of the file it replaces
+  std::optional<FileKey> key;
+  int mode = -1;  // the mode of the file it replaces
 };
 
-Placement InPlace(const std::string& path) { return Placement{path, true, std::nullopt, -1}; }
+Placement InPlace(const std::string& path) { return Placement{path, true, false, {}, {}, -1}; }
 
 // Empty, with errno, when path cannot be written at all.
 std::optional<Placement> Place(std::ostream& console, const std::string& path, bool append) {
@@ -269,19 +353,22 @@ std::optional<Placement> Place(std::ostream& console, const std::string& path, b
       if (file.staged == path) return InPlace(path);
     }
   }
-  const std::string target = CanonicalTarget(path);
+  const Located located = Locate(files, path);
   {
     std::lock_guard<std::mutex> guard(files.mutex);
-    for (const ReplacedFile& file : files.setUp) {
-      if (file.target == target) return InPlace(file.staged);
+    for (std::size_t i = 0; i < files.setUpKeys.size(); ++i) {
+      if (files.setUpKeys[i] == located.key) return InPlace(files.setUp[i].staged);
     }
     startUp = files.startUpGrids != nullptr;
   }
   if (append) return InPlace(path);  // kept as it is and added to
-  if (!CompleteReplacementsBeside(target)) {
+  const FolderState state = Enter(located, false);
+  if (state == FolderState::kRefused) {
     console << std::flush;
     throw 27;
   }
+  if (state == FolderState::kBeingReplaced) HeldByAnotherRun(console, path);
+  const std::string& target = located.target;
   struct stat present {};
   const bool exists = ::stat(target.c_str(), &present) == 0;
   if (exists && S_ISDIR(present.st_mode)) {
@@ -301,11 +388,39 @@ std::optional<Placement> Place(std::ostream& console, const std::string& path, b
                      [&](const ReplacedFile& file) { return file.staged == own; })) {
       written.push_back({path, target, own});
     }
-    return Placement{own, false, std::nullopt, mode};
+    return Placement{own, false, true, std::nullopt, std::nullopt, mode};
   }
-  LockPresent(console, path, target);
   const std::string staged = HiddenBeside(target, ".staged");
-  return Placement{staged, true, ReplacedFile{path, target, staged}, mode};
+  return Placement{staged, true, true, ReplacedFile{path, target, staged}, located.key, mode};
+}
+
+// The FIFO at path, opened once for the run and then handed out again: its reader sees one
+// stream. With no reader yet the open waits for one, and a SIGTERM ends the wait (EINTR).
+int KeptFifo(const std::string& path, const struct stat& fifo, int flags) {
+  RunFiles& files = Files();
+  const Identity key(fifo.st_dev, fifo.st_ino);
+  {
+    std::lock_guard<std::mutex> guard(files.mutex);
+    const auto kept = files.fifos.find(key);
+    if (kept != files.fifos.end()) return ::fcntl(kept->second, F_DUPFD_CLOEXEC, 0);
+  }
+  int descriptor = -1;
+  for (;;) {
+    descriptor = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor >= 0 || errno != ENXIO) break;
+    if (TerminationRequested()) {
+      errno = EINTR;
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (descriptor < 0) return -1;
+  const int status = ::fcntl(descriptor, F_GETFL);
+  if (status >= 0) ::fcntl(descriptor, F_SETFL, status & ~O_NONBLOCK);
+  std::lock_guard<std::mutex> guard(files.mutex);
+  if (!files.active) return descriptor;
+  files.fifos.emplace(key, descriptor);
+  return ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
 }
 
 }  // namespace
@@ -322,9 +437,17 @@ FileHandle OpenOutputFile(std::ostream& console, const std::string& path, const 
   const bool update = stdioMode.find('+') != std::string::npos;
   const std::optional<Placement> placement = Place(console, path, append);
   if (!placement) return {};
-  const int flags = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_CLOEXEC |
-                    (append ? O_APPEND : 0) | (placement->locked ? 0 : O_TRUNC);
-  const int descriptor = ::open(placement->openPath.c_str(), flags, 0666);
+  const int access = update ? O_RDWR : O_WRONLY;
+  int descriptor = -1;
+  struct stat status {};
+  if (placement->fresh) {
+    descriptor = CreateStaged(console, path, placement->openPath, access);
+  } else if (::stat(placement->openPath.c_str(), &status) == 0 && S_ISFIFO(status.st_mode)) {
+    descriptor = KeptFifo(placement->openPath, status, access);
+  } else {
+    descriptor = ::open(placement->openPath.c_str(),
+                        access | O_CREAT | O_CLOEXEC | (append ? O_APPEND : 0), 0666);
+  }
   if (descriptor < 0) return {};
   if (placement->locked && HoldLock(descriptor) == Lock::kByAnother) {
     ::close(descriptor);
@@ -334,12 +457,12 @@ FileHandle OpenOutputFile(std::ostream& console, const std::string& path, const 
     RunFiles& files = Files();
     std::lock_guard<std::mutex> guard(files.mutex);
     files.setUp.push_back(*placement->setUp);
+    files.setUpKeys.push_back(*placement->key);
   }
   if (placement->mode >= 0) ::fchmod(descriptor, static_cast<mode_t>(placement->mode));
-  struct stat status {};
   // Emptied only now that the file is this run's (a device such as /dev/null is not emptied).
-  if (!append && ::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) &&
-      ::ftruncate(descriptor, 0) != 0) {
+  if (!append && !placement->fresh && ::fstat(descriptor, &status) == 0 &&
+      S_ISREG(status.st_mode) && ::ftruncate(descriptor, 0) != 0) {
     const int error = errno;
     ::close(descriptor);
     errno = error;
@@ -395,57 +518,79 @@ void CheckStateFileFolder(std::ostream& console, const std::string& path, int co
 }
 
 void CompleteReplacementsBeforeReading(const std::string& path) {
-  if (CompleteReplacementsBeside(path)) return;
   RunFiles& files = Files();
-  std::lock_guard<std::mutex> guard(files.mutex);
-  if (files.console != nullptr) *files.console << std::flush;
-  throw 27;
+  bool settingUp = false;
+  {
+    std::lock_guard<std::mutex> guard(files.mutex);
+    if (!files.active) return;
+    settingUp = files.settingUp;
+  }
+  const FolderState state = Enter(Locate(files, path), true);
+  if (state == FolderState::kWhole || state == FolderState::kWaiting) return;
+  std::ostream* console = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(files.mutex);
+    console = files.console;
+  }
+  if (console == nullptr) return;
+  if (state == FolderState::kRefused) {
+    *console << std::flush;
+    throw 27;
+  }
+  // Another run is putting a state in place there: what the set-up would read could be a mix.
+  if (settingUp) HeldByAnotherRun(*console, path);
 }
 
 void BeginRunFiles(std::ostream& console) {
   RunFiles& files = Files();
-  {
-    std::lock_guard<std::mutex> guard(files.mutex);
-    files.active = true;
-    files.settingUp = true;
-    files.console = &console;
-    files.spelledFolders = {"."};
-    files.canonicalFolders = {CanonicalFolder(".")};
-  }
-  if (!RecoverReplacements(console)) throw 27;
+  std::lock_guard<std::mutex> guard(files.mutex);
+  files.active = true;
+  files.settingUp = true;
+  files.console = &console;
 }
 
 void CommitSetUpFiles(std::ostream& console) {
   RunFiles& files = Files();
   std::vector<ReplacedFile> setUp;
+  ReleaseHeldFolders(files);
   {
     std::lock_guard<std::mutex> guard(files.mutex);
     files.settingUp = false;
     setUp = files.setUp;
   }
   // A file that appeared meanwhile is another run's.
-  for (const ReplacedFile& file : setUp) LockPresent(console, file.path, file.target);
+  std::vector<std::optional<Identity>> replaced;
   for (const ReplacedFile& file : setUp) {
-    struct stat replaced {};
-    const bool present = ::stat(file.target.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode);
-    if (std::rename(file.staged.c_str(), file.target.c_str()) != 0) {
-      console << "error closing " << file.path << "\n" << SystemReason(errno) << "\n"
-              << std::flush;
-      throw 27;
-    }
+    LockPresent(console, file.path, file.target);
+    struct stat present {};
+    replaced.push_back(::lstat(file.target.c_str(), &present) == 0 && S_ISREG(present.st_mode)
+                           ? std::optional<Identity>(Identity(present.st_dev, present.st_ino))
+                           : std::nullopt);
+  }
+  // Not flushed to the disk: a later run puts the previous files back either way.
+  if (!ReplaceAll(console, setUp, [](std::size_t instant) { Hook("setup", instant); },
+                  OnRecovery::kPutBack, false)) {
+    console << std::flush;
+    throw 27;
+  }
+  {
     std::lock_guard<std::mutex> guard(files.mutex);
-    files.setUp.erase(files.setUp.begin());
-    // The new file holds the lock now; a descriptor kept of the one it replaced would keep that
-    // file's disk space to the end of the run once no name leads to it.
-    const auto kept = present ? files.locks.find({replaced.st_dev, replaced.st_ino})
-                              : files.locks.end();
-    struct stat status {};
-    if (kept != files.locks.end() && ::fstat(kept->second, &status) == 0 &&
-        status.st_nlink == 0) {
-      ::close(kept->second);
-      files.locks.erase(kept);
+    files.setUp.clear();
+    files.setUpKeys.clear();
+  // The new files hold the locks now; a descriptor kept of a file they replaced would keep that
+  // file's disk space to the end of the run once no name leads to it.
+    for (const std::optional<Identity>& key : replaced) {
+      if (!key) continue;
+      const auto kept = files.locks.find(*key);
+      struct stat status {};
+      if (kept != files.locks.end() && ::fstat(kept->second, &status) == 0 &&
+          status.st_nlink == 0) {
+        ::close(kept->second);
+        files.locks.erase(kept);
+      }
     }
   }
+  SettleWaiting(console);
 }
 
 StartUpGrids::StartUpGrids() {
@@ -485,17 +630,18 @@ std::string StagedPath(std::ostream& console, const std::string& path, bool keep
     std::lock_guard<std::mutex> guard(files.mutex);
     if (!files.active) return path;  // outside a run every file is written in place
   }
-  const std::string target = CanonicalTarget(path);
+  const Located located = Locate(files, path);
   {
     std::lock_guard<std::mutex> guard(files.mutex);
-    for (const ReplacedFile& file : files.staged) {
-      if (file.target == target) return file.staged;
+    for (std::size_t i = 0; i < files.stagedKeys.size(); ++i) {
+      if (files.stagedKeys[i] == located.key) return files.staged[i].staged;
     }
     ordinal = files.staged.size() + 1;
   }
-  StagedFileHook(false, ordinal);
+  Hook("", ordinal);
   // A list that cannot be completed there keeps the state from being committed.
-  if (!CompleteReplacementsBeside(target)) StagedFileFailed(27);
+  if (Enter(located, false) == FolderState::kRefused) StagedFileFailed(27);
+  const std::string& target = located.target;
   struct stat present {};
   if (::stat(target.c_str(), &present) == 0) {
     if (S_ISDIR(present.st_mode)) {
@@ -508,17 +654,27 @@ std::string StagedPath(std::ostream& console, const std::string& path, bool keep
   }
   const std::string staged = HiddenBeside(target, ".staged");
   LockPresent(console, path, target);
-  if (keepContent) {
-    // Locked before it is filled, like every output file.
-    FileHandle file = OpenOutputFile(console, staged, "wb");
-    if (!file || !CloseFile(file) || !CopyPresent(target, staged)) {
-      const int error = errno;
-      console << "error opening " << path << "\n" << SystemReason(error) << "\n";
-      StagedFileFailed(18);
+  // Locked before it is filled, like every output file.
+  const int descriptor = CreateStaged(console, path, staged, O_WRONLY);
+  bool ready = descriptor >= 0 && HoldLock(descriptor) == Lock::kHeld;
+  if (ready && keepContent) {
+    // A section appended to the file another module wrote: the present one is copied first.
+    FileHandle from = OpenFile(target, "rb");
+    char buffer[65536];
+    std::size_t read = 0;
+    while (from && ready && (read = std::fread(buffer, 1, sizeof buffer, from.get())) > 0) {
+      ready = ::write(descriptor, buffer, read) == static_cast<ssize_t>(read);
     }
+  }
+  const int error = errno;
+  if (descriptor >= 0) ::close(descriptor);
+  if (!ready && (descriptor < 0 || keepContent)) {
+    console << "error opening " << path << "\n" << SystemReason(error) << "\n";
+    StagedFileFailed(18);
   }
   std::lock_guard<std::mutex> guard(files.mutex);
   files.staged.push_back({path, target, staged});
+  files.stagedKeys.push_back(located.key);
   return staged;
 }
 
@@ -538,22 +694,16 @@ void CommitRunFiles(std::ostream& console) {
   RunFiles& files = Files();
   int code = StagedFailureCode();
   if (code == 0 && !files.staged.empty()) {
-    // Every state file on the disk before the first takes its place.
-    for (const ReplacedFile& file : files.staged) {
-      if (!PrepareStaged(file)) {
-        console << "write error " << file.path << " ! (" << 18 << ")\n"
-                << SystemReason(errno) << "\n";
-        code = 18;
-        break;
-      }
-    }
-    if (code == 0) StagedFileHook(true, 1);
-    if (code == 0 && !ReplaceAll(console, files.staged, [](std::size_t instant) {
-          StagedFileHook(true, 1 + instant);
-        })) {
+    // Each takes the mode of the file it replaces, and all go to the disk before the first
+    // takes its place.
+    for (ReplacedFile& file : files.staged) file.mode = PresentMode(file.target);
+    Hook("commit", 1);
+    if (!ReplaceAll(console, files.staged,
+                    [](std::size_t instant) { Hook("commit", 1 + instant); })) {
       code = 27;
     }
   }
+  SettleWaiting(console);
   RemoveStaged(files.staged);
   RemoveStaged(files.setUp);
   ReleaseLocks(files);

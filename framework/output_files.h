@@ -6,15 +6,17 @@
 // temporary name beside the file they replace and renamed into place together at the end of the
 // tear-down, after every one was written and flushed to the disk, through a replacement list
 // (replacement_list.h): a run that fails or is killed leaves the whole previous state or, once
-// the next run has completed its list, the whole new one. A run completes the lists of a folder
-// before it reads a file from it or stages one in it, wherever it was started.
+// the next run has completed its lists, the whole new one. A run completes the lists of a folder
+// before it reads a file from it or stages one in it, wherever it was started, and holds every
+// folder it reads during the set-up shared: a commit under way in one ends the start with 28.
 //
 // The files the set-up opens for writing (statistics headers, tables) are written the same way
-// beside their targets and put in place when the set-up is done: a start refused before its
-// first step leaves the previous run's files as they were. Only regular files are staged: a
-// device or a FIFO is written in place, and a symbolic link stays one, its target replaced. The
-// staged files are known by the file they replace, so two spellings of a path (or a link to it)
-// share one.
+// beside their targets and put in place through a list when the set-up is done: a start refused
+// or killed before its first step leaves the previous run's files as they were. Only regular
+// files are staged, each created anew (a leftover under its name, a link too, is removed first):
+// a device is written in place, a FIFO through one descriptor for the whole run, and a symbolic
+// link stays one, its target replaced. The staged files are known by the file they replace (its
+// folder and name), so two spellings of a path (or a link to it) share one.
 #pragma once
 
 #include <iosfwd>
@@ -44,25 +46,28 @@ void CheckStateFileFolder(std::ostream& console, const std::string& path, int co
 
 // Called as a run opens path for reading: the replacements an interrupted run left in the folder
 // of the file are completed first (once per folder and run; nothing outside a run), so a state is
-// read whole. 27 when one cannot be (its message is printed).
+// read whole, and during the set-up the folder stays held. 27 when a list there cannot be
+// completed (its message is printed); 28, with "error opening <path>\nthe file is being written
+// by another run\n", when a commit of another run is under way there during the set-up.
 void CompleteReplacementsBeforeReading(const std::string& path);
 
 // From here to the commit or abandonment, the files opened for writing stay locked and the state
 // files are staged (outside a run, as in a test of one module, every file is written in place,
-// unlocked). First the replacements an interrupted run left in the working folder are completed
-// (before any state file is read); one that cannot be ends the start with 27.
+// unlocked).
 void BeginRunFiles(std::ostream& console);
 
-// The set-up is done: every file it opened for writing takes its place (it goes on being written
-// there) and the file it replaced is let go. 28 when another run has taken one of them meanwhile,
-// 27 when one cannot be renamed.
+// The set-up is done: the folders it read are let go, and every file it opened for writing takes
+// its place through one replacement list (it goes on being written there) and the file it
+// replaced is let go. 28 when another run has taken one of them meanwhile, 27 when one cannot be
+// renamed (the previous files are then back).
 void CommitSetUpFiles(std::ostream& console);
 
 // The grids a set-up derives from the inputs and writes beside them (cell areas, slopes, the
-// vegetation of the start date) are the same for every run of the catchment: while one of these
-// lives, a file opened for writing goes under a name of this process's own, and Place puts each
-// whole into its place, or leaves the present file when it holds the same bytes. No lock is kept
-// on them, so runs with their own output and state folders share a catchment folder.
+// vegetation of the start date): while one of these lives, a file opened for writing goes under a
+// name of this process's own (".<name>.<pid>.new", removed by a later run once this one has gone),
+// and Place puts each whole into its place, or leaves the present file when it holds the same
+// bytes. No lock is kept on them, so runs with their own output and state folders share a
+// catchment folder.
 class StartUpGrids {
  public:
   StartUpGrids();

@@ -2,16 +2,25 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <ostream>
 #include <set>
 #include <sstream>
+#include <thread>
+#include <utility>
 
 namespace quellix {
 
@@ -19,27 +28,130 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kTitle[] = "quellix replacement list";
+constexpr char kTitle[] = "quellix replacement list 2";
 constexpr char kPrefix[] = ".quellix-";
 constexpr char kSuffix[] = ".commit";
-constexpr char kWritingSuffix[] = ".new";  // a list until it is whole and locked
-constexpr char kNoFile[] = "-";
+constexpr char kWritingSuffix[] = ".new";  // a list until it is whole
+constexpr char kStaged[] = ".staged";
+constexpr char kPrevious[] = ".previous";
+constexpr std::size_t kLargestList = 8u << 20;
+constexpr std::size_t kNamesShown = 20;
 
-struct Entry {
-  bool previous = false;  // the target was a file before the replacement
-  std::string target;
-  std::string staged;
-  std::string backup;    // a second link to the previous file while the renames go on
-  std::string identity;  // of the staged file as the list was written, kNoFile when there was none
+// ---- What a file holds: its size and a checksum of its bytes --------------------------------
+
+// 64 bits over four lanes of 8-byte words, each multiplied and rotated, so that any changed,
+// lost or moved byte changes the sum; fast enough to read a state back at the disk's speed.
+class ContentSum {
+ public:
+  void Add(const unsigned char* data, std::size_t size) {
+    length_ += size;
+    if (buffered_ > 0) {
+      const std::size_t taken = std::min(size, sizeof buffer_ - buffered_);
+      std::memcpy(buffer_ + buffered_, data, taken);
+      buffered_ += taken;
+      data += taken;
+      size -= taken;
+      if (buffered_ < sizeof buffer_) return;
+      Stripe(buffer_);
+      buffered_ = 0;
+    }
+    for (; size >= sizeof buffer_; data += sizeof buffer_, size -= sizeof buffer_) Stripe(data);
+    std::memcpy(buffer_, data, size);
+    buffered_ = size;
+  }
+
+  std::uint64_t Value() const {
+    std::uint64_t sum = length_ * kPrime5;
+    for (int lane = 0; lane < 4; ++lane) sum = (sum ^ Round(0, lanes_[lane])) * kPrime1 + kPrime4;
+    for (std::size_t i = 0; i < buffered_; ++i) {
+      sum = Rotate(sum ^ (buffer_[i] * kPrime5), 11) * kPrime1;
+    }
+    sum ^= sum >> 33;
+    sum *= kPrime2;
+    sum ^= sum >> 29;
+    sum *= kPrime3;
+    return sum ^ (sum >> 32);
+  }
+
+ private:
+  static constexpr std::uint64_t kPrime1 = 0x9E3779B185EBCA87ull;
+  static constexpr std::uint64_t kPrime2 = 0xC2B2AE3D27D4EB4Full;
+  static constexpr std::uint64_t kPrime3 = 0x165667B19E3779F9ull;
+  static constexpr std::uint64_t kPrime4 = 0x85EBCA77C2B2AE63ull;
+  static constexpr std::uint64_t kPrime5 = 0x27D4EB2F165667C5ull;
+
+  static std::uint64_t Rotate(std::uint64_t value, int bits) {
+    return (value << bits) | (value >> (64 - bits));
+  }
+  static std::uint64_t Round(std::uint64_t lane, std::uint64_t word) {
+    return Rotate(lane + word * kPrime2, 31) * kPrime1;
+  }
+  static std::uint64_t Word(const unsigned char* bytes) {
+    std::uint64_t word = 0;
+    for (int b = 7; b >= 0; --b) word = (word << 8) | bytes[b];
+    return word;
+  }
+  void Stripe(const unsigned char* data) {
+    for (int lane = 0; lane < 4; ++lane) lanes_[lane] = Round(lanes_[lane], Word(data + 8 * lane));
+  }
+
+  std::uint64_t lanes_[4] = {kPrime1 + kPrime2, kPrime2, 0, 0 - kPrime1};
+  unsigned char buffer_[32] = {};
+  std::size_t buffered_ = 0;
+  std::uint64_t length_ = 0;
 };
 
-struct List {
-  bool undo = false;
-  std::vector<Entry> entries;
-  // Where the list lies: the working folder of its run (the head, whose direction counts) first,
-  // then every other folder that holds a target.
-  std::vector<std::string> copies;
+struct Content {
+  std::uint64_t size = 0;
+  std::uint64_t sum = 0;
+  bool operator==(const Content&) const = default;
 };
+
+// Reads the regular file open on descriptor to its end. False with errno on a read error.
+bool SumOf(int descriptor, Content& content) {
+  ContentSum sum;
+  unsigned char buffer[1 << 16];
+  std::uint64_t size = 0;
+  for (;;) {
+    const ssize_t read = ::read(descriptor, buffer, sizeof buffer);
+    if (read < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (read == 0) break;
+    sum.Add(buffer, static_cast<std::size_t>(read));
+    size += static_cast<std::uint64_t>(read);
+  }
+  content = Content{size, sum.Value()};
+  return true;
+}
+
+int OpenPlainFile(const std::string& path) {
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (descriptor < 0) return -1;
+  struct stat status {};
+  if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(descriptor);
+    errno = EINVAL;
+    return -1;
+  }
+  return descriptor;
+}
+
+// The regular file at path (no link followed) holds content.
+bool Holds(const std::string& path, const Content& content) {
+  const int descriptor = OpenPlainFile(path);
+  if (descriptor < 0) return false;
+  struct stat status {};
+  Content found;
+  const bool same = ::fstat(descriptor, &status) == 0 &&
+                    static_cast<std::uint64_t>(status.st_size) == content.size &&
+                    SumOf(descriptor, found) && found == content;
+  ::close(descriptor);
+  return same;
+}
+
+// ---- Small file-system helpers ----------------------------------------------------------------
 
 bool Exists(const std::string& path) {
   struct stat status {};
@@ -51,103 +163,24 @@ bool IsRegular(const std::string& path) {
   return ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
-bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-bool SameFile(const std::string& a, const std::string& b) {
-  struct stat first {}, second {};
-  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
-         SameFile(first, second);
-}
-
-// The file and its last change: a file another run wrote under the same name since (a staged file
-// of a later run, reused or new) has another.
-std::string Identity(const std::string& path) {
+bool IsFolder(const std::string& path) {
   struct stat status {};
-  if (::lstat(path.c_str(), &status) != 0) return kNoFile;
-  return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino) + ":" +
-         std::to_string(status.st_ctim.tv_sec) + "." + std::to_string(status.st_ctim.tv_nsec);
+  return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-// The staged file of this list is still there, not renamed yet.
-bool OwnStagedPresent(const Entry& entry) {
-  return entry.identity != kNoFile && Identity(entry.staged) == entry.identity;
+std::string Join(const std::string& folder, const std::string& name) {
+  if (folder.empty() || folder == ".") return name;
+  return folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
-std::string Canonical(const std::string& folder) {
-  std::error_code error;
-  const fs::path canonical = fs::weakly_canonical(folder, error);
-  return error ? folder : canonical.string();
-}
+std::string StagedName(const std::string& name) { return "." + name + kStaged; }
+std::string PreviousName(const std::string& name) { return "." + name + kPrevious; }
 
 void SyncFolder(const std::string& folder) {
   const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (descriptor < 0) return;
   ::fsync(descriptor);
   ::close(descriptor);
-}
-
-void SyncFolders(const List& list) {
-  std::set<std::string> folders;
-  for (const Entry& entry : list.entries) folders.insert(FolderOf(entry.target));
-  for (const std::string& folder : folders) SyncFolder(folder);
-}
-
-std::string Text(const List& list) {
-  std::string text = std::string(kTitle) + "\n" + (list.undo ? "undo" : "forward") + "\n" +
-                     std::to_string(list.entries.size()) + "\n";
-  for (const Entry& entry : list.entries) {
-    text += (entry.previous ? "1\t" : "0\t") + entry.target + "\t" + entry.staged + "\t" +
-            entry.backup + "\t" + entry.identity + "\n";
-  }
-  text += std::to_string(list.copies.size()) + "\n";
-  for (const std::string& copy : list.copies) text += copy + "\n";
-  return text + "end\n";
-}
-
-bool ReadCount(std::istringstream& lines, std::size_t& count) {
-  std::string line;
-  if (!std::getline(lines, line) || line.empty() ||
-      line.find_first_not_of("0123456789") != std::string::npos) {
-    return false;
-  }
-  try {
-    count = std::stoul(line);
-  } catch (...) {
-    return false;
-  }
-  return true;
-}
-
-// False for a text that is no whole list: a list takes its name only once it is whole, so that
-// is damage.
-bool Parse(const std::string& text, List& list) {
-  std::istringstream lines(text);
-  std::string line;
-  if (!std::getline(lines, line) || line != kTitle || !std::getline(lines, line)) return false;
-  if (line != "forward" && line != "undo") return false;
-  list.undo = line == "undo";
-  std::size_t count = 0;
-  if (!ReadCount(lines, count)) return false;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (!std::getline(lines, line)) return false;
-    std::vector<std::string> fields;
-    std::size_t from = 0;
-    for (std::size_t tab = line.find('\t'); tab != std::string::npos; tab = line.find('\t', from)) {
-      fields.push_back(line.substr(from, tab - from));
-      from = tab + 1;
-    }
-    fields.push_back(line.substr(from));
-    if (fields.size() != 5 || (fields[0] != "0" && fields[0] != "1")) return false;
-    list.entries.push_back({fields[0] == "1", fields[1], fields[2], fields[3], fields[4]});
-  }
-  if (!ReadCount(lines, count) || count == 0) return false;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (!std::getline(lines, line) || line.empty()) return false;
-    list.copies.push_back(line);
-  }
-  return std::getline(lines, line) && line == "end" && !std::getline(lines, line);
 }
 
 bool WriteAll(int descriptor, const char* data, std::size_t size) {
@@ -163,312 +196,871 @@ bool WriteAll(int descriptor, const char* data, std::size_t size) {
   return true;
 }
 
-// The open descriptor names the file at path.
-bool Names(int descriptor, const std::string& path) {
-  struct stat opened {}, named {};
-  return ::fstat(descriptor, &opened) == 0 && ::stat(path.c_str(), &named) == 0 &&
-         SameFile(opened, named);
-}
-
-// The list written whole under a name of its own, locked, flushed to the disk and only then
-// renamed to path, so a list under its name is always whole and held while its run lives. The
-// locked descriptor, or -1 with errno.
-int WriteList(const std::string& path, const std::string& text, const ReplacementHook& hook) {
-  const std::string writing = path + kWritingSuffix;
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    const int descriptor = ::open(writing.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (descriptor < 0) return -1;
-    // Only a run that removes what it takes for a killed run's leftover holds it, for a moment;
-    // then the name is gone and the list is begun again.
-    ::flock(descriptor, LOCK_EX);
-    if (!Names(descriptor, writing)) {
-      ::close(descriptor);
-      continue;
-    }
-    const std::size_t half = text.size() / 2;
-    bool written = ::ftruncate(descriptor, 0) == 0 && WriteAll(descriptor, text.data(), half);
-    if (written && hook) hook(1);
-    written = written && WriteAll(descriptor, text.data() + half, text.size() - half) &&
-              (::fsync(descriptor) == 0 || errno == EINVAL) &&
-              std::rename(writing.c_str(), path.c_str()) == 0;
-    if (!written) {
-      const int error = errno;
-      ::unlink(writing.c_str());
-      ::close(descriptor);
-      errno = error;
-      return -1;
-    }
-    SyncFolder(FolderOf(path));
-    return descriptor;
+bool LockFolder(int descriptor, int operation) {
+  while (::flock(descriptor, operation) != 0) {
+    if (errno != EINTR) return false;
   }
-  errno = EAGAIN;
-  return -1;
-}
-
-// The renames, from links to the previous files on; index and errno of a failing one.
-bool Forward(const List& list, std::size_t& failed, const ReplacementHook& hook) {
-  // No rename begins before every previous file has its second link, so a file already renamed
-  // always has one to be put back from.
-  for (std::size_t i = 0; i < list.entries.size(); ++i) {
-    const Entry& entry = list.entries[i];
-    if (!entry.previous || Exists(entry.backup) || !IsRegular(entry.target)) continue;
-    if (::link(entry.target.c_str(), entry.backup.c_str()) == 0) continue;
-    std::error_code error;
-    // A file system without hard links keeps a copy instead.
-    if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK) {
-      failed = i;
-      return false;
-    }
-    if (!fs::copy_file(entry.target, entry.backup, error)) {
-      failed = i;
-      errno = error.value();
-      return false;
-    }
-  }
-  for (std::size_t i = 0; i < list.entries.size(); ++i) {
-    const Entry& entry = list.entries[i];
-    // A staged file of another run under the name (this one's was renamed already) stays.
-    if (OwnStagedPresent(entry) && std::rename(entry.staged.c_str(), entry.target.c_str()) != 0) {
-      failed = i;
-      return false;
-    }
-    if (hook) hook(2 + i + 1);
-  }
-  SyncFolders(list);
-  for (const Entry& entry : list.entries) ::unlink(entry.backup.c_str());
   return true;
 }
 
-// Every target back to what it held before the list was written.
-bool Undo(const List& list, const ReplacementHook& hook) {
-  bool whole = true;
-  for (std::size_t i = 0; i < list.entries.size(); ++i) {
-    const Entry& entry = list.entries[i];
-    if (hook && i > 0) hook(kPuttingBack + i);
-    const bool stagedPresent = OwnStagedPresent(entry);
-    if (entry.previous) {
-      // rename of a second link onto the first leaves both: the backup goes below.
-      if (Exists(entry.backup) && std::rename(entry.backup.c_str(), entry.target.c_str()) != 0) {
-        whole = false;
-        continue;
-      }
-    } else if (entry.identity != kNoFile && !stagedPresent && IsRegular(entry.target)) {
-      ::unlink(entry.target.c_str());
-    }
-    if (stagedPresent) ::unlink(entry.staged.c_str());
-    ::unlink(entry.backup.c_str());
+// ---- The list --------------------------------------------------------------------------------
+
+enum class Status { kPending, kDone, kMixed };
+
+struct Entry {
+  bool previous = false;  // the name held a file before the replacement
+  Content content;        // of the new file
+  std::string name;       // bare, in the list's folder
+};
+
+struct List {
+  bool back = false;  // the previous files come back
+  Status status = Status::kPending;
+  std::string head = ".";             // the head's folder, relative to this one
+  std::vector<std::string> folders;   // the commit's other folders, relative to this one
+  std::vector<Entry> entries;
+};
+
+const char* StatusWord(Status status) {
+  switch (status) {
+    case Status::kDone:
+      return "done";
+    case Status::kMixed:
+      return "mixed";
+    case Status::kPending:
+      break;
   }
-  SyncFolders(list);
-  return whole;
+  return "pending";
 }
 
-// From here on a kill puts the files back rather than completes them: every copy, the head first,
-// is rewritten. The descriptors that hold the new copies locked.
-std::vector<int> TurnToUndo(List& list) {
-  list.undo = true;
-  std::vector<int> descriptors;
-  for (const std::string& copy : list.copies) {
-    const int descriptor = WriteList(copy, Text(list), nullptr);
-    if (descriptor >= 0) descriptors.push_back(descriptor);
-  }
-  return descriptors;
-}
-
-void RemoveList(const std::string& path) {
-  ::unlink(path.c_str());
-  SyncFolder(FolderOf(path));
-}
-
-// The head last: while it is there, a copy left elsewhere is completed from it, and once it is
-// gone, a copy left elsewhere is known to be done.
-void RemoveCopies(const List& list) {
-  for (std::size_t i = list.copies.size(); i-- > 0;) RemoveList(list.copies[i]);
-}
-
-void CloseAll(const std::vector<int>& descriptors) {
-  for (const int descriptor : descriptors) ::close(descriptor);
-}
-
-// Completes the list, or puts its files back.
-bool Complete(std::ostream& console, List& list, const std::vector<std::string>& names,
-              const ReplacementHook& hook) {
-  std::size_t failed = 0;
-  if (!list.undo && Forward(list, failed, hook)) return true;
-  std::vector<int> undoLists;
-  if (!list.undo) {
-    const int error = errno;
-    console << "error closing " << names[failed] << "\n" << std::strerror(error) << "\n";
-    undoLists = TurnToUndo(list);
-    if (hook) hook(kPuttingBack);
-  }
-  const bool putBack = Undo(list, hook);
-  CloseAll(undoLists);
-  if (putBack) return true;
-  console << "error: the previous files of " << list.copies.front()
-          << " could not all be put back\n";
-  return false;
-}
-
-// The list at path locked for this run, or -1: a run still replacing holds it, or one has just
-// removed it and another file has the name.
-int Take(const std::string& path) {
-  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) return -1;
-  if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0 || !Names(descriptor, path)) {
-    ::close(descriptor);
-    return -1;
-  }
-  return descriptor;
-}
-
-std::string ReadAll(int descriptor) {
-  std::string text;
-  char buffer[4096];
-  for (ssize_t read = 0; (read = ::read(descriptor, buffer, sizeof buffer)) > 0;) {
-    text.append(buffer, static_cast<std::size_t>(read));
-  }
+std::string Hex(std::uint64_t value) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text(16, '0');
+  for (int i = 15; i >= 0; --i, value >>= 4) text[static_cast<std::size_t>(i)] = kDigits[value & 15];
   return text;
 }
 
-void Damaged(std::ostream& console, const std::string& path) {
-  console << "error reading " << path
-          << "\nthe replacement list is damaged: the files it names may be left partly "
-             "replaced\n";
+std::string Text(const List& list) {
+  std::string text = std::string(kTitle) + "\n" + (list.back ? "back" : "forward") + "\n" +
+                     StatusWord(list.status) + "\n" + "head " + list.head + "\n" + "folders " +
+                     std::to_string(list.folders.size()) + "\n";
+  for (const std::string& folder : list.folders) text += folder + "\n";
+  text += "files " + std::to_string(list.entries.size()) + "\n";
+  for (const Entry& entry : list.entries) {
+    text += (entry.previous ? "1\t" : "0\t") + std::to_string(entry.content.size) + "\t" +
+            Hex(entry.content.sum) + "\t" + entry.name + "\n";
+  }
+  return text + "end\n";
 }
 
-enum class Found { kToComplete, kNothingToDo, kDamaged };
+bool IsDecimal(const std::string& text) {
+  return !text.empty() && text.size() <= 20 &&
+         text.find_first_not_of("0123456789") == std::string::npos;
+}
 
-// The list whose copy at path is open on descriptor, as its head (whose direction counts) holds
-// it, the head locked in held too. Nothing to do when another run is at it, or when the head is
-// gone from its folder: the head goes last, so its run or the run that completed it is done with
-// the list, and the copy is removed. A head in a folder this run does not see (a path of another
-// machine) leaves this copy to count.
-Found ReadFound(std::ostream& console, const std::string& path, int descriptor, List& list,
-                std::vector<int>& held) {
-  if (!Parse(ReadAll(descriptor), list)) {
-    Damaged(console, path);
-    return Found::kDamaged;
+bool ReadNumber(const std::string& text, std::uint64_t& value) {
+  if (!IsDecimal(text)) return false;
+  errno = 0;
+  char* end = nullptr;
+  value = std::strtoull(text.c_str(), &end, 10);
+  return errno == 0 && end != nullptr && *end == '\0';
+}
+
+bool ReadHex(const std::string& text, std::uint64_t& value) {
+  if (text.size() != 16 || text.find_first_not_of("0123456789abcdef") != std::string::npos) {
+    return false;
   }
-  const std::string head = list.copies.front();
-  if (SameFile(head, path)) return Found::kToComplete;
-  if (!Exists(head)) {
-    if (!Exists(FolderOf(head))) return Found::kToComplete;
-    RemoveList(path);
-    return Found::kNothingToDo;
+  value = std::strtoull(text.c_str(), nullptr, 16);
+  return true;
+}
+
+bool HasControl(const std::string& text) {
+  return std::any_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
+// A name the commit writes in its own folder: bare, not a list's, short enough for its hidden
+// forms.
+bool IsBareName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         !HasControl(name) && name.rfind(kPrefix, 0) != 0 &&
+         name.size() + sizeof kPrevious <= NAME_MAX;
+}
+
+// Another folder of the commit, as a list names it: relative, of names and "..".
+bool IsRelativeFolder(const std::string& folder) {
+  return !folder.empty() && folder.front() != '/' && folder.size() < PATH_MAX &&
+         !HasControl(folder);
+}
+
+// The list's own name: ".quellix-<id>.commit", an id of letters, digits and '-'.
+bool IsListName(const std::string& name) {
+  const std::size_t prefix = sizeof kPrefix - 1;
+  const std::size_t suffix = sizeof kSuffix - 1;
+  if (name.size() <= prefix + suffix || name.rfind(kPrefix, 0) != 0 || !name.ends_with(kSuffix)) {
+    return false;
   }
-  const int headDescriptor = Take(head);
-  if (headDescriptor < 0) return Found::kNothingToDo;
-  held.push_back(headDescriptor);
-  list = List{};
-  if (!Parse(ReadAll(headDescriptor), list)) {
-    Damaged(console, head);
-    return Found::kDamaged;
+  const std::string id = name.substr(prefix, name.size() - prefix - suffix);
+  return id.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyz-") == std::string::npos;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t from = 0;
+  while (from < text.size()) {
+    const std::size_t end = text.find('\n', from);
+    if (end == std::string::npos) {
+      lines.push_back(text.substr(from));
+      lines.emplace_back();  // no line end: not whole
+      return lines;
+    }
+    lines.push_back(text.substr(from, end - from));
+    from = end + 1;
   }
-  return Found::kToComplete;
+  return lines;
+}
+
+std::vector<std::string> Fields(const std::string& line) {
+  std::vector<std::string> fields;
+  std::size_t from = 0;
+  for (std::size_t tab = line.find('\t'); tab != std::string::npos; tab = line.find('\t', from)) {
+    fields.push_back(line.substr(from, tab - from));
+    from = tab + 1;
+  }
+  fields.push_back(line.substr(from));
+  return fields;
+}
+
+// False for any text that is not a whole list of the commit's own form.
+bool Parse(const std::string& text, List& list) {
+  const std::vector<std::string> lines = Lines(text);
+  std::size_t at = 0;
+  auto next = [&](std::string& line) {
+    if (at >= lines.size()) return false;
+    line = lines[at++];
+    return true;
+  };
+  auto counted = [&](const char* word, std::uint64_t& count) {
+    std::string line;
+    const std::string prefix = std::string(word) + " ";
+    return next(line) && line.rfind(prefix, 0) == 0 &&
+           ReadNumber(line.substr(prefix.size()), count) && count <= lines.size();
+  };
+  std::string line;
+  if (!next(line) || line != kTitle || !next(line)) return false;
+  if (line != "forward" && line != "back") return false;
+  list.back = line == "back";
+  if (!next(line)) return false;
+  if (line == "pending") {
+    list.status = Status::kPending;
+  } else if (line == "done") {
+    list.status = Status::kDone;
+  } else if (line == "mixed") {
+    list.status = Status::kMixed;
+  } else {
+    return false;
+  }
+  if (!next(line) || line.rfind("head ", 0) != 0) return false;
+  list.head = line.substr(5);
+  std::uint64_t count = 0;
+  if (!counted("folders", count)) return false;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    if (!next(line) || !IsRelativeFolder(line) || line == ".") return false;
+    list.folders.push_back(line);
+  }
+  if (list.head != "." && std::find(list.folders.begin(), list.folders.end(), list.head) ==
+                              list.folders.end()) {
+    return false;
+  }
+  if (!counted("files", count) || count == 0) return false;
+  std::set<std::string> names;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    if (!next(line)) return false;
+    const std::vector<std::string> fields = Fields(line);
+    Entry entry;
+    if (fields.size() != 4 || (fields[0] != "0" && fields[0] != "1") ||
+        !ReadNumber(fields[1], entry.content.size) || !ReadHex(fields[2], entry.content.sum) ||
+        !IsBareName(fields[3]) || !names.insert(fields[3]).second) {
+      return false;
+    }
+    entry.previous = fields[0] == "1";
+    entry.name = fields[3];
+    list.entries.push_back(entry);
+  }
+  return next(line) && line == "end" && at == lines.size();
+}
+
+// What a list that is not of the commit's form seems to name, for the user to look at.
+std::string NamedFiles(const std::string& text) {
+  std::vector<std::string> names;
+  std::size_t more = 0;
+  for (const std::string& line : Lines(text)) {
+    if (line.find('\t') == std::string::npos) continue;
+    for (std::string field : Fields(line)) {
+      if (field.empty() || field.find_first_not_of("0123456789abcdef-:.") == std::string::npos) {
+        continue;
+      }
+      for (char& c : field) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+      }
+      if (names.size() < kNamesShown) {
+        names.push_back(field.substr(0, 300));
+      } else {
+        ++more;
+      }
+    }
+  }
+  if (names.empty()) return "none that can be read";
+  std::string joined;
+  for (const std::string& name : names) joined += (joined.empty() ? "" : ", ") + name;
+  if (more > 0) joined += " and " + std::to_string(more) + " more";
+  return joined;
+}
+
+std::string Joined(const std::vector<std::string>& names) {
+  if (names.empty()) return "none";
+  std::string joined;
+  for (std::size_t i = 0; i < names.size() && i < kNamesShown; ++i) {
+    joined += (i == 0 ? "" : ", ") + names[i];
+  }
+  if (names.size() > kNamesShown) {
+    joined += " and " + std::to_string(names.size() - kNamesShown) + " more";
+  }
+  return joined;
+}
+
+void ReportForeign(std::ostream& console, const std::string& path, const std::string& text) {
+  console << "error reading " << path
+          << "\nthe replacement list is damaged or not of the form this model writes: nothing it "
+             "names was touched\nit names: "
+          << NamedFiles(text) << "\ncheck that these files hold what you want to keep, then remove "
+          << path << "\n";
+}
+
+// The list written whole under a name of its own, flushed, and only then given its name: a list
+// under its name is always whole. The descriptor, held open (and locked) by the commit, or -1.
+int WriteList(const std::string& path, const std::string& text, bool durable,
+              const ReplacementHook& halfWritten) {
+  const std::string writing = path + kWritingSuffix;
+  ::unlink(writing.c_str());
+  const int descriptor =
+      ::open(writing.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (descriptor < 0) return -1;
+  ::flock(descriptor, LOCK_EX | LOCK_NB);
+  const std::size_t half = text.size() / 2;
+  bool written = WriteAll(descriptor, text.data(), half);
+  if (written && halfWritten) halfWritten(1);
+  written = written && WriteAll(descriptor, text.data() + half, text.size() - half) &&
+            (!durable || ::fsync(descriptor) == 0 || errno == EINVAL) &&
+            std::rename(writing.c_str(), path.c_str()) == 0;
+  if (!written) {
+    const int error = errno;
+    ::unlink(writing.c_str());
+    ::close(descriptor);
+    errno = error;
+    return -1;
+  }
+  if (durable) SyncFolder(FolderOf(path));
+  return descriptor;
+}
+
+// ---- The commit of a live run ----------------------------------------------------------------
+
+struct FolderKey {
+  dev_t device = 0;
+  ino_t inode = 0;
+  auto operator<=>(const FolderKey&) const = default;
+};
+
+struct Part {
+  std::string folder;  // as the run spells it
+  FolderKey key;
+  std::string base;    // the folder's path that the relative names between folders start from
+  int lock = -1;
+  List list;
+  int listDescriptor = -1;
+};
+
+struct Planned {
+  std::string target;
+  std::string staged;
+  std::string previous;
+  std::string message;  // the run's name of the file
+};
+
+// An absolute path of folder to reckon the other folders from: its real path, or the working
+// folder and the name where a folder above cannot be searched.
+std::string BaseOf(const std::string& folder) {
+  if (char* real = ::realpath(folder.c_str(), nullptr)) {
+    std::string path(real);
+    std::free(real);
+    return path;
+  }
+  std::error_code error;
+  const fs::path here = fs::current_path(error);
+  return (error ? fs::path("/") / folder : here / folder).lexically_normal().string();
+}
+
+std::string Relative(const std::string& to, const std::string& from) {
+  const std::string relative = fs::path(to).lexically_relative(from).string();
+  return relative.empty() ? to : relative;
+}
+
+std::string ListId() {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
+  std::ostringstream id;
+  id << ::getpid() << "-" << std::hex << nanoseconds;
+  return id.str();
+}
+
+void Release(std::vector<Part>& parts) {
+  for (Part& part : parts) {
+    if (part.listDescriptor >= 0) ::close(part.listDescriptor);
+    if (part.lock >= 0) ::close(part.lock);
+    part.listDescriptor = -1;
+    part.lock = -1;
+  }
+}
+
+void RemoveLists(const std::vector<Part>& parts, const std::string& name) {
+  // The head last: while it is there, the commit is decided for the lists still left.
+  for (std::size_t i = parts.size(); i-- > 0;) ::unlink(Join(parts[i].folder, name).c_str());
+}
+
+// ---- What a later run finds ------------------------------------------------------------------
+
+// The text of the regular file open on descriptor; false when it is too long to be a list.
+bool ReadText(int descriptor, std::string& text) {
+  char buffer[1 << 14];
+  for (;;) {
+    const ssize_t read = ::read(descriptor, buffer, sizeof buffer);
+    if (read < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (read == 0) return true;
+    text.append(buffer, static_cast<std::size_t>(read));
+    if (text.size() > kLargestList) return false;
+  }
+}
+
+enum class Seen { kAbsent, kPending, kDone, kMixed, kForeign };
+
+// A list of another folder of the commit, read and never acted on.
+struct Peer {
+  Seen seen = Seen::kAbsent;
+  bool back = false;
+  bool folderThere = false;
+  std::string path;
+};
+
+Peer ReadPeer(const std::string& folder, const std::string& relative, const std::string& name) {
+  Peer peer;
+  const std::string peerFolder = Join(folder, relative);
+  peer.path = Join(peerFolder, name);
+  peer.folderThere = IsFolder(peerFolder);
+  const int descriptor = OpenPlainFile(peer.path);
+  if (descriptor < 0) {
+    peer.seen = errno == ENOENT || errno == ENOTDIR ? Seen::kAbsent : Seen::kForeign;
+    return peer;
+  }
+  std::string text;
+  List list;
+  const bool read = ReadText(descriptor, text);
+  ::close(descriptor);
+  if (!read || !Parse(text, list)) {
+    peer.seen = Seen::kForeign;
+    return peer;
+  }
+  peer.back = list.back;
+  peer.seen = list.status == Status::kDone    ? Seen::kDone
+              : list.status == Status::kMixed ? Seen::kMixed
+                                              : Seen::kPending;
+  return peer;
+}
+
+bool Rewrite(const std::string& path, const List& list) {
+  const int descriptor = WriteList(path, Text(list), true, ReplacementHook{});
+  if (descriptor < 0) return false;
+  ::close(descriptor);
+  return true;
+}
+
+std::string InFolder(const std::string& folder, const Entry& entry) {
+  return Join(folder, entry.name);
+}
+
+// The new file has taken the entry's name: the staged file is gone and the name holds what it
+// held (a new file equal to the previous one, still staged, counts as not replaced).
+bool Replaced(const std::string& folder, const Entry& entry) {
+  return !Holds(Join(folder, StagedName(entry.name)), entry.content) &&
+         Holds(InFolder(folder, entry), entry.content);
+}
+
+// The names whose files could not be put back (the new file stays, no previous one is there).
+std::vector<std::string> PutBackHere(const std::string& folder, const List& list) {
+  std::vector<std::string> kept;
+  for (const Entry& entry : list.entries) {
+    const std::string target = InFolder(folder, entry);
+    const std::string previous = Join(folder, PreviousName(entry.name));
+    const std::string staged = Join(folder, StagedName(entry.name));
+    const bool stagedHere = Holds(staged, entry.content);
+    bool restored = true;
+    if (!stagedHere && Holds(target, entry.content)) {
+      if (entry.previous) {
+        restored = IsRegular(previous) && std::rename(previous.c_str(), target.c_str()) == 0;
+      } else {
+        ::unlink(target.c_str());
+      }
+    } else if (entry.previous && !Exists(target) && IsRegular(previous)) {
+      restored = std::rename(previous.c_str(), target.c_str()) == 0;
+    }
+    if (!restored) {
+      kept.push_back(entry.name);
+      continue;
+    }
+    if (stagedHere) ::unlink(staged.c_str());
+    ::unlink(previous.c_str());
+  }
+  return kept;
+}
+
+void ReportMixed(std::ostream& console, const std::string& folder, const std::string& path,
+                 const List& list, bool elsewhereNew) {
+  std::vector<std::string> fresh;
+  std::vector<std::string> before;
+  for (const Entry& entry : list.entries) {
+    (Replaced(folder, entry) ? fresh : before).push_back(InFolder(folder, entry));
+  }
+  console << "error reading " << path << "\nthe state in " << folder
+          << " is mixed: files of the interrupted run: " << Joined(fresh)
+          << "; files from before it: " << Joined(before);
+  if (elsewhereNew) {
+    console << "; the other folders of the replacement (" << Joined(list.folders)
+            << ") hold files of the interrupted run";
+  }
+  console << "\ncheck which files you want to keep, then remove " << path << "\n";
+}
+
+// A list done in its folder goes once no other folder of its commit may still need it: once
+// every other list is done or gone, or at once for a folder that took the new files and is not
+// the head (whose presence tells the others that the commit was decided).
+FolderState Settle(const std::string& folder, const std::string& name, const std::string& path,
+                   List& list) {
+  bool settled = !list.back && list.head != ".";
+  for (std::size_t i = 0; i < list.folders.size() && !settled; ++i) {
+    const Seen seen = ReadPeer(folder, list.folders[i], name).seen;
+    if (seen != Seen::kAbsent && seen != Seen::kDone) break;
+    settled = i + 1 == list.folders.size();
+  }
+  if (settled || list.folders.empty()) {
+    ::unlink(path.c_str());
+    return FolderState::kWhole;
+  }
+  if (list.status != Status::kDone) {
+    list.status = Status::kDone;
+    Rewrite(path, list);
+  }
+  return FolderState::kWaiting;
+}
+
+// Completes or puts back the files of the list at path in folder, which this run holds.
+FolderState Act(std::ostream& console, const std::string& folder, const std::string& name,
+                const std::string& path, List& list) {
+  if (list.status == Status::kDone) return Settle(folder, name, path, list);
+  if (list.status == Status::kMixed) {
+    PutBackHere(folder, list);
+    ReportMixed(console, folder, path, list, true);
+    return FolderState::kRefused;
+  }
+  std::vector<Peer> peers;
+  bool back = list.back;
+  for (const std::string& other : list.folders) {
+    peers.push_back(ReadPeer(folder, other, name));
+    const Seen seen = peers.back().seen;
+    if ((seen == Seen::kPending || seen == Seen::kDone || seen == Seen::kMixed) &&
+        peers.back().back) {
+      back = true;
+    }
+  }
+  if (!back && list.head != ".") {
+    const Peer& head = peers[static_cast<std::size_t>(
+        std::find(list.folders.begin(), list.folders.end(), list.head) - list.folders.begin())];
+    if (head.seen == Seen::kForeign) {
+      console << "error reading " << head.path
+              << "\nthe replacement list is damaged or not of the form this model writes: "
+                 "nothing it names was touched\ncheck that list and the files of "
+              << folder << ", then remove " << path << " and " << head.path << "\n";
+      return FolderState::kRefused;
+    }
+    if (head.seen == Seen::kAbsent) {
+      // No head: the commit was never decided, and nothing was renamed, unless its folder is
+      // not where it was (a folder moved or copied alone), where what this one holds decides.
+      bool renamedHere = false;
+      bool completable = true;
+      for (const Entry& entry : list.entries) {
+        const bool staged = Holds(Join(folder, StagedName(entry.name)), entry.content);
+        const bool done = !staged && Holds(InFolder(folder, entry), entry.content);
+        renamedHere = renamedHere || done;
+        completable = completable && (staged || done);
+      }
+      back = head.folderThere ? !renamedHere : !(renamedHere || completable);
+    }
+  }
+  console << (back ? "putting back the files an interrupted run was replacing in "
+                   : "completing the replacement of the files an interrupted run left in ")
+          << path << "\n";
+  bool elsewhereNew = false;
+  if (!back) {
+    std::vector<std::pair<std::string, std::string>> renames;
+    bool whole = true;
+    for (const Entry& entry : list.entries) {
+      const std::string staged = Join(folder, StagedName(entry.name));
+      if (Holds(staged, entry.content)) {
+        renames.emplace_back(staged, InFolder(folder, entry));
+      } else if (!Holds(InFolder(folder, entry), entry.content)) {
+        whole = false;
+      }
+    }
+    for (const auto& [from, to] : renames) {
+      whole = whole && std::rename(from.c_str(), to.c_str()) == 0;
+    }
+    if (whole) {
+      SyncFolder(folder);
+      for (const Entry& entry : list.entries) {
+        ::unlink(Join(folder, PreviousName(entry.name)).c_str());
+      }
+      return Settle(folder, name, path, list);
+    }
+    // A staged file gone or changed: the previous files come back here, and the other folders
+    // follow, unless one of them took the new files already.
+    back = true;
+    for (const Peer& peer : peers) {
+      elsewhereNew = elsewhereNew || peer.seen == Seen::kAbsent ||
+                     (peer.seen == Seen::kDone && !peer.back);
+    }
+    list.back = true;
+    if (elsewhereNew) list.status = Status::kMixed;
+    Rewrite(path, list);
+  }
+  const std::vector<std::string> kept = PutBackHere(folder, list);
+  SyncFolder(folder);
+  if (!kept.empty() || elsewhereNew) {
+    if (list.status != Status::kMixed) {
+      list.status = Status::kMixed;
+      Rewrite(path, list);
+    }
+    ReportMixed(console, folder, path, list, elsewhereNew);
+    return FolderState::kRefused;
+  }
+  list.back = true;
+  return Settle(folder, name, path, list);
+}
+
+FolderState Worse(FolderState a, FolderState b) {
+  auto rank = [](FolderState state) {
+    switch (state) {
+      case FolderState::kRefused:
+        return 3;
+      case FolderState::kBeingReplaced:
+        return 2;
+      case FolderState::kWaiting:
+        return 1;
+      case FolderState::kWhole:
+        break;
+    }
+    return 0;
+  };
+  return rank(a) >= rank(b) ? a : b;
+}
+
+FolderState RecoverList(std::ostream& console, const std::string& folder,
+                        const std::string& name, bool inspectOnly) {
+  const std::string path = Join(folder, name);
+  const int descriptor = OpenPlainFile(path);
+  if (descriptor < 0) {
+    if (errno == ENOENT) return FolderState::kWhole;
+    ReportForeign(console, path, "");
+    return FolderState::kRefused;
+  }
+  // A list its commit still holds: only where the folder itself could not be locked.
+  if (!inspectOnly && ::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+    ::close(descriptor);
+    return FolderState::kBeingReplaced;
+  }
+  std::string text;
+  List list;
+  FolderState state = FolderState::kRefused;
+  const bool read = ReadText(descriptor, text);
+  if (!read || !IsListName(name) || !Parse(text, list)) {
+    ReportForeign(console, path, text);
+  } else if (inspectOnly) {
+    state = list.status == Status::kDone ? FolderState::kWaiting : FolderState::kBeingReplaced;
+  } else {
+    state = Act(console, folder, name, path, list);
+  }
+  ::close(descriptor);
+  return state;
+}
+
+// ".<name>.<pid>.new", the start-up grid of the run pid: its process id.
+bool StartUpGridOf(const std::string& name, pid_t& process) {
+  if (name.size() < 7 || name.front() != '.' || !name.ends_with(kWritingSuffix)) return false;
+  const std::string stem = name.substr(0, name.size() - (sizeof kWritingSuffix - 1));
+  const std::size_t dot = stem.find_last_of('.');
+  if (dot == std::string::npos || dot == 0 || !IsDecimal(stem.substr(dot + 1)) ||
+      stem.size() - dot > 10) {
+    return false;
+  }
+  process = static_cast<pid_t>(std::strtol(stem.c_str() + dot + 1, nullptr, 10));
+  return process > 0;
+}
+
+// The lists in folder, and what killed runs left beside them (removed where exclusive). With
+// inspectOnly nothing is changed: pending lists answer kBeingReplaced.
+FolderState Visit(std::ostream& console, const std::string& folder, bool exclusive,
+                  bool inspectOnly) {
+  DIR* directory = ::opendir(folder.c_str());
+  if (directory == nullptr) return FolderState::kWhole;
+  std::vector<std::string> lists;
+  std::vector<std::string> leftovers;
+  const std::string writing = std::string(kSuffix) + kWritingSuffix;
+  while (const dirent* entry = ::readdir(directory)) {
+    const std::string name = entry->d_name;
+    if (name.rfind(kPrefix, 0) == 0) {
+      if (name.ends_with(kSuffix)) {
+        lists.push_back(name);
+      } else if (name.ends_with(writing) && exclusive) {
+        leftovers.push_back(name);  // a list whose run was killed writing it
+      }
+      continue;
+    }
+    pid_t process = 0;
+    if (exclusive && StartUpGridOf(name, process) && process != ::getpid() &&
+        ::kill(process, 0) != 0 && errno == ESRCH && IsRegular(Join(folder, name))) {
+      leftovers.push_back(name);
+    }
+  }
+  ::closedir(directory);
+  if (!inspectOnly) {
+    for (const std::string& name : leftovers) ::unlink(Join(folder, name).c_str());
+  }
+  std::sort(lists.begin(), lists.end());
+  FolderState state = FolderState::kWhole;
+  for (const std::string& name : lists) {
+    state = Worse(state, RecoverList(console, folder, name, inspectOnly));
+  }
+  return state;
 }
 
 }  // namespace
 
 std::string FolderOf(const std::string& path) {
-  const fs::path folder = fs::path(path).parent_path();
-  return folder.empty() ? std::string(".") : folder.string();
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
 }
 
 std::string HiddenBeside(const std::string& target, const std::string& suffix) {
-  const fs::path path(target);
-  std::string name = ".";
-  name += path.filename().string();
-  name += suffix;
-  return (path.parent_path() / name).string();
+  const std::size_t slash = target.find_last_of('/');
+  if (slash == std::string::npos) return "." + target + suffix;
+  return target.substr(0, slash + 1) + "." + target.substr(slash + 1) + suffix;
 }
 
 bool ReplaceAll(std::ostream& console, const std::vector<ReplacedFile>& files,
-                const ReplacementHook& hook) {
+                const ReplacementHook& hook, OnRecovery onRecovery, bool durable) {
   if (files.empty()) return true;
-  // Absolute names: the lists are read from other folders, the paths may lead anywhere.
-  std::error_code error;
-  const fs::path here = fs::current_path(error);
-  auto absolute = [&](const std::string& name) {
-    return fs::path(name).is_absolute() || error ? name : (here / name).string();
+  std::vector<Part> parts;
+  std::vector<Planned> planned;
+  auto fail = [&](const std::string& path, int error) {
+    console << "error closing " << path << "\n" << std::strerror(error) << "\n";
+    Release(parts);
+    return false;
   };
-  List list;
-  std::vector<std::string> names;
   for (const ReplacedFile& file : files) {
-    const std::string target = absolute(file.target);
-    const std::string staged = absolute(file.staged);
-    list.entries.push_back(
-        {IsRegular(target), target, staged, HiddenBeside(target, ".previous"), Identity(staged)});
-    names.push_back(file.path);
+    const std::string folder = FolderOf(file.target);
+    struct stat status {};
+    if (::stat(folder.c_str(), &status) != 0) return fail(file.path, errno);
+    const FolderKey key{status.st_dev, status.st_ino};
+    std::size_t index = 0;
+    while (index < parts.size() && parts[index].key != key) ++index;
+    if (index == parts.size()) {
+      parts.push_back(Part{});
+      parts.back().folder = folder;
+      parts.back().key = key;
+    }
+    const std::string name = file.target.substr(file.target.find_last_of('/') + 1);
+    List& list = parts[index].list;
+    if (std::any_of(list.entries.begin(), list.entries.end(),
+                    [&](const Entry& entry) { return entry.name == name; })) {
+      continue;  // one file named twice
+    }
+    // Read back whole: its checksum is what a later run recognises it by.
+    const int descriptor = OpenPlainFile(file.staged);
+    Entry entry;
+    entry.name = name;
+    entry.previous = IsRegular(file.target);
+    bool ready = descriptor >= 0 &&
+                 (file.mode < 0 || ::fchmod(descriptor, static_cast<mode_t>(file.mode)) == 0) &&
+                 SumOf(descriptor, entry.content) &&
+                 (!durable || ::fsync(descriptor) == 0 || errno == EINVAL);
+    const int error = errno;
+    if (descriptor >= 0) ::close(descriptor);
+    if (!ready) return fail(file.path, error);
+    list.entries.push_back(entry);
+    planned.push_back({file.target, file.staged, HiddenBeside(file.target, kPrevious), file.path});
   }
-  // A second link left by an older commit is no previous file of this one.
-  for (const Entry& entry : list.entries) ::unlink(entry.backup.c_str());
-  const std::string name = kPrefix + std::to_string(::getpid()) + kSuffix;
-  list.copies.push_back(absolute(name));
-  std::set<std::string> folders = {Canonical(FolderOf(list.copies.front()))};
-  for (const Entry& entry : list.entries) {
-    const std::string folder = Canonical(FolderOf(entry.target));
-    if (folders.insert(folder).second) list.copies.push_back((fs::path(folder) / name).string());
+  // Held exclusively, in one order for every run, so two commits never wait on each other.
+  std::vector<std::size_t> order(parts.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t a, std::size_t b) { return parts[a].key < parts[b].key; });
+  for (const std::size_t i : order) {
+    parts[i].lock = ::open(parts[i].folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parts[i].lock >= 0) LockFolder(parts[i].lock, LOCK_EX);
   }
-  const std::string text = Text(list);
-  std::vector<int> descriptors;
-  for (std::size_t i = 0; i < list.copies.size(); ++i) {
-    const int descriptor = WriteList(list.copies[i], text, i == 0 ? hook : nullptr);
-    if (descriptor < 0) {
-      const int failure = errno;
-      console << "error opening " << list.copies[i] << "\n" << std::strerror(failure) << "\n";
-      for (std::size_t written = i; written-- > 0;) RemoveList(list.copies[written]);
-      CloseAll(descriptors);
+  if (parts.size() > 1) {
+    for (Part& part : parts) part.base = BaseOf(part.folder);
+  }
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    List& list = parts[i].list;
+    list.back = onRecovery == OnRecovery::kPutBack;
+    list.head = i == 0 ? std::string(".") : Relative(parts[0].base, parts[i].base);
+    for (std::size_t j = 0; j < parts.size(); ++j) {
+      if (j != i) list.folders.push_back(Relative(parts[j].base, parts[i].base));
+    }
+  }
+  const std::string name = kPrefix + ListId() + kSuffix;
+  // The other folders' lists first, the head's last: its name is the commit's decision.
+  for (std::size_t step = 0; step < parts.size(); ++step) {
+    const std::size_t i = (step + 1) % parts.size();
+    const std::string path = Join(parts[i].folder, name);
+    parts[i].listDescriptor = WriteList(path, Text(parts[i].list), durable,
+                                        i == 0 ? hook : ReplacementHook{});
+    if (parts[i].listDescriptor < 0) {
+      const int error = errno;
+      console << "error opening " << path << "\n" << std::strerror(error) << "\n";
+      for (const Part& part : parts) ::unlink(Join(part.folder, name).c_str());
+      Release(parts);
       return false;
     }
-    descriptors.push_back(descriptor);
+  }
+  // Every file replaced gets a second link before the first rename; a failure here puts nothing
+  // in place (the head goes first, so the other lists are known undecided).
+  for (std::size_t i = 0; i < planned.size(); ++i) {
+    const Planned& file = planned[i];
+    ::unlink(file.previous.c_str());
+    if (!IsRegular(file.target)) continue;
+    if (::link(file.target.c_str(), file.previous.c_str()) == 0) continue;
+    int error = errno;
+    // A file system without hard links keeps a copy instead.
+    std::error_code copyError;
+    if ((error == EPERM || error == EOPNOTSUPP || error == EMLINK) &&
+        fs::copy_file(file.target, file.previous, copyError)) {
+      continue;
+    }
+    if (copyError) error = copyError.value();
+    for (const Part& part : parts) ::unlink(Join(part.folder, name).c_str());
+    for (std::size_t made = 0; made <= i; ++made) ::unlink(planned[made].previous.c_str());
+    return fail(file.message, error);
   }
   if (hook) hook(2);
-  const bool done = Complete(console, list, names, hook);
-  if (done) RemoveCopies(list);
-  CloseAll(descriptors);
-  return done && !list.undo;
+  std::size_t renamed = 0;
+  int error = 0;
+  for (; renamed < planned.size(); ++renamed) {
+    if (std::rename(planned[renamed].staged.c_str(), planned[renamed].target.c_str()) != 0) {
+      error = errno;
+      break;
+    }
+    if (hook) hook(2 + renamed + 1);
+  }
+  if (renamed == planned.size()) {
+    if (durable) {
+      for (const Part& part : parts) SyncFolder(part.folder);
+    }
+    for (const Planned& file : planned) ::unlink(file.previous.c_str());
+    RemoveLists(parts, name);
+    Release(parts);
+    return true;
+  }
+  console << "error closing " << planned[renamed].message << "\n" << std::strerror(error) << "\n";
+  // From here on a kill puts the files back: the head first, then the others.
+  for (Part& part : parts) {
+    part.list.back = true;
+    const int descriptor =
+        WriteList(Join(part.folder, name), Text(part.list), durable, ReplacementHook{});
+    if (descriptor >= 0) {
+      ::close(part.listDescriptor);
+      part.listDescriptor = descriptor;
+    }
+  }
+  if (hook) hook(kPuttingBack);
+  bool whole = true;
+  for (std::size_t i = 0; i < planned.size(); ++i) {
+    const Planned& file = planned[i];
+    if (i < renamed) {
+      const bool restored = Exists(file.previous)
+                                ? std::rename(file.previous.c_str(), file.target.c_str()) == 0
+                                : ::unlink(file.target.c_str()) == 0;
+      whole = whole && restored;
+    } else {
+      ::unlink(file.previous.c_str());
+      ::unlink(file.staged.c_str());
+    }
+    if (hook) hook(kPuttingBack + i + 1);
+  }
+  if (durable) {
+    for (const Part& part : parts) SyncFolder(part.folder);
+  }
+  if (whole) {
+    RemoveLists(parts, name);
+  } else {
+    console << "error: the previous files of " << parts.front().folder
+            << " could not all be put back\n";
+  }
+  Release(parts);
+  return false;
 }
 
-bool RecoverReplacements(std::ostream& console, const std::string& folder) {
-  DIR* directory = ::opendir(folder.c_str());
-  if (directory == nullptr) return true;
-  std::vector<std::string> found;
-  const std::string writing = std::string(kSuffix) + kWritingSuffix;
-  while (const dirent* entry = ::readdir(directory)) {
-    const std::string name = entry->d_name;
-    if (name.rfind(kPrefix, 0) == 0 && (name.ends_with(kSuffix) || name.ends_with(writing))) {
-      found.push_back(folder == "." ? name : (fs::path(folder) / name).string());
+FolderState RecoverReplacements(std::ostream& console, const std::string& folder, int* held) {
+  if (held != nullptr) *held = -1;
+  const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (descriptor < 0) return FolderState::kWhole;
+  auto finish = [&](FolderState state) {
+    console << std::flush;
+    const bool keep = held != nullptr &&
+                      (state == FolderState::kWhole || state == FolderState::kWaiting);
+    if (keep) {
+      *held = descriptor;
+    } else {
+      ::close(descriptor);
     }
-  }
-  ::closedir(directory);
-  bool whole = true;
-  for (const std::string& path : found) {
-    const int descriptor = Take(path);
-    if (descriptor < 0) continue;
-    std::vector<int> held = {descriptor};
-    List list;
-    if (path.ends_with(kWritingSuffix)) {
-      // A list its run was killed writing: no rename was made under it.
-      RemoveList(path);
-    } else if (const Found state = ReadFound(console, path, descriptor, list, held);
-               state == Found::kDamaged) {
-      whole = false;
-    } else if (state == Found::kToComplete) {
-      console << "completing the replacement of the files an interrupted run left in " << path
-              << "\n";
-      std::vector<std::string> names;
-      for (const Entry& entry : list.entries) names.push_back(entry.target);
-      if (Complete(console, list, names, nullptr)) {
-        RemoveCopies(list);
-        if (Exists(path)) RemoveList(path);
-      } else {
-        whole = false;
+    return state;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    if (::flock(descriptor, LOCK_EX | LOCK_NB) == 0) {
+      const FolderState state = Visit(console, folder, true, false);
+      // Held shared from here: a commit that took the folder meanwhile is met as one.
+      if (held != nullptr && ::flock(descriptor, LOCK_SH | LOCK_NB) != 0) {
+        return finish(FolderState::kBeingReplaced);
       }
+      return finish(state);
     }
-    CloseAll(held);
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      // No locks on this file system: each list is taken on its own.
+      return finish(Visit(console, folder, false, false));
+    }
+    if (::flock(descriptor, LOCK_SH | LOCK_NB) != 0) return finish(FolderState::kBeingReplaced);
+    // Other runs read the folder: only a list of a killed commit needs it alone.
+    const FolderState seen = Visit(console, folder, false, true);
+    if (seen != FolderState::kBeingReplaced) return finish(seen);
+    ::flock(descriptor, LOCK_UN);
+    if (std::chrono::steady_clock::now() > deadline) return finish(FolderState::kBeingReplaced);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  console << std::flush;
-  return whole;
 }
 
 }  // namespace quellix

@@ -157,7 +157,7 @@ TEST(OutputFiles, AReplacedOutputIsLetGoOnceTheNewOneIsInPlace) {
 }
 
 // kept/x and kept/y replaced by a process started in killed/, killed after the first rename: kept
-// holds one new file and one old one, and lists lie in killed/ and in kept/.
+// holds one new file and one old one, and its list.
 void LeaveAHalfReplacement(const fs::path& root) {
   fs::create_directories(root / "killed");
   fs::create_directories(root / "kept");
@@ -224,8 +224,7 @@ TEST(OutputFiles, AFolderIsCompletedBeforeAFileInItIsReadOrStaged) {
       EXPECT_EQ(ReadFile((folder.path() / "kept" / "y").string()), "new y");
     }
     EXPECT_NE(console.str().find("completing the replacement of the files an interrupted run "
-                                 "left in " +
-                                 (fs::canonical(folder.path() / "kept") / ".quellix-").string()),
+                                 "left in state/.quellix-"),
               std::string::npos)
         << console.str();
     for (const auto& entry : fs::recursive_directory_iterator(folder.path())) {

@@ -1,15 +1,18 @@
 // Three files in two folders replaced all or none: a process killed at each instant of the
-// replacement (a child that ends itself there), then the recovery a next run makes from the
-// killed run's folder or from either folder of the files, must leave the whole previous set or
-// the whole new one; a rename that fails leaves the previous set.
+// replacement (a child that ends itself there), then the recovery a next run makes from either
+// folder, must leave the whole previous set or the whole new one; a folder moved, copied or
+// linked elsewhere completes in place; a list of any other form than the commit's own touches
+// nothing anywhere.
 #include "framework/replacement_list.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -24,16 +27,16 @@ namespace fs = std::filesystem;
 using testing::ReadFile;
 using testing::TempDir;
 
-// What every name under root holds ("<folder>" for a folder), the lists and the second links of
-// the previous files too, but the staged files (a killed run leaves them to be overwritten) and a
-// list its run was killed writing (never acted on, removed by the next run in its folder).
-std::map<std::string, std::string> Contents(const fs::path& root) {
+// What every name under root holds ("<folder>" for a folder, "-> x" for a link to x), hidden
+// names too.
+std::map<std::string, std::string> Everything(const fs::path& root) {
   std::map<std::string, std::string> contents;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     const std::string name = fs::relative(entry.path(), root).string();
-    if (name.ends_with(".staged") || name.ends_with(".commit.new")) continue;
-    if (entry.is_directory()) {
-      if (name != "a" && name != "b") contents[name] = "<folder>";
+    if (entry.is_symlink()) {
+      contents[name] = "-> " + fs::read_symlink(entry.path()).string();
+    } else if (entry.is_directory()) {
+      contents[name] = "<folder>";
     } else {
       contents[name] = ReadFile(entry.path().string());
     }
@@ -41,20 +44,28 @@ std::map<std::string, std::string> Contents(const fs::path& root) {
   return contents;
 }
 
+// The files the replacement is about: what a next run reads.
+std::map<std::string, std::string> Targets(const fs::path& root) {
+  std::map<std::string, std::string> targets;
+  for (const auto& [name, content] : Everything(root)) {
+    const std::string file = fs::path(name).filename().string();
+    if (file.front() != '.' && content != "<folder>") targets[name] = content;
+  }
+  return targets;
+}
+
+// What a commit leaves while it is under way: lists, staged files, second links.
+std::vector<std::string> Leftovers(const fs::path& root) {
+  std::vector<std::string> left;
+  for (const auto& [name, content] : Everything(root)) {
+    if (fs::path(name).filename().string().front() == '.') left.push_back(name);
+  }
+  return left;
+}
+
 const std::map<std::string, std::string> kPrevious = {{"a/x", "old x"}, {"a/y", "old y"}};
 const std::map<std::string, std::string> kNew = {
     {"a/x", "new x"}, {"a/y", "new y"}, {"b/z", "new z"}};
-
-// The names of the replacement lists under root.
-std::vector<std::string> Lists(const fs::path& root) {
-  std::vector<std::string> lists;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.path().filename().string().ends_with(".commit")) {
-      lists.push_back(fs::relative(entry.path(), root).string());
-    }
-  }
-  return lists;
-}
 
 // Replaces files from root (the working folder of a child), killed at instant killedAt (0: not
 // killed); the child's exit status.
@@ -74,19 +85,28 @@ int ReplaceInChild(const fs::path& root, const std::vector<ReplacedFile>& files,
   return WEXITSTATUS(status);
 }
 
-// a/x and a/y replaced, b/z new; the staged files beside them.
-std::vector<ReplacedFile> Prepare(const fs::path& root) {
+// a/x and a/y replaced, b/z new (or only a's files); the staged files beside them, named as the
+// run in root names them.
+std::vector<ReplacedFile> Prepare(const fs::path& root, bool both = true) {
   fs::create_directories(root / "a");
   fs::create_directories(root / "b");
   for (const auto& [name, content] : kPrevious) std::ofstream(root / name) << content;
   std::vector<ReplacedFile> files;
   for (const auto& [name, content] : kNew) {
-    const std::string target = (root / name).string();
-    const std::string staged = HiddenBeside(target, ".staged");
-    std::ofstream(staged) << content;
-    files.push_back({name, target, staged});
+    if (!both && name.front() == 'b') continue;
+    const std::string staged = HiddenBeside(name, ".staged");
+    std::ofstream(root / staged) << content;
+    files.push_back({name, name, staged});
   }
   return files;
+}
+
+// A next run in root that reads or stages in folder; its console.
+std::string Recover(const fs::path& root, const std::string& folder, FolderState expected) {
+  const testing::WorkingDirectory here(root);
+  std::ostringstream console;
+  EXPECT_EQ(RecoverReplacements(console, folder), expected) << folder << ": " << console.str();
+  return console.str();
 }
 
 TEST(ReplacementList, AKillAtAnyInstantLeavesTheWholeOldOrTheWholeNewSet) {
@@ -98,93 +118,275 @@ TEST(ReplacementList, AKillAtAnyInstantLeavesTheWholeOldOrTheWholeNewSet) {
   };
   const std::vector<Case> cases = {
       {"not killed", 0, false, &kNew},
-      {"the list half written", 1, false, &kPrevious},
-      {"the list on the disk", 2, false, &kNew},
+      {"the head half written", 1, false, &kPrevious},
+      {"every list on the disk", 2, false, &kNew},
       {"after the first rename", 3, false, &kNew},
       {"after the second rename", 4, false, &kNew},
-      {"every file renamed, the list not yet removed", 5, false, &kNew},
+      {"every file renamed, the lists not yet removed", 5, false, &kNew},
       {"the last rename failing", 0, true, &kPrevious},
-      {"the list turned to putting back", kPuttingBack, true, &kPrevious},
+      {"the lists turned to putting back", kPuttingBack, true, &kPrevious},
       {"the first file put back", kPuttingBack + 1, true, &kPrevious},
       {"the second file put back", kPuttingBack + 2, true, &kPrevious},
   };
-  // The next run starts in the killed run's folder, or reads or stages a file in a or in b.
-  for (const std::string recoveredFrom : {".", "a", "b"}) {
+  // The next run reads or stages a file in a (the head's folder) or in b first; a run that
+  // touches both folders settles the list left waiting in the first.
+  for (const std::vector<std::string> order :
+       {std::vector<std::string>{"a", "b", "a"}, std::vector<std::string>{"b", "a", "b"}}) {
     for (const Case& c : cases) {
-      SCOPED_TRACE(c.name + ", recovered from " + recoveredFrom);
+      SCOPED_TRACE(c.name + ", recovered from " + order.front() + " first");
       TempDir folder;
-      const testing::WorkingDirectory here(folder.path());
       const std::vector<ReplacedFile> files = Prepare(folder.path());
       if (c.lastIsAFolder) fs::create_directories(folder.path() / "b" / "z");
       EXPECT_EQ(ReplaceInChild(folder.path(), files, c.killedAt),
                 c.killedAt != 0 ? 9 : (c.lastIsAFolder ? 1 : 0));
-      if (c.killedAt == 1) {
-        // A list takes its name only once it is whole.
-        EXPECT_EQ(Lists(folder.path()), std::vector<std::string>{});
-      }
-      std::ostringstream console;
-      EXPECT_TRUE(RecoverReplacements(console, recoveredFrom)) << console.str();
-      const bool leftBehind = c.killedAt >= 2;
-      EXPECT_EQ(console.str().find("completing the replacement") != std::string::npos, leftBehind)
-          << console.str();
       std::map<std::string, std::string> expected = *c.expected;
-      if (c.lastIsAFolder) expected["b/z"] = "<folder>";
-      const std::map<std::string, std::string> contents = Contents(folder.path());
-      EXPECT_EQ(contents, expected);
+      for (std::size_t i = 0; i < order.size(); ++i) {
+        std::ostringstream console;
+        const testing::WorkingDirectory here(folder.path());
+        const FolderState state = RecoverReplacements(console, order[i]);
+        EXPECT_TRUE(state == FolderState::kWhole || state == FolderState::kWaiting)
+            << console.str();
+        // Whatever is left elsewhere, the folder just recovered holds one whole set.
+        for (const auto& [name, content] : Targets(folder.path())) {
+          if (name.rfind(order[i] + "/", 0) != 0) continue;
+          const auto wanted = expected.find(name);
+          EXPECT_TRUE(wanted != expected.end() && wanted->second == content) << name;
+        }
+      }
+      EXPECT_EQ(Targets(folder.path()), expected);
+      // Killed before its head was whole, the commit leaves the head folder's staged files to
+      // the next run that stages them.
+      std::vector<std::string> left = Leftovers(folder.path());
+      if (c.killedAt == 1) std::erase(left, "a/.x.staged"), std::erase(left, "a/.y.staged");
+      EXPECT_EQ(left, std::vector<std::string>{});
     }
   }
 }
 
-// A list that stays behind after its renames were made (its run killed as it removed it) names
-// staged files that a later run may write again under the same names: completing it once more
-// must not put that run's file, possibly half written, in place.
+// A list that stays behind after its renames were made (its run killed as it removed it) must
+// not put a later run's staged file of the same name, possibly half written, in place.
 TEST(ReplacementList, AListCompletedAgainLeavesALaterRunsStagedFile) {
   TempDir folder;
-  const testing::WorkingDirectory here(folder.path());
   const std::vector<ReplacedFile> files = Prepare(folder.path());
   // Every file renamed, the lists not yet removed.
   ASSERT_EQ(ReplaceInChild(folder.path(), files, 5), 9);
-  ASSERT_EQ(Lists(folder.path()).size(), 3u);
-  const std::string later = HiddenBeside((folder.path() / "b" / "z").string(), ".staged");
+  const fs::path later = folder.path() / "b" / ".z.staged";
   std::ofstream(later) << "half of a later z";
-  std::ostringstream console;
-  EXPECT_TRUE(RecoverReplacements(console, "a")) << console.str();
-  EXPECT_EQ(Contents(folder.path()), kNew);
-  EXPECT_EQ(ReadFile(later), "half of a later z");
-  EXPECT_EQ(Lists(folder.path()), std::vector<std::string>{});
+  Recover(folder.path(), "a", FolderState::kWaiting);
+  Recover(folder.path(), "b", FolderState::kWhole);
+  Recover(folder.path(), "a", FolderState::kWhole);
+  EXPECT_EQ(Targets(folder.path()), kNew);
+  EXPECT_EQ(ReadFile(later.string()), "half of a later z");
+  EXPECT_EQ(Leftovers(folder.path()), std::vector<std::string>{"b/.z.staged"});
 }
 
-// A list is whole once it has its name: one that is not is damage, reported, and kept for the
-// user to look at; nothing of what it names is touched.
-TEST(ReplacementList, ADamagedListIsReportedAndKept) {
-  TempDir folder;
-  const testing::WorkingDirectory here(folder.path());
-  const std::vector<ReplacedFile> files = Prepare(folder.path());
-  ASSERT_EQ(ReplaceInChild(folder.path(), files, 2), 9);
-  const std::vector<std::string> lists = Lists(folder.path());
-  ASSERT_EQ(lists.size(), 3u);
-  const std::string whole = ReadFile((folder.path() / lists.front()).string());
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"cut short", whole.substr(0, whole.size() / 2)},
-      {"empty", ""},
-      {"its end missing", whole.substr(0, whole.size() - 4)},
-      {"a field too few", "quellix replacement list\nforward\n1\n1\tx\ty\tz\n1\nw\nend\n"},
+// A list found in a folder is input: whatever it names outside its folder, or in a form the
+// commit does not write, nothing anywhere is touched, and the list and what it names are told.
+TEST(ReplacementList, AListNotOfTheCommitsFormTouchesNothing) {
+  TempDir scratch;
+  const fs::path root = scratch.path();
+  // A catchment with its folders, and a file of the user's beside it.
+  auto build = [&] {
+    for (const char* name : {"catchment/state", "catchment/out", "catchment/input"}) {
+      fs::create_directories(root / name);
+    }
+    std::ofstream(root / "precious") << "the user's file";
+    std::ofstream(root / ".precious.staged") << "a staged file elsewhere";
+    std::ofstream(root / "catchment" / "state" / "a.grd") << "old a";
+    std::ofstream(root / "catchment" / "state" / ".a.grd.staged") << "new a";
+    std::ofstream(root / "catchment" / "input" / "dem.grd") << "the elevation";
   };
-  for (const auto& [name, text] : cases) {
-    SCOPED_TRACE(name);
-    const std::string path = (folder.path() / ".quellix-424242.commit").string();
-    std::ofstream(path, std::ios::trunc) << text;
-    std::ostringstream console;
-    EXPECT_FALSE(RecoverReplacements(console, ".")) << console.str();
-    EXPECT_NE(console.str().find("error reading .quellix-424242.commit\nthe replacement list is "
-                                 "damaged: the files it names may be left partly replaced\n"),
+  const std::string abs = root.string();
+  const std::string sum = "0000000000000000";
+  auto modern = [&](const std::string& head, const std::string& folders,
+                    const std::string& files) {
+    return "quellix replacement list 2\nforward\npending\nhead " + head + "\n" + folders +
+           files + "end\n";
+  };
+  struct Case {
+    std::string name;
+    std::string folder;  // under the catchment, "" for the working folder itself
+    std::string listName;
+    std::string text;
+    std::string named;  // one file the message names
+  };
+  const std::vector<Case> cases = {
+      {"an older list renaming a staged file onto a file outside", "",
+       ".quellix-77.commit",
+       "quellix replacement list\nforward\n1\n1\t" + abs + "/precious\t" + abs +
+           "/.precious.staged\t" + abs + "/.precious.previous\t1:2:3.4\n1\n" + abs +
+           "/catchment/.quellix-77.commit\nend\n",
+       abs + "/precious"},
+      {"an older undo list unlinking its targets", "state", ".quellix-78.commit",
+       "quellix replacement list\nundo\n1\n0\t" + abs + "/precious\t" + abs +
+           "/.precious.staged\t" + abs + "/catchment/input/dem.grd\t1:2:3.4\n1\n" + abs +
+           "/catchment/state/.quellix-78.commit\nend\n",
+       abs + "/catchment/input/dem.grd"},
+      {"a name with ..", "out", ".quellix-79.commit",
+       modern(".", "folders 0\n", "files 1\n1\t5\t" + sum + "\t../../precious\n"),
+       "../../precious"},
+      {"an absolute name", "input", ".quellix-80.commit",
+       modern(".", "folders 0\n", "files 1\n1\t5\t" + sum + "\t" + abs + "/precious\n"),
+       abs + "/precious"},
+      {"a name in a folder below", "state", ".quellix-81.commit",
+       modern(".", "folders 0\n", "files 1\n0\t5\t" + sum + "\tsub/a.grd\n"), "sub/a.grd"},
+      {"a list's own name as a file", "state", ".quellix-82.commit",
+       modern(".", "folders 0\n", "files 1\n0\t5\t" + sum + "\t.quellix-82.commit\n"),
+       ".quellix-82.commit"},
+      {"a head that is none of its folders", "state", ".quellix-83.commit",
+       modern("../out", "folders 1\n../input\n", "files 1\n1\t5\t" + sum + "\ta.grd\n"),
+       "a.grd"},
+      {"an absolute folder of the commit", "state", ".quellix-84.commit",
+       modern(abs, "folders 1\n" + abs + "\n", "files 1\n1\t5\t" + sum + "\ta.grd\n"), "a.grd"},
+      {"cut short", "state", ".quellix-85.commit",
+       modern(".", "folders 0\n", "files 2\n1\t5\t" + sum + "\ta.grd\n"), "a.grd"},
+      {"no line end", "state", ".quellix-86.commit",
+       modern(".", "folders 0\n", "files 1\n1\t5\t" + sum + "\ta.grd\n").substr(0, 80), ""},
+      {"empty", "state", ".quellix-87.commit", "", "none that can be read"},
+      {"an id of capitals", "state", ".quellix-ABC.commit",
+       modern(".", "folders 0\n", "files 1\n1\t5\t" + sum + "\ta.grd\n"), "a.grd"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root / "catchment");
+    build();
+    const fs::path folder = c.folder.empty() ? root / "catchment" : root / "catchment" / c.folder;
+    std::ofstream(folder / c.listName) << c.text;
+    const std::map<std::string, std::string> before = Everything(root);
+    const std::string spelled = c.folder.empty() ? "." : c.folder;
+    const std::string console =
+        Recover(root / "catchment", spelled, FolderState::kRefused);
+    EXPECT_EQ(Everything(root), before);
+    const std::string list = (c.folder.empty() ? "" : c.folder + "/") + c.listName;
+    EXPECT_NE(console.find("error reading " + list + "\nthe replacement list is damaged or not "
+                           "of the form this model writes: nothing it names was touched\n"
+                           "it names: "),
               std::string::npos)
-        << console.str();
-    EXPECT_EQ(ReadFile(path), text);
-    fs::remove(path);
+        << console;
+    EXPECT_NE(console.find(c.named), std::string::npos) << console;
+    EXPECT_NE(console.find("then remove " + list + "\n"), std::string::npos) << console;
   }
-  // The whole lists beside the damaged one were completed meanwhile.
-  EXPECT_EQ(Contents(folder.path()), kNew);
+  // A list that is a link to a whole list elsewhere is not followed.
+  fs::remove_all(root / "catchment");
+  build();
+  std::ofstream(root / "elsewhere.commit")
+      << modern(".", "folders 0\n", "files 1\n1\t5\t" + sum + "\ta.grd\n");
+  fs::create_symlink(root / "elsewhere.commit", root / "catchment" / "state" / ".quellix-9.commit");
+  const std::map<std::string, std::string> before = Everything(root);
+  Recover(root / "catchment", "state", FolderState::kRefused);
+  EXPECT_EQ(Everything(root), before);
+}
+
+// A commit killed half way, then its folders moved, copied, linked or changed in mode: the next
+// run completes them in place from what the staged files hold; a copy reads its original's lists
+// at most and changes nothing there. Staged files removed meanwhile: the previous files come
+// back, or, where another folder took the new files already, the mix is told and kept.
+TEST(ReplacementList, AMovedOrCopiedFolderCompletesInPlace) {
+  struct Case {
+    std::string name;
+    bool both;               // the commit spans a and b; otherwise a only
+    std::size_t killedAt;    // 3: after the first rename
+    std::function<fs::path(const fs::path& root)> change;  // the catchment to recover
+    std::vector<std::string> order;                       // folders recovered, in turn
+    std::vector<FolderState> states;
+    const std::map<std::string, std::string>* expected;  // in the catchment recovered
+    bool mixed = false;
+  };
+  auto same = [](const fs::path& root) { return root / "c"; };
+  const std::map<std::string, std::string> kPreviousA = kPrevious;
+  std::map<std::string, std::string> newA = kNew;
+  newA.erase("b/z");
+  static const std::map<std::string, std::string> kNewA = newA;
+  const std::vector<Case> cases = {
+      {"the catchment moved", true, 3,
+       [](const fs::path& root) {
+         fs::rename(root / "c", root / "moved");
+         return root / "moved";
+       },
+       {"b", "a"}, {FolderState::kWhole, FolderState::kWhole}, &kNew},
+      {"the catchment copied", true, 4,
+       [](const fs::path& root) {
+         fs::copy(root / "c", root / "copy", fs::copy_options::recursive);
+         return root / "copy";
+       },
+       {"a", "b", "a"}, {FolderState::kWaiting, FolderState::kWhole, FolderState::kWhole},
+       &kNew},
+      {"the catchment linked file by file", true, 3,
+       [](const fs::path& root) {
+         fs::copy(root / "c", root / "linked",
+                  fs::copy_options::recursive | fs::copy_options::create_hard_links);
+         return root / "linked";
+       },
+       {"b", "a"}, {FolderState::kWhole, FolderState::kWhole}, &kNew},
+      {"group write given to every file", true, 3,
+       [](const fs::path& root) {
+         for (const auto& entry : fs::recursive_directory_iterator(root / "c")) {
+           fs::permissions(entry.path(), fs::perms::group_write, fs::perm_options::add);
+         }
+         return root / "c";
+       },
+       {"a", "b", "a"}, {FolderState::kWaiting, FolderState::kWhole, FolderState::kWhole},
+       &kNew},
+      {"one folder copied alone", true, 3,
+       [](const fs::path& root) {
+         fs::create_directories(root / "alone");
+         fs::copy(root / "c" / "a", root / "alone" / "a", fs::copy_options::recursive);
+         return root / "alone";
+       },
+       {"a"}, {FolderState::kWhole}, &kNewA},
+      {"a staged file removed, one folder", false, 3,
+       [](const fs::path& root) {
+         fs::remove(root / "c" / "a" / ".y.staged");
+         return root / "c";
+       },
+       {"a"}, {FolderState::kWhole}, &kPreviousA},
+      {"a staged file removed, the other folder still to do", true, 3,
+       [](const fs::path& root) {
+         fs::remove(root / "c" / "a" / ".y.staged");
+         return root / "c";
+       },
+       {"a", "b", "a"}, {FolderState::kWaiting, FolderState::kWhole, FolderState::kWhole},
+       &kPrevious},
+      {"a staged file removed, the other folder done", true, 3,
+       [](const fs::path& root) {
+         fs::remove(root / "c" / "a" / ".y.staged");
+         return root / "c";
+       },
+       {"b", "a", "a"}, {FolderState::kWhole, FolderState::kRefused, FolderState::kRefused},
+       nullptr, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir scratch;
+    const fs::path original = scratch.path() / "c";
+    const std::vector<ReplacedFile> files = Prepare(original, c.both);
+    ASSERT_EQ(ReplaceInChild(original, files, c.killedAt), 9);
+    const std::map<std::string, std::string> killed = Everything(original);
+    const fs::path catchment = c.change(scratch.path());
+    const bool copy = catchment != original && fs::exists(original);
+    std::string console;
+    for (std::size_t i = 0; i < c.order.size(); ++i) {
+      console += Recover(catchment, c.order[i], c.states[i]);
+    }
+    if (copy) {
+      EXPECT_EQ(Everything(original), killed) << "the original was changed";
+    }
+    if (c.mixed) {
+      EXPECT_NE(console.find("error reading a/.quellix-"), std::string::npos) << console;
+      EXPECT_NE(console.find("\nthe state in a is mixed: files of the interrupted run: none; "
+                             "files from before it: a/x, a/y; the other folders of the "
+                             "replacement (../b) hold files of the interrupted run\ncheck which "
+                             "files you want to keep, then remove a/.quellix-"),
+                std::string::npos)
+          << console;
+      EXPECT_EQ(ReadFile((catchment / "b" / "z").string()), "new z");
+      continue;
+    }
+    EXPECT_EQ(Targets(catchment), *c.expected) << console;
+    if (c.states.back() == FolderState::kWhole) {
+      EXPECT_EQ(Leftovers(catchment), std::vector<std::string>{}) << console;
+    }
+  }
 }
 
 }  // namespace

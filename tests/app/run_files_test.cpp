@@ -173,7 +173,9 @@ std::vector<std::string> CommitLeftovers(const fs::path& catchment) {
   std::vector<std::string> left;
   for (const auto& entry : fs::recursive_directory_iterator(catchment)) {
     const std::string name = entry.path().filename().string();
-    if (name.rfind(".quellix-", 0) == 0 || name.ends_with(".previous")) left.push_back(name);
+    if (name.rfind(".quellix-", 0) == 0 || name.ends_with(".previous")) {
+      left.push_back(fs::relative(entry.path(), catchment).string());
+    }
   }
   return left;
 }
@@ -485,50 +487,37 @@ TEST_F(RunFiles, ThePreviousStateSurvivesWhatTheEndOfARunMeets) {
     if (c.statisticsWritten) {
       EXPECT_TRUE(StatisticsComplete(catchment));
     }
-    if (c.recovered != Recovered::kNotChecked && c.nextFromElsewhere) {
-      // Held once every step is done, before it writes a state file: the state it started from
-      // is in the folder whole, and was made whole before the restart read it.
-      const fs::path elsewhere = LinkedToTheState(catchment);
+    if (c.recovered != Recovered::kNotChecked) {
+      // The restart, held once every step is done, before it writes a state file: the state it
+      // started from is in the folder whole, and was made whole before it read it.
+      const fs::path where = c.nextFromElsewhere ? LinkedToTheState(catchment) : catchment;
       std::map<std::string, std::string> held;
       std::vector<std::string> left;
-      const Outcome next = RunHeldAtTheEnd(elsewhere, "next.cntrl", [&] {
+      const Outcome next = RunHeldAtTheEnd(where, "next.cntrl", [&] {
         held = StateFiles(catchment, "state");
-        left = CommitLeftovers(catchment);
+        // A run from elsewhere touches no other folder of the catchment, and leaves what lies
+        // there for a run that does.
+        left = CommitLeftovers(c.nextFromElsewhere ? catchment / "state" : catchment);
       });
       EXPECT_EQ(next.status, 0) << next.output;
-      // A list its run was killed writing is never acted on; it waits in that run's folder.
-      std::erase_if(left, [](const std::string& name) { return name.ends_with(".commit.new"); });
       EXPECT_EQ(left, std::vector<std::string>{});
       if (c.recovered == Recovered::kPreviousState) {
         EXPECT_TRUE(held == *previousState);
-        EXPECT_TRUE(Files(elsewhere, "out_restart") == *loneOutputs);
+        EXPECT_TRUE(Files(where, "out_restart") == *loneOutputs);
+        if (!c.nextFromElsewhere) EXPECT_TRUE(Files(catchment, "state") == *loneState);
       } else {
         std::map<std::string, std::string> newState = *loneState;
         std::erase_if(newState,
                       [](const auto& file) { return fs::path(file.first).extension() == ".mit"; });
         EXPECT_TRUE(held == newState);
         const std::size_t completed = next.output.find(
-            "completing the replacement of the files an interrupted run left in " +
-            fs::canonical(catchment / "state").string() + "/.quellix-");
+            "completing the replacement of the files an interrupted run left in state/.quellix-");
         EXPECT_NE(completed, std::string::npos) << next.output;
         EXPECT_LT(completed, next.output.find("reading state/")) << next.output;
       }
-    } else if (c.recovered != Recovered::kNotChecked) {
-      // A start that ends at once, for want of its control file, completes the commit first.
-      const Outcome next = RunControl(catchment, "missing.cntrl");
-      EXPECT_EQ(next.status, 28) << next.output;
-      if (c.recovered == Recovered::kPreviousState) {
-        EXPECT_TRUE(StateFiles(catchment, "state") == *previousState);
-      } else {
-        EXPECT_NE(next.output.find("completing the replacement of the files an interrupted run "
-                                   "left in .quellix-"),
-                  std::string::npos)
-            << next.output;
-        EXPECT_TRUE(Files(catchment, "state") == *loneState);
-      }
-      EXPECT_EQ(CommitLeftovers(catchment), std::vector<std::string>{});
     }
-    if (c.restartAfterwards) {
+    // A restart in the catchment was the run that recovered it.
+    if (c.restartAfterwards && (c.recovered == Recovered::kNotChecked || c.nextFromElsewhere)) {
       const Outcome restart = RunControl(catchment, "next.cntrl");
       EXPECT_EQ(restart.status, 0) << restart.output;
       EXPECT_TRUE(Files(catchment, "out_restart") == *loneOutputs);
