@@ -44,6 +44,8 @@ void DecodeFloatsLittleEndian(const unsigned char* bytes, std::size_t count, flo
 
 FileHandle OpenFile(const std::string& path, const char* mode) {
   if (mode[0] == 'r') CompleteReplacementsBeforeReading(path);
+  // Appended to: other names of the file keep what they hold.
+  if (mode[0] == 'a' && !Unshare(path, true)) return {};
   return FileHandle(std::fopen(path.c_str(), mode));
 }
 

@@ -41,6 +41,8 @@ struct FileKey {
 // folder that holds it.
 struct Located {
   std::string target;
+  bool exists = false;
+  struct stat status {};  // of the target, when it exists
   std::string folder;
   bool folderThere = false;
   FileKey key;
@@ -103,30 +105,45 @@ void Hook(const char* kind, std::size_t ordinal) {
   if (action.find("stop") != std::string::npos) std::raise(SIGSTOP);
 }
 
-// The file a write of path replaces: path, or where the symbolic links at path lead.
-std::string ResolvedTarget(const std::string& path) {
-  std::string target = path;
+// The file a write of path replaces: path, or where the symbolic links at path lead; with the
+// status of that name (no link followed), when something stands there.
+struct Resolved {
+  std::string target;
+  bool exists = false;
+  struct stat status {};
+};
+
+Resolved Resolve(const std::string& path) {
+  Resolved resolved;
+  resolved.target = path;
   std::array<char, 4096> link{};
   for (int depth = 0; depth < 40; ++depth) {
-    struct stat status {};
-    if (::lstat(target.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) break;
-    const ssize_t length = ::readlink(target.c_str(), link.data(), link.size() - 1);
-    if (length <= 0) break;
+    resolved.exists = ::lstat(resolved.target.c_str(), &resolved.status) == 0;
+    if (!resolved.exists || !S_ISLNK(resolved.status.st_mode)) return resolved;
+    const ssize_t length = ::readlink(resolved.target.c_str(), link.data(), link.size() - 1);
+    if (length <= 0) return resolved;
     const std::string next(link.data(), static_cast<std::size_t>(length));
     if (next.front() == '/') {
-      target = next;
+      resolved.target = next;
     } else {
-      const std::string folder = FolderOf(target);
-      target = folder == "." ? next : folder + "/" + next;
+      const std::string folder = FolderOf(resolved.target);
+      resolved.target = folder == "." ? next : folder + "/" + next;
     }
   }
-  return target;
+  // A loop of links: what the last one names stands for the file.
+  resolved.exists = ::stat(resolved.target.c_str(), &resolved.status) == 0;
+  return resolved;
 }
+
+std::string ResolvedTarget(const std::string& path) { return Resolve(path).target; }
 
 // The folder's identity, looked up once per spelling and run.
 Located Locate(RunFiles& files, const std::string& path) {
   Located located;
-  located.target = ResolvedTarget(path);
+  Resolved resolved = Resolve(path);
+  located.target = std::move(resolved.target);
+  located.exists = resolved.exists;
+  located.status = resolved.status;
   located.folder = FolderOf(located.target);
   located.key.name = located.target.substr(located.target.find_last_of('/') + 1);
   std::lock_guard<std::mutex> guard(files.mutex);
@@ -228,9 +245,8 @@ enum class Lock { kHeld, kByAnother };
 // Locks the regular file open on descriptor for the rest of the run. A file system without
 // locks runs unguarded; a file this run holds already is not locked again (a lock of another
 // descriptor of the same run would refuse it).
-Lock HoldLock(int descriptor) {
-  struct stat status {};
-  if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) return Lock::kHeld;
+Lock HoldLock(int descriptor, const struct stat& status) {
+  if (!S_ISREG(status.st_mode)) return Lock::kHeld;
   RunFiles& files = Files();
   const Identity key(status.st_dev, status.st_ino);
   std::lock_guard<std::mutex> guard(files.mutex);
@@ -255,9 +271,19 @@ Lock HoldLock(int descriptor) {
 void LockPresent(std::ostream& console, const std::string& path, const std::string& target) {
   const int descriptor = ::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
   if (descriptor < 0) return;
-  const Lock lock = HoldLock(descriptor);
+  struct stat status {};
+  const Lock lock = ::fstat(descriptor, &status) == 0 ? HoldLock(descriptor, status) : Lock::kHeld;
   ::close(descriptor);
   if (lock == Lock::kByAnother) HeldByAnotherRun(console, path);
+}
+
+// Another run writes the file at target: it holds its lock (this run keeps none of it).
+void ProbeLock(std::ostream& console, const std::string& path, const std::string& target) {
+  const int descriptor = ::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (descriptor < 0) return;
+  const bool held = ::flock(descriptor, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(descriptor);
+  if (held) HeldByAnotherRun(console, path);
 }
 
 // Creates the staged file anew, never through a link: what stands under its name is a leftover
@@ -305,13 +331,6 @@ void ReleaseLocks(RunFiles& files) {
   files.waiting.clear();
   files.active = false;
   files.settingUp = false;
-}
-
-// The mode of the file at target, -1 when there is none.
-int PresentMode(const std::string& target) {
-  struct stat present {};
-  if (::stat(target.c_str(), &present) != 0 || !S_ISREG(present.st_mode)) return -1;
-  return static_cast<int>(present.st_mode & 07777);
 }
 
 bool SameContent(const std::string& first, const std::string& second) {
@@ -369,15 +388,14 @@ std::optional<Placement> Place(std::ostream& console, const std::string& path, b
   }
   if (state == FolderState::kBeingReplaced) HeldByAnotherRun(console, path);
   const std::string& target = located.target;
-  struct stat present {};
-  const bool exists = ::stat(target.c_str(), &present) == 0;
-  if (exists && S_ISDIR(present.st_mode)) {
+  const bool exists = located.exists;
+  if (exists && S_ISDIR(located.status.st_mode)) {
     errno = EISDIR;
     return std::nullopt;
   }
-  if (exists && !S_ISREG(present.st_mode)) return InPlace(path);  // a device, a FIFO
+  if (exists && !S_ISREG(located.status.st_mode)) return InPlace(path);  // a device, a FIFO
   if (exists && ::access(target.c_str(), W_OK) != 0) return std::nullopt;
-  const int mode = exists ? static_cast<int>(present.st_mode & 07777) : -1;
+  const int mode = exists ? static_cast<int>(located.status.st_mode & 07777) : -1;
   if (startUp) {
     std::string suffix = std::to_string(::getpid());
     suffix.insert(suffix.begin(), '.');
@@ -395,17 +413,12 @@ std::optional<Placement> Place(std::ostream& console, const std::string& path, b
 }
 
 // The FIFO at path, opened once for the run and then handed out again: its reader sees one
-// stream. With no reader yet the open waits for one, and a SIGTERM ends the wait (EINTR).
-int KeptFifo(const std::string& path, const struct stat& fifo, int flags) {
+// stream. With no reader yet the open waits for one, and a SIGTERM ends the wait (EINTR). opened
+// is a descriptor of it that was opened already, or -1.
+int KeptFifo(const std::string& path, int opened, int flags) {
   RunFiles& files = Files();
-  const Identity key(fifo.st_dev, fifo.st_ino);
-  {
-    std::lock_guard<std::mutex> guard(files.mutex);
-    const auto kept = files.fifos.find(key);
-    if (kept != files.fifos.end()) return ::fcntl(kept->second, F_DUPFD_CLOEXEC, 0);
-  }
-  int descriptor = -1;
-  for (;;) {
+  int descriptor = opened;
+  while (descriptor < 0) {
     descriptor = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC);
     if (descriptor >= 0 || errno != ENXIO) break;
     if (TerminationRequested()) {
@@ -414,10 +427,17 @@ int KeptFifo(const std::string& path, const struct stat& fifo, int flags) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  if (descriptor < 0) return -1;
+  struct stat fifo {};
+  if (descriptor < 0 || ::fstat(descriptor, &fifo) != 0) return descriptor;
+  const Identity key(fifo.st_dev, fifo.st_ino);
+  std::lock_guard<std::mutex> guard(files.mutex);
+  const auto kept = files.fifos.find(key);
+  if (kept != files.fifos.end()) {
+    ::close(descriptor);
+    return ::fcntl(kept->second, F_DUPFD_CLOEXEC, 0);
+  }
   const int status = ::fcntl(descriptor, F_GETFL);
   if (status >= 0) ::fcntl(descriptor, F_SETFL, status & ~O_NONBLOCK);
-  std::lock_guard<std::mutex> guard(files.mutex);
   if (!files.active) return descriptor;
   files.fifos.emplace(key, descriptor);
   return ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
@@ -426,6 +446,37 @@ int KeptFifo(const std::string& path, const struct stat& fifo, int flags) {
 }  // namespace
 
 std::string SystemReason(int error) { return std::strerror(error); }
+
+bool Unshare(const std::string& path, bool keep) {
+  struct stat present {};
+  if (::lstat(path.c_str(), &present) != 0 || !S_ISREG(present.st_mode) ||
+      present.st_nlink <= 1) {
+    return true;
+  }
+  const std::string own = HiddenBeside(path, "." + std::to_string(::getpid()) + ".new");
+  ::unlink(own.c_str());
+  const int descriptor =
+      ::open(own.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (descriptor < 0) return false;
+  bool copied = ::fchmod(descriptor, present.st_mode & 07777) == 0;
+  if (copied && keep) {
+    FileHandle from(std::fopen(path.c_str(), "rb"));
+    char buffer[65536];
+    std::size_t read = 0;
+    copied = static_cast<bool>(from);
+    while (copied && (read = std::fread(buffer, 1, sizeof buffer, from.get())) > 0) {
+      copied = ::write(descriptor, buffer, read) == static_cast<ssize_t>(read);
+    }
+  }
+  const int error = errno;
+  ::close(descriptor);
+  if (!copied || std::rename(own.c_str(), path.c_str()) != 0) {
+    ::unlink(own.c_str());
+    errno = copied ? errno : error;
+    return false;
+  }
+  return true;
+}
 
 FileHandle OpenOutputFile(std::ostream& console, const std::string& path, const char* mode) {
   if (path.empty()) return {};  // no file to be had (errno tells why)
@@ -439,17 +490,43 @@ FileHandle OpenOutputFile(std::ostream& console, const std::string& path, const 
   if (!placement) return {};
   const int access = update ? O_RDWR : O_WRONLY;
   int descriptor = -1;
-  struct stat status {};
   if (placement->fresh) {
     descriptor = CreateStaged(console, path, placement->openPath, access);
-  } else if (::stat(placement->openPath.c_str(), &status) == 0 && S_ISFIFO(status.st_mode)) {
-    descriptor = KeptFifo(placement->openPath, status, access);
   } else {
+    // Not blocked by a FIFO without its reader: that one is waited for below.
     descriptor = ::open(placement->openPath.c_str(),
-                        access | O_CREAT | O_CLOEXEC | (append ? O_APPEND : 0), 0666);
+                        access | O_CREAT | O_NONBLOCK | O_CLOEXEC | (append ? O_APPEND : 0), 0666);
+    if (descriptor < 0 && errno == ENXIO) descriptor = KeptFifo(placement->openPath, -1, access);
+  }
+  struct stat status {};
+  if (descriptor >= 0 && ::fstat(descriptor, &status) != 0) {
+    ::close(descriptor);
+    descriptor = -1;
+  }
+  if (descriptor >= 0 && S_ISREG(status.st_mode) && status.st_nlink > 1 && !placement->fresh) {
+    // Other names of the file (a folder copied by hard links) keep what they hold.
+    ::close(descriptor);
+    descriptor = -1;
+    if (Unshare(ResolvedTarget(placement->openPath), append)) {
+      descriptor = ::open(placement->openPath.c_str(),
+                          access | O_CREAT | O_CLOEXEC | (append ? O_APPEND : 0), 0666);
+    }
+    if (descriptor >= 0 && ::fstat(descriptor, &status) != 0) {
+      ::close(descriptor);
+      descriptor = -1;
+    }
   }
   if (descriptor < 0) return {};
-  if (placement->locked && HoldLock(descriptor) == Lock::kByAnother) {
+  if (S_ISFIFO(status.st_mode)) {
+    descriptor = KeptFifo(placement->openPath, descriptor, access);
+    if (descriptor < 0) return {};
+    // Written only: what went into a FIFO cannot be read back.
+    std::erase(stdioMode, '+');
+  } else if (!S_ISREG(status.st_mode)) {
+    const int flags = ::fcntl(descriptor, F_GETFL);
+    if (flags >= 0) ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK);
+  }
+  if (placement->locked && HoldLock(descriptor, status) == Lock::kByAnother) {
     ::close(descriptor);
     HeldByAnotherRun(console, path);
   }
@@ -461,8 +538,7 @@ FileHandle OpenOutputFile(std::ostream& console, const std::string& path, const 
   }
   if (placement->mode >= 0) ::fchmod(descriptor, static_cast<mode_t>(placement->mode));
   // Emptied only now that the file is this run's (a device such as /dev/null is not emptied).
-  if (!append && !placement->fresh && ::fstat(descriptor, &status) == 0 &&
-      S_ISREG(status.st_mode) && ::ftruncate(descriptor, 0) != 0) {
+  if (!append && !placement->fresh && S_ISREG(status.st_mode) && ::ftruncate(descriptor, 0) != 0) {
     const int error = errno;
     ::close(descriptor);
     errno = error;
@@ -543,10 +619,14 @@ void CompleteReplacementsBeforeReading(const std::string& path) {
 
 void BeginRunFiles(std::ostream& console) {
   RunFiles& files = Files();
-  std::lock_guard<std::mutex> guard(files.mutex);
-  files.active = true;
-  files.settingUp = true;
-  files.console = &console;
+  {
+    std::lock_guard<std::mutex> guard(files.mutex);
+    files.active = true;
+    files.settingUp = true;
+    files.console = &console;
+  }
+  // The working folder first: the log and the control file's copy go there.
+  if (Enter(Locate(files, "./"), false) == FolderState::kRefused) throw 27;
 }
 
 void CommitSetUpFiles(std::ostream& console) {
@@ -558,15 +638,8 @@ void CommitSetUpFiles(std::ostream& console) {
     files.settingUp = false;
     setUp = files.setUp;
   }
-  // A file that appeared meanwhile is another run's.
-  std::vector<std::optional<Identity>> replaced;
-  for (const ReplacedFile& file : setUp) {
-    LockPresent(console, file.path, file.target);
-    struct stat present {};
-    replaced.push_back(::lstat(file.target.c_str(), &present) == 0 && S_ISREG(present.st_mode)
-                           ? std::optional<Identity>(Identity(present.st_dev, present.st_ino))
-                           : std::nullopt);
-  }
+  // A file that appeared meanwhile, or that a run past its set-up writes, is another run's.
+  for (const ReplacedFile& file : setUp) ProbeLock(console, file.path, file.target);
   // Not flushed to the disk: a later run puts the previous files back either way.
   if (!ReplaceAll(console, setUp, [](std::size_t instant) { Hook("setup", instant); },
                   OnRecovery::kPutBack, false)) {
@@ -577,18 +650,6 @@ void CommitSetUpFiles(std::ostream& console) {
     std::lock_guard<std::mutex> guard(files.mutex);
     files.setUp.clear();
     files.setUpKeys.clear();
-  // The new files hold the locks now; a descriptor kept of a file they replaced would keep that
-  // file's disk space to the end of the run once no name leads to it.
-    for (const std::optional<Identity>& key : replaced) {
-      if (!key) continue;
-      const auto kept = files.locks.find(*key);
-      struct stat status {};
-      if (kept != files.locks.end() && ::fstat(kept->second, &status) == 0 &&
-          status.st_nlink == 0) {
-        ::close(kept->second);
-        files.locks.erase(kept);
-      }
-    }
   }
   SettleWaiting(console);
 }
@@ -642,21 +703,22 @@ std::string StagedPath(std::ostream& console, const std::string& path, bool keep
   // A list that cannot be completed there keeps the state from being committed.
   if (Enter(located, false) == FolderState::kRefused) StagedFileFailed(27);
   const std::string& target = located.target;
-  struct stat present {};
-  if (::stat(target.c_str(), &present) == 0) {
-    if (S_ISDIR(present.st_mode)) {
+  if (located.exists) {
+    if (S_ISDIR(located.status.st_mode)) {
       // A folder in the file's place: nothing can be put there.
       errno = EISDIR;
       return {};
     }
     // A device or a FIFO is written as it is: nothing replaces it.
-    if (!S_ISREG(present.st_mode)) return path;
+    if (!S_ISREG(located.status.st_mode)) return path;
   }
   const std::string staged = HiddenBeside(target, ".staged");
   LockPresent(console, path, target);
   // Locked before it is filled, like every output file.
   const int descriptor = CreateStaged(console, path, staged, O_WRONLY);
-  bool ready = descriptor >= 0 && HoldLock(descriptor) == Lock::kHeld;
+  struct stat created {};
+  bool ready = descriptor >= 0 && ::fstat(descriptor, &created) == 0 &&
+               HoldLock(descriptor, created) == Lock::kHeld;
   if (ready && keepContent) {
     // A section appended to the file another module wrote: the present one is copied first.
     FileHandle from = OpenFile(target, "rb");
@@ -673,7 +735,9 @@ std::string StagedPath(std::ostream& console, const std::string& path, bool keep
     StagedFileFailed(18);
   }
   std::lock_guard<std::mutex> guard(files.mutex);
-  files.staged.push_back({path, target, staged});
+  // It takes the mode of the file it replaces.
+  files.staged.push_back({path, target, staged,
+                          located.exists ? static_cast<int>(located.status.st_mode & 07777) : -1});
   files.stagedKeys.push_back(located.key);
   return staged;
 }
@@ -694,9 +758,7 @@ void CommitRunFiles(std::ostream& console) {
   RunFiles& files = Files();
   int code = StagedFailureCode();
   if (code == 0 && !files.staged.empty()) {
-    // Each takes the mode of the file it replaces, and all go to the disk before the first
-    // takes its place.
-    for (ReplacedFile& file : files.staged) file.mode = PresentMode(file.target);
+    // All go to the disk before the first takes its place.
     Hook("commit", 1);
     if (!ReplaceAll(console, files.staged,
                     [](std::size_t instant) { Hook("commit", 1 + instant); })) {
@@ -704,7 +766,8 @@ void CommitRunFiles(std::ostream& console) {
     }
   }
   SettleWaiting(console);
-  RemoveStaged(files.staged);
+  if (code != 0) RemoveStaged(files.staged);
+  files.staged.clear();
   RemoveStaged(files.setUp);
   ReleaseLocks(files);
   console << std::flush;

@@ -37,6 +37,11 @@ std::string SystemReason(int error);
 // cannot be opened (errno tells why) or path is empty.
 FileHandle OpenOutputFile(std::ostream& console, const std::string& path, const char* mode);
 
+// A regular file at path that has other names too (a folder copied by hard links) gets a file
+// of its own under path first, holding what the file held when keep, so that what the run
+// writes never reaches the other names. False, with errno, when that cannot be done.
+bool Unshare(const std::string& path, bool keep);
+
 // The folder of path exists and takes new files, and path is no folder; otherwise "error opening <path>\n<reason>\n"
 // and code.
 void CheckOutputFolder(std::ostream& console, const std::string& path, int code);
@@ -53,7 +58,8 @@ void CompleteReplacementsBeforeReading(const std::string& path);
 
 // From here to the commit or abandonment, the files opened for writing stay locked and the state
 // files are staged (outside a run, as in a test of one module, every file is written in place,
-// unlocked).
+// unlocked). The working folder is entered first: a list there that cannot be completed ends the
+// start with 27.
 void BeginRunFiles(std::ostream& console);
 
 // The set-up is done: the folders it read are let go, and every file it opened for writing takes

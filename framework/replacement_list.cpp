@@ -482,6 +482,7 @@ struct Part {
 };
 
 struct Planned {
+  bool replaces = false;  // a file stands at the target
   std::string target;
   std::string staged;
   std::string previous;
@@ -879,18 +880,24 @@ bool ReplaceAll(std::ostream& console, const std::vector<ReplacedFile>& files,
     Release(parts);
     return false;
   };
+  std::map<std::string, std::size_t> spelled;  // a folder's spellings, each looked at once
   for (const ReplacedFile& file : files) {
     const std::string folder = FolderOf(file.target);
-    struct stat status {};
-    if (::stat(folder.c_str(), &status) != 0) return fail(file.path, errno);
-    const FolderKey key{status.st_dev, status.st_ino};
-    std::size_t index = 0;
-    while (index < parts.size() && parts[index].key != key) ++index;
-    if (index == parts.size()) {
-      parts.push_back(Part{});
-      parts.back().folder = folder;
-      parts.back().key = key;
+    auto known = spelled.find(folder);
+    if (known == spelled.end()) {
+      struct stat status {};
+      if (::stat(folder.c_str(), &status) != 0) return fail(file.path, errno);
+      const FolderKey key{status.st_dev, status.st_ino};
+      std::size_t index = 0;
+      while (index < parts.size() && parts[index].key != key) ++index;
+      if (index == parts.size()) {
+        parts.push_back(Part{});
+        parts.back().folder = folder;
+        parts.back().key = key;
+      }
+      known = spelled.emplace(folder, index).first;
     }
+    const std::size_t index = known->second;
     const std::string name = file.target.substr(file.target.find_last_of('/') + 1);
     List& list = parts[index].list;
     if (std::any_of(list.entries.begin(), list.entries.end(),
@@ -910,7 +917,8 @@ bool ReplaceAll(std::ostream& console, const std::vector<ReplacedFile>& files,
     if (descriptor >= 0) ::close(descriptor);
     if (!ready) return fail(file.path, error);
     list.entries.push_back(entry);
-    planned.push_back({file.target, file.staged, HiddenBeside(file.target, kPrevious), file.path});
+    planned.push_back(
+        {entry.previous, file.target, file.staged, HiddenBeside(file.target, kPrevious), file.path});
   }
   // Held exclusively, in one order for every run, so two commits never wait on each other.
   std::vector<std::size_t> order(parts.size());
@@ -951,9 +959,13 @@ bool ReplaceAll(std::ostream& console, const std::vector<ReplacedFile>& files,
   // in place (the head goes first, so the other lists are known undecided).
   for (std::size_t i = 0; i < planned.size(); ++i) {
     const Planned& file = planned[i];
-    ::unlink(file.previous.c_str());
-    if (!IsRegular(file.target)) continue;
+    if (!file.replaces) continue;
     if (::link(file.target.c_str(), file.previous.c_str()) == 0) continue;
+    // A second link left by an older commit is no previous file of this one.
+    if (errno == EEXIST && ::unlink(file.previous.c_str()) == 0 &&
+        ::link(file.target.c_str(), file.previous.c_str()) == 0) {
+      continue;
+    }
     int error = errno;
     // A file system without hard links keeps a copy instead.
     std::error_code copyError;

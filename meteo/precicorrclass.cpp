@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ostream>
 
+#include "framework/grid_format.h"
 #include "meteo/meteointerpol.h"
 
 namespace quellix {
@@ -55,16 +56,15 @@ precicorrclass::precicorrclass(std::ostream& console,
   precipitationIndex = FindInput(names, inputCount, "precipitation");
   if (precipitationIndex == 0 || Input(precipitationIndex) == nullptr) {
     doIt = 0;
-    std::FILE* log = std::fopen("modell.log", "a");
-    if (log == nullptr) {
+    FileHandle log = OpenFile("modell.log", "a");
+    if (!log) {
       this->console() << "error opening log-file modell.log";
       throw 61;
     }
-    std::fprintf(log,
+    std::fprintf(log.get(),
                  "Es erfolgt keine Niederschlagskorrektur, da [Niederschlag] in %s nicht "
                  "gefunden wurde!\n\n",
                  controlFileName.c_str());
-    std::fclose(log);
     return;
   }
   temperatureIndex = FindInput(names, inputCount, "temperature");

@@ -5,8 +5,13 @@
 // file that cannot be put into place, one statistics file named two ways. Each time the previous
 // state stays whole, and what the run could write of its statistics is written.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +20,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/app/example_files.h"
@@ -727,6 +733,306 @@ TEST_F(RunFiles, ControlFilesWithTheirOwnFoldersRunSideBySide) {
           << derived;
     }
   }
+}
+
+// Every file under root, hidden ones too, with what it holds ("-> x" for a link), but the
+// control file's preprocessed copy, which every start writes anew, and the log it appends to.
+std::map<std::string, std::string> Everything(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string name = entry.path().filename().string();
+    if (name.ends_with(".$$$") || name == "modell.log") continue;
+    const std::string relative = fs::relative(entry.path(), root).string();
+    if (entry.is_symlink()) {
+      files[relative] = "-> " + fs::read_symlink(entry.path()).string();
+    } else if (entry.is_regular_file()) {
+      files[relative] = ReadFile(entry.path().string());
+    }
+  }
+  return files;
+}
+
+// A process id that no process has any more.
+pid_t GonePid() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
+}
+
+// What a run finds in its folders and did not write: a list of another form than the commit's
+// (one of an older version, naming paths anywhere), a staged name that is a link, the start-up
+// grid of a run that has gone. It is input: a list ends the start with 27 and its message where
+// the run meets it, and nothing outside its folder, nor in it, is touched; a link is not
+// followed; a leftover of a run that has gone is removed, one of a live run kept.
+TEST_F(RunFiles, WhatItFindsInItsFoldersIsInput) {
+  struct Case {
+    std::string name;
+    std::string folder;   // where the list or leftover goes, under the catchment
+    std::string control;  // the run, in the catchment
+    int status;
+  };
+  const std::vector<Case> lists = {
+      {"a list in the working folder, the control file missing", "", "missing.cntrl", 27},
+      {"a list in the state folder", "state", "next.cntrl", 27},
+      {"a list in the output folder", "out_restart", "next.cntrl", 27},
+      {"a list in an input folder", "grids", "next.cntrl", 27},
+  };
+  for (const Case& c : lists) {
+    SCOPED_TRACE(c.name);
+    TempDir folder;
+    const fs::path catchment = CopyOfLone(folder);
+    const fs::path root = folder.path();
+    std::ofstream(root / "precious") << "the user's file";
+    std::ofstream(root / ".precious.staged") << "what the list puts there";
+    const std::string abs = root.string();
+    const fs::path at = c.folder.empty() ? catchment : catchment / c.folder;
+    std::ofstream(at / ".quellix-77.commit")
+        << "quellix replacement list\nforward\n2\n1\t" << abs << "/precious\t" << abs
+        << "/.precious.staged\t" << abs << "/.precious.previous\t1:2:3.4\n0\t"
+        << catchment.string() << "/state/storage.ftz\t" << abs << "/.precious.staged\t"
+        << catchment.string() << "/state/albedo.grd\t-\n1\n"
+        << (at / ".quellix-77.commit").string() << "\nend\n";
+    const std::map<std::string, std::string> before = Everything(root);
+    const Outcome outcome = RunControl(catchment, c.control);
+    EXPECT_EQ(outcome.status, c.status) << outcome.output;
+    const std::string list = (c.folder.empty() ? "" : c.folder + "/") + ".quellix-77.commit";
+    EXPECT_NE(outcome.output.find("error reading " + list + "\nthe replacement list is damaged "
+                                  "or not of the form this model writes: nothing it names was "
+                                  "touched\nit names: " + abs + "/precious, "),
+              std::string::npos)
+        << outcome.output;
+    EXPECT_NE(outcome.output.find("then remove " + list + "\n"), std::string::npos)
+        << outcome.output;
+    EXPECT_EQ(outcome.output.find("end of simulation reached successfully!"), std::string::npos);
+    // Met at the start, the list leaves every file as it was; met in the first step (the grid
+    // list's grids are read then), the outputs hold that step, and nothing the list names moved.
+    std::map<std::string, std::string> after = Everything(root);
+    std::map<std::string, std::string> kept = before;
+    if (c.folder == "grids") {
+      for (auto* files : {&after, &kept}) {
+        std::erase_if(*files, [](const auto& file) {
+          return file.first.rfind("catchment/out_restart/", 0) == 0;
+        });
+      }
+    }
+    EXPECT_TRUE(after == kept);
+  }
+  // A link in a staged file's place, and start-up grids left by runs: the restart runs as a lone
+  // one does.
+  TempDir folder;
+  const fs::path catchment = folder.path() / "catchment";
+  fs::copy(source->path() / "catchment", catchment, fs::copy_options::recursive);
+  std::ofstream(folder.path() / "a") << "elsewhere";
+  fs::create_symlink("../../a", catchment / "out_restart" / ".temperature.sta.staged");
+  const std::string gone = ".zones.$rca." + std::to_string(GonePid()) + ".new";
+  const std::string live = ".zones.$rca." + std::to_string(::getpid()) + ".new";
+  std::ofstream(catchment / gone) << "half a grid";
+  std::ofstream(catchment / live) << "half a grid of a run still going";
+  const Outcome outcome = RunControl(catchment, "next.cntrl");
+  EXPECT_EQ(outcome.status, 0) << outcome.output;
+  EXPECT_EQ(ReadFile((folder.path() / "a").string()), "elsewhere");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(catchment / "out_restart" /
+                                                     "temperature.sta")));
+  EXPECT_TRUE(Files(catchment, "out_restart") == *loneOutputs);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(catchment / "out_restart" /
+                                             ".temperature.sta.staged")));
+  EXPECT_FALSE(fs::exists(catchment / gone));
+  EXPECT_TRUE(fs::exists(catchment / live));
+}
+
+// A commit killed in the middle, then its catchment moved, copied, linked file by file or given
+// group write, or staged files removed: the restart reads the whole new state (the lists
+// complete in place; a copy completes its own files and changes nothing of its original), or
+// the whole previous one, or ends with 27 naming the mix. Never a mix with 0.
+TEST_F(RunFiles, AKilledCommitCompletesWhereverItsFoldersWent) {
+  struct Case {
+    std::string name;
+    std::size_t killedAt;  // instant of the commit: 3 every list on the disk, 4 the first renamed
+    std::function<fs::path(const fs::path& root)> change;  // the catchment the restart runs in
+    Recovered recovered;  // kNotChecked: the mix is told
+  };
+  const auto removeStaged = [](const fs::path& folder) {
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      if (entry.path().extension() == ".staged") fs::remove(entry.path());
+    }
+  };
+  const std::vector<Case> cases = {
+      {"moved", 4,
+       [](const fs::path& root) {
+         fs::rename(root / "catchment", root / "moved");
+         return root / "moved";
+       },
+       Recovered::kNewState},
+      {"copied", 4,
+       [](const fs::path& root) {
+         fs::copy(root / "catchment", root / "copy", fs::copy_options::recursive);
+         return root / "copy";
+       },
+       Recovered::kNewState},
+      {"linked file by file", 4,
+       [](const fs::path& root) {
+         fs::copy(root / "catchment", root / "linked",
+                  fs::copy_options::recursive | fs::copy_options::create_hard_links);
+         return root / "linked";
+       },
+       Recovered::kNewState},
+      {"group write given to every file", 4,
+       [](const fs::path& root) {
+         for (const auto& entry : fs::recursive_directory_iterator(root / "catchment")) {
+           fs::permissions(entry.path(), fs::perms::group_write, fs::perm_options::add);
+         }
+         return root / "catchment";
+       },
+       Recovered::kNewState},
+      {"the state's staged files removed", 3,
+       [&](const fs::path& root) {
+         removeStaged(root / "catchment" / "state");
+         return root / "catchment";
+       },
+       Recovered::kPreviousState},
+      {"the outputs' staged files removed, the state completed first", 3,
+       [&](const fs::path& root) {
+         removeStaged(root / "catchment" / "out_restart");
+         return root / "catchment";
+       },
+       Recovered::kNotChecked},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir folder;
+    const fs::path original = folder.path() / "catchment";
+    fs::copy(source->path() / "catchment", original, fs::copy_options::recursive);
+    const Outcome killed =
+        RunControl(original, "next.cntrl", "commit " + std::to_string(c.killedAt) + " kill");
+    ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.output;
+    const fs::path catchment = c.change(folder.path());
+    const bool copy = catchment != original && fs::exists(original);
+    const std::map<std::string, std::string> originalBefore =
+        copy ? Everything(original) : std::map<std::string, std::string>{};
+    if (c.recovered == Recovered::kNotChecked) {
+      const Outcome next = RunControl(catchment, "next.cntrl");
+      EXPECT_EQ(next.status, 27) << next.output;
+      EXPECT_NE(next.output.find("\nthe state in out_restart is mixed: "), std::string::npos)
+          << next.output;
+      continue;
+    }
+    std::map<std::string, std::string> held;
+    const Outcome next =
+        RunHeldAtTheEnd(catchment, "next.cntrl", [&] { held = StateFiles(catchment, "state"); });
+    EXPECT_EQ(next.status, 0) << next.output;
+    if (c.recovered == Recovered::kPreviousState) {
+      EXPECT_TRUE(held == *previousState);
+      EXPECT_TRUE(Files(catchment, "out_restart") == *loneOutputs);
+    } else {
+      std::map<std::string, std::string> newState = *loneState;
+      std::erase_if(newState,
+                    [](const auto& file) { return fs::path(file.first).extension() == ".mit"; });
+      EXPECT_TRUE(held == newState);
+    }
+    EXPECT_EQ(CommitLeftovers(catchment), std::vector<std::string>{});
+    if (copy) {
+      for (const auto& [name, content] : Everything(original)) {
+        const auto found = originalBefore.find(name);
+        EXPECT_TRUE(found != originalBefore.end() && found->second == content) << name;
+      }
+    }
+  }
+}
+
+// Two working folders that restart from one state folder (named by its absolute path), started
+// a little apart, again and again: each run reads a whole state, the previous one or the one the
+// other run put in place, or ends with 28; none reads the other's commit half done.
+TEST_F(RunFiles, TwoRunsOnOneStateFolderReadItWholeOrEndWith28) {
+  TempDir folder;
+  const fs::path catchment = folder.path() / "catchment";
+  fs::copy(source->path() / "catchment", catchment, fs::copy_options::recursive);
+  const std::string restart = ReadFile((catchment / "catchment_restart.cntrl").string());
+  const std::string shortRestart = Replaced(
+      testing::WithModelTime(restart, DayOf2001(kSpinUpDays + 1), DayOf2001(kSpinUpDays + 10)),
+      "$set $state = state/", "$set $state = " + (catchment / "state").string() + "/");
+  std::ofstream(catchment / "short.cntrl") << shortRestart;
+  const std::map<std::string, std::string> first = Files(catchment, "state");
+  // The outputs of a restart from the first state, and of one from the state that leaves.
+  std::vector<std::map<std::string, std::string>> readWhole;
+  for (int turn = 0; turn < 2; ++turn) {
+    const Outcome outcome = RunControl(catchment, "short.cntrl");
+    ASSERT_EQ(outcome.status, 0) << outcome.output;
+    readWhole.push_back(Files(catchment, "out_restart"));
+  }
+  const auto start = std::chrono::steady_clock::now();
+  RunControl(catchment, "short.cntrl");
+  const auto runTime = std::chrono::steady_clock::now() - start;
+  std::vector<fs::path> working;
+  for (const char* name : {"one", "two"}) {
+    working.push_back(folder.path() / name);
+    fs::create_directories(working.back() / "out_restart");
+    for (const auto& entry : fs::directory_iterator(catchment)) {
+      const std::string file = entry.path().filename().string();
+      if (file[0] == '.' || file == "state" || file.rfind("out", 0) == 0) continue;
+      fs::copy(entry.path(), working.back() / file, fs::copy_options::recursive);
+    }
+  }
+  int wholeReads = 0;
+  constexpr int kRounds = 20;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    fs::remove_all(catchment / "state");
+    fs::create_directories(catchment / "state");
+    for (const auto& [name, content] : first) {
+      std::ofstream(catchment / "state" / name, std::ios::binary) << content;
+    }
+    for (const fs::path& w : working) {
+      fs::remove_all(w / "out_restart");
+      fs::create_directories(w / "out_restart");
+    }
+    ChildProcess one(QUELLIX_RUN_PROGRAM, {"short.cntrl"}, working[0]);
+    std::this_thread::sleep_for(runTime * round / kRounds);
+    ChildProcess two(QUELLIX_RUN_PROGRAM, {"short.cntrl"}, working[1]);
+    const Outcome outcomes[2] = {{one.Wait(), one.ReadOutput()}, {two.Wait(), two.ReadOutput()}};
+    for (int k = 0; k < 2; ++k) {
+      const Outcome& outcome = outcomes[k];
+      if (outcome.status == 28) {
+        EXPECT_NE(outcome.output.find("\nthe file is being written by another run\n"),
+                  std::string::npos)
+            << outcome.output;
+        continue;
+      }
+      EXPECT_EQ(outcome.status, 0) << outcome.output;
+      const std::map<std::string, std::string> outputs = Files(working[k], "out_restart");
+      EXPECT_TRUE(outputs == readWhole[0] || outputs == readWhole[1]) << "run " << k + 1;
+      ++wholeReads;
+    }
+  }
+  EXPECT_GT(wholeReads, kRounds);
+}
+
+// A statistics file that is a FIFO: its reader gets the header and every line the run writes,
+// through one descriptor; a run waiting for a reader still ends on SIGTERM.
+TEST_F(RunFiles, AFifoOutputGetsEveryLine) {
+  TempDir folder;
+  const fs::path catchment = CopyOfLone(folder);
+  const fs::path fifo = catchment / "out_restart" / "temperature.sta";
+  const std::string lone = loneOutputs->at("temperature.sta");
+  fs::remove(fifo);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  std::string piped;
+  std::thread reader([&] { piped = ReadFile(fifo.string()); });
+  const Outcome outcome = RunControl(catchment, "next.cntrl");
+  reader.join();
+  EXPECT_EQ(outcome.status, 0) << outcome.output;
+  EXPECT_EQ(piped, lone);
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  // No reader: the run waits at the open, and a SIGTERM ends it.
+  ChildProcess waiting(QUELLIX_RUN_PROGRAM, {"next.cntrl"}, catchment);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  waiting.Signal(SIGTERM);
+  const int status = waiting.Wait();
+  const std::string output = waiting.ReadOutput();
+  EXPECT_GT(status, 0) << output;
+  EXPECT_LT(status, 128) << output;
+  EXPECT_NE(output.find("temperature.sta"), std::string::npos) << output;
 }
 
 }  // namespace
