@@ -4,8 +4,9 @@ written as PNG files:
 
     hydrograph.png   the routed discharge at every gauge of the control file (its column
                      descriptors) against the observed discharge, in mm per step of the run
-                     (mm per day for daily steps) with m3/s beside it; the Nash-Sutcliffe
-                     efficiency of the run only where the gauge has observations
+                     (mm per day for daily steps) with m3/s beside it (the other way round with
+                     the unit switch 1; the observed file is in mm per step either way); the
+                     Nash-Sutcliffe efficiency of the run only where the gauge has observations
     balance.png      the monthly balance of the catchment: precipitation and ice melt; the
                      real evapotranspiration by component and the runoff the soil module hands
                      to the routing; the changes of the snow cover, the interception storage,
@@ -204,6 +205,11 @@ def plot_hydrographs(plt, run, path):
                                 squeeze=False)
     unit = "m3/s" if run.unit_switch == 1 else run.step_unit()
     for axis, (code, observed) in zip(axes[:, 0], panels):
+        # The other unit over the area the subbasin drains.
+        factor = run.m3s_per_mm(discharge.attrs["shares"][code] * run.area)
+        # The observed file is in mm per step whatever the unit switch.
+        if observed is not None and run.unit_switch == 1:
+            observed = observed * factor
         axis.plot(discharge.index, discharge[code], label="simulated", lw=1)
         title = f"routed discharge of subbasin {code}"
         if observed is not None and observed.notna().any():
@@ -216,8 +222,6 @@ def plot_hydrographs(plt, run, path):
             title += ", no observations"
         axis.set_title(title)
         axis.set_ylabel(unit)
-        # The other unit over the area the subbasin drains.
-        factor = run.m3s_per_mm(discharge.attrs["shares"][code] * run.area)
         # The axis converts when it is drawn, after the loop: each keeps its own factor.
         to_m3s = lambda q, f=factor: q * f  # noqa: E731
         to_mm = lambda q, f=factor: q / f  # noqa: E731

@@ -30,6 +30,7 @@ struct StepDate {
   int month = 0;
   int year = 0;
   int key() const { return datekey(year, month, day, hour); }
+  friend bool operator==(const StepDate&, const StepDate&) = default;
 };
 
 // Hours since 1 January 1970 0:00 on one scale, so that hour 24 of a day is hour 0 of the next.

@@ -217,7 +217,9 @@ void abflussmodellklasse::SetUpObservedDischarge() {
     observeddate.year = tablefileclass::FullYear(observeddate.year);
   }
   float** window = observedwindow.rows();
+  observedSources.fill(ObservedSource{});
   for (int row = kCurrentRow; row < kWindowRows; ++row) {
+    observedSources[static_cast<std::size_t>(row)] = SourceOf(*table);
     for (int c = 1; c <= observedcolumns; ++c) window[row][c] = table->GetColumnValue(c - 1);
     if (table->state() == tablefileclass::kExhausted) ++observedend;
     table->NextRecord();
@@ -307,7 +309,11 @@ void abflussmodellklasse::FreeMemory() {
     if (ready != 0) SaveStorageFile();
     storageFileName.clear();
     FreeTracers();
-    if (ready != 0) WriteEfficiencyTables();
+    if (ready != 0) {
+      WriteEfficiencyTables();
+      // Only a run that was built reports; a failed one ends without its tear-down.
+      ReportObservedDischarge();
+    }
     observedtable.reset();
     if (statistics) statistics->Finish();
     statistics.reset();

@@ -132,6 +132,22 @@ class abflussmodellklasse : public teilmodellklasse, public StepOutput {
   void SetUpObservedDischarge();
   // Window row 20 from the table's current row, then the table advanced.
   void ReadObservedRow(float* row);
+  // Where a window row came from: its line of the observed file (0 for a row that is none of
+  // the file's: a copy of the start row, the last row repeated, zeros) and that row's date.
+  struct ObservedSource {
+    long line = 0;
+    StepDate date;
+  };
+  // The line and date of the table's current row; none once the table is exhausted, whose
+  // last row then stands in again.
+  static ObservedSource SourceOf(const tablefileclass& table);
+  // The row of the current step (window row 10) against the step's date: a row missing from
+  // the file puts every later row out of step.
+  void CheckObservedDate(const StepDate& step);
+  // At the end of a run: the rows out of step, and the gauges whose mean observed discharge
+  // lies more than a factor of 5 from their mean routed discharge (an observed file in m3/s).
+  void ReportObservedDischarge();
+  int SubbasinCode(int subbasin) const;
   void AddEfficiencySums();
   void CopyGaugedSums(const EfficiencySums& linear, const EfficiencySums& logarithmic,
                       EfficiencySums& linearInto, EfficiencySums& logarithmicInto) const;
@@ -188,6 +204,11 @@ class abflussmodellklasse : public teilmodellklasse, public StepOutput {
   int observedend = 0;
   int stepcount = 0;
   bool firstStep = true;
+  std::array<ObservedSource, 21> observedSources{};  // by window row
+  // Rows of the observed file that fell on a step of another date, and the first of them.
+  long outOfStepRows = 0;
+  ObservedSource firstOutOfStep;
+  StepDate firstOutOfStepStep;
   EfficiencySums rsquarelin;
   EfficiencySums rsquarelog;
   // The sums of the gauged subbasins as the last two steps began, by step slot.

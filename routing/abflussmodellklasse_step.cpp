@@ -15,6 +15,7 @@ namespace quellix {
 namespace {
 
 constexpr int kWindowRows = 21;  // rows 0..20, row 10 the current step
+constexpr int kCurrentRow = 10;
 constexpr int kLastRow = 20;
 // Reads at the end of the observed table after which the comparison stops.
 constexpr int kEndReads = 9;
@@ -174,7 +175,18 @@ void abflussmodellklasse::StartRouting() {
   console() << "\n";
 }
 
+abflussmodellklasse::ObservedSource abflussmodellklasse::SourceOf(const tablefileclass& table) {
+  if (table.state() == tablefileclass::kExhausted) return ObservedSource{};
+  ObservedSource source;
+  source.line = table.GetRecordLine();
+  StepDate& date = source.date;
+  table.GetRecordDate(date.year, date.month, date.day, date.hour);
+  date.year = tablefileclass::FullYear(date.year);
+  return source;
+}
+
 void abflussmodellklasse::ReadObservedRow(float* row) {
+  observedSources[kLastRow] = SourceOf(*observedtable);
   for (int c = 1; c <= observedcolumns; ++c) row[c] = observedtable->GetColumnValue(c - 1);
   observedtable->NextRecord();
   if (observedtable->state() == tablefileclass::kExhausted) {
@@ -184,6 +196,58 @@ void abflussmodellklasse::ReadObservedRow(float* row) {
     observedtable->GetRecordDate(observeddate.year, observeddate.month, observeddate.day,
                                  observeddate.hour);
     observeddate.year = tablefileclass::FullYear(observeddate.year);
+  }
+}
+
+// Dates compared field by field, as the meteorological inputs are with the step.
+void abflussmodellklasse::CheckObservedDate(const StepDate& step) {
+  const ObservedSource& current = observedSources[kCurrentRow];
+  if (current.line == 0 || current.date == step) return;
+  if (outOfStepRows++ > 0) return;
+  firstOutOfStep = current;
+  firstOutOfStepStep = step;
+  console() << "warning: line " << current.line << " of " << observedfilename << " is dated "
+            << DateText(current.date) << " but falls on the step of " << DateText(step)
+            << ": the observed rows are taken one a step, so a row missing before it (a gap is a "
+               "row of -9999) puts every later row out of step\n";
+}
+
+int abflussmodellklasse::SubbasinCode(int subbasin) const {
+  if (zoneRecords == nullptr || zoneRecords->size() <= static_cast<std::size_t>(subbasin)) {
+    return subbasin;
+  }
+  return static_cast<int>((*zoneRecords)[static_cast<std::size_t>(subbasin)].zonenwert);
+}
+
+void abflussmodellklasse::ReportObservedDischarge() {
+  if (!observedtable) return;
+  if (outOfStepRows > 0) {
+    const bool one = outOfStepRows == 1;
+    console() << "warning: " << outOfStepRows << (one ? " row of " : " rows of ")
+              << observedfilename << (one ? " was" : " were") << " out of step, the first at line "
+              << firstOutOfStep.line << " (dated " << DateText(firstOutOfStep.date)
+              << " on the step of " << DateText(firstOutOfStepStep) << ")"
+              << (one ? ": it was compared with the step it fell on, not with that of its date\n"
+                      : ": they were compared with the steps they fell on, not with those of "
+                        "their dates\n");
+  }
+  // At shift 0 the pairs give both means: the sum of sim - obs plus the sum of obs.
+  constexpr double kFactor = 5;
+  for (int i = 1; i <= zoneCount; ++i) {
+    const int column = observedcolumn[static_cast<std::size_t>(i)];
+    if (column <= 0) continue;
+    const PairSums& pairs = rsquarelin[kCurrentRow][static_cast<std::size_t>(i)];
+    if (!(pairs.pairs > 0)) continue;
+    const double observed = pairs.observedSum / pairs.pairs;
+    const double routed = (pairs.differences + pairs.observedSum) / pairs.pairs;
+    if (observed <= kFactor * routed && routed <= kFactor * observed) continue;
+    console() << "warning: the mean observed discharge of subbasin " << SubbasinCode(i)
+              << " (column " << column << " of " << observedfilename << "), " << observed
+              << ", and its mean routed discharge, " << routed
+              << " mm per step, differ by more than a factor of " << kFactor << " over the "
+              << pairs.pairs << (pairs.pairs == 1 ? " step" : " steps")
+              << " compared: is the observed file in m3/s? It is read as mm per step over the "
+                 "area the subbasin drains, whatever the unit switch\n";
   }
 }
 
@@ -258,9 +322,12 @@ void abflussmodellklasse::Step(int hour, int day, int month, int year) {
       float* oldest = window[0];
       for (int j = 0; j < kLastRow; ++j) window[j] = window[j + 1];
       window[kLastRow] = oldest;
+      std::rotate(observedSources.begin(), observedSources.begin() + 1, observedSources.end());
+      observedSources[kLastRow] = ObservedSource{};
       if (observedend <= kEndReads) ReadObservedRow(window[kLastRow]);
       if (observedend > kEndReads) std::fill(oldest + 1, oldest + observedcolumns + 1, 0.0f);
     }
+    CheckObservedDate(currentDate);
   }
   firstStep = false;
 

@@ -71,6 +71,7 @@ int tablefileclass::OpenTable(const std::string& fileName, unsigned int bufferSi
   capacity_ = CapacityOf(bufferSize_, columns_);
   dates_.assign(static_cast<std::size_t>(capacity_) * kDateFields, 0);
   values_.assign(static_cast<std::size_t>(capacity_) * static_cast<std::size_t>(columns_), 0.0f);
+  lines_.assign(static_cast<std::size_t>(capacity_), 0);
   state_ = kOpen;
   RefillBuffer();
   return headerLines;
@@ -114,6 +115,7 @@ int tablefileclass::RefillBuffer() {
                 dates_.begin() + static_cast<std::ptrdiff_t>(rows) * kDateFields);
       std::copy(row.begin(), row.end(),
                 values_.begin() + static_cast<std::ptrdiff_t>(rows) * columns_);
+      lines_[static_cast<std::size_t>(rows)] = lineNumber;
       ++rows;
     }
     if (lastLine) {
@@ -166,6 +168,10 @@ void tablefileclass::GetRecordDate(int& year, int& month, int& day, int& hour) c
   month = date[1];
   day = date[2];
   hour = date[3];
+}
+
+long tablefileclass::GetRecordLine() const {
+  return HoldsCurrent() ? lines_[static_cast<std::size_t>(current_)] : 0;
 }
 
 float tablefileclass::GetColumnValue(int column) const {

@@ -49,6 +49,9 @@ class tablefileclass {
   void MoveRecord(int delta);
   // Date of the current row; 0 0 0 0 when no row of the fill is current.
   void GetRecordDate(int& year, int& month, int& day, int& hour) const;
+  // Line of the file (from 1, header lines counted) of the current row; 0 when no row of the
+  // fill is current.
+  long GetRecordLine() const;
   // Value column 0..columns-1 of the current row; kMissing outside the columns or the rows held.
   float GetColumnValue(int column) const;
   // Moves forward from the current row (the current row included) to the first row of the date;
@@ -78,9 +81,10 @@ class tablefileclass {
   // Where the next fill begins: byte offset, and the number of the file line before it.
   long long savedPosition_ = 0;
   long savedLine_ = 0;
-  // Fill: year, month, day, hour per row; columns_ values per row.
+  // Fill: year, month, day, hour per row; columns_ values per row; the file line of each row.
   std::vector<int> dates_;
   std::vector<float> values_;
+  std::vector<long> lines_;
 };
 
 }  // namespace quellix

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -40,6 +41,43 @@ void SetInterval(const fs::path& control, const std::string& section, const std:
   const std::size_t end = text.find('\n', second);
   text.replace(second, end - second, line);
   std::ofstream(control, std::ios::binary) << text;
+}
+
+// The observed discharge with its data rows first .. first + count - 1 (from 0, behind the two
+// header lines) taken out, or, with a value, holding it in every column.
+void ChangeObservedRows(const fs::path& file, std::size_t first, std::size_t count,
+                        const std::string& value = "") {
+  const std::vector<std::string> lines = testing::SplitLines(ReadFile(file.string()));
+  std::string text;
+  for (std::size_t l = 0; l < lines.size(); ++l) {
+    const bool changed = l >= 2 + first && l - 2 - first < count;
+    if (!changed) {
+      text += lines[l] + "\n";
+    } else if (!value.empty()) {
+      // The date of the row kept: year, month, day, hour.
+      std::size_t end = 0;
+      for (int field = 0; field < 4; ++field) end = lines[l].find(' ', end + 1);
+      text += lines[l].substr(0, end) + " " + value + " " + value + "\n";
+    }
+  }
+  std::ofstream(file, std::ios::binary) << text;
+}
+
+// The two means of the warning on a gauge's means, -1 when the console has none.
+std::pair<double, double> MeansOfGauge(const std::string& output, int subbasin) {
+  const std::string start =
+      Printf("warning: the mean observed discharge of subbasin %d (column %d of ", subbasin,
+             subbasin);
+  const std::size_t at = output.find(start);
+  if (at == std::string::npos) return {-1, -1};
+  double observed = -1;
+  double routed = -1;
+  const std::size_t values = output.find("), ", at);
+  if (std::sscanf(output.c_str() + values, "), %lf, and its mean routed discharge, %lf", &observed,
+                  &routed) != 2) {
+    return {-1, -1};
+  }
+  return {observed, routed};
 }
 
 struct Grid {
@@ -124,11 +162,58 @@ TEST(SilentMistakes, GiveTheirWarningOrEndTheSetUp) {
   }
   ASSERT_EQ(humidityValues, 160);
 
+  // Four days of the hourly example, its observed discharge (mm per step, eight days) made as
+  // the example's is.
+  const fs::path hourly = folder.path() / "hourly";
+  testing::GenerateExample(hourly, {"40", "30", "8", "4", "60"});
+  {
+    const auto result = testing::RunProgram({"catchment_observed.cntrl"}, hourly);
+    ASSERT_EQ(result.status, 0) << result.output;
+    testing::ChildProcess observed(
+        QUELLIX_GENERATOR,
+        {"--observed", "out_observed/routed_discharge.sta", "observed_discharge.dat"}, hourly);
+    ASSERT_EQ(observed.Wait(), 0) << observed.ReadOutput();
+  }
+  // Its own routed discharge in m3/s over all eight days of its data, written as an observed
+  // file: a gauge in m3/s that the model fits.
+  std::string observedInM3s = "observed discharge, m3/s\nYY MM DD HH Q1 Q2\n";
+  std::size_t observedRows = 0;
+  {
+    const fs::path run = folder.path() / "m3s";
+    fs::copy(hourly, run, fs::copy_options::recursive);
+    ReplaceOnce(run / "catchment.cntrl", "0       unit switch", "1       unit switch");
+    ReplaceOnce(run / "catchment.cntrl", "\n4       end day", "\n8       end day");
+    const auto result = testing::RunProgram({"catchment.cntrl"}, run);
+    ASSERT_EQ(result.status, 0) << result.output;
+    for (const std::string& line :
+         testing::SplitLines(ReadFile((run / "out" / "routed_discharge.sta").string()))) {
+      if (line.empty() || line[0] < '0' || line[0] > '9') continue;
+      int year = 0, month = 0, day = 0, hour = 0;
+      double first = 0, second = 0;
+      ASSERT_EQ(std::sscanf(line.c_str(), "%d %d %d %d %lf %lf", &year, &month, &day, &hour,
+                            &first, &second),
+                6)
+          << line;
+      observedInM3s += Printf("%d %d %d %d %.5f %.5f\n", year, month, day, hour, first, second);
+      ++observedRows;
+    }
+    ASSERT_EQ(observedRows, 8u * 24u);
+  }
+  // The gauges' drained areas (km2) as the control file's TG lines give them.
+  const std::string hourlyControl = ReadFile((hourly / "catchment.cntrl").string());
+  auto drainedArea = [&](int subbasin) {
+    const std::string key = Printf("\nTG %d A=", subbasin);
+    const std::size_t at = hourlyControl.find(key);
+    return at == std::string::npos ? 0.0 : std::stod(hourlyControl.substr(at + key.size()));
+  };
+
   struct Case {
     const char* name;
     std::function<void(const fs::path& catchment)> change;
     int code;
     std::vector<std::string> lines;  // each in the console text
+    bool hourly = false;             // the four hourly days, else the 20 days
+    std::function<void(const fs::path& catchment, const std::string& output)> check = {};
   };
   const fs::path control = "catchment.cntrl";
   const std::string nodataWarning =
@@ -209,12 +294,71 @@ TEST(SilentMistakes, GiveTheirWarningOrEndTheSetUp) {
        [&](const fs::path& catchment) { outlet = ZonesWithNodataZero(catchment); },
        6,
        {}},
+      // The observed rows repeat the last one at the end of the file: no row out of step.
+      {"an observed file that ends within the run",
+       [](const fs::path& catchment) {
+         ChangeObservedRows(catchment / "observed_discharge.dat", 15, 1000);
+       },
+       0,
+       {}},
+      {"the hourly catchment as the example's is made", [](const fs::path&) {}, 0, {}, true},
+      // Rows of -9999 keep the later rows in step.
+      {"72 observed rows of -9999",
+       [](const fs::path& catchment) {
+         ChangeObservedRows(catchment / "observed_discharge.dat", 24, 72, "-9999");
+       },
+       0,
+       {},
+       true},
+      // From the second day on, each step is compared with the row three days later.
+      {"72 observed rows missing",
+       [](const fs::path& catchment) {
+         ChangeObservedRows(catchment / "observed_discharge.dat", 24, 72);
+       },
+       0,
+       {"warning: line 27 of observed_discharge.dat is dated 05.10.2000 hour 1 but falls on the "
+        "step of 02.10.2000 hour 1: the observed rows are taken one a step, so a row missing "
+        "before it (a gap is a row of -9999) puts every later row out of step\n",
+        "warning: 72 rows of observed_discharge.dat were out of step, the first at line 27 "
+        "(dated 05.10.2000 hour 1 on the step of 02.10.2000 hour 1): they were compared with the "
+        "steps they fell on, not with those of their dates\n"},
+       true},
+      // The observed m3/s against the routed mm per hour: 1 mm per hour over A km2 is A / 3.6
+      // m3/s, 7.3 and 14.5 times as much at the two gauges.
+      {"the observed file in m3/s with the unit switch 1",
+       [&](const fs::path& catchment) {
+         std::ofstream(catchment / "observed_discharge.dat", std::ios::binary) << observedInM3s;
+         ReplaceOnce(catchment / control, "0       unit switch", "1       unit switch");
+       },
+       0,
+       {" mm per step, differ by more than a factor of 5 over the 96 steps compared: is the "
+        "observed file in m3/s? It is read as mm per step over the area the subbasin drains, "
+        "whatever the unit switch\n"},
+       true,
+       [&](const fs::path& catchment, const std::string& output) {
+         const std::vector<std::string> rows =
+             testing::SplitLines(ReadFile((catchment / "observed_discharge.dat").string()));
+         for (int gauge = 1; gauge <= 2; ++gauge) {
+           SCOPED_TRACE(gauge);
+           const auto [observed, routed] = MeansOfGauge(output, gauge);
+           ASSERT_GT(routed, 0) << output;
+           // The run's 96 hours, the first rows of the file.
+           double sum = 0;
+           for (std::size_t row = 2; row < 2 + 96; ++row) {
+             double values[2] = {};
+             std::sscanf(rows[row].c_str(), "%*d %*d %*d %*d %lf %lf", &values[0], &values[1]);
+             sum += values[gauge - 1];
+           }
+           EXPECT_NEAR(observed, sum / 96, 1e-5 * observed);
+           EXPECT_NEAR(observed / routed, drainedArea(gauge) / 3.6, 1e-3 * observed / routed);
+         }
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path catchment = folder.path() / "catchment";
     fs::remove_all(catchment);
-    fs::copy(generated, catchment, fs::copy_options::recursive);
+    fs::copy(c.hourly ? hourly : generated, catchment, fs::copy_options::recursive);
     c.change(catchment);
     std::vector<std::string> lines = c.lines;
     if (c.code == 6) {
@@ -231,6 +375,7 @@ TEST(SilentMistakes, GiveTheirWarningOrEndTheSetUp) {
     if (lines.empty()) {
       EXPECT_EQ(result.output.find("warning"), std::string::npos) << result.output;
     }
+    if (c.check) c.check(catchment, result.output);
   }
 }
 

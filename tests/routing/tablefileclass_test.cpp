@@ -149,6 +149,8 @@ TEST(TableFile, SmallBufferWalksTheFileAcrossRefills) {
     EXPECT_EQ(got.day, expected[k].day);
     EXPECT_EQ(got.hour, expected[k].hour);
     EXPECT_EQ(got.values, expected[k].values);
+    // Behind the heading line.
+    EXPECT_EQ(table.GetRecordLine(), static_cast<long>(k) + 2);
     EXPECT_LE(table.rowsHeld(), 3);
     EXPECT_FALSE(HoldsOpen(path));
     EXPECT_NE(table.state(), tablefileclass::kExhausted);
@@ -230,6 +232,7 @@ TEST(TableFile, SetRecordAndMoveRecordStayWithinTheRowsHeld) {
     const Row row = Current(table);
     EXPECT_EQ(row.year + row.month + row.day + row.hour, 0);
     EXPECT_EQ(row.values, (std::vector<float>{-9999, -9999}));
+    EXPECT_EQ(table.GetRecordLine(), 0);
   }
   // From before the first row, NextRecord reaches the first row.
   table.SetRecord(-1);
@@ -250,11 +253,15 @@ TEST(TableFile, UnreadableLaterRowEndsTheTable) {
     for (unsigned int size : {1000u, 24u}) {
       std::ostringstream console;
       tablefileclass table(console, path, size);
+      EXPECT_EQ(table.GetRecordLine(), 2);
       table.NextRecord();
       EXPECT_EQ(table.GetColumnValue(0), 5.0f);
+      // The empty line counts as a line of the file.
+      EXPECT_EQ(table.GetRecordLine(), 4);
       table.NextRecord();
       EXPECT_EQ(table.state(), tablefileclass::kExhausted);
       EXPECT_EQ(table.GetColumnValue(0), 5.0f);
+      EXPECT_EQ(table.GetRecordLine(), 4);
       EXPECT_EQ(console.str(), "error reading " + path + " line 5\n");
     }
   }
