@@ -756,6 +756,8 @@ int StagedFailureCode() {
 
 void CommitRunFiles(std::ostream& console) {
   RunFiles& files = Files();
+  // A folder this run still held for reading would keep its own commit waiting.
+  ReleaseHeldFolders(files);
   int code = StagedFailureCode();
   if (code == 0 && !files.staged.empty()) {
     // All go to the disk before the first takes its place.

@@ -563,10 +563,14 @@ TEST_F(RunFiles, AStartRefusedBeforeItsFirstStepLeavesThePreviousRunsFiles) {
     std::function<void(const fs::path& catchment)> spoil;
     int status;
     std::string message;
+    // Before the start, a start of next.cntrl killed at this instant of its set-up's commit.
+    std::string killedAt = "";
+    std::string control = "next.cntrl";
   };
-  const auto control = [](const fs::path& c, const std::string& from, const std::string& to) {
+  const auto control = [](const fs::path& c, const std::string& from, const std::string& to,
+                          const std::string& into = "next.cntrl") {
     const std::string text = ReadFile((c / "next.cntrl").string());
-    std::ofstream(c / "next.cntrl", std::ios::trunc) << Replaced(text, from, to);
+    std::ofstream(c / into, std::ios::trunc) << Replaced(text, from, to);
   };
   const std::vector<Case> cases = {
       // Read by the routing, the last module built: every statistics file is open by then.
@@ -586,6 +590,14 @@ TEST_F(RunFiles, AStartRefusedBeforeItsFirstStepLeavesThePreviousRunsFiles) {
       {"a damaged state grid of the soil",
        [](const fs::path& c) { Damage(c / "state" / "interflow_storage.grd", 100); }, 22,
        "interflow_storage.grd\n"},
+      // The killed start left some outputs new and its list; the next start puts them back.
+      {"a start killed after the first of its set-up's renames, then a typo",
+       [&](const fs::path& c) {
+         control(c, "\n0       steps before the efficiency sums begin",
+                 "\nO       steps before the efficiency sums begin", "typo.cntrl");
+       },
+       -1, "putting back the files an interrupted run was replacing in out_restart/", "setup 3",
+       "typo.cntrl"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -593,7 +605,12 @@ TEST_F(RunFiles, AStartRefusedBeforeItsFirstStepLeavesThePreviousRunsFiles) {
     const fs::path catchment = CopyOfLone(folder);
     c.spoil(catchment);
     const std::map<std::string, std::string> before = Snapshot(catchment);
-    const Outcome outcome = RunControl(catchment, "next.cntrl");
+    if (!c.killedAt.empty()) {
+      const Outcome killed = RunControl(catchment, "next.cntrl", c.killedAt + " kill");
+      EXPECT_EQ(killed.status, 128 + SIGKILL) << killed.output;
+      EXPECT_FALSE(Snapshot(catchment) == before);
+    }
+    const Outcome outcome = RunControl(catchment, c.control);
     if (c.status >= 0) {
       EXPECT_EQ(outcome.status, c.status) << outcome.output;
     } else {
