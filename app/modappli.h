@@ -61,7 +61,12 @@ class ModellApplication : public memory_handling {
   int StepMinutes() const;
   int DataStepMinutes() const;
   void HandleInterruptMenu();
+  // Ctrl-C option 1 and SIGTERM: the run ends with this step, and run returns 99.
   void EndWithThisStep();
+  void SetEndToThisStep();
+  // Before a step: when the record of some input is the last of its data, the step is the run's
+  // end.
+  void EndWithTheLastRecord();
   void EndRunWhenDataEnd();
   // Every statistics buffer: the inputs', then the modules' in their order. pastFailures: a
   // buffer that cannot be written is reported and the others are still written.
@@ -86,6 +91,8 @@ class ModellApplication : public memory_handling {
   std::vector<int> outputListCodes;  // element 0 holds the count
   int meteoCount = 0;
   bool dataFinished = false;
+  // 1..n: the input's record of the step under way is its last; empty when no input's is.
+  std::vector<char> lastRecords;
   std::string controlFileName;
   std::string preprocessedControlFile;
   std::vector<statisticsentry> registry;

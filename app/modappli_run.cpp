@@ -79,6 +79,7 @@ int ModellApplication::run() {
           writing.writer().Wait();
           HandleInterruptMenu();
         }
+        EndWithTheLastRecord();
         TimeStep([&] { DoStep(); });
         EndRunWhenDataEnd();
         if (dataFinished) break;
@@ -173,8 +174,30 @@ void ModellApplication::DoStep() {
   });
 }
 
+// A step whose record is the last of an input's data is the last step of the run: when it
+// comes before the end date, the run's end is moved to it as Ctrl-C option 1 moves it, so that
+// the grids, sums, extremes and the state of the run's end are those of this step, and a
+// restart on the next day goes on from there.
+void ModellApplication::EndWithTheLastRecord() {
+  lastRecords.assign(static_cast<std::size_t>(meteoCount) + 1, 0);
+  bool anyLast = false;
+  for (loopIndex = 1; loopIndex <= meteoCount; ++loopIndex) {
+    lastRecords[loopIndex] = meteoInputs[loopIndex]->IsLastRecord() != 0 ? 1 : 0;
+    anyLast = anyLast || lastRecords[loopIndex] != 0;
+  }
+  if (!anyLast) {
+    lastRecords.clear();
+    return;
+  }
+  StepDate date;
+  meteoInputs[1]->GetDate(date.hour, date.day, date.month, date.year);
+  if (date.key() < defaults->EndDate().key()) SetEndToThisStep();
+}
+
 // The run ends after the first step after which an input's data have ended; inputs that still
-// have data are named, since their later records are not used.
+// have data are named, since their later records are not used. When the step was known to be
+// the last beforehand, the inputs whose data end are those whose last record it took: the
+// others end with it too, but had further data.
 void ModellApplication::EndRunWhenDataEnd() {
   if (meteoCount < 1) {
     dataFinished = true;
@@ -183,7 +206,9 @@ void ModellApplication::EndRunWhenDataEnd() {
   std::string finished;
   std::string goingOn;
   for (loopIndex = 1; loopIndex <= meteoCount; ++loopIndex) {
-    std::string& list = meteoInputs[loopIndex]->IsFinished() != 0 ? finished : goingOn;
+    const bool ended = meteoInputs[loopIndex]->IsFinished() != 0 &&
+                       (lastRecords.empty() || lastRecords[loopIndex] != 0);
+    std::string& list = ended ? finished : goingOn;
     list += (list.empty() ? "" : ", ") + meteoNames[loopIndex];
   }
   if (finished.empty()) return;
@@ -222,8 +247,13 @@ void ModellApplication::HandleInterruptMenu() {
   InstallInterruptHandler();
 }
 
-// The current step becomes the last one; ClearMemory then writes the outputs of the run's end.
 void ModellApplication::EndWithThisStep() {
+  SetEndToThisStep();
+  interruptWord = 99;
+}
+
+// The current step becomes the last one; ClearMemory then writes the outputs of the run's end.
+void ModellApplication::SetEndToThisStep() {
   for (loopIndex = 1; loopIndex <= meteoCount; ++loopIndex) {
     meteoInputs[loopIndex]->SetEndToCurrentDate();
   }
@@ -239,7 +269,6 @@ void ModellApplication::EndWithThisStep() {
   interceptionModule->SetEndDate(s.year, s.month, s.day, s.hour);
   soilModule->SetEndDate(s.year, s.month, s.day, s.hour);
   defaults->SetEndDate(s.year, s.month, s.day, s.hour);
-  interruptWord = 99;
 }
 
 void ModellApplication::FlushAllStatistics(bool pastFailures) {

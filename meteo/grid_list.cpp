@@ -12,6 +12,18 @@ bool SameDate(const StepDate& a, const StepDate& b) {
   return a.day == b.day && a.month == b.month && a.year == b.year && a.hour == b.hour;
 }
 
+// A row follows the one read last: a line that is not empty before the end of the file. The
+// file is left where it was.
+bool RowFollows(std::ifstream& file) {
+  const std::streampos position = file.tellg();
+  std::string line;
+  bool follows = false;
+  while (!follows && std::getline(file, line)) follows = !RecordLine::IsEmpty(line);
+  file.clear();
+  file.seekg(position);
+  return follows;
+}
+
 }  // namespace
 
 GridListFile::GridListFile(std::ostream& console, std::string inputName, std::string path,
@@ -77,6 +89,7 @@ void GridListFile::SeekGridListStart(const StepDate& start) {
   fileEnded_ = lastLine;
   if (!fileEnded_) savedPosition_ = static_cast<long long>(file.tellg());
   lineNumber_ = lineNumber;
+  rowFollows_ = !fileEnded_ && RowFollows(file);
   file.clear();
   file.close();
   if (file.fail()) {
@@ -115,11 +128,14 @@ void GridListFile::NextGridListRow(int endKey, bool& endOfData) {
     ParseRow(line, lineNumber_, date, gridPath);
     date_ = date;
     gridPath_ = std::move(gridPath);
+    rowFollows_ = !fileEnded_ && RowFollows(file_);
     return;
   }
   // No further row: the data end with the row used last.
   endOfData = true;
   if (file_.is_open()) file_.close();
 }
+
+bool GridListFile::IsLastRow(int endKey) const { return date_.key() >= endKey || !rowFollows_; }
 
 }  // namespace quellix

@@ -33,6 +33,9 @@ class GridListFile : public memory_handling {
   // is then closed), or when the list has no further row (the row keeps its date and path).
   // Takes nothing once endOfData is set. Code 49 (cannot open, a short row).
   void NextGridListRow(int endKey, bool& endOfData);
+  // The current row is the last one the list gives: the next NextGridListRow ends the data (the
+  // row has reached endKey, or no row follows it).
+  bool IsLastRow(int endKey) const;
 
   const std::string& path() const { return path_; }
   int additionalColumns() const { return additionalColumns_; }
@@ -55,6 +58,7 @@ class GridListFile : public memory_handling {
   long long savedPosition_ = 0;  // after the start row
   long lineNumber_ = 0;          // of the row read last
   bool fileEnded_ = false;
+  bool rowFollows_ = false;  // after the current row
 };
 
 }  // namespace quellix

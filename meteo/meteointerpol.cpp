@@ -412,6 +412,16 @@ void meteointerpol::GetDate(int& hour, int& day, int& month, int& year) const {
 
 int meteointerpol::IsFinished() const { return dataEnded_ ? 1 : 0; }
 
+int meteointerpol::IsLastRecord() const {
+  if (dataEnded_ || currentDate.key() >= endKey) return 1;
+  const bool last =
+      (IsStationMethod(method_) && stations_.IsLastRecord(endKey)) ||
+      ((method_ == kMethodRegression || method_ == kMethodIdwRegression) &&
+       regressions_.IsLastRecord(method_ == kMethodIdwRegression, currentDate, endKey)) ||
+      (method_ == kMethodReadGrid && gridList_ && gridList_->IsLastRow(endKey));
+  return last ? 1 : 0;
+}
+
 int meteointerpol::SetEndToCurrentDate() {
   return SetEndDate(currentDate.year, currentDate.month, currentDate.day, currentDate.hour);
 }

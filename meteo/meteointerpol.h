@@ -59,6 +59,10 @@ class meteointerpol : public modelobject {
   // The next record of every input file; sets the end of the data.
   virtual void NextStep();
   virtual int IsFinished() const;
+  // 1 when the current record is the last the input's data give, so that the next NextStep
+  // ends them: the record has reached the end date, or the files hold no further record (the
+  // end of a file, a record dated 0.0.0). Reads nothing.
+  virtual int IsLastRecord() const;
   // The data end after the current step; returns the new end date key.
   virtual int SetEndToCurrentDate();
   virtual void FlushStatistics();

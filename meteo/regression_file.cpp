@@ -81,19 +81,52 @@ void RegressionFile::CloseOrFail(std::ifstream& file) {
   }
 }
 
-RegressionFile::Record RegressionFile::ParseTextRecord(const std::string& line, long lineNumber) {
+bool RegressionFile::ParseTextRecord(const std::string& line, Record& record) {
   RecordLine fields(line);
-  Record record;
   if (!fields.Integer(record.year) || !fields.Integer(record.month) ||
       !fields.Integer(record.day) || !fields.Integer(record.hour)) {
-    LineError(lineNumber);
+    return false;
   }
   float values[11];
   for (float& value : values) {
-    if (!fields.Number(value)) LineError(lineNumber);
+    if (!fields.Number(value)) return false;
   }
   SetParameters(record.line, values);
+  return true;
+}
+
+RegressionFile::Record RegressionFile::ParseTextRecord(const std::string& line, long lineNumber) {
+  Record record;
+  if (!ParseTextRecord(line, record)) LineError(lineNumber);
   return record;
+}
+
+// The record after the ones read, looked at without taking it; the file is left after it. A
+// text line that is no whole record still counts as one: the block that reads it reports it, in
+// the step it is reached.
+RegressionFile::Following RegressionFile::LookAtNextRecord(std::ifstream& file) const {
+  Record record;
+  if (textForm_) {
+    std::string line;
+    for (;;) {
+      if (!std::getline(file, line)) return Following::kNothing;
+      if (!RecordLine::IsEmpty(line)) break;
+    }
+    if (!ParseTextRecord(line, record)) return Following::kRecord;
+  } else if (!ReadBinaryRecord(file, record)) {
+    return Following::kNothing;
+  }
+  const bool endMark = record.year == 0 && record.month == 0 && record.day == 0;
+  return endMark ? Following::kEndMark : Following::kRecord;
+}
+
+bool RegressionFile::IsLastRecord(bool judgesEnd, int endKey, const StepDate& current) const {
+  if (judgesEnd && current.key() >= endKey) return true;
+  if (nextRecord_ <= recordsInBlock_) {
+    const Record& record = block_[nextRecord_ - 1];
+    return record.year == 0 && record.month == 0 && record.day == 0;
+  }
+  return following_ != Following::kRecord;
 }
 
 void RegressionFile::SeekRegressionStart(const StepDate& start) {
@@ -153,6 +186,7 @@ void RegressionFile::SeekRegressionStart(const StepDate& start) {
   fileEnded_ = ended;
   if (!fileEnded_) savedPosition_ = static_cast<long long>(file.tellg());
   savedLine_ = lineNumber;
+  following_ = fileEnded_ ? Following::kNothing : LookAtNextRecord(file);
   CloseOrFail(file);
 
   block_ = Allocate<Record>(kRegressionBlockCapacity, 1);
@@ -201,9 +235,11 @@ void RegressionFile::ReadRegressionBlock() {
       ++records;
     }
   }
+  following_ = Following::kNothing;
   if (!fileEnded_) {
     savedPosition_ = static_cast<long long>(file.tellg());
     savedLine_ = lineNumber;
+    following_ = LookAtNextRecord(file);
   }
   CloseOrFail(file);
   recordsInBlock_ = records;
@@ -249,6 +285,14 @@ void RegressionFileSet::Open(std::ostream& console, const std::string& inputName
     files_.back().SeekRegressionStart(start);
     lines_[k + 1] = files_.back().parameters();
   }
+}
+
+bool RegressionFileSet::IsLastRecord(bool mixedWithIdw, const StepDate& current,
+                                     int endKey) const {
+  for (std::size_t k = 0; k < files_.size(); ++k) {
+    if (files_[k].IsLastRecord(!mixedWithIdw && k == 0, endKey, current)) return true;
+  }
+  return false;
 }
 
 void RegressionFileSet::NextStep(std::ostream& console, const std::string& inputName,

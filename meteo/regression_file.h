@@ -48,6 +48,10 @@ class RegressionFile : public memory_handling {
   // month and day 0, the data end and current holds that zero date. Nothing is taken once
   // endOfData is set.
   bool NextRegressionRecord(bool judgesEnd, int endKey, StepDate& current, bool& endOfData);
+  // The current record is the last one the file gives: the next NextRegressionRecord with the
+  // same judgesEnd and endKey ends the data. Known without reading: the start search and every
+  // block look at the record after their last one.
+  bool IsLastRecord(bool judgesEnd, int endKey, const StepDate& current) const;
 
   const std::string& path() const { return path_; }
   bool textForm() const { return textForm_; }
@@ -65,8 +69,14 @@ class RegressionFile : public memory_handling {
 
   [[noreturn]] void LineError(long line);
   void CloseOrFail(std::ifstream& file);
-  // One record of the text form from a line that is not empty.
+  // What follows the records read so far: a record, the end mark, or nothing.
+  enum class Following { kRecord, kEndMark, kNothing };
+
+  // One record of the text form from a line that is not empty (code 49), or false when the
+  // line is no whole record.
   Record ParseTextRecord(const std::string& line, long lineNumber);
+  static bool ParseTextRecord(const std::string& line, Record& record);
+  Following LookAtNextRecord(std::ifstream& file) const;
 
   std::string path_;
   bool textForm_ = false;
@@ -76,6 +86,7 @@ class RegressionFile : public memory_handling {
   long long savedPosition_ = 0;
   long savedLine_ = 0;  // text form: number of the line before the saved position
   bool fileEnded_ = false;
+  Following following_ = Following::kNothing;
 
   int recordsInBlock_ = 0;
   int nextRecord_ = 1;  // 1-based; beyond recordsInBlock_ means the block is used up
@@ -95,6 +106,8 @@ class RegressionFileSet {
   // record already and decides the end; alone, region 1 decides it.
   void NextStep(std::ostream& console, const std::string& inputName, bool mixedWithIdw,
                 const std::string& stationPath, StepDate& current, int endKey, bool& endOfData);
+  // The current record is the last of some region: the next NextStep ends the input's data.
+  bool IsLastRecord(bool mixedWithIdw, const StepDate& current, int endKey) const;
 
   int regionCount() const { return static_cast<int>(files_.size()); }
   RegressionFile& file(int region) { return files_[region - 1]; }

@@ -109,25 +109,31 @@ int CountStations(const std::string& line, int leadingColumns) {
   return count;
 }
 
-// The date of the next record that holds one, read without taking it; the file is left after
-// that record. Minutes from start to it, 0 when none follows or either lies off the calendar.
-int MinutesToNextRecord(std::istream& file, const StepDate& start) {
-  std::string line;
+// The next line that is not empty, read without taking its record; false at the end of the file.
+bool NextRecordLine(std::istream& file, std::string& line) {
   while (std::getline(file, line)) {
-    if (IsEmptyLine(line)) continue;
-    LineScanner scanner(line);
-    StepDate next;
-    if (!scanner.Integer(next.year) || !scanner.Integer(next.month) ||
-        !scanner.Integer(next.day) || !scanner.Integer(next.hour)) {
-      return 0;
-    }
-    if (next.year <= 99) next.year += 1900;
-    if (!IsCalendarDate(start) || !IsCalendarDate(next)) return 0;
-    const long long hours = HoursSinceEpoch(next) - HoursSinceEpoch(start);
-    return hours > 0 && hours < INT_MAX / 60 ? static_cast<int>(hours * 60) : 0;
+    if (!IsEmptyLine(line)) return true;
   }
-  return 0;
+  return false;
 }
+
+// Minutes from start to the record of line, 0 when its date cannot be read or either lies off
+// the calendar.
+int MinutesToRecord(const std::string& line, const StepDate& start) {
+  LineScanner scanner(line);
+  StepDate next;
+  if (!scanner.Integer(next.year) || !scanner.Integer(next.month) || !scanner.Integer(next.day) ||
+      !scanner.Integer(next.hour)) {
+    return 0;
+  }
+  if (next.year <= 99) next.year += 1900;
+  if (!IsCalendarDate(start) || !IsCalendarDate(next)) return 0;
+  const long long hours = HoursSinceEpoch(next) - HoursSinceEpoch(start);
+  return hours > 0 && hours < INT_MAX / 60 ? static_cast<int>(hours * 60) : 0;
+}
+
+// A record dated year, month and day 0 ends the data, whatever its hour.
+bool IsEndMark(const int* date) { return date[0] == 0 && date[1] == 0 && date[2] == 0; }
 
 }  // namespace
 
@@ -303,10 +309,13 @@ void StationFile::SeekStationStart(const StepDate& start) {
   fileEnded_ = lastLine;
   if (!fileEnded_) savedPosition_ = static_cast<long long>(file.tellg());
   savedLine_ = lineNumber;
-  if (!fileEnded_) {
-    startStepMinutes_ = MinutesToNextRecord(file, date_);
-    file.clear();  // the look ahead may have run into the end
+  recordValues_ = Allocate<float>(static_cast<std::size_t>(count_), 1);
+  following_ = Following::kNothing;
+  if (!fileEnded_ && NextRecordLine(file, line)) {
+    startStepMinutes_ = MinutesToRecord(line, date_);
+    following_ = WhatLineHolds(line);
   }
+  file.clear();  // the look ahead may have run into the end
   file.close();
   if (file.fail()) {
     console() << "error closing " << path_ << "\n";
@@ -341,20 +350,9 @@ void StationFile::ReadStationBlock() {
     ++lineNumber;
     const bool lastLine = file.eof();
     if (!IsEmptyLine(line)) {
-      LineScanner scanner(line);
-      int* date = &blockDates_[static_cast<std::size_t>(records) * 4];
-      if (!scanner.Integer(date[0]) || !scanner.Integer(date[1]) || !scanner.Integer(date[2]) ||
-          !scanner.Integer(date[3])) {
+      if (!ParseRecord(line, &blockDates_[static_cast<std::size_t>(records) * 4],
+                       &blockValues_[static_cast<std::size_t>(records) * count_])) {
         LineError(lineNumber);
-      }
-      for (int k = 0; k < additionalColumns_; ++k) {
-        if (!scanner.Word()) LineError(lineNumber);
-      }
-      float* values = &blockValues_[static_cast<std::size_t>(records) * count_];
-      for (int i = 0; i < count_; ++i) {
-        float value = 0;
-        if (!scanner.Number(value)) LineError(lineNumber);
-        values[i] = (value >= -nodata_ && value <= nodata_) ? value : Missing();
       }
       ++records;
     }
@@ -363,9 +361,11 @@ void StationFile::ReadStationBlock() {
       break;
     }
   }
+  following_ = Following::kNothing;
   if (!fileEnded_) {
     savedPosition_ = static_cast<long long>(file.tellg());
     savedLine_ = lineNumber;
+    if (NextRecordLine(file, line)) following_ = WhatLineHolds(line);
   }
   file.clear();
   file.close();
@@ -374,6 +374,39 @@ void StationFile::ReadStationBlock() {
     throw 50;
   }
   recordsInBlock_ = records;
+}
+
+bool StationFile::ParseRecord(const std::string& line, int* date, float* values) const {
+  LineScanner scanner(line);
+  if (!scanner.Integer(date[0]) || !scanner.Integer(date[1]) || !scanner.Integer(date[2]) ||
+      !scanner.Integer(date[3])) {
+    return false;
+  }
+  for (int k = 0; k < additionalColumns_; ++k) {
+    if (!scanner.Word()) return false;
+  }
+  for (int i = 0; i < count_; ++i) {
+    float value = 0;
+    if (!scanner.Number(value)) return false;
+    values[i] = (value >= -nodata_ && value <= nodata_) ? value : Missing();
+  }
+  return true;
+}
+
+// A line that is no whole record still counts as one: the block that reads it reports it, in
+// the step it is reached.
+StationFile::Following StationFile::WhatLineHolds(const std::string& line) {
+  int date[4] = {};
+  if (!ParseRecord(line, date, recordValues_.data())) return Following::kRecord;
+  return IsEndMark(date) ? Following::kEndMark : Following::kRecord;
+}
+
+bool StationFile::IsLastRecord(int endKey) const {
+  if (date_.key() >= endKey) return true;
+  if (nextRecord_ <= recordsInBlock_) {
+    return IsEndMark(&blockDates_[static_cast<std::size_t>(nextRecord_ - 1) * 4]);
+  }
+  return following_ != Following::kRecord;
 }
 
 void StationFile::NextStationRecord(int endKey, bool& endOfData) {
@@ -392,7 +425,7 @@ void StationFile::NextStationRecord(int endKey, bool& endOfData) {
   const int* date = &blockDates_[static_cast<std::size_t>(nextRecord_ - 1) * 4];
   date_ = StepDate{date[3], date[2], date[1], date[0]};
   if (date_.year == 0) {
-    if (date_.month == 0 && date_.day == 0) {
+    if (IsEndMark(date)) {
       endOfData = true;
       return;
     }
@@ -480,6 +513,13 @@ void StationFileSet::NextStep(std::ostream& console, StepDate& current, int endK
             << ", DD=" << date.day << ", HH=" << date.hour << "\n";
   }
   throw 73;
+}
+
+bool StationFileSet::IsLastRecord(int endKey) const {
+  for (const StationFile& file : files_) {
+    if (file.IsLastRecord(endKey)) return true;
+  }
+  return false;
 }
 
 void NextRegressionStep(std::ostream& console, const std::string& inputName, bool mixedWithIdw,

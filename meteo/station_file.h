@@ -60,6 +60,11 @@ class StationFile : public memory_handling {
   // record was the last one used), at a record dated year, month and day 0, or after the last
   // record of the file. Takes nothing when endOfData is already set.
   void NextStationRecord(int endKey, bool& endOfData);
+  // The current record is the last one the file gives: the next NextStationRecord ends the data
+  // (the record has reached endKey, or a record dated year, month and day 0 or the end of the
+  // file follows it). Known without reading: the start search and every block look at the line
+  // after their last record.
+  bool IsLastRecord(int endKey) const;
 
   const std::string& path() const { return path_; }
   int additionalColumns() const { return additionalColumns_; }
@@ -94,6 +99,12 @@ class StationFile : public memory_handling {
   [[noreturn]] void OpenError(const char* prefix);
   float Missing() const { return -nodata_ - 1.0f; }
   void NoteSignedNodata(int station, double value);
+  // What follows the records read so far: a record, the end mark, or nothing.
+  enum class Following { kRecord, kEndMark, kNothing };
+  // Date (year, month, day, hour) and values of a record line; false when the line is no whole
+  // record.
+  bool ParseRecord(const std::string& line, int* date, float* values) const;
+  Following WhatLineHolds(const std::string& line);
 
   std::string path_;
   int additionalColumns_ = 0;
@@ -119,6 +130,8 @@ class StationFile : public memory_handling {
   int nextRecord_ = 2;  // 1-based; beyond recordsInBlock_ means the block is used up
   std::vector<int> blockDates_;
   std::vector<float> blockValues_;
+  Following following_ = Following::kNothing;
+  std::vector<float> recordValues_;  // the values of the line looked at
 };
 
 // The station files of one input (two for the methods that combine two station sets).
@@ -138,6 +151,8 @@ class StationFileSet {
   // the other files must have the same date (code 73) unless the data of the input ended in this
   // step, so that files ending in different steps end the input normally.
   void NextStep(std::ostream& console, StepDate& current, int endKey, bool& endOfData);
+  // The current record is the last of some file: the next NextStep ends the input's data.
+  bool IsLastRecord(int endKey) const;
 
   int fileCount() const { return static_cast<int>(files_.size()); }
   StationFile& file(int k) { return files_[k]; }

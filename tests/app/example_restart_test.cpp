@@ -13,6 +13,7 @@
 #include <set>
 #include <sstream>
 
+#include "framework/text_format.h"
 #include "tests/app/example_files.h"
 #include "tests/grid_fixtures.h"
 #include "tests/test_support.h"
@@ -49,8 +50,11 @@ class ExampleRestart : public ::testing::Test {
 
   // Runs the example's control file over the whole span in one folder; in another over the
   // first half and its restart control file, which reads the state the first run left in
-  // state/, over the second. The control files are changed by variant.
-  void RunWholeAndHalves(const std::function<std::string(const std::string&)>& variant) {
+  // state/, over the second. The control files are changed by variant. firstEndsByData: the
+  // first half's control file runs on to the end of the whole span, but the temperature data of
+  // that run end with the half's last day.
+  void RunWholeAndHalves(const std::function<std::string(const std::string&)>& variant,
+                         bool firstEndsByData = false) {
     for (const fs::path& folder : {Whole(), Halves()}) {
       fs::copy(source->path() / "catchment", folder, fs::copy_options::recursive);
     }
@@ -59,12 +63,27 @@ class ExampleRestart : public ::testing::Test {
       std::ofstream(folder / "span.cntrl")
           << variant(testing::WithModelTime(text, RunDay(first), RunDay(last)));
       const auto result = testing::RunProgram({"span.cntrl"}, folder);
-      ASSERT_EQ(result.status, 0) << control << "\n" << result.output;
+      EXPECT_EQ(result.status, 0) << control << "\n" << result.output;
+      return result.output;
     };
     run(Whole(), "catchment.cntrl", 1, 2 * kHalf);
-    run(Halves(), "catchment.cntrl", 1, kHalf);
+    if (firstEndsByData) {
+      const fs::path temperature = Halves() / "stations" / "temperature.dat";
+      const std::string data = ReadFile(temperature.string());
+      const Day next = RunDay(kHalf + 1);
+      const std::size_t end =
+          data.find(Printf("\n%d %02d %02d 24 ", next.year, next.month, next.day));
+      ASSERT_NE(end, std::string::npos);
+      std::ofstream(temperature, std::ios::binary) << data.substr(0, end + 1);
+      firstHalfConsole = run(Halves(), "catchment.cntrl", 1, 2 * kHalf);
+      std::ofstream(temperature, std::ios::binary) << data;
+    } else {
+      firstHalfConsole = run(Halves(), "catchment.cntrl", 1, kHalf);
+    }
+    ASSERT_FALSE(HasFailure());
     firstHalfStorage = ReadFile((Halves() / "state" / "storage.ftz").string());
     run(Halves(), "catchment_restart.cntrl", kHalf + 1, 2 * kHalf);
+    ASSERT_FALSE(HasFailure());
   }
   // What differs between the second half of the whole run and the restarted run: the results
   // (out/ of the one, out_restart/ of the other) and the state at the end (state/ of both).
@@ -89,6 +108,7 @@ class ExampleRestart : public ::testing::Test {
   static TempDir* source;
   TempDir folder;
   std::string firstHalfStorage;
+  std::string firstHalfConsole;
 };
 TempDir* ExampleRestart::source = nullptr;
 
@@ -103,6 +123,27 @@ TEST_F(ExampleRestart, SecondHalfEqualsTheRunThatNeverStopped) {
                                                          "etr_Layer_2.sum", "peak_flow.grd"}));
   EXPECT_GT(compared, 60u);
   EXPECT_NE(firstHalfStorage.find("[soil_model]\n"), std::string::npos);
+}
+
+// A first half whose temperature data end with its last day, though its control file goes on:
+// its last step is the end of the run, so its state is that of the half's end, and the restart
+// from it on the next day goes on as after a first half that ends by its end date.
+TEST_F(ExampleRestart, AFirstHalfWhoseDataEndRestartsAsTheRunThatNeverStopped) {
+  RunWholeAndHalves(testing::WithoutUnheldStores, true);
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_NE(firstHalfConsole.find("\nWARNING --> the data of temperature end here; the run ends, "
+                                  "although precipitation, "),
+            std::string::npos)
+      << firstHalfConsole;
+  std::size_t compared = 0;
+  EXPECT_EQ(Differing(&compared), std::set<std::string>({"etr.sum", "etr_Layer_1.sum",
+                                                         "etr_Layer_2.sum", "peak_flow.grd"}));
+  EXPECT_GT(compared, 60u);
+  const Day last = RunDay(kHalf);
+  EXPECT_TRUE(firstHalfStorage.ends_with(
+      Printf("\n%d %d %d 24 (date of the state: year, month, day, hour)\n", last.year, last.month,
+             last.day)))
+      << firstHalfStorage.substr(firstHalfStorage.size() > 200 ? firstHalfStorage.size() - 200 : 0);
 }
 
 // The example's own settings: the delayed base-flow store (method 2) and the glacier reservoirs

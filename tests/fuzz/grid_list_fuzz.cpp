@@ -1,5 +1,7 @@
 // Grid-list files: the start search for 1.1.2000, hour 0 (the date of the seeds) and every row
 // to the end of the list, with no and with one additional column. The grids named are not read.
+#include <cstdlib>
+
 #include "framework/shared_types.h"
 #include "meteo/grid_list.h"
 #include "tests/fuzz/fuzz_support.h"
@@ -20,7 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       list.SeekGridListStart(kStart);
       bool endOfData = false;
       for (std::size_t step = 0; step <= size && !endOfData; ++step) {
+        // The look at the next row tells the end before the step that meets it.
+        const bool last = list.IsLastRow(kEndKey);
         list.NextGridListRow(kEndKey, endOfData);
+        if (last != endOfData) std::abort();
       }
     } catch (int) {
     }

@@ -1,6 +1,7 @@
 // Regression files in text and binary form: the start search for 1.1.2000, hour 0 (the date of
 // the seeds) and every record to the end of the data, for one region and for two (the same file
 // twice, so that the date check of the regions runs).
+#include <cstdlib>
 #include <vector>
 
 #include "framework/shared_types.h"
@@ -24,7 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       StepDate current = kStart;
       bool endOfData = false;
       for (std::size_t step = 0; step <= size && !endOfData; ++step) {
+        // The look at the next record tells the end before the step that meets it.
+        const bool last = set.IsLastRecord(false, current, kEndKey);
         set.NextStep(fuzz::Console(), "temperature", false, path, current, kEndKey, endOfData);
+        if (last != endOfData) std::abort();
       }
     } catch (int) {
     }

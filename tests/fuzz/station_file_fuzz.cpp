@@ -37,7 +37,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       bool endOfData = false;
       // A record takes at least one byte, so the input bounds the steps.
       for (std::size_t step = 0; step <= size && !endOfData; ++step) {
+        // The look at the next line tells the end before the step that meets it.
+        const bool last = set.IsLastRecord(kEndKey);
         set.NextStep(fuzz::Console(), current, kEndKey, endOfData);
+        if (last != endOfData) std::abort();
       }
     } catch (int) {
     }

@@ -108,7 +108,9 @@ TEST(GridListFile, StepsRowByRowUntilTheEnd) {
     bool ended = false;
     int taken = 0;
     for (int step = 0; step < 50 && !ended; ++step) {
+      const bool last = list.IsLastRow(endKey);
       list.NextGridListRow(endKey, ended);
+      EXPECT_EQ(last, ended) << c.name << ": known before the step " << step;
       if (ended) break;
       ++taken;
       EXPECT_EQ(list.date().hour, 2 + taken) << c.name;
@@ -126,6 +128,43 @@ TEST(GridListFile, StepsRowByRowUntilTheEnd) {
     // Nothing more is taken once the data have ended.
     list.NextGridListRow(StepDate{23, 31, 12, 2100}.key(), ended);
     EXPECT_EQ(list.gridPath(), Printf("grid_%d.asc", 2 + c.rowsUsed)) << c.name;
+  }
+}
+
+// The list knows before a step whether its row is the last one: after the start search and
+// after every row it looks for a further row, and leaves the file where it was.
+TEST(GridListFile, KnowsItsLastRowBeforeTheStep) {
+  struct Case {
+    const char* name;
+    std::string rows;  // after the header; the start row is hour 2
+    int rowsUsed;      // rows after the start row taken before the end
+  };
+  const std::vector<Case> cases = {
+      {"the start row is the last", Rows(0, 2), 0},
+      {"the start row without a line end", Rows(0, 1) + "2000 1 1 2 g.asc", 0},
+      {"blank lines after the start row", Rows(0, 2) + "\n \t\n\r\n", 0},
+      {"blank lines between rows and after the last", Rows(0, 3) + "\n\n" + Rows(4, 5) + " \n", 3},
+      {"the last row without a line end", Rows(0, 5) + "2000 1 1 6 grid_6.asc", 4},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::ostringstream out;
+    GridListFile list(out, "precipitation", dir.Write("list.txt", kHeader + c.rows), 0);
+    list.SeekGridListStart(StepDate{2, 1, 1, 2000});
+    const int endKey = StepDate{23, 31, 12, 2100}.key();
+    bool ended = false;
+    int taken = 0;
+    for (int step = 0; step < 50 && !ended; ++step) {
+      const bool last = list.IsLastRow(endKey);
+      list.NextGridListRow(endKey, ended);
+      EXPECT_EQ(last, ended) << c.name << ": known before the step " << step;
+      if (ended) break;
+      ++taken;
+      // The look ahead took no row: each row comes in its turn.
+      EXPECT_EQ(list.gridPath(), Printf("grid_%d.asc", 2 + taken)) << c.name;
+    }
+    EXPECT_TRUE(ended) << c.name;
+    EXPECT_EQ(taken, c.rowsUsed) << c.name;
   }
 }
 

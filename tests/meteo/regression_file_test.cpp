@@ -159,6 +159,9 @@ TEST(RegressionFile, TextAndBinaryTwinsGiveTheSameStepsAcrossBlocks) {
               << where;
         }
       }
+      const bool textLast = text.IsLastRecord(false, textDate, DateOf(kRecords + 10).key());
+      const bool binaryLast =
+          binary.IsLastRecord(false, binaryDate, DateOf(kRecords + 10).key());
       text.NextStep(out, "temperature", false, "", textDate, DateOf(kRecords + 10).key(),
                     textEnded);
       binary.NextStep(out, "temperature", false, "", binaryDate, DateOf(kRecords + 10).key(),
@@ -168,6 +171,8 @@ TEST(RegressionFile, TextAndBinaryTwinsGiveTheSameStepsAcrossBlocks) {
         EXPECT_EQ(binary.file(1).recordsInBlock(), kRegressionBlockCapacity) << v.name;
       }
       ASSERT_EQ(textEnded, binaryEnded) << where;
+      ASSERT_EQ(textLast, textEnded) << where << ": known before the step";
+      ASSERT_EQ(binaryLast, binaryEnded) << where << ": known before the step";
       if (textEnded) break;
       ++steps;
     }
@@ -235,11 +240,13 @@ TEST(RegressionFile, YearsOfTheRecordsAndTheEndMark) {
       file.SeekRegressionStart(start);
       StepDate current = start;
       bool ended = false;
+      const bool last = file.IsLastRecord(true, DateOf(100).key(), current);
       const bool taken = file.NextRegressionRecord(true, DateOf(100).key(), current, ended);
       const std::string where = Printf("%s year %d month %d day %d", textForm ? "text" : "binary",
                                        c.year, c.month, c.day);
       EXPECT_EQ(taken, !c.ends) << where;
       EXPECT_EQ(ended, c.ends) << where;
+      EXPECT_EQ(last, c.ends) << where << ": known before the step";
       EXPECT_TRUE(SameDate(current, c.expected)) << where << ": " << current.year;
       ExpectLine(file.parameters(), c.ends ? startRecord : next, where);
     }
@@ -263,7 +270,9 @@ TEST(RegressionFileSet, EndDateOfRegressionAloneAndMixed) {
     int steps = 0;
     while (!ended && steps < 20) {
       if (mixed) current = DateOf(3 + steps);  // the station file's record of the step
+      const bool last = set.IsLastRecord(mixed, current, endKey);
       set.NextStep(out, "temperature", mixed, "st.txt", current, endKey, ended);
+      EXPECT_EQ(last, ended) << (mixed ? "mixed" : "alone") << " step " << steps;
       if (!ended) ++steps;
     }
     if (!mixed) {
@@ -313,8 +322,10 @@ TEST(RegressionFileSet, FilesEndingInDifferentSteps) {
     const int code = CodeOf([&] {
       while (!ended && steps < 20) {
         if (c.mixed) current = DateOf(2 + steps);  // the station file's record of the step
+        const bool last = set.IsLastRecord(c.mixed, current, DateOf(50).key());
         set.NextStep(out, "precipitation", c.mixed, "stations.txt", current, DateOf(50).key(),
                      ended);
+        EXPECT_EQ(last, ended) << c.name << " step " << steps;
         if (!ended) ++steps;
       }
     });
@@ -393,6 +404,70 @@ TEST(RegressionFile, FailureCodesAndMessages) {
     if (c.code == 0) {
       EXPECT_EQ(steps, 2) << c.name << ": the partial record is no record";
     }
+  }
+}
+
+// The input knows before a step whether its record is the last one, without reading further:
+// the start search and each block look at the record after their last one. Blocks of 4095
+// records; after the start record the file holds `records` records and then `tail`.
+TEST(RegressionFile, KnowsItsLastRecordBeforeTheStep) {
+  Record mark = RecordOf(0);
+  mark.year = mark.month = mark.day = 0;
+  const auto text = [](const std::vector<Record>& records) {
+    const std::string form = TextForm(records);
+    return form.substr(form.find('\n') + 1);
+  };
+  const int far = DateOf(100000).key();
+  const std::vector<Record> more = {RecordOf(5000), RecordOf(5001)};
+  struct Case {
+    const char* name;
+    bool textForm;
+    int records;
+    std::string tail;
+    int code;   // while stepping
+    int steps;  // records taken after the start before the end (or the failure)
+  };
+  const std::vector<Case> cases = {
+      {"text, the file ends with the first block", true, 4095, "", 0, 4095},
+      {"binary, the file ends with the first block", false, 4095, "", 0, 4095},
+      {"text, blank lines after the first block", true, 4095, "\n \t\n", 0, 4095},
+      {"binary, a partial record after the first block", false, 4095, std::string(30, 'x'), 0,
+       4095},
+      {"text, the end mark opens the second block", true, 4095, text({mark, RecordOf(4096)}), 0,
+       4095},
+      {"binary, the end mark opens the second block", false, 4095,
+       BinaryForm({mark, RecordOf(4096)}), 0, 4095},
+      {"text, the end mark inside the second block", true, 4100, text({mark, RecordOf(4101)}), 0,
+       4100},
+      {"binary, the start record is the last", false, 0, "", 0, 0},
+      {"text, the start record and the end mark", true, 0, text({mark}), 0, 0},
+      // No whole record: it is no end, and the block that reads it fails as without the look.
+      {"text, an end mark without parameters opens the second block", true, 4095, "0 0 0 5\n",
+       49, 4095},
+  };
+  for (const Case& c : cases) {
+    const std::vector<Record> records = Records(1 + c.records);
+    TempDir dir;
+    std::ostringstream out;
+    const std::string path =
+        dir.Write("r", (c.textForm ? TextForm(records) : BinaryForm(records)) + c.tail);
+    RegressionFile file(out, "temperature", path);
+    file.SeekRegressionStart(DateOf(0));
+    StepDate current = DateOf(0);
+    bool ended = false;
+    int steps = 0;
+    int wrong = 0;  // steps whose end was not told before
+    const int code = CodeOf([&] {
+      while (!ended && steps < 5000) {
+        const bool last = file.IsLastRecord(true, far, current);
+        file.NextRegressionRecord(true, far, current, ended);
+        if (last != ended) ++wrong;
+        if (!ended) ++steps;
+      }
+    });
+    EXPECT_EQ(code, c.code) << c.name << "\n" << out.str();
+    EXPECT_EQ(steps, c.steps) << c.name;
+    EXPECT_EQ(wrong, 0) << c.name;
   }
 }
 

@@ -213,6 +213,8 @@ TEST(StationFile, WalksAcrossBlocksAndEndsWithTheFile) {
       if (t == 12 && i % 2 == 1) expected = 3;
       ASSERT_EQ(file.values()[i], expected) << "step " << t << " station " << i;
     }
+    // Known before the step: the last record of the file, without a line end.
+    EXPECT_EQ(set.IsLastRecord(kFarEnd.key()), t == kRecords - 1) << t;
     set.NextStep(out, current, kFarEnd.key(), ended);
   }
   EXPECT_TRUE(ended);
@@ -304,7 +306,9 @@ TEST(StationFile, RecordDatesAndEndOfData) {
     for (int step = 0; step < 10 && !ended; ++step) {
       if (c.beforeStep) c.beforeStep(set, current, endKey);
       const double before = set.file(0).values()[1];
+      const bool last = set.IsLastRecord(endKey);
       set.NextStep(out, current, endKey, ended);
+      EXPECT_EQ(last, ended) << c.name << ": known before the step";
       if (!ended) {
         keys.push_back(current.key());
         EXPECT_EQ(set.file(0).values()[1], current.hour == 0 ? 2 : current.hour) << c.name;
@@ -318,6 +322,73 @@ TEST(StationFile, RecordDatesAndEndOfData) {
     // Once ended, nothing more is taken.
     set.NextStep(out, current, endKey, ended);
     EXPECT_EQ(current.key(), c.dateAtEnd.key()) << c.name;
+  }
+}
+
+// The input knows before a step whether its record is the last one, without reading further:
+// the start search and each block look at the line after their last record. Blocks of 21
+// records; after the start record the file holds `records` hourly records and then `tail`.
+constexpr int kManyStations = 3000;  // blocks of 21 records
+
+TEST(StationFile, KnowsItsLastRecordBeforeTheStep) {
+  const auto record = [](int t, int values = kManyStations) {
+    std::string line = Printf("2000 1 %d %d", 1 + t / 24, t % 24);
+    for (int i = 1; i <= values; ++i) line += " " + Printf("%g", WalkValue(i, t));
+    return line;
+  };
+  const std::string mark = "0 0 0 5" + record(0).substr(std::string("2000 1 1 0").size());
+  struct Case {
+    const char* name;
+    int records;
+    bool lineEnd;  // after the last record
+    std::string tail;
+    int endHour;  // end date 2.1.2000 at this hour, or none
+    int code;     // while stepping
+    int steps;    // records taken after the start before the end (or the failure)
+  };
+  const std::vector<Case> cases = {
+      {"the file ends with the first block", 21, true, "", -1, 0, 21},
+      {"blank lines after the first block", 21, true, "\n \t\n\n", -1, 0, 21},
+      {"the end mark opens the second block", 21, true, mark + "\n" + record(22) + "\n", -1, 0, 21},
+      {"the end mark inside the second block", 30, true, mark + "\n" + record(31) + "\n", -1, 0,
+       30},
+      {"the file ends without a line end in the second block", 25, false, "", -1, 0, 25},
+      {"the start record is the last", 0, true, "", -1, 0, 0},
+      {"the start record and the end mark", 0, true, mark + "\n", -1, 0, 0},
+      {"the end date in the second block", 40, true, "", 10, 0, 34},  // 2.1. 10 h is record 34
+      // No whole record: it is no end, and the block that reads it fails as without the look.
+      {"an end mark without values opens the second block", 21, true, "0 0 0 5\n", -1, 49, 21},
+      {"a short record opens the second block", 21, true, record(22, kManyStations - 1) + "\n", -1,
+       49, 21},
+  };
+  for (const Case& c : cases) {
+    std::string text = Header(kManyStations, 0) + record(0) + "\n";
+    for (int t = 1; t <= c.records; ++t) text += record(t) + "\n";
+    if (!c.lineEnd) text.pop_back();
+    text += c.tail;
+    TempDir dir;
+    const std::string path = dir.Write("s.txt", text);
+    std::ostringstream out;
+    StationFileSet set;
+    set.Open(out, "temperature", {{path, 0}}, 9999, StepDate{0, 1, 1, 2000});
+    ASSERT_EQ(set.file(0).blockCapacity(), 21);
+    StepDate current = set.file(0).date();
+    const int endKey = c.endHour < 0 ? kFarEnd.key() : StepDate{c.endHour, 2, 1, 2000}.key();
+    bool ended = false;
+    int steps = 0;
+    int code = 0;
+    try {
+      while (!ended && steps < 50) {
+        const bool last = set.IsLastRecord(endKey);
+        set.NextStep(out, current, endKey, ended);
+        EXPECT_EQ(last, ended) << c.name << " after " << steps << " records";
+        if (!ended) ++steps;
+      }
+    } catch (int thrown) {
+      code = thrown;
+    }
+    EXPECT_EQ(code, c.code) << c.name;
+    EXPECT_EQ(steps, c.steps) << c.name;
   }
 }
 
@@ -365,7 +436,9 @@ TEST(StationFile, TwoFilesOfOneInput) {
       set.Open(out, "temperature", {{first, 0}, {second, 0}}, 999, StepDate{0, 1, 1, 2000});
       StepDate current = set.file(0).date();
       while (!ended && steps < 20) {
+        const bool last = set.IsLastRecord(kFarEnd.key());
         set.NextStep(out, current, kFarEnd.key(), ended);
+        EXPECT_EQ(last, ended) << c.name;
         if (!ended) {
           ++steps;
           EXPECT_EQ(set.file(1).values()[2], 10 * current.hour) << c.name;
