@@ -672,7 +672,7 @@ FolderState Act(std::ostream& console, const std::string& folder, const std::str
   if (list.status == Status::kDone) return Settle(folder, name, path, list);
   if (list.status == Status::kMixed) {
     PutBackHere(folder, list);
-    ReportMixed(console, folder, path, list, true);
+    ReportMixed(console, folder, path, list, !list.folders.empty());
     return FolderState::kRefused;
   }
   std::vector<Peer> peers;
