@@ -58,6 +58,9 @@ struct RunFiles {
   std::vector<FileKey> stagedKeys;
   std::vector<ReplacedFile> setUp;
   std::vector<FileKey> setUpKeys;
+  // The staged files themselves, whose kept descriptors the commit reads them back through.
+  std::vector<Identity> stagedFiles;
+  std::vector<Identity> setUpFiles;
   std::vector<ReplacedFile>* startUpGrids = nullptr;  // while a StartUpGrids lives
   int failure = 0;
   std::ostream* console = nullptr;  // the run's, for what the completion of a list prints
@@ -182,15 +185,8 @@ FolderState Enter(const Located& located, bool reading) {
   }
   FolderState state = FolderState::kWhole;
   int descriptor = -1;
-  if (enter) {
+  if (enter || hold) {
     state = RecoverReplacements(*console, located.folder, hold ? &descriptor : nullptr);
-  } else if (hold) {
-    descriptor = ::open(located.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (descriptor >= 0 && ::flock(descriptor, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-      ::close(descriptor);
-      descriptor = -1;
-      state = FolderState::kBeingReplaced;
-    }
   }
   std::lock_guard<std::mutex> guard(files.mutex);
   if (descriptor >= 0) files.held.emplace(located.key.folder, descriptor);
@@ -213,6 +209,18 @@ void SettleWaiting(std::ostream& console) {
     waiting.swap(files.waiting);
   }
   for (const auto& [key, folder] : waiting) RecoverReplacements(console, folder);
+}
+
+// The files to commit, each with the descriptor its lock keeps open, when there is one.
+std::vector<ReplacedFile> WithDescriptors(RunFiles& files, const std::vector<ReplacedFile>& list,
+                                          const std::vector<Identity>& identities) {
+  std::vector<ReplacedFile> withDescriptors = list;
+  std::lock_guard<std::mutex> guard(files.mutex);
+  for (std::size_t i = 0; i < withDescriptors.size() && i < identities.size(); ++i) {
+    const auto kept = files.locks.find(identities[i]);
+    if (kept != files.locks.end()) withDescriptors[i].descriptor = kept->second;
+  }
+  return withDescriptors;
 }
 
 void ReleaseHeldFolders(RunFiles& files) {
@@ -324,6 +332,8 @@ void ReleaseLocks(RunFiles& files) {
   files.held.clear();
   files.stagedKeys.clear();
   files.setUpKeys.clear();
+  files.stagedFiles.clear();
+  files.setUpFiles.clear();
   files.failure = 0;
   files.console = nullptr;
   files.spelled.clear();
@@ -491,7 +501,8 @@ FileHandle OpenOutputFile(std::ostream& console, const std::string& path, const 
   const int access = update ? O_RDWR : O_WRONLY;
   int descriptor = -1;
   if (placement->fresh) {
-    descriptor = CreateStaged(console, path, placement->openPath, access);
+    // Readable too: the commit reads it back through the descriptor the lock keeps.
+    descriptor = CreateStaged(console, path, placement->openPath, O_RDWR);
   } else {
     // Not blocked by a FIFO without its reader: that one is waited for below.
     descriptor = ::open(placement->openPath.c_str(),
@@ -535,6 +546,7 @@ FileHandle OpenOutputFile(std::ostream& console, const std::string& path, const 
     std::lock_guard<std::mutex> guard(files.mutex);
     files.setUp.push_back(*placement->setUp);
     files.setUpKeys.push_back(*placement->key);
+    files.setUpFiles.emplace_back(status.st_dev, status.st_ino);
   }
   if (placement->mode >= 0) ::fchmod(descriptor, static_cast<mode_t>(placement->mode));
   // Emptied only now that the file is this run's (a device such as /dev/null is not emptied).
@@ -641,8 +653,9 @@ void CommitSetUpFiles(std::ostream& console) {
   // A file that appeared meanwhile, or that a run past its set-up writes, is another run's.
   for (const ReplacedFile& file : setUp) ProbeLock(console, file.path, file.target);
   // Not flushed to the disk: a later run puts the previous files back either way.
-  if (!ReplaceAll(console, setUp, [](std::size_t instant) { Hook("setup", instant); },
-                  OnRecovery::kPutBack, false)) {
+  if (!ReplaceAll(console, WithDescriptors(files, setUp, files.setUpFiles),
+                  [](std::size_t instant) { Hook("setup", instant); }, OnRecovery::kPutBack,
+                  false)) {
     console << std::flush;
     throw 27;
   }
@@ -650,6 +663,7 @@ void CommitSetUpFiles(std::ostream& console) {
     std::lock_guard<std::mutex> guard(files.mutex);
     files.setUp.clear();
     files.setUpKeys.clear();
+    files.setUpFiles.clear();
   }
   SettleWaiting(console);
 }
@@ -715,7 +729,7 @@ std::string StagedPath(std::ostream& console, const std::string& path, bool keep
   const std::string staged = HiddenBeside(target, ".staged");
   LockPresent(console, path, target);
   // Locked before it is filled, like every output file.
-  const int descriptor = CreateStaged(console, path, staged, O_WRONLY);
+  const int descriptor = CreateStaged(console, path, staged, O_RDWR);
   struct stat created {};
   bool ready = descriptor >= 0 && ::fstat(descriptor, &created) == 0 &&
                HoldLock(descriptor, created) == Lock::kHeld;
@@ -739,6 +753,7 @@ std::string StagedPath(std::ostream& console, const std::string& path, bool keep
   files.staged.push_back({path, target, staged,
                           located.exists ? static_cast<int>(located.status.st_mode & 07777) : -1});
   files.stagedKeys.push_back(located.key);
+  files.stagedFiles.emplace_back(created.st_dev, created.st_ino);
   return staged;
 }
 
@@ -762,7 +777,7 @@ void CommitRunFiles(std::ostream& console) {
   if (code == 0 && !files.staged.empty()) {
     // All go to the disk before the first takes its place.
     Hook("commit", 1);
-    if (!ReplaceAll(console, files.staged,
+    if (!ReplaceAll(console, WithDescriptors(files, files.staged, files.stagedFiles),
                     [](std::size_t instant) { Hook("commit", 1 + instant); })) {
       code = 27;
     }

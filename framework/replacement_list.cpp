@@ -22,6 +22,8 @@
 #include <thread>
 #include <utility>
 
+#include "framework/interrupt.h"
+
 namespace quellix {
 
 namespace {
@@ -36,6 +38,8 @@ constexpr char kStaged[] = ".staged";
 constexpr char kPrevious[] = ".previous";
 constexpr std::size_t kLargestList = 8u << 20;
 constexpr std::size_t kNamesShown = 20;
+// How long a run waits for a commit of another run in a folder it reads.
+constexpr std::chrono::seconds kLongestWait(30);
 
 // ---- What a file holds: its size and a checksum of its bytes --------------------------------
 
@@ -107,13 +111,15 @@ struct Content {
   bool operator==(const Content&) const = default;
 };
 
-// Reads the regular file open on descriptor to its end. False with errno on a read error.
+// Reads the regular file open on descriptor from its start to its end. False with errno on a
+// read error.
 bool SumOf(int descriptor, Content& content) {
   ContentSum sum;
   unsigned char buffer[1 << 16];
   std::uint64_t size = 0;
   for (;;) {
-    const ssize_t read = ::read(descriptor, buffer, sizeof buffer);
+    const ssize_t read =
+        ::pread(descriptor, buffer, sizeof buffer, static_cast<off_t>(size));
     if (read < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -818,10 +824,14 @@ bool StartUpGridOf(const std::string& name, pid_t& process) {
   return process > 0;
 }
 
-// The lists in folder, and what killed runs left beside them (removed where exclusive). With
-// inspectOnly nothing is changed: pending lists answer kBeingReplaced.
-FolderState Visit(std::ostream& console, const std::string& folder, bool exclusive,
-                  bool inspectOnly) {
+// How this run holds a folder it visits: alone, shared with other readers, or not at all (a file
+// system without locks, where each list is taken on its own).
+enum class Hold { kExclusive, kShared, kNone };
+
+// The lists in folder and what killed runs left beside them: acted on and removed, or, held
+// shared, only looked at: kBeingReplaced then says that there is work that needs the folder
+// alone.
+FolderState Visit(std::ostream& console, const std::string& folder, Hold hold) {
   DIR* directory = ::opendir(folder.c_str());
   if (directory == nullptr) return FolderState::kWhole;
   std::vector<std::string> lists;
@@ -832,21 +842,21 @@ FolderState Visit(std::ostream& console, const std::string& folder, bool exclusi
     if (name.rfind(kPrefix, 0) == 0) {
       if (name.ends_with(kSuffix)) {
         lists.push_back(name);
-      } else if (name.ends_with(writing) && exclusive) {
+      } else if (name.ends_with(writing) && hold != Hold::kNone) {
         leftovers.push_back(name);  // a list whose run was killed writing it
       }
       continue;
     }
     pid_t process = 0;
-    if (exclusive && StartUpGridOf(name, process) && process != ::getpid() &&
-        ::kill(process, 0) != 0 && errno == ESRCH && IsRegular(Join(folder, name))) {
+    if (StartUpGridOf(name, process) && process != ::getpid() && ::kill(process, 0) != 0 &&
+        errno == ESRCH && IsRegular(Join(folder, name))) {
       leftovers.push_back(name);
     }
   }
   ::closedir(directory);
-  if (!inspectOnly) {
-    for (const std::string& name : leftovers) ::unlink(Join(folder, name).c_str());
-  }
+  const bool inspectOnly = hold == Hold::kShared;
+  if (inspectOnly && !leftovers.empty()) return FolderState::kBeingReplaced;
+  for (const std::string& name : leftovers) ::unlink(Join(folder, name).c_str());
   std::sort(lists.begin(), lists.end());
   FolderState state = FolderState::kWhole;
   for (const std::string& name : lists) {
@@ -905,7 +915,7 @@ bool ReplaceAll(std::ostream& console, const std::vector<ReplacedFile>& files,
       continue;  // one file named twice
     }
     // Read back whole: its checksum is what a later run recognises it by.
-    const int descriptor = OpenPlainFile(file.staged);
+    const int descriptor = file.descriptor >= 0 ? file.descriptor : OpenPlainFile(file.staged);
     Entry entry;
     entry.name = name;
     entry.previous = IsRegular(file.target);
@@ -914,7 +924,7 @@ bool ReplaceAll(std::ostream& console, const std::vector<ReplacedFile>& files,
                  SumOf(descriptor, entry.content) &&
                  (!durable || ::fsync(descriptor) == 0 || errno == EINVAL);
     const int error = errno;
-    if (descriptor >= 0) ::close(descriptor);
+    if (descriptor >= 0 && descriptor != file.descriptor) ::close(descriptor);
     if (!ready) return fail(file.path, error);
     list.entries.push_back(entry);
     planned.push_back(
@@ -1051,26 +1061,29 @@ FolderState RecoverReplacements(std::ostream& console, const std::string& folder
     }
     return state;
   };
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  // Held alone only where there is work: runs that start side by side only read.
+  const auto deadline = std::chrono::steady_clock::now() + kLongestWait;
   for (;;) {
-    if (::flock(descriptor, LOCK_EX | LOCK_NB) == 0) {
-      const FolderState state = Visit(console, folder, true, false);
-      // Held shared from here: a commit that took the folder meanwhile is met as one.
-      if (held != nullptr && ::flock(descriptor, LOCK_SH | LOCK_NB) != 0) {
-        return finish(FolderState::kBeingReplaced);
+    if (::flock(descriptor, LOCK_SH | LOCK_NB) == 0) {
+      const FolderState seen = Visit(console, folder, Hold::kShared);
+      if (seen != FolderState::kBeingReplaced) return finish(seen);
+      if (::flock(descriptor, LOCK_EX | LOCK_NB) == 0) {
+        const FolderState state = Visit(console, folder, Hold::kExclusive);
+        // Held shared from here; a commit that took the folder meanwhile is waited for.
+        if (state == FolderState::kRefused || held == nullptr ||
+            ::flock(descriptor, LOCK_SH | LOCK_NB) == 0) {
+          return finish(state);
+        }
+      } else {
+        ::flock(descriptor, LOCK_UN);
       }
-      return finish(state);
+    } else if (errno != EWOULDBLOCK && errno != EINTR) {
+      return finish(Visit(console, folder, Hold::kNone));
     }
-    if (errno != EWOULDBLOCK && errno != EINTR) {
-      // No locks on this file system: each list is taken on its own.
-      return finish(Visit(console, folder, false, false));
+    // A commit under way, or another run completing what a killed one left: waited for.
+    if (std::chrono::steady_clock::now() > deadline || TerminationRequested()) {
+      return finish(FolderState::kBeingReplaced);
     }
-    if (::flock(descriptor, LOCK_SH | LOCK_NB) != 0) return finish(FolderState::kBeingReplaced);
-    // Other runs read the folder: only a list of a killed commit needs it alone.
-    const FolderState seen = Visit(console, folder, false, true);
-    if (seen != FolderState::kBeingReplaced) return finish(seen);
-    ::flock(descriptor, LOCK_UN);
-    if (std::chrono::steady_clock::now() > deadline) return finish(FolderState::kBeingReplaced);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }

@@ -40,6 +40,7 @@ struct ReplacedFile {
   std::string target;  // the file replaced: path, or the file a symbolic link at path leads to
   std::string staged;  // written whole beside the target: HiddenBeside(target, ".staged")
   int mode = -1;       // given to the staged file before it takes its place (-1: as it is)
+  int descriptor = -1;  // one the caller holds open on the staged file, readable, or -1
 };
 
 // The folder of path ("." for a bare name).
@@ -71,14 +72,14 @@ bool ReplaceAll(std::ostream& console, const std::vector<ReplacedFile>& files,
 enum class FolderState {
   kWhole,          // nothing left to complete, or no folder there to read
   kWaiting,        // whole, with a list done here that waits for another folder of its commit
-  kBeingReplaced,  // a live commit holds the folder
+  kBeingReplaced,  // a live commit held the folder longer than a run waits (30 s)
   kRefused,        // a list there is not of the commit's form, or the files are mixed (printed)
 };
 
 // Completes, or puts back, what killed commits left in folder, and removes the start-up grids
-// ".<name>.<pid>.new" of runs that have gone. With held, a folder found whole stays held shared
-// through the descriptor *held (the caller closes it), so that no commit replaces its files
-// while the caller reads them; otherwise *held is -1.
+// ".<name>.<pid>.new" of runs that have gone; a commit under way there is waited for. With held,
+// a folder found whole stays held shared through the descriptor *held (the caller closes it),
+// so that no commit replaces its files while the caller reads them; otherwise *held is -1.
 FolderState RecoverReplacements(std::ostream& console, const std::string& folder,
                                 int* held = nullptr);
 
