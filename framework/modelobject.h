@@ -197,7 +197,8 @@ class modelobject : public memory_handling {
   void ForEachOutputCell(Visit&& visit);
   void ReadGrid(const std::string& path, Matrix<float>* target, bool allocate, float** grid,
                 int fillHoles, bool verbose);
-  void RefuseGridMeasures(const std::string& path, const float* fileHeader);
+  // The measures of the file beside the model's, each named, and those that refuse it.
+  void RefuseGridMeasures(const std::string& path, const float* fileHeader, bool roundedDown);
   void FillNodataHoles(const std::string& path, float** grid, float fileNodata, bool verbose);
   template <typename T>
   void WriteTwoDimensionalGrid(const std::string& path, T** grid, bool endLines,
