@@ -103,6 +103,9 @@ void verdunstungsmodellklasse::SelectInputs() {
   }
   if (method == kPenmanMonteith || method == kWendling) inputs.albedo = grid("albedo");
   if (method == kPenmanMonteith && timeInterval > 720) {
+    // The radiation correction keeps it for an interval above 720 minutes too: without it, an
+    // interval that is not the data's step is the likelier slip, told first.
+    if (!has("temperature_night")) WarnOnDataStep();
     inputs.nightTemperature = grid("temperature_night");
   } else {
     inputs.nightTemperature = inputs.temperature;
