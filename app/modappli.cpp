@@ -223,24 +223,25 @@ int ModellApplication::DataStepMinutes() const {
 }
 
 void ModellApplication::BuildModules() {
+  moduleSettings.dataStepMinutes = DataStepMinutes();
   const ModuleArguments& arguments = moduleSettings;
   int code = 0;
 
   radiationModule = BuildWithCode<expokorrklasse>(code, arguments, "radiation_correction");
   ThrowIf(code);
-  radiationModule->WarnOnDataStep(DataStepMinutes());
+  radiationModule->WarnOnDataStep();
   radiationModule->SetReady(1);
 
   evapotranspirationModule =
       BuildWithCode<verdunstungsmodellklasse>(code, arguments, "evapotranspiration");
   ThrowIf(code);
-  evapotranspirationModule->WarnOnDataStep(DataStepMinutes());
+  evapotranspirationModule->WarnOnDataStep();
   evapotranspirationModule->FindSoilGrids();
   evapotranspirationModule->SetRadiationCorrection(radiationModule->GetRadiationCorrection());
 
   snowModule = BuildWithCode<schneemodellklasse>(code, arguments, "snow_model");
   ThrowIf(code);
-  snowModule->WarnOnDataStep(DataStepMinutes());
+  snowModule->WarnOnDataStep();
   snowModule->SetRadiationCorrection(radiationModule->GetRadiationCorrection());
   evapotranspirationModule->SetSnowStorageGrid(snowModule->GetSnowStorageGrid());
   evapotranspirationModule->SetReady(1);
@@ -248,11 +249,11 @@ void ModellApplication::BuildModules() {
   interceptionModule =
       BuildWithCode<interzeptionsmodellklasse>(code, arguments, "interception_model");
   ThrowIf(code);
-  interceptionModule->WarnOnDataStep(DataStepMinutes());
+  interceptionModule->WarnOnDataStep();
 
   soilModule = BuildWithCode<infiltrationsmodellklasse>(code, arguments, "infiltration_model");
   ThrowIf(code);
-  soilModule->WarnOnDataStep(DataStepMinutes());
+  soilModule->WarnOnDataStep();
   // A state of another date may be taken on purpose (a scenario); the user is told.
   if (const std::optional<StepDate>& stateDate = soilModule->StoredStateDate()) {
     WarnOnStateDate(console(), *soilModule->GetStorageFileName(), *stateDate, startDate,
@@ -279,7 +280,7 @@ void ModellApplication::BuildModules() {
   routing.date = startDate;
   routingModule = BuildWithCode<abflussmodellklasse>(code, routing, "routing_model", 0, nullptr);
   ThrowIf(code);
-  routingModule->WarnOnDataStep(DataStepMinutes());
+  routingModule->WarnOnDataStep();
   routingModule->SetRunoff(soilModule->GetRunoff());
   routingModule->StartRouting();
   routingModule->AttachRiverflowTable(nullptr);

@@ -133,7 +133,7 @@ void defaultini::ReadModelTime() {
       "starting hour in ", "starting day in ", "starting month in ", "starting year in ",
       "end hour in ",      "and day in ",      "end month in ",      "end year in "};
   long values[8] = {};
-  for (int i = 0; i < 8; ++i) ReadValue(file, "%ld", &values[i], kWhat[i]);
+  for (int i = 0; i < 8; ++i) ReadDateValue(file, &values[i], kWhat[i]);
 
   StepDate start{ClampToInt(values[0]), ClampToInt(values[1]), ClampToInt(values[2]),
                  ClampToInt(values[3])};

@@ -1,6 +1,7 @@
 // The zone grid (grid-table entry 1), which sets the geometry of the run, and the zone list built
 // from it: zone records, the code map and the row extents that bound every cell loop.
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "control/zone_ranking.h"
 #include "framework/grid_format.h"
 #include "framework/interrupt.h"
+#include "framework/output_files.h"
 
 namespace quellix {
 
@@ -44,7 +46,7 @@ void defaultini::ReadZoneGrid(int& columns, int& rows, float& xLowerLeft, float&
 
   FileHandle file = OpenFile(path, "rb");
   if (!file) {
-    out << "error opening " << path << "\n";
+    out << "error opening " << path << "\n" << SystemReason(errno) << "\n";
     throw 21;
   }
   const long fileBytes = FileLength(file.get());

@@ -811,9 +811,9 @@ int main(int argc, char** argv) {
       // inverse distance, the grid of every step
       {"air_humidity", 1, "stations/air_humidity.dat" + station + noRegression,
        stepsPerDay == 1 ? 1 : 4, 2001, kLimits(0, 1)},
-      // bicubic spline on the mesh
+      // bicubic spline on the mesh; below what the sun gives in a step (1367 Wh/m2 an hour)
       {"global_radiation", 7, "stations/global_radiation.dat" + station + noRegression, 0, 2001,
-       kLimits(0, 12000)},
+       kLimits(0, stepsPerDay == 1 ? 12000 : 1367 * 24 / stepsPerDay)},
       // bilinear on the mesh, the last day's grid
       {"sunshine_duration", 5, "stations/sunshine_duration.dat" + station + noRegression, 3,
        2001, kLimits(0, 1)},

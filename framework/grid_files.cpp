@@ -2,6 +2,7 @@
 // hole filling, the 2-D and stack writers, and the weighted statistics of the file header.
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -27,6 +28,16 @@ constexpr int kLargestHoleRadius = 10;  // cells
 
 std::string_view LastCharacters(std::string_view text, std::size_t count) {
   return text.size() > count ? text.substr(text.size() - count) : text;
+}
+
+// A header value in full: the shortest text that reads back as the same float, without an
+// exponent where a grid's measures lie (a corner of 5160000 is not 5.16e+06).
+std::string FullValue(float value) {
+  char text[64];
+  const auto format =
+      std::fabs(value) < 1e15f ? std::chars_format::fixed : std::chars_format::general;
+  const auto result = std::to_chars(text, text + sizeof text, value, format);
+  return std::string(text, result.ptr);
 }
 
 }  // namespace
@@ -87,8 +98,10 @@ void modelobject::ReadGrid(const std::string& path, Matrix<float>* target, bool 
   for (int retriesLeft = kOpenRetries;; --retriesLeft) {
     file = OpenFile(path, "rb");
     if (file) break;
+    const int error = errno;
     if (retriesLeft == 0) {
-      out << "still error opening " << path << " - no retry." << std::endl;
+      out << "still error opening " << path << " - no retry.\n" << SystemReason(error)
+          << std::endl;
       throw 21;
     }
     out << "error opening " << path << ". Will try again in 200ms... (retriesleft = "
@@ -123,7 +136,7 @@ void modelobject::ReadGrid(const std::string& path, Matrix<float>* target, bool 
                        std::floor(xll) != header[2] || std::floor(yll) != header[3] ||
                        cellsize != header[4] || header[5] > nodata;
   if (refused) {
-    RefuseGridMeasures(path, header);
+    RefuseGridMeasures(path, header, true);
     if (!CloseFile(file)) {
       out << "error closing grid " << path << std::endl;
       throw 23;
@@ -184,18 +197,47 @@ void modelobject::CheckGridRange(const std::string& path, float** grid, float lo
   }
 }
 
-void modelobject::RefuseGridMeasures(const std::string& path, const float* fileHeader) {
+void modelobject::RefuseGridMeasures(const std::string& path, const float* fileHeader,
+                                     bool roundedDown) {
   std::ostream& out = console();
   const std::string referenceName =
       gridTable != nullptr ? gridTable->ZoneGridEntry().file_name : "";
   out << path << " has not the specified grid measures (in " << objectName_ << ")!\n";
   out << LastCharacters(referenceName, 35) << " " << LastCharacters(path, 35) << "\n";
-  out << ncols << " " << fileHeader[0] << "\n";
-  out << nrows << " " << fileHeader[1] << "\n";
-  out << xll << " " << fileHeader[2] << "\n";
-  out << yll << " " << fileHeader[3] << "\n";
-  out << cellsize << " " << fileHeader[4] << "\n";
-  out << nodata << " " << fileHeader[5] << std::endl;
+  // The 2-D reader compares the counts and corners rounded down (the file's corners are rounded
+  // down already) and takes a file nodata value up to the model's; the stack reader takes only
+  // equal measures.
+  enum class Rule { kWhole, kCorner, kEqual, kNodata };
+  const struct {
+    const char* name;  // as in an ASCII grid's header
+    std::string model;
+    double modelValue;
+    float file;
+    Rule rule;
+  } measures[] = {
+      {"ncols", std::to_string(ncols), static_cast<double>(ncols), fileHeader[0], Rule::kWhole},
+      {"nrows", std::to_string(nrows), static_cast<double>(nrows), fileHeader[1], Rule::kWhole},
+      {"xllcorner", FullValue(xll), xll, fileHeader[2], Rule::kCorner},
+      {"yllcorner", FullValue(yll), yll, fileHeader[3], Rule::kCorner},
+      {"cellsize", FullValue(cellsize), cellsize, fileHeader[4], Rule::kEqual},
+      {"NODATA_value", FullValue(nodata), nodata, fileHeader[5], Rule::kNodata},
+  };
+  for (const auto& measure : measures) {
+    out << measure.name << " " << measure.model << " " << FullValue(measure.file) << "\n";
+  }
+  for (const auto& measure : measures) {
+    const bool whole =
+        roundedDown && (measure.rule == Rule::kWhole || measure.rule == Rule::kCorner);
+    const double model = whole ? std::floor(measure.modelValue) : measure.modelValue;
+    const double file = whole ? std::floor(static_cast<double>(measure.file)) : measure.file;
+    const bool upTo = roundedDown && measure.rule == Rule::kNodata;
+    if (upTo ? !(file > model) : file == model) continue;
+    out << "the file's " << measure.name << " " << FullValue(measure.file)
+        << (upTo ? " is above the model grid's " : " differs from the model grid's ")
+        << FullValue(static_cast<float>(model))
+        << (roundedDown && measure.rule == Rule::kCorner ? " (both rounded down)" : "") << "\n";
+  }
+  out << std::flush;
 }
 
 // Replaces the file's nodata value by the model's, blanks cells outside the model domain and
@@ -280,7 +322,7 @@ int modelobject::ReadStackGrid(const std::string& path, LayerStack& stack) {
                             static_cast<double>(header[1]) == nrows && header[2] == xll &&
                             header[3] == yll && header[4] == cellsize && header[5] == nodata;
   if (!sameGeometry) {
-    RefuseGridMeasures(path, header);
+    RefuseGridMeasures(path, header, false);
     throw 24;
   }
   // The layer count must be whole and the file must hold every value before the stack is

@@ -91,6 +91,14 @@ void modelobject::DecimalCommaError(std::string_view first, std::string_view sec
   throw 17;
 }
 
+void modelobject::DateLetterError(std::string_view first, std::string_view second,
+                                  const std::string& line) {
+  console() << "error in control file, " << first << second
+            << ": a letter in the date value of the line \"" << line
+            << "\"; write the date in digits\n";
+  throw 17;
+}
+
 void modelobject::RefuseDecimalComma(TextReader& file, std::string_view first,
                                      std::string_view second) {
   if (file.AtDecimalComma()) DecimalCommaError(first, second, file.LineTextAt(file.Tell()));
@@ -98,15 +106,26 @@ void modelobject::RefuseDecimalComma(TextReader& file, std::string_view first,
 
 int modelobject::ReadValue(TextReader& file, std::string_view format, ScanTarget destination,
                            std::string_view what) {
+  return ReadValueOrDump(file, format, destination, what, false);
+}
+
+int modelobject::ReadDateValue(TextReader& file, long* destination, std::string_view what) {
+  return ReadValueOrDump(file, "%ld", destination, what, true);
+}
+
+int modelobject::ReadValueOrDump(TextReader& file, std::string_view format,
+                                 ScanTarget destination, std::string_view what, bool dateValue) {
   const char firstOfLine = lineBuffer.empty() ? '\0' : lineBuffer[0];
   const int status = file.Scan(format, {destination});
   // "0,5" converts as 0 and would leave ",5" as a comment: refused like an unreadable value.
   const bool decimalComma = status == 1 && file.AtDecimalComma();
-  if (status == 1 && !decimalComma) {
+  const bool letter = status == 1 && dateValue && file.AtLetter();
+  if (status == 1 && !decimalComma && !letter) {
     file.ReadRestOfLine(lineBuffer);
     return 1;
   }
-  const std::string line = decimalComma ? file.LineTextAt(file.Tell()) : std::string();
+  const std::string line =
+      decimalComma || letter ? file.LineTextAt(file.Tell()) : std::string();
   std::ostream& out = console();
   const void* argument = &destination;
   const void* address = std::visit([](auto* p) -> const void* { return p; }, destination);
@@ -122,6 +141,7 @@ int modelobject::ReadValue(TextReader& file, std::string_view format, ScanTarget
   file.ReadWord(next);
   out << next << "\n\n\n";
   if (decimalComma) DecimalCommaError(what, objectName_, line);
+  if (letter) DateLetterError(what, objectName_, line);
   ControlFileError(what, objectName_);
 }
 

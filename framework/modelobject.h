@@ -67,6 +67,10 @@ class modelobject : public memory_handling {
   // comma in the line "<line>"; ...", code 17 as for an unreadable value.
   [[noreturn]] void DecimalCommaError(std::string_view first, std::string_view second,
                                       const std::string& line);
+  // A part of a date with a letter in it: "error in control file, <first><second>: a letter in
+  // the date value of the line "<line>"; ...", code 17 as for an unreadable value.
+  [[noreturn]] void DateLetterError(std::string_view first, std::string_view second,
+                                    const std::string& line);
   // After a number read straight from the control file: DecimalCommaError when a comma and a
   // digit follow it.
   void RefuseDecimalComma(TextReader& file, std::string_view first, std::string_view second);
@@ -78,6 +82,9 @@ class modelobject : public memory_handling {
   bool SeekSection(std::string_view name, bool required);
   int ReadValue(TextReader& file, std::string_view format, ScanTarget destination,
                 std::string_view what);
+  // ReadValue of a year, month, day or hour ("%ld"): a number that goes on with a letter ("20O1",
+  // a year that would be read as 20, 1920) ends the reading like an unreadable value too.
+  int ReadDateValue(TextReader& file, long* destination, std::string_view what);
   int ReadValuePair(TextReader& file, std::string_view format, ScanTarget first, ScanTarget second,
                     std::string_view what);
   bool OpenControlFile();
@@ -196,9 +203,13 @@ class modelobject : public memory_handling {
   // domain cell is one whose reference value is above nodata (output_grids.cpp only).
   template <class Visit>
   void ForEachOutputCell(Visit&& visit);
+  // ReadValue, and for a date value also a letter after the number refused.
+  int ReadValueOrDump(TextReader& file, std::string_view format, ScanTarget destination,
+                      std::string_view what, bool dateValue);
   void ReadGrid(const std::string& path, Matrix<float>* target, bool allocate, float** grid,
                 int fillHoles, bool verbose);
-  void RefuseGridMeasures(const std::string& path, const float* fileHeader);
+  // The measures of the file beside the model's, each named, and those that refuse it.
+  void RefuseGridMeasures(const std::string& path, const float* fileHeader, bool roundedDown);
   void FillNodataHoles(const std::string& path, float** grid, float fileNodata, bool verbose);
   template <typename T>
   void WriteTwoDimensionalGrid(const std::string& path, T** grid, bool endLines,

@@ -46,6 +46,7 @@ struct ModuleArguments : RunSettings {
   StepDate date;  // the end date (the start date for the routing module)
   float timeShift = 0;
   std::vector<soilrecord>* soilTable = nullptr;
+  int dataStepMinutes = 0;  // of the meteorological data; 0 when unknown
 };
 
 }  // namespace quellix

@@ -10,6 +10,9 @@ namespace quellix {
 // The model's value of pi; the sun formulas use it for every degree-radian conversion.
 inline constexpr double kSunPi = 3.141592653;
 inline constexpr double kDegreesPerRadian = 57.29577952383886;
+// Radiation of the sun outside the atmosphere on a surface facing it, W/m2: the most a step's
+// global radiation can hold is this for every hour of the step.
+inline constexpr double kSolarConstant = 1367;
 
 // Equation of time (apparent minus mean solar time) on the first day of each month, minutes;
 // index 0 repeats December and index 13 repeats January.

@@ -32,6 +32,7 @@ teilmodellklasse::teilmodellklasse(const ModuleArguments& a, const std::string& 
   SetGeometry(a.ncols, a.nrows, a.xll, a.yll, a.cellsize, a.nodata);
   SetEndDate(a.date.year, a.date.month, a.date.day, a.date.hour);
   timeShift = a.timeShift;
+  dataStepMinutes = a.dataStepMinutes;
   landuseTable = a.landuseTable;
   soilTable = a.soilTable;
   multilayerTable = a.multilayerTable;
@@ -246,14 +247,15 @@ std::unique_ptr<zonalstatistic> teilmodellklasse::CreateZoneStatistic(
   return statistic;
 }
 
-void teilmodellklasse::WarnOnDataStep(int dataStepMinutes) {
-  if (flowControl == 0 || dataStepMinutes <= 0) return;
+void teilmodellklasse::WarnOnDataStep() {
+  if (flowControl == 0 || dataStepMinutes <= 0 || dataStepWarned) return;
   if (timeInterval < 60 && dataStepMinutes <= 60) return;
   if (std::fabs(timeInterval - static_cast<float>(dataStepMinutes)) < 0.001f) return;
   console() << "warning: the time interval of [" << objectName_ << "] is " << timeInterval
             << " minutes, but the meteorological data come in steps of " << dataStepMinutes
             << " minutes: the module takes one record a step and computes the step as one of "
             << timeInterval << " minutes\n";
+  dataStepWarned = true;
 }
 
 void teilmodellklasse::RegisterOutput(OutputGrid& grid, int index, const std::string& name) {

@@ -48,9 +48,11 @@ class teilmodellklasse : public modelobject {
   virtual int IsActive() const { return flowControl; }
   virtual int GetTimeStep() const { return static_cast<int>(timeInterval); }  // minutes
   // A module that is on works every step as one of its own interval, whatever the data's step
-  // (minutes; 0 when unknown): a warning names both when they differ. The data's dates tell
-  // whole hours only, so an interval below an hour is not compared with a step of one.
-  void WarnOnDataStep(int dataStepMinutes);
+  // (minutes; 0 when unknown): a warning names both when they differ, once. The data's dates
+  // tell whole hours only, so an interval below an hour is not compared with a step of one. The
+  // application calls it after the module's set-up; a set-up that fails over a grid its interval
+  // calls for calls it before its error.
+  void WarnOnDataStep();
   virtual void ReportFpe(int i1, int i2, int i3, int i4, double a1, double a2, double a3,
                          double a4, double a5);
 
@@ -150,6 +152,8 @@ class teilmodellklasse : public modelobject {
   int fpeReportFlag = 0;  // 1 arms ReportFpe
   float timeInterval = 0;  // minutes
   float stepsPerDay = 0;
+  int dataStepMinutes = 0;  // of the meteorological data, 0 when unknown
+  bool dataStepWarned = false;
   double latitude = 0;  // degrees
   double longitude = 0;
   double referenceMeridian = 0;

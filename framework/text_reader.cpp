@@ -90,6 +90,10 @@ bool TextReader::AtDecimalComma() const {
          std::isdigit(static_cast<unsigned char>(text_[position_ + 1])) != 0;
 }
 
+bool TextReader::AtLetter() const {
+  return position_ < text_.size() && std::isalpha(static_cast<unsigned char>(text_[position_]));
+}
+
 bool TextReader::Peek(char& c) {
   if (position_ >= text_.size()) {
     atEnd_ = true;

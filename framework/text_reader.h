@@ -34,6 +34,9 @@ class TextReader {
   // The reader stands at a comma followed by a digit: after a number, a decimal comma ("0,5"),
   // where the conversion stopped.
   bool AtDecimalComma() const;
+  // The reader stands at a letter: after a number, one that goes on with a letter ("20O1"
+  // converts as 20).
+  bool AtLetter() const;
 
   // scanf conversions %d %i %u %ld %f %lf %e %g %s %c (with widths, '*' and literals); the
   // value is stored in the type of its target. Returns the number of stored values, or -1 when

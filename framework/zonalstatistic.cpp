@@ -1,5 +1,7 @@
 #include "framework/zonalstatistic.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -11,6 +13,7 @@
 #include "framework/interrupt.h"
 #include "framework/output_files.h"
 #include "framework/output_writer.h"
+#include "framework/replacement_list.h"
 #include "framework/text_format.h"
 
 namespace quellix {
@@ -123,6 +126,12 @@ void zonalstatistic::Open(const char* mode) {
     const int error = errno;
     EndOpenLine(*console_);
     *console_ << "error opening \n" << path_ << "\n" << std::strerror(error) << "\n";
+    // The reason names the file; what is missing is its folder, which no run creates.
+    const std::string folder = FolderOf(path_);
+    struct stat status {};
+    if ((error == ENOENT || error == ENOTDIR) && ::stat(folder.c_str(), &status) != 0) {
+      *console_ << "the folder " << folder << " does not exist: make it before the run\n";
+    }
     throw 15;
   }
 }

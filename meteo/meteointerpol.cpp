@@ -8,7 +8,9 @@
 #include <stdexcept>
 
 #include "framework/build_stamp.h"
+#include "framework/grid_names.h"
 #include "framework/parallel.h"
+#include "framework/sun_geometry.h"
 #include "framework/text_format.h"
 
 namespace quellix {
@@ -32,6 +34,18 @@ std::string FirstWord(const std::string& line) {
 }
 
 }  // namespace
+
+QuantityCeiling CeilingOf(const std::string& name, int stepMinutes) {
+  if (name == grid_names::kAirHumidity || name == grid_names::kAirHumidity14) {
+    return {1, "the largest relative humidity (a fraction 0..1, not per cent)"};
+  }
+  if (name == grid_names::kGlobalRadiation && stepMinutes > 0) {
+    return {kSolarConstant * stepMinutes / 60,
+            Printf("what the sun gives in a step of %d minutes (%g Wh/m2 an hour)", stepMinutes,
+                   kSolarConstant)};
+  }
+  return {};
+}
 
 meteointerpol::meteointerpol(const MeteoArguments& arguments, const std::string& name)
     : modelobject(*arguments.console, arguments.controlFileName) {
@@ -135,6 +149,7 @@ void meteointerpol::Build(const MeteoArguments& a) {
   if (IsStationMethod(method_)) SetUpStations();
   if (method_ == kMethodRegression || method_ == kMethodIdwRegression) SetUpRegression();
   if (method_ == kMethodReadGrid) SetUpGridList();
+  ceiling_ = CeilingOf(objectName_, DataStepMinutes());
 }
 
 void meteointerpol::ReadControlSection() {
@@ -450,21 +465,34 @@ int meteointerpol::DataStepMinutes() const {
 
 void meteointerpol::ReportStationValues() {
   for (int k = 0; k < stations_.fileCount(); ++k) stations_.file(k).ReportSignedNodataValues();
-  if (outsideLimits_.count == 0) return;
-  console() << "warning: " << outsideLimits_.count
-            << (outsideLimits_.count == 1 ? " station value of " : " station values of ")
-            << objectName_
-            << " lay outside its limits " << limits_.lowerLimit << " .. " << limits_.upperLimit
-            << ", the first at station " << outsideLimits_.firstStation << " on "
-            << DateText(outsideLimits_.firstDate) << ", the farthest out "
-            << outsideLimits_.extreme << ": the cells beyond a limit took "
-            << limits_.lowerReplacement << " or " << limits_.upperReplacement << "\n";
+  const auto counted = [&](const StationValueTally& tally) -> std::ostream& {
+    return console() << "warning: " << tally.count
+                     << (tally.count == 1 ? " station value of " : " station values of ")
+                     << objectName_;
+  };
+  const auto first = [&](const StationValueTally& tally) {
+    return ", the first at station " + std::to_string(tally.firstStation) + " on " +
+           DateText(tally.firstDate) + ", the farthest out ";
+  };
+  if (outsideLimits_.count != 0) {
+    counted(outsideLimits_) << " lay outside its limits " << limits_.lowerLimit << " .. "
+                            << limits_.upperLimit << first(outsideLimits_)
+                            << outsideLimits_.extreme << ": the cells beyond a limit took "
+                            << limits_.lowerReplacement << " or " << limits_.upperReplacement
+                            << "\n";
+  }
+  if (aboveCeiling_.count != 0) {
+    counted(aboveCeiling_) << " lay above " << ceiling_.value << ", " << ceiling_.reason
+                           << first(aboveCeiling_) << aboveCeiling_.extreme
+                           << ": the cells took them as they were\n";
+  }
 }
 
 void meteointerpol::FreeMemory() {
   // A run that never began (its set-up failed) has nothing to count.
   if (IsReady() != 0) ReportStationValues();
   outsideLimits_ = StationValueTally();
+  aboveCeiling_ = StationValueTally();
   if (scalingGrid_) {
     FreeMatrix(scalingGrid_);
     ReleaseGrid(scalingGridIndex_);

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <iosfwd>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +29,17 @@
 #include "meteo/tsplines.h"
 
 namespace quellix {
+
+// The most a quantity can be, and why (for the warnings); none for most inputs.
+struct QuantityCeiling {
+  double value = std::numeric_limits<double>::infinity();
+  std::string reason;
+};
+
+// The ceiling of the input of that name: a relative humidity of 1 (air_humidity,
+// air_humidity_14), and for the global radiation what the sun gives in a step of stepMinutes
+// (none while the step is not known).
+QuantityCeiling CeilingOf(const std::string& name, int stepMinutes);
 
 // What an input is built with beyond the common run settings.
 struct MeteoArguments : RunSettings {
@@ -144,11 +156,12 @@ class meteointerpol : public modelobject {
   CellInputs StepInputs() const;
   void InterpolateRows(int firstRow, int lastRow, const CellInputs& inputs);
   void SumZoneRow(int row);
-  // Station values of the step that the limits will cut (scaled as the cells are): the first is
-  // reported at once, the count at the end of the run.
+  // Station values of the step that the limits will cut (scaled as the cells are), and those
+  // they let through above the quantity's ceiling: the first of each is reported at once, the
+  // count at the end of the run.
   void NoteValuesOutsideLimits();
-  // At the end of the run: the counts of the station values outside the limits and of those
-  // equal to plus or minus the nodata value.
+  // At the end of the run: the counts of the station values outside the limits, above the
+  // ceiling and equal to plus or minus the nodata value.
   void ReportStationValues();
 
   // Settings handed over by the application
@@ -234,6 +247,8 @@ class meteointerpol : public modelobject {
 
   bool dataEnded_ = false;
   StationValueTally outsideLimits_;
+  QuantityCeiling ceiling_;
+  StationValueTally aboveCeiling_;
   std::string description_;
   std::vector<zonerecord> zoneSums_;  // the statistics' own accumulators, 0..zoneCount
   std::unique_ptr<zonalstatistic> statistics_;

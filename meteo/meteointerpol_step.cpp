@@ -120,13 +120,21 @@ void meteointerpol::NoteValuesOutsideLimits() {
     const double beyond = scaled < limits_.lowerLimit   ? limits_.lowerLimit - scaled
                           : scaled > limits_.upperLimit ? scaled - limits_.upperLimit
                                                         : -1;
-    if (!(beyond >= 0)) continue;
-    if (!outsideLimits_.Note(i, currentDate, scaled, beyond)) continue;
+    if (beyond >= 0) {
+      if (!outsideLimits_.Note(i, currentDate, scaled, beyond)) continue;
+      console() << "warning: station " << i << " of " << objectName_ << " gives " << scaled
+                << " on " << DateText(currentDate) << ", outside its limits "
+                << limits_.lowerLimit << " .. " << limits_.upperLimit
+                << ": the cells beyond a limit take " << limits_.lowerReplacement << " or "
+                << limits_.upperReplacement << "\n";
+      continue;
+    }
+    // Let through by limits wide enough for another unit (per cent, kJ/m2).
+    if (!(scaled > ceiling_.value)) continue;
+    if (!aboveCeiling_.Note(i, currentDate, scaled, scaled - ceiling_.value)) continue;
     console() << "warning: station " << i << " of " << objectName_ << " gives " << scaled
-              << " on " << DateText(currentDate) << ", outside its limits "
-              << limits_.lowerLimit << " .. " << limits_.upperLimit
-              << ": the cells beyond a limit take " << limits_.lowerReplacement << " or "
-              << limits_.upperReplacement << "\n";
+              << " on " << DateText(currentDate) << ", above " << ceiling_.value << ", "
+              << ceiling_.reason << ": the cells take it as it is\n";
   }
 }
 

@@ -176,7 +176,7 @@ TEST(BadInput, FilesValuesAndLinesEndWithTheirCodeAndMessage) {
        "error opening basin.cntrl\n" + StartUpAbort(28)},
       {"non-existent zone grid",
        spoiled([](const TempDir& folder) { std::filesystem::remove(folder.File("zones.asc")); }),
-       21, "error opening zones.asc\n" + StartUpAbort(21)},
+       21, "error opening zones.asc\nNo such file or directory\n" + StartUpAbort(21)},
       {"non-existent standard grid after its retries",
        spoiled([](const TempDir& folder) { std::filesystem::remove(folder.File("dem.asc")); }),
        21,
@@ -185,7 +185,15 @@ TEST(BadInput, FilesValuesAndLinesEndWithTheirCodeAndMessage) {
        "error opening dem.asc. Will try again in 200ms... (retriesleft = 3)\n"
        "error opening dem.asc. Will try again in 200ms... (retriesleft = 2)\n"
        "error opening dem.asc. Will try again in 200ms... (retriesleft = 1)\n"
-       "still error opening dem.asc - no retry.\n" +
+       "still error opening dem.asc - no retry.\nNo such file or directory\n" +
+           StartUpAbort(21)},
+      {"standard grid behind a symbolic link to itself",
+       spoiled([](const TempDir& folder) {
+         std::filesystem::remove(folder.File("dem.asc"));
+         std::filesystem::create_symlink("dem.asc", folder.File("dem.asc"));
+       }),
+       21,
+       "still error opening dem.asc - no retry.\nToo many levels of symbolic links\n" +
            StartUpAbort(21)},
       {"zone grid with a header that is not a number",
        spoiled([](const TempDir& folder) {
@@ -199,8 +207,9 @@ TEST(BadInput, FilesValuesAndLinesEndWithTheirCodeAndMessage) {
                                  "NODATA_value -9999\n1 2 3 4 5\n1 2 3 4 5\n1 2 3 4 5\n");
        }),
        24,
-       "dem.asc has not the specified grid measures (in defaults)!\nzones.asc dem.asc\n4 5\n3 3\n"
-       "0 0\n0 0\n100 100\n-9999 -9999\n" +
+       "dem.asc has not the specified grid measures (in defaults)!\nzones.asc dem.asc\n"
+       "ncols 4 5\nnrows 3 3\nxllcorner 0 0\nyllcorner 0 0\ncellsize 100 100\n"
+       "NODATA_value -9999 -9999\nthe file's ncols 5 differs from the model grid's 4\n" +
            StartUpAbort(24)},
       {"truncated binary grid",
        spoiled([](const TempDir& folder) {
@@ -306,7 +315,8 @@ TEST(BadInput, FilesValuesAndLinesEndWithTheirCodeAndMessage) {
        [](const TempDir& folder) { std::filesystem::create_directory(folder.File("basin.cntrl")); },
        28, "error opening basin.cntrl\n" + StartUpAbort(28)},
       {"output into a folder that does not exist", statisticsInto([](const TempDir&) {}), 15,
-       "error opening \nout/temperature.stat\nNo such file or directory\n"},
+       "error opening \nout/temperature.stat\nNo such file or directory\n"
+       "the folder out does not exist: make it before the run\n"},
       {"output into a folder that is a file",
        statisticsInto([](const TempDir& folder) { folder.Write("out", "not a folder\n"); }), 15,
        "error opening \nout/temperature.stat\nNot a directory\n"},

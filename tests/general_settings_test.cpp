@@ -297,6 +297,57 @@ TEST(ModelTime, UnreadableValueNamesIt) {
   EXPECT_TRUE(text.ends_with("\n\n\nerror in control file, and day in defaultsnot found!\n")) << text;
 }
 
+// A letter within a date value would leave the rest of the number as a comment ("20O1" as 20,
+// 1920): refused as unreadable. Every form without one reads as before.
+TEST(ModelTime, ADateValueWithALetterIsUnreadable) {
+  struct Case {
+    const char* endYear;  // the line of the end year
+    int year;             // 0: refused
+  };
+  const Case cases[] = {
+      {"20O1    end year", 0},
+      {"200O", 0},
+      {"2001a", 0},
+      {"2e3", 0},
+      {"2001    end year", 2001},
+      {"2001#end year", 2001},
+      {"2001;", 2001},
+      {"+2001", 2001},
+      {"01", 1901},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.endYear);
+    std::ostringstream out;
+    GridTable table;
+    int code = 0;
+    SettingsReader reader(code, out, table);
+    reader.Use(std::string("[model_time]\n1\n1\n1\n1900\n24\n31\n12\n") + c.endYear + "\n");
+    out.str("");
+    int thrown = 0;
+    try {
+      reader.ReadModelTime();
+    } catch (int value) {
+      thrown = value;
+    }
+    if (c.year != 0) {
+      EXPECT_EQ(thrown, 0) << out.str();
+      EXPECT_EQ(reader.EndDate().year, c.year);
+      EXPECT_EQ(out.str(), "");
+      continue;
+    }
+    EXPECT_EQ(thrown, 17);
+    const std::string text = out.str();
+    EXPECT_EQ(text.substr(0, 9), "--> In .\n");
+    EXPECT_NE(text.find(" Status of read statement: 1\n     Format of input read: %ld\n"),
+              std::string::npos)
+        << text;
+    EXPECT_TRUE(text.ends_with("\n\n\nerror in control file, end year in defaults: a letter in "
+                               "the date value of the line \"" +
+                               std::string(c.endYear) + "\"; write the date in digits\n"))
+        << text;
+  }
+}
+
 TEST(RadiationCorrection, FirstValueIsTheTopographySwitch) {
   struct Case {
     const char* text;

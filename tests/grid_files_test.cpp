@@ -296,7 +296,38 @@ TEST_F(GridFilesTest, MeasuresCheck) {
   const std::string tail = path.substr(path.size() - 35);
   EXPECT_EQ(out.str(), path + " has not the specified grid measures (in snow_model)!\n"
                            "zones/catchment.grd " + tail + "\n"
-                           "4 4\n3 3\n1000.2 1000\n500 500\n25 25.001\n-9999 -9999\n");
+                           "ncols 4 4\nnrows 3 3\nxllcorner 1000.2 1000\nyllcorner 500 500\n"
+                           "cellsize 25 25.001\nNODATA_value -9999 -9999\n"
+                           "the file's cellsize 25.001 differs from the model grid's 25\n");
+  // Corners in full, each measure that refuses the file named once.
+  struct Refusal {
+    const char* what;
+    std::vector<float> header;
+    std::string table;  // the lines after the two file names
+  };
+  const Refusal refusals[] = {
+      {"an origin 5 m off",
+       {4, 3, 600005, 5160000, 25, -9999},
+       "ncols 4 4\nnrows 3 3\nxllcorner 600000 600005\nyllcorner 5160000 5160000\n"
+       "cellsize 25 25\nNODATA_value -9999 -9999\n"
+       "the file's xllcorner 600005 differs from the model grid's 600000 (both rounded down)\n"},
+      {"one column more and a nodata value above the model's",
+       {5, 3, 600000.5f, 5160000, 25, -9998},
+       "ncols 4 5\nnrows 3 3\nxllcorner 600000 600000\nyllcorner 5160000 5160000\n"
+       "cellsize 25 25\nNODATA_value -9999 -9998\n"
+       "the file's ncols 5 differs from the model grid's 4\n"
+       "the file's NODATA_value -9998 is above the model grid's -9999\n"},
+  };
+  Model(4, 3, 600000, 5160000, 25, kNodata);
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.what);
+    const std::string refused = BinaryGrid("refused.grd", r.header, {});
+    out.str("");
+    ASSERT_EQ(Read(refused, grid), 24);
+    EXPECT_EQ(out.str(), refused + " has not the specified grid measures (in snow_model)!\n"
+                             "zones/catchment.grd " + refused.substr(refused.size() - 35) +
+                             "\n" + r.table);
+  }
 }
 
 TEST_F(GridFilesTest, UnreadableFilesGiveCode22) {
@@ -402,7 +433,7 @@ TEST_F(GridFilesTest, MissingFileIsRetriedFiveTimes) {
     expected += "error opening " + path + ". Will try again in 200ms... (retriesleft = " +
                 std::to_string(left) + ")\n";
   }
-  expected += "still error opening " + path + " - no retry.\n";
+  expected += "still error opening " + path + " - no retry.\nNo such file or directory\n";
   EXPECT_EQ(out.str(), expected);
   EXPECT_EQ(model.pauses, 5);
 }

@@ -475,8 +475,13 @@ TEST(ZonalStatistic, FilesThatCannotBeOpenedOrClosedEndTheRun) {
   };
   TempDir dir;
   const std::string missing = dir.File("no/such/dir.stat");
+  std::filesystem::create_directory(dir.File("taken"));
   std::vector<Case> cases = {
-      {missing, 15, "error opening \n" + missing + "\nNo such file or directory\n"}};
+      // The folder is what is missing, and named.
+      {missing, 15,
+       "error opening \n" + missing + "\nNo such file or directory\nthe folder " +
+           dir.File("no/such") + " does not exist: make it before the run\n"},
+      {dir.File("taken"), 15, "error opening \n" + dir.File("taken") + "\nIs a directory\n"}};
   if (std::filesystem::exists("/dev/full")) {
     // Writes to /dev/full fail, which must not pass as a good close.
     cases.push_back({"/dev/full", 16, "Fehler beim Schliessen /dev/full\nNo space left on device\n"});

@@ -244,7 +244,7 @@ TEST_F(ZoneGridTest, UnreadableFiles) {
   truncated.resize(truncated.size() - 4);
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const Case cases[] = {
-      {"missing", "", 21, "error opening "},
+      {"missing", "", 21, "error opening ", "\nNo such file or directory\n"},
       {"short header", shortHeader, 22, "error reading "},
       {"not-a-number columns",
        BinaryGrid({0, 2, 0, 0, 1, N}, {}).replace(0, 4, testing::LittleEndianBytes({nan})), 22,

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "framework/sun_geometry.h"
+
 namespace quellix {
 
 // Real roots of x^2 + p x + q = 0, the smaller first; returns how many (2, 1 for a double root,
@@ -58,7 +60,6 @@ inline ThresholdResult SunshineThreshold(const float cs[4], float& x0) {
 }
 
 inline constexpr int kMaxSubSteps = 24;
-inline constexpr double kSolarConstant = 1367;  // W/m2
 inline constexpr double kAirMassPressureRatio = 970.0 / 1013.0;
 inline constexpr double kLowSunSine = 0.017;   // sun about 1 degree above the horizon
 inline constexpr double kRadiationCap = 1260;  // W/m2 of daylight

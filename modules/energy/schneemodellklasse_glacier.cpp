@@ -38,7 +38,9 @@ void schneemodellklasse::SetUpGlacier() {
   asnowMean = glacier.Asnow_min + asnowHalfAmplitude;
   aiceHalfAmplitude = (glacier.Aice_max - glacier.Aice_min) * 0.5f;
   aiceMean = glacier.Aice_min + aiceHalfAmplitude;
-  if (glacier.method == 2) globalRadiation = (*gridTable)[RequireGrid("global_radiation")].grid_data;
+  if (glacier.method == 2) {
+    globalRadiation = (*gridTable)[RequireGrid(grid_names::kGlobalRadiation)].grid_data;
+  }
   FlagGlacierSubbasins();
 }
 

@@ -41,6 +41,7 @@ verdunstungsmodellklasse::verdunstungsmodellklasse(const ModuleArguments& argume
   }
   CloseControlFile();
   SelectInputs();
+  CheckTransmission();
   longwaveFactor = penman::kStefanBoltzmann * timeInterval / 60;
   airMassReferencePressure = 970;
   try {
@@ -110,15 +111,6 @@ void verdunstungsmodellklasse::ReadSettings() {
   ReadFreeValues(transmission, 2, "transmission mean and amplitude for ");
   s.transmissionMean = transmission[0];
   s.transmissionAmplitude = transmission[1];
-  // The clear-sky radiation raises the transmission of the day to a power: it is a share of the
-  // radiation on every day of the year (below 0 the power has no value).
-  const std::string section = "[" + objectName_ + "]";
-  RequirePhysical(console(), s.transmissionMean, kShare, section, "transmission mean", 17);
-  const float swing = std::fabs(s.transmissionAmplitude);
-  RequirePhysical(console(), s.transmissionMean + swing, kShare, section,
-                  "transmission mean + amplitude", 17);
-  RequirePhysical(console(), s.transmissionMean - swing, kShare, section,
-                  "transmission mean - amplitude", 17);
   ReadFreeValues(&s.amplitudeHeightScale, 1, "height scale of the temperature amplitude for ");
   ReadFreeValues(s.temperatureAmplitude + 1, 12, "monthly temperature amplitudes for ");
   s.temperatureAmplitude[0] = s.temperatureAmplitude[12];
@@ -167,6 +159,22 @@ void verdunstungsmodellklasse::CheckSettings() {
         << s.cg[3] << " = " << sum << "\n";
     throw 10;
   }
+}
+
+void verdunstungsmodellklasse::CheckTransmission() {
+  const Settings& s = settings;
+  const bool relations = s.method != kHamon && s.method != kHaude;
+  const bool bothGiven = (inputMask & kRadiationInput) != 0 && (inputMask & kSunshineInput) != 0;
+  if (!relations || bothGiven) return;
+  // The clear-sky radiation raises the transmission of the day to a power: it is a share of the
+  // radiation on every day of the year (below 0 the power has no value).
+  const std::string section = "[" + objectName_ + "]";
+  RequirePhysical(console(), s.transmissionMean, kShare, section, "transmission mean", 17);
+  const float swing = std::fabs(s.transmissionAmplitude);
+  RequirePhysical(console(), s.transmissionMean + swing, kShare, section,
+                  "transmission mean + amplitude", 17);
+  RequirePhysical(console(), s.transmissionMean - swing, kShare, section,
+                  "transmission mean - amplitude", 17);
 }
 
 void verdunstungsmodellklasse::DeriveSunshineThreshold() {

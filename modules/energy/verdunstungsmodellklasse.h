@@ -192,6 +192,9 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   void CheckSettings();
   void DeriveSunshineThreshold();
   void SelectInputs();
+  // The transmission where the clear-sky radiation takes it: methods with radiation relations
+  // given the radiation or the sunshine alone.
+  void CheckTransmission();
   void RegisterOutputs();
   void CreateStatistics(int layer, bool perLayer);
   // The slots of each step's statistics and the zones of the sums, laid out once.

@@ -41,18 +41,18 @@ void verdunstungsmodellklasse::SelectInputs() {
 
   if (method == kPenmanMonteith) {
     if (has("air_pressure")) inputMask |= kAirPressureInput;
-    if (has("air_humidity")) inputMask |= kHumidityInput;
+    if (has(grid_names::kAirHumidity)) inputMask |= kHumidityInput;
     if (has("vapor_pressure")) inputMask |= kVaporPressureInput;
   }
   if (method == kHaude) {
-    if (has("air_humidity_14")) inputMask |= kHumidityInput;
+    if (has(grid_names::kAirHumidity14)) inputMask |= kHumidityInput;
     if (has("vapor_pressure_14")) inputMask |= kVaporPressureInput;
   }
   if (method == kPenmanMonteith || method == kWendling) {
     if (has("net_radiation")) {
       inputMask |= kRadiationInput;
       netRadiationFlag = true;
-    } else if (has("global_radiation")) {
+    } else if (has(grid_names::kGlobalRadiation)) {
       inputMask |= kRadiationInput;
     }
     if (has("sunshine_duration")) inputMask |= kSunshineInput;
@@ -103,20 +103,24 @@ void verdunstungsmodellklasse::SelectInputs() {
   }
   if (method == kPenmanMonteith || method == kWendling) inputs.albedo = grid("albedo");
   if (method == kPenmanMonteith && timeInterval > 720) {
+    // The radiation correction keeps it for an interval above 720 minutes too: without it, an
+    // interval that is not the data's step is the likelier slip, told first.
+    if (!has("temperature_night")) WarnOnDataStep();
     inputs.nightTemperature = grid("temperature_night");
   } else {
     inputs.nightTemperature = inputs.temperature;
   }
 
   if (inputMask & kRadiationInput) {
-    inputs.radiation = grid(netRadiationFlag ? "net_radiation" : "global_radiation");
+    inputs.radiation = grid(netRadiationFlag ? "net_radiation" : grid_names::kGlobalRadiation);
   }
   if (inputMask & kSunshineInput) inputs.sunshine = grid("sunshine_duration");
   if (inputMask & kVaporPressureInput) {
     inputs.vaporPressure = grid(method == kHaude ? "vapor_pressure_14" : "vapor_pressure");
   }
   if (inputMask & kHumidityInput) {
-    inputs.humidity = grid(method == kHaude ? "air_humidity_14" : "air_humidity");
+    inputs.humidity =
+        grid(method == kHaude ? grid_names::kAirHumidity14 : grid_names::kAirHumidity);
   }
   if (inputMask & kAirPressureInput) inputs.airPressure = grid("air_pressure");
 }

@@ -142,7 +142,8 @@ TEST_F(FailedRun, StatisticsAndTablesHoldTheCompletedStepsAndTheStateStays) {
   };
   const std::vector<Case> cases = {
       {"a grid of the grid list missing on day 145", GridListGridMissing(145), 21, 144,
-       {"still error opening grids/missing.grd - no retry.\n", "write out/temperature.sta(",
+       {"still error opening grids/missing.grd - no retry.\nNo such file or directory\n",
+        "write out/temperature.sta(",
         "write out/routed_discharge.sta(", "flushing to disk: out/reservoir_1.txt"}},
       {"the spring's inflow file ends after day 144: the routing of day 145 fails",
        [](const fs::path& c, std::string&) {
@@ -188,7 +189,7 @@ TEST_F(FailedRun, StatisticsAndTablesHoldTheCompletedStepsAndTheStateStays) {
         "write out/temperature.sta("}},
       {"a grid of the grid list missing on the first day: nothing written",
        GridListGridMissing(1), 21, 0,
-       {"still error opening grids/missing.grd - no retry.\n"
+       {"still error opening grids/missing.grd - no retry.\nNo such file or directory\n"
         "Exception in Modellapplication::run() caught!\n"}},
   };
   for (const Case& c : cases) {

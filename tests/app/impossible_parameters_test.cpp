@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/app/example_files.h"
@@ -16,19 +17,30 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using Replacements = std::vector<std::pair<std::string, std::string>>;
+
 // A run of the example in catchment with `from`, which its control file holds once, replaced by
-// `to`.
+// `to`, and so each pair of further.
 testing::RunResult RunWith(const fs::path& catchment, const std::string& from,
-                           const std::string& to) {
-  const std::string control = testing::ReadFile((catchment / "catchment.cntrl").string());
-  const std::size_t at = control.find(from);
-  EXPECT_NE(at, std::string::npos) << from;
-  EXPECT_EQ(control.find(from, at + 1), std::string::npos) << from;
-  std::string changed = control;
-  if (at != std::string::npos) changed.replace(at, from.size(), to);
+                           const std::string& to, const Replacements& further = {}) {
+  std::string changed = testing::ReadFile((catchment / "catchment.cntrl").string());
+  Replacements all = {{from, to}};
+  all.insert(all.end(), further.begin(), further.end());
+  for (const auto& [was, is] : all) {
+    const std::size_t at = changed.find(was);
+    EXPECT_NE(at, std::string::npos) << was;
+    EXPECT_EQ(changed.find(was, at + 1), std::string::npos) << was;
+    if (at != std::string::npos) changed.replace(at, was.size(), is);
+  }
   std::ofstream(catchment / "changed.cntrl") << changed;
   return testing::RunProgram({"changed.cntrl"}, catchment);
 }
+
+// The sunshine duration under another name: the evapotranspiration, given the radiation alone,
+// derives the sunshine through the clear-sky radiation, which takes the transmission.
+const Replacements kRadiationAlone = {
+    {"sunshine_duration    a meteorological input", "relative_sunshine    a meteorological input"},
+    {"[sunshine_duration]", "[relative_sunshine]"}};
 
 TEST(ImpossibleParameters, EndTheSetUpWithTheCodeOfAnUnreadableValue) {
   struct Case {
@@ -37,6 +49,7 @@ TEST(ImpossibleParameters, EndTheSetUpWithTheCodeOfAnUnreadableValue) {
     std::string to;
     int code;
     std::string message;
+    Replacements further = {};
   };
   const std::vector<Case> cases = {
       {"albedo of the rock", "13 rock 0.3 ", "13 rock 1.5 ", 29,
@@ -61,11 +74,13 @@ TEST(ImpossibleParameters, EndTheSetUpWithTheCodeOfAnUnreadableValue) {
       {"transmission above 1", "0.72 0.08                  transmission",
        "1.5 0.08                   transmission", 17,
        "impossible value 1.5 at [evapotranspiration], transmission mean: it must lie between 0 "
-       "and 1\n"},
+       "and 1\n",
+       kRadiationAlone},
       {"transmission above 1 on part of the year", "0.72 0.08                  transmission",
        "0.72 0.3                   transmission", 17,
        "impossible value 1.02 at [evapotranspiration], transmission mean + amplitude: it must lie "
-       "between 0 and 1\n"},
+       "between 0 and 1\n",
+       kRadiationAlone},
       {"macropore share above 1", "0.3     share of the excess through macropores",
        "1.5     share of the excess through macropores", 17,
        "impossible value 1.5 at line 8 of [infiltration_model], macropore share: it must lie "
@@ -101,7 +116,7 @@ TEST(ImpossibleParameters, EndTheSetUpWithTheCodeOfAnUnreadableValue) {
   const std::string stepStarted = "interception_model ";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto result = RunWith(catchment, c.from, c.to);
+    const auto result = RunWith(catchment, c.from, c.to, c.further);
     EXPECT_EQ(result.status, c.code) << result.output;
     EXPECT_NE(result.output.find(c.message), std::string::npos) << result.output;
     EXPECT_NE(result.output.find("Program aborted with exit code " + std::to_string(c.code)),

@@ -80,6 +80,37 @@ std::pair<double, double> MeansOfGauge(const std::string& output, int subbasin) 
   return {observed, routed};
 }
 
+// The text of the control file once, within [section]: from becomes to.
+void ReplaceInSection(const fs::path& control, const std::string& section,
+                      const std::string& from, const std::string& to) {
+  std::string text = ReadFile(control.string());
+  const std::size_t header = text.find("[" + section + "]\n");
+  ASSERT_NE(header, std::string::npos) << section;
+  const std::size_t at = text.find(from, header);
+  ASSERT_NE(at, std::string::npos) << from;
+  text.replace(at, from.size(), to);
+  std::ofstream(control, std::ios::binary) << text;
+}
+
+// Each value of the records first..last (from 1) of a station data file: (record, station from
+// 1, value).
+void ForEachStationValue(const std::string& text, int first, int last,
+                         const std::function<void(int, int, const std::string&)>& take) {
+  const std::vector<std::string> lines = testing::SplitLines(text);
+  for (std::size_t l = 4 + static_cast<std::size_t>(first);
+       l < lines.size() && l < 5 + static_cast<std::size_t>(last); ++l) {
+    std::vector<std::string> words;
+    for (std::size_t at = 0; at < lines[l].size();) {
+      const std::size_t end = std::min(lines[l].find(' ', at), lines[l].size());
+      if (end > at) words.push_back(lines[l].substr(at, end - at));
+      at = end + 1;
+    }
+    for (std::size_t w = 4; w < words.size(); ++w) {
+      take(static_cast<int>(l) - 4, static_cast<int>(w) - 3, words[w]);
+    }
+  }
+}
+
 struct Grid {
   std::vector<float> header;
   std::vector<float> values;  // row 1 first
@@ -144,22 +175,11 @@ TEST(SilentMistakes, GiveTheirWarningOrEndTheSetUp) {
   // farthest out.
   double largestPerCent = 0;
   int humidityValues = 0;
-  {
-    const std::vector<std::string> lines = testing::SplitLines(humidity);
-    for (std::size_t l = 5; l < lines.size() && l < 25; ++l) {
-      std::vector<std::string> words;
-      for (std::size_t at = 0; at < lines[l].size();) {
-        const std::size_t end = std::min(lines[l].find(' ', at), lines[l].size());
-        if (end > at) words.push_back(lines[l].substr(at, end - at));
-        at = end + 1;
-      }
-      for (std::size_t w = 4; w < words.size(); ++w) {
-        const double perCent = std::stod(words[w]) * 100;
-        if (perCent > 1) ++humidityValues;
-        largestPerCent = std::max(largestPerCent, perCent);
-      }
-    }
-  }
+  ForEachStationValue(humidity, 1, 20, [&](int, int, const std::string& value) {
+    const double perCent = std::stod(value) * 100;
+    if (perCent > 1) ++humidityValues;
+    largestPerCent = std::max(largestPerCent, perCent);
+  });
   ASSERT_EQ(humidityValues, 160);
 
   // Four days of the hourly example, its observed discharge (mm per step, eight days) made as
@@ -207,6 +227,36 @@ TEST(SilentMistakes, GiveTheirWarningOrEndTheSetUp) {
     return at == std::string::npos ? 0.0 : std::stod(hourlyControl.substr(at + key.size()));
   };
 
+  // The hourly example to 21 June 2001, run from 1 h to 14 h of that day, and its radiation in
+  // kJ/m2 (3.6 kJ a Wh): the values above the 1367 Wh/m2 the sun gives in an hour, the first of
+  // them and the largest.
+  const fs::path midsummerFolder = folder.path() / "midsummer";
+  const int midsummer = 264;
+  const testing::Day june = testing::ExampleDay(midsummer);
+  testing::GenerateExample(midsummerFolder, {"40", "30", "8", std::to_string(midsummer), "60"});
+  {
+    const fs::path control = midsummerFolder / "catchment.cntrl";
+    const std::string text = testing::WithModelTime(ReadFile(control.string()), june, june, 14);
+    std::ofstream(control, std::ios::binary) << text;
+  }
+  const auto inKilojoules = [](const std::string& value) {
+    return Printf("%g", std::stod(value) * 3.6);
+  };
+  int sunValues = 0;
+  std::pair<int, int> firstSun;  // hour, station
+  double largestKilojoules = 0;
+  const int beforeJune = (midsummer - 1) * 24;
+  ForEachStationValue(ReadFile((midsummerFolder / "stations" / "global_radiation.dat").string()),
+                      beforeJune + 1, beforeJune + 14,
+                      [&](int record, int station, const std::string& value) {
+                        const double kilojoules = std::stod(inKilojoules(value));
+                        if (!(kilojoules > 1367)) return;
+                        if (++sunValues == 1) firstSun = {record - beforeJune, station};
+                        largestKilojoules = std::max(largestKilojoules, kilojoules);
+                      });
+  ASSERT_GT(sunValues, 1);
+  const std::string juneDate = Printf("%02d.%02d.%04d", june.day, june.month, june.year);
+
   struct Case {
     const char* name;
     std::function<void(const fs::path& catchment)> change;
@@ -214,6 +264,7 @@ TEST(SilentMistakes, GiveTheirWarningOrEndTheSetUp) {
     std::vector<std::string> lines;  // each in the console text
     bool hourly = false;             // the four hourly days, else the 20 days
     std::function<void(const fs::path& catchment, const std::string& output)> check = {};
+    bool midsummer = false;          // the hourly day of 21 June
   };
   const fs::path control = "catchment.cntrl";
   const std::string nodataWarning =
@@ -353,12 +404,106 @@ TEST(SilentMistakes, GiveTheirWarningOrEndTheSetUp) {
            EXPECT_NEAR(observed / routed, drainedArea(gauge) / 3.6, 1e-3 * observed / routed);
          }
        }},
+      // Limits wide enough for per cent let the values through: the ceiling of a relative
+      // humidity tells.
+      {"humidity in per cent with its limits widened to 0 .. 100",
+       [&](const fs::path& catchment) {
+         testing::RewriteStationValues(catchment / "stations" / "air_humidity.dat",
+                                       [](int, int, const std::string& value) {
+                                         return Printf("%g", std::stod(value) * 100);
+                                       });
+         ReplaceInSection(catchment / control, "air_humidity", "1       upper limit\n1 ",
+                          "100     upper limit\n100 ");
+       },
+       0,
+       {"warning: station 1 of air_humidity gives 85 on 01.10.2000 hour 24, above 1, the "
+        "largest relative humidity (a fraction 0..1, not per cent): the cells take it as it is\n",
+        Printf("warning: %d station values of air_humidity lay above 1, the largest relative "
+               "humidity (a fraction 0..1, not per cent), the first at station 1 on 01.10.2000 "
+               "hour 24, the farthest out %g: the cells took them as they were\n",
+               humidityValues, largestPerCent)}},
+      {"hourly radiation in kJ/m2 within limits of 12000",
+       [&](const fs::path& catchment) {
+         testing::RewriteStationValues(
+             catchment / "stations" / "global_radiation.dat",
+             [&](int, int, const std::string& value) { return inKilojoules(value); });
+         ReplaceInSection(catchment / control, "global_radiation", "1367    upper limit\n1367 ",
+                          "12000   upper limit\n12000 ");
+       },
+       0,
+       {Printf("warning: station %d of global_radiation gives ", firstSun.second),
+        Printf(" on %s hour %d, above 1367, what the sun gives in a step of 60 minutes (1367 "
+               "Wh/m2 an hour): the cells take it as it is\n",
+               juneDate.c_str(), firstSun.first),
+        Printf("warning: %d station values of global_radiation lay above 1367, what the sun "
+               "gives in a step of 60 minutes (1367 Wh/m2 an hour), the first at station %d on "
+               "%s hour %d, the farthest out %g: the cells took them as they were\n",
+               sunValues, firstSun.second, juneDate.c_str(), firstSun.first,
+               largestKilojoules)},
+       false,
+       {},
+       true},
+      {"an origin 5 m off",
+       [](const fs::path& catchment) {
+         Grid landuse = ReadBinaryGrid(catchment / "landuse.grd");
+         landuse.header[3] += 5;
+         WriteBinaryGrid(catchment / "landuse.grd", landuse);
+       },
+       24,
+       {"landuse.grd has not the specified grid measures (in defaults)!\nzones.grd landuse.grd\n"
+        "ncols 40 40\nnrows 30 30\nxllcorner 600000 600000\nyllcorner 5200000 5200005\n"
+        "cellsize 250 250\nNODATA_value -9999 -9999\n"
+        "the file's yllcorner 5200005 differs from the model grid's 5200000 (both rounded "
+        "down)\n"}},
+      // The radiation correction keeps no night temperature at 60 minutes: the interval that
+      // asks for it is named before the missing grid.
+      {"a daily evapotranspiration interval in an hourly run",
+       [&](const fs::path& catchment) {
+         SetInterval(catchment / control, "evapotranspiration", "1440    time interval");
+       },
+       33,
+       {"warning: the time interval of [evapotranspiration] is 1440 minutes, but the "
+        "meteorological data come in steps of 60 minutes: the module takes one record a step "
+        "and computes the step as one of 1440 minutes\n\n"
+        "---------------- !!! ERROR !!!  --------------------------\n"
+        "temperature_night not found in memory,\n"},
+       false,
+       {},
+       true},
+      // Given the radiation and the sunshine, no clear-sky radiation is computed.
+      {"a transmission of 0.7 +- 0.5 that no formula reads",
+       [&](const fs::path& catchment) {
+         ReplaceOnce(catchment / control, "0.72 0.08 ", "0.7 0.5   ");
+       },
+       0,
+       {}},
+      {"a transmission of 0.7 +- 0.5 where the radiation alone is given",
+       [&](const fs::path& catchment) {
+         ReplaceOnce(catchment / control, "0.72 0.08 ", "0.7 0.5   ");
+         ReplaceOnce(catchment / control, "sunshine_duration    a meteorological",
+                     "relative_sunshine    a meteorological");
+         ReplaceOnce(catchment / control, "[sunshine_duration]", "[relative_sunshine]");
+       },
+       17,
+       {"impossible value 1.2 at [evapotranspiration], transmission mean + amplitude: it must "
+        "lie between 0 and 1\n"}},
+      // Read as 20, 1920, the year sent the run looking for data 80 years early.
+      {"a year with a letter O",
+       [&](const fs::path& catchment) {
+         ReplaceOnce(catchment / control, "2000    start year", "20O0    start year");
+       },
+       17,
+       {"     Format of input read: %ld\n",
+        "  Next line in Quellix control file: \nO0\n",
+        "error in control file, starting year in defaults: a letter in the date value of the "
+        "line \"20O0    start year\"; write the date in digits\n"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path catchment = folder.path() / "catchment";
     fs::remove_all(catchment);
-    fs::copy(c.hourly ? hourly : generated, catchment, fs::copy_options::recursive);
+    fs::copy(c.midsummer ? midsummerFolder : (c.hourly ? hourly : generated), catchment,
+             fs::copy_options::recursive);
     c.change(catchment);
     std::vector<std::string> lines = c.lines;
     if (c.code == 6) {

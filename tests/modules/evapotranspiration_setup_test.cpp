@@ -89,6 +89,17 @@ TEST(EvapotranspirationSetUp, SectionValuesAndTheirChecks) {
       {"CS root at -0.5", [](auto& s) { s.cs = "0.5 1 0 0"; }, 1, 10,
        "Besser (z.B.): CS[0]=0.072, CS[1]=-0.808, CS[2]=1.749, CS[3]=-0.239\n\n"
        "----------------------------------------------------------------"},
+      // The clear-sky radiation, which derives the sunshine from the radiation alone, takes it.
+      {"transmission 0.7 +- 0.5 given the radiation alone",
+       [](auto& s) { s.transmission = "0.7 0.5"; }, 1, 17,
+       "impossible value 1.2 at [evapotranspiration], transmission mean + amplitude: it must lie "
+       "between 0 and 1\n"},
+      {"transmission 0.7 +- 0.5 under HAMON, which reads no radiation",
+       [](auto& s) {
+         s.method = 2;
+         s.transmission = "0.7 0.5";
+       },
+       1, 0, ""},
       {"method 5", [](auto& s) { s.method = 5; }, 1, 46,
        "oder Nettostrahlung (RN, auch in Wh/m^2) (entweder RG oder RN!)\n"
        "-------------------------------------------------------------------\n"},
