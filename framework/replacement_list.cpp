@@ -653,15 +653,18 @@ void ReportMixed(std::ostream& console, const std::string& folder, const std::st
 // A list done in its folder goes once no other folder of its commit may still need it: once
 // every other list is done or gone, or at once for a folder that took the new files and is not
 // the head (whose presence tells the others that the commit was decided).
+bool Settled(const std::string& folder, const std::string& name, const List& list) {
+  if (list.folders.empty() || (!list.back && list.head != ".")) return true;
+  for (const std::string& other : list.folders) {
+    const Seen seen = ReadPeer(folder, other, name).seen;
+    if (seen != Seen::kAbsent && seen != Seen::kDone) return false;
+  }
+  return true;
+}
+
 FolderState Settle(const std::string& folder, const std::string& name, const std::string& path,
                    List& list) {
-  bool settled = !list.back && list.head != ".";
-  for (std::size_t i = 0; i < list.folders.size() && !settled; ++i) {
-    const Seen seen = ReadPeer(folder, list.folders[i], name).seen;
-    if (seen != Seen::kAbsent && seen != Seen::kDone) break;
-    settled = i + 1 == list.folders.size();
-  }
-  if (settled || list.folders.empty()) {
+  if (Settled(folder, name, list)) {
     ::unlink(path.c_str());
     return FolderState::kWhole;
   }
@@ -803,7 +806,9 @@ FolderState RecoverList(std::ostream& console, const std::string& folder,
   if (!read || !IsListName(name) || !Parse(text, list)) {
     ReportForeign(console, path, text);
   } else if (inspectOnly) {
-    state = list.status == Status::kDone ? FolderState::kWaiting : FolderState::kBeingReplaced;
+    // A list done here that may go now, or one still to act on, needs the folder alone.
+    const bool waits = list.status == Status::kDone && !Settled(folder, name, list);
+    state = waits ? FolderState::kWaiting : FolderState::kBeingReplaced;
   } else {
     state = Act(console, folder, name, path, list);
   }
