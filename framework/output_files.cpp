@@ -274,17 +274,6 @@ Lock HoldLock(int descriptor, const struct stat& status) {
   return Lock::kHeld;
 }
 
-// The present file at target stays this run's until the end: a second run writing the same
-// file meets the lock.
-void LockPresent(std::ostream& console, const std::string& path, const std::string& target) {
-  const int descriptor = ::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-  if (descriptor < 0) return;
-  struct stat status {};
-  const Lock lock = ::fstat(descriptor, &status) == 0 ? HoldLock(descriptor, status) : Lock::kHeld;
-  ::close(descriptor);
-  if (lock == Lock::kByAnother) HeldByAnotherRun(console, path);
-}
-
 // Another run writes the file at target: it holds its lock (this run keeps none of it).
 void ProbeLock(std::ostream& console, const std::string& path, const std::string& target) {
   const int descriptor = ::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
@@ -357,6 +346,14 @@ bool SameContent(const std::string& first, const std::string& second) {
   }
 }
 
+// ".<pid>.new": the end of a name of this process's own beside a file.
+std::string OwnSuffix() {
+  std::string suffix = std::to_string(::getpid());
+  suffix.insert(suffix.begin(), '.');
+  suffix += ".new";
+  return suffix;
+}
+
 // Where a write of path goes.
 struct Placement {
   std::string openPath;
@@ -407,9 +404,7 @@ std::optional<Placement> Place(std::ostream& console, const std::string& path, b
   if (exists && ::access(target.c_str(), W_OK) != 0) return std::nullopt;
   const int mode = exists ? static_cast<int>(located.status.st_mode & 07777) : -1;
   if (startUp) {
-    std::string suffix = std::to_string(::getpid());
-    suffix.insert(suffix.begin(), '.');
-    const std::string own = HiddenBeside(target, suffix + ".new");
+    const std::string own = HiddenBeside(target, OwnSuffix());
     std::lock_guard<std::mutex> guard(files.mutex);
     std::vector<ReplacedFile>& written = *files.startUpGrids;
     if (std::none_of(written.begin(), written.end(),
@@ -463,7 +458,7 @@ bool Unshare(const std::string& path, bool keep) {
       present.st_nlink <= 1) {
     return true;
   }
-  const std::string own = HiddenBeside(path, "." + std::to_string(::getpid()) + ".new");
+  const std::string own = HiddenBeside(path, OwnSuffix());
   ::unlink(own.c_str());
   const int descriptor =
       ::open(own.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -727,7 +722,8 @@ std::string StagedPath(std::ostream& console, const std::string& path, bool keep
     if (!S_ISREG(located.status.st_mode)) return path;
   }
   const std::string staged = HiddenBeside(target, ".staged");
-  LockPresent(console, path, target);
+  // A second run that writes the file holds it; this one holds its staged file from here on.
+  ProbeLock(console, path, target);
   // Locked before it is filled, like every output file.
   const int descriptor = CreateStaged(console, path, staged, O_RDWR);
   struct stat created {};

@@ -182,6 +182,26 @@ std::string Join(const std::string& folder, const std::string& name) {
 std::string StagedName(const std::string& name) { return "." + name + kStaged; }
 std::string PreviousName(const std::string& name) { return "." + name + kPrevious; }
 
+// Starts writing the file's data to the disk without waiting (where the system can).
+void StartWriteBack(int descriptor) {
+#ifdef __linux__
+  ::sync_file_range(descriptor, 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+  (void)descriptor;
+#endif
+}
+
+// Waits until the file's data are written (not its metadata).
+void WaitForWriteBack(int descriptor) {
+#ifdef __linux__
+  ::sync_file_range(descriptor, 0, 0,
+                    SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                        SYNC_FILE_RANGE_WAIT_AFTER);
+#else
+  (void)descriptor;
+#endif
+}
+
 void SyncFolder(const std::string& folder) {
   const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (descriptor < 0) return;
@@ -443,8 +463,9 @@ void ReportForeign(std::ostream& console, const std::string& path, const std::st
           << path << "\n";
 }
 
-// The list written whole under a name of its own, flushed, and only then given its name: a list
-// under its name is always whole. The descriptor, held open (and locked) by the commit, or -1.
+// The list written whole under a name of its own and only then given its name, so a list under
+// its name is whole as far as the process goes; durable, it and its name are then flushed to the
+// disk. The descriptor, held open (and locked) by the commit, or -1.
 int WriteList(const std::string& path, const std::string& text, bool durable,
               const ReplacementHook& halfWritten) {
   const std::string writing = path + kWritingSuffix;
@@ -457,8 +478,10 @@ int WriteList(const std::string& path, const std::string& text, bool durable,
   bool written = WriteAll(descriptor, text.data(), half);
   if (written && halfWritten) halfWritten(1);
   written = written && WriteAll(descriptor, text.data() + half, text.size() - half) &&
-            (!durable || ::fsync(descriptor) == 0 || errno == EINVAL) &&
             std::rename(writing.c_str(), path.c_str()) == 0;
+  // Flushed after the rename: the list and its name go to the disk in one commit of the file
+  // system's journal (a list cut short by a power cut would be told, and nothing renamed yet).
+  written = written && (!durable || ::fsync(descriptor) == 0 || errno == EINVAL);
   if (!written) {
     const int error = errno;
     ::unlink(writing.c_str());
@@ -890,7 +913,20 @@ bool ReplaceAll(std::ostream& console, const std::vector<ReplacedFile>& files,
   if (files.empty()) return true;
   std::vector<Part> parts;
   std::vector<Planned> planned;
+  struct Flushing {
+    int descriptor;
+    bool own;  // opened here, closed here
+    std::string path;
+  };
+  std::vector<Flushing> flushing;
+  auto CloseFlushing = [&] {
+    for (const Flushing& file : flushing) {
+      if (file.own) ::close(file.descriptor);
+    }
+    flushing.clear();
+  };
   auto fail = [&](const std::string& path, int error) {
+    CloseFlushing();
     console << "error closing " << path << "\n" << std::strerror(error) << "\n";
     Release(parts);
     return false;
@@ -924,12 +960,17 @@ bool ReplaceAll(std::ostream& console, const std::vector<ReplacedFile>& files,
     Entry entry;
     entry.name = name;
     entry.previous = IsRegular(file.target);
-    bool ready = descriptor >= 0 &&
-                 (file.mode < 0 || ::fchmod(descriptor, static_cast<mode_t>(file.mode)) == 0) &&
-                 SumOf(descriptor, entry.content) &&
-                 (!durable || ::fsync(descriptor) == 0 || errno == EINVAL);
+    const bool ready =
+        descriptor >= 0 &&
+        (file.mode < 0 || ::fchmod(descriptor, static_cast<mode_t>(file.mode)) == 0) &&
+        SumOf(descriptor, entry.content);
     const int error = errno;
-    if (descriptor >= 0 && descriptor != file.descriptor) ::close(descriptor);
+    if (descriptor >= 0) {
+      flushing.push_back({descriptor, descriptor != file.descriptor, file.path});
+      // Every file on its way to the disk before the first is waited for: one journal commit
+      // takes them together.
+      if (ready && durable) StartWriteBack(descriptor);
+    }
     if (!ready) return fail(file.path, error);
     list.entries.push_back(entry);
     planned.push_back(
@@ -956,19 +997,40 @@ bool ReplaceAll(std::ostream& console, const std::vector<ReplacedFile>& files,
     }
   }
   const std::string name = kPrefix + ListId() + kSuffix;
-  // The other folders' lists first, the head's last: its name is the commit's decision.
-  for (std::size_t step = 0; step < parts.size(); ++step) {
-    const std::size_t i = (step + 1) % parts.size();
+  auto failWriting = [&](const std::string& path, const char* what = "error opening ") {
+    const int error = errno;
+    CloseFlushing();
+    console << what << path << "\n" << std::strerror(error) << "\n";
+    // The head first: without it the others are known undecided.
+    for (const Part& part : parts) ::unlink(Join(part.folder, name).c_str());
+    Release(parts);
+    return false;
+  };
+  // The other folders' lists first, flushed with the staged files; the head's last, its name
+  // the commit's decision.
+  for (std::size_t i = 1; i < parts.size(); ++i) {
     const std::string path = Join(parts[i].folder, name);
-    parts[i].listDescriptor = WriteList(path, Text(parts[i].list), durable,
-                                        i == 0 ? hook : ReplacementHook{});
-    if (parts[i].listDescriptor < 0) {
-      const int error = errno;
-      console << "error opening " << path << "\n" << std::strerror(error) << "\n";
-      for (const Part& part : parts) ::unlink(Join(part.folder, name).c_str());
-      Release(parts);
-      return false;
+    parts[i].listDescriptor = WriteList(path, Text(parts[i].list), false, ReplacementHook{});
+    if (parts[i].listDescriptor < 0) return failWriting(path);
+    flushing.push_back({parts[i].listDescriptor, false, path});
+    if (durable) StartWriteBack(parts[i].listDescriptor);
+  }
+  if (durable) {
+    // Every file's data first, then their names and sizes: the first flush commits the file
+    // system's journal for all of them, and the others find little left to do.
+    for (const Flushing& file : flushing) WaitForWriteBack(file.descriptor);
+    for (const Flushing& file : flushing) {
+      if (::fsync(file.descriptor) != 0 && errno != EINVAL) {
+        return failWriting(file.path, "error closing ");
+      }
     }
+    for (std::size_t i = 1; i < parts.size(); ++i) SyncFolder(parts[i].folder);
+  }
+  CloseFlushing();
+  {
+    const std::string path = Join(parts[0].folder, name);
+    parts[0].listDescriptor = WriteList(path, Text(parts[0].list), durable, hook);
+    if (parts[0].listDescriptor < 0) return failWriting(path);
   }
   // Every file replaced gets a second link before the first rename; a failure here puts nothing
   // in place (the head goes first, so the other lists are known undecided).
