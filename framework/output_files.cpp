@@ -92,7 +92,8 @@ std::mutex& FolderMutex() {
 // "commit <k> kill" or "commit <k> stop" at instant k of the commit: 1 with every state file
 // written, 2 with the head list half written, 3 with the lists on the disk, 3 + i after the
 // i-th rename (3 + n with all n renamed, before the lists are removed); "setup <k> kill" or
-// "setup <k> stop" at instant k of the set-up's commit, counted alike from 2.
+// "setup <k> stop" at instant k of the set-up's commit: 1 with its head list half written, 2
+// with its lists on the disk, 2 + i after the i-th rename.
 void Hook(const char* kind, std::size_t ordinal) {
   const char* hook = std::getenv("QUELLIX_STAGED_FILE_HOOK");
   if (hook == nullptr) return;
@@ -274,11 +275,18 @@ Lock HoldLock(int descriptor, const struct stat& status) {
   return Lock::kHeld;
 }
 
-// Another run writes the file at target: it holds its lock (this run keeps none of it).
+// Another run writes the file at target: it holds its lock (this run keeps none of it, or holds
+// it itself).
 void ProbeLock(std::ostream& console, const std::string& path, const std::string& target) {
   const int descriptor = ::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
   if (descriptor < 0) return;
-  const bool held = ::flock(descriptor, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  bool held = ::flock(descriptor, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  struct stat status {};
+  if (held && ::fstat(descriptor, &status) == 0) {
+    RunFiles& files = Files();
+    std::lock_guard<std::mutex> guard(files.mutex);
+    held = files.locks.count(Identity(status.st_dev, status.st_ino)) == 0;
+  }
   ::close(descriptor);
   if (held) HeldByAnotherRun(console, path);
 }
