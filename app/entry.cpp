@@ -5,9 +5,9 @@
 #include <string>
 
 #include "app/modappli.h"
-#include "framework/console_lines.h"
-#include "framework/interrupt.h"
-#include "framework/output_files.h"
+#include "framework/run_files/console_lines.h"
+#include "framework/run_files/interrupt.h"
+#include "framework/run_files/output_files.h"
 #include "framework/step_timer.h"
 
 namespace quellix {

@@ -6,8 +6,8 @@
 
 #include "control/defaultini.h"
 #include "framework/grid_names.h"
-#include "framework/output_files.h"
-#include "framework/output_writer.h"
+#include "framework/run_files/output_files.h"
+#include "framework/run_files/output_writer.h"
 #include "framework/physical_bounds.h"
 #include "framework/text_format.h"
 

@@ -4,7 +4,7 @@
 
 #include "control/defaultini.h"
 #include "framework/build_stamp.h"
-#include "framework/output_files.h"
+#include "framework/run_files/output_files.h"
 
 namespace quellix {
 

@@ -12,8 +12,8 @@
 #include "control/grid_codes.h"
 #include "control/zone_ranking.h"
 #include "framework/grid_format.h"
-#include "framework/interrupt.h"
-#include "framework/output_files.h"
+#include "framework/run_files/interrupt.h"
+#include "framework/run_files/output_files.h"
 
 namespace quellix {
 

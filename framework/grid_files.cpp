@@ -11,10 +11,10 @@
 #include <thread>
 
 #include "framework/grid_format.h"
-#include "framework/interrupt.h"
+#include "framework/run_files/interrupt.h"
 #include "framework/modelobject.h"
-#include "framework/output_files.h"
-#include "framework/output_writer.h"
+#include "framework/run_files/output_files.h"
+#include "framework/run_files/output_writer.h"
 #include "framework/parallel.h"
 
 namespace quellix {

@@ -7,7 +7,7 @@
 #include <ostream>
 #include <vector>
 
-#include "framework/output_files.h"
+#include "framework/run_files/output_files.h"
 
 namespace quellix {
 

@@ -29,7 +29,7 @@ struct FileCloser {
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
 // fopen; empty when the file cannot be opened. For reading in a run, an interrupted replacement
-// in the file's folder is completed first (27 when it cannot be, output_files.h).
+// in the file's folder is completed first (27 when it cannot be, run_files/output_files.h).
 FileHandle OpenFile(const std::string& path, const char* mode);
 // fclose's verdict (false when buffered data could not be written); the handle is empty after.
 bool CloseFile(FileHandle& file);

@@ -4,7 +4,7 @@
 #include <ostream>
 #include <utility>
 
-#include "framework/interrupt.h"
+#include "framework/run_files/interrupt.h"
 #include "framework/model_efficiency.h"
 #include "framework/text_format.h"
 

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "framework/output_files.h"
+#include "framework/run_files/output_files.h"
 
 namespace quellix {
 

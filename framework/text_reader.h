@@ -18,7 +18,8 @@ class TextReader {
   explicit TextReader(std::string text, std::string path = "");
 
   // The whole file, or null when it cannot be opened (in a run, after the replacements an
-  // interrupted run left in its folder are completed: 27 when they cannot be, output_files.h).
+  // interrupted run left in its folder are completed: 27 when they cannot be,
+  // run_files/output_files.h).
   static std::unique_ptr<TextReader> Open(const std::string& path);
 
   const std::string& path() const { return path_; }

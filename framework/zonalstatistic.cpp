@@ -8,12 +8,12 @@
 #include <ostream>
 #include <utility>
 
-#include "framework/console_lines.h"
+#include "framework/run_files/console_lines.h"
 #include "framework/grid_format.h"
-#include "framework/interrupt.h"
-#include "framework/output_files.h"
-#include "framework/output_writer.h"
-#include "framework/replacement_list.h"
+#include "framework/run_files/interrupt.h"
+#include "framework/run_files/output_files.h"
+#include "framework/run_files/output_writer.h"
+#include "framework/run_files/replacement_list.h"
 #include "framework/text_format.h"
 
 namespace quellix {

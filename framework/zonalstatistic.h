@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "framework/shared_types.h"
-#include "framework/step_outputs.h"
+#include "framework/run_files/step_outputs.h"
 #include "framework/zone_sums.h"
 
 namespace quellix {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/step_outputs.h"
+#include "framework/run_files/step_outputs.h"
 #include "routing/rule_table.h"
 #include "routing/tablefileclass.h"
 

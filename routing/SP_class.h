@@ -13,7 +13,7 @@
 
 #include "framework/grid_table.h"
 #include "framework/shared_types.h"
-#include "framework/step_outputs.h"
+#include "framework/run_files/step_outputs.h"
 #include "routing/rule_table.h"
 
 namespace quellix {

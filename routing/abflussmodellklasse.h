@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "framework/routstatistic.h"
-#include "framework/step_outputs.h"
+#include "framework/run_files/step_outputs.h"
 #include "framework/subbasin_runoff.h"
 #include "framework/teilmodellklasse.h"
 #include "routing/description_list.h"

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <ostream>
 
-#include "framework/interrupt.h"
+#include "framework/run_files/interrupt.h"
 #include "routing/abflussmodellklasse.h"
 #include "routing/discharge_units.h"
 

@@ -5,8 +5,8 @@
 #include <memory>
 #include <ostream>
 
-#include "framework/interrupt.h"
-#include "framework/output_files.h"
+#include "framework/run_files/interrupt.h"
+#include "framework/run_files/output_files.h"
 #include "framework/text_format.h"
 
 namespace quellix {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/step_outputs.h"
+#include "framework/run_files/step_outputs.h"
 
 namespace quellix {
 
@@ -25,8 +25,8 @@ void AppendRowsToFile(std::ostream& console, const std::string& fileName, const 
                       unsigned int count, unsigned int stride, unsigned int values,
                       WrittenLines& written);
 
-// Creates or empties the file (under the run's lock, output_files.h) and writes text; false when
-// the file cannot be created or written (errno tells why).
+// Creates or empties the file (under the run's lock, run_files/output_files.h) and writes text;
+// false when the file cannot be created or written (errno tells why).
 bool WriteNewFile(std::ostream& console, const std::string& fileName, const std::string& text);
 
 }  // namespace quellix

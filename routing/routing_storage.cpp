@@ -4,7 +4,7 @@
 #include <ostream>
 
 #include "framework/grid_format.h"
-#include "framework/output_files.h"
+#include "framework/run_files/output_files.h"
 #include "framework/storage_content.h"
 
 namespace quellix {

@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "framework/grid_format.h"
-#include "framework/interrupt.h"
+#include "framework/run_files/interrupt.h"
 #include "framework/modelobject.h"
 #include "tests/test_support.h"
 

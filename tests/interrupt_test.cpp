@@ -1,4 +1,4 @@
-#include "framework/interrupt.h"
+#include "framework/run_files/interrupt.h"
 
 #include <gtest/gtest.h>
 

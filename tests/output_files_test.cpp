@@ -2,7 +2,7 @@
 // spellings share one staged file), a replaced output is let go once the new one has its place,
 // and a file read or staged in a folder finds the replacements an interrupted run left there
 // completed first, wherever the run was started.
-#include "framework/output_files.h"
+#include "framework/run_files/output_files.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "framework/grid_format.h"
-#include "framework/replacement_list.h"
+#include "framework/run_files/replacement_list.h"
 #include "framework/text_reader.h"
 #include "tests/test_support.h"
 

@@ -1,4 +1,4 @@
-#include "framework/output_writer.h"
+#include "framework/run_files/output_writer.h"
 
 #include <gtest/gtest.h>
 

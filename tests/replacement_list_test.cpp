@@ -3,7 +3,7 @@
 // folder, must leave the whole previous set or the whole new one; a folder moved, copied or
 // linked elsewhere completes in place; a list of any other form than the commit's own touches
 // nothing anywhere.
-#include "framework/replacement_list.h"
+#include "framework/run_files/replacement_list.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "framework/console_lines.h"
-#include "framework/interrupt.h"
-#include "framework/output_writer.h"
+#include "framework/run_files/console_lines.h"
+#include "framework/run_files/interrupt.h"
+#include "framework/run_files/output_writer.h"
 #include "framework/parallel.h"
-#include "framework/step_outputs.h"
+#include "framework/run_files/step_outputs.h"
 #include "framework/text_format.h"
 #include "tests/test_support.h"
 

@@ -5,7 +5,7 @@
 #include <limits>
 #include <sstream>
 
-#include "framework/interrupt.h"
+#include "framework/run_files/interrupt.h"
 #include "tests/grid_fixtures.h"
 
 namespace quellix {

@@ -16,7 +16,7 @@
 #include <utility>
 
 #include "framework/grid_format.h"
-#include "framework/output_files.h"
+#include "framework/run_files/output_files.h"
 #include "framework/storage_content.h"
 #include "modules/soil/bodenmodellklasse.h"
 

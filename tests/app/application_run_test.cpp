@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "app/modappli.h"
-#include "framework/interrupt.h"
+#include "framework/run_files/interrupt.h"
 #include "meteo/meteointerpol.h"
 #include "tests/app/run_fixture.h"
 #include "tests/modules/evapotranspiration_fixture.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/interrupt.h"
+#include "framework/run_files/interrupt.h"
 #include "framework/text_format.h"
 #include "meteo/meteointerpol.h"
 #include "tests/meteo/meteo_build.h"

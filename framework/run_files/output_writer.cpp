@@ -1,4 +1,4 @@
-#include "framework/output_writer.h"
+#include "framework/run_files/output_writer.h"
 
 #include <pthread.h>
 
@@ -8,9 +8,9 @@
 #include <system_error>
 #include <utility>
 
-#include "framework/console_lines.h"
+#include "framework/run_files/console_lines.h"
 #include "framework/grid_statistic.h"
-#include "framework/output_files.h"
+#include "framework/run_files/output_files.h"
 
 namespace quellix {
 

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "framework/grid_format.h"
-#include "framework/replacement_list.h"
+#include "framework/run_files/replacement_list.h"
 
 namespace quellix {
 

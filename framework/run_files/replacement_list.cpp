@@ -1,4 +1,4 @@
-#include "framework/replacement_list.h"
+#include "framework/run_files/replacement_list.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -22,7 +22,7 @@
 #include <thread>
 #include <utility>
 
-#include "framework/interrupt.h"
+#include "framework/run_files/interrupt.h"
 
 namespace quellix {
 

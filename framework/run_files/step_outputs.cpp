@@ -1,4 +1,4 @@
-#include "framework/step_outputs.h"
+#include "framework/run_files/step_outputs.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

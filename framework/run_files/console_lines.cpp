@@ -1,4 +1,4 @@
-#include "framework/console_lines.h"
+#include "framework/run_files/console_lines.h"
 
 namespace quellix {
 

@@ -1,4 +1,4 @@
-#include "framework/output_files.h"
+#include "framework/run_files/output_files.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "framework/interrupt.h"
+#include "framework/run_files/interrupt.h"
 
 namespace quellix {
 
