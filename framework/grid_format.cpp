@@ -43,10 +43,12 @@ void DecodeFloatsLittleEndian(const unsigned char* bytes, std::size_t count, flo
 }
 
 FileHandle OpenFile(const std::string& path, const char* mode) {
-  if (mode[0] == 'r') CompleteReplacementsBeforeReading(path);
+  const std::string opened =
+      mode[0] == 'r' ? CompleteReplacementsBeforeReading(path, std::strchr(mode, '+') != nullptr)
+                     : path;
   // Appended to: other names of the file keep what they hold.
   if (mode[0] == 'a' && !Unshare(path, true)) return {};
-  return FileHandle(std::fopen(path.c_str(), mode));
+  return FileHandle(std::fopen(opened.c_str(), mode));
 }
 
 bool CloseFile(FileHandle& file) {

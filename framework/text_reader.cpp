@@ -51,8 +51,7 @@ TextReader::TextReader(std::string text, std::string path)
     : text_(std::move(text)), path_(std::move(path)) {}
 
 std::unique_ptr<TextReader> TextReader::Open(const std::string& path) {
-  CompleteReplacementsBeforeReading(path);
-  std::ifstream file(path, std::ios::binary);
+  std::ifstream file(CompleteReplacementsBeforeReading(path), std::ios::binary);
   if (!file) return nullptr;
   std::ostringstream content;
   content << file.rdbuf();

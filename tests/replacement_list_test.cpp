@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -70,15 +71,18 @@ const std::map<std::string, std::string> kNew = {
 // Replaces files from root (the working folder of a child), killed at instant killedAt (0: not
 // killed); the child's exit status.
 int ReplaceInChild(const fs::path& root, const std::vector<ReplacedFile>& files,
-                   std::size_t killedAt) {
+                   std::size_t killedAt, OnRecovery onRecovery = OnRecovery::kComplete) {
   const pid_t child = ::fork();
   if (child == 0) {
     if (::chdir(root.c_str()) != 0) ::_exit(2);
     std::ostringstream console;
-    const bool replaced = ReplaceAll(console, files, [&](std::size_t instant) {
-      if (instant == killedAt) ::_exit(9);
-    });
-    ::_exit(replaced ? 0 : 1);
+    const Replaced replaced = ReplaceAll(
+        console, files,
+        [&](std::size_t instant) {
+          if (instant == killedAt) ::_exit(9);
+        },
+        onRecovery);
+    ::_exit(replaced == Replaced::kAll ? 0 : 1);
   }
   int status = 0;
   if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
@@ -86,8 +90,9 @@ int ReplaceInChild(const fs::path& root, const std::vector<ReplacedFile>& files,
 }
 
 // a/x and a/y replaced, b/z new (or only a's files); the staged files beside them, named as the
-// run in root names them.
-std::vector<ReplacedFile> Prepare(const fs::path& root, bool both = true) {
+// run in root names them. With xUnchanged the new x holds what the old one holds.
+std::vector<ReplacedFile> Prepare(const fs::path& root, bool both = true,
+                                  bool xUnchanged = false) {
   fs::create_directories(root / "a");
   fs::create_directories(root / "b");
   for (const auto& [name, content] : kPrevious) std::ofstream(root / name) << content;
@@ -95,7 +100,7 @@ std::vector<ReplacedFile> Prepare(const fs::path& root, bool both = true) {
   for (const auto& [name, content] : kNew) {
     if (!both && name.front() == 'b') continue;
     const std::string staged = HiddenBeside(name, ".staged");
-    std::ofstream(root / staged) << content;
+    std::ofstream(root / staged) << (xUnchanged && name == "a/x" ? kPrevious.at(name) : content);
     files.push_back({name, name, staged});
   }
   return files;
@@ -115,6 +120,7 @@ TEST(ReplacementList, AKillAtAnyInstantLeavesTheWholeOldOrTheWholeNewSet) {
     std::size_t killedAt;  // 0: not killed
     bool lastIsAFolder;    // a folder stands where b/z goes: its rename fails
     const std::map<std::string, std::string>* expected;
+    bool xUnchanged = false;  // the new x is the old one byte for byte
   };
   const std::vector<Case> cases = {
       {"not killed", 0, false, &kNew},
@@ -127,6 +133,11 @@ TEST(ReplacementList, AKillAtAnyInstantLeavesTheWholeOldOrTheWholeNewSet) {
       {"the lists turned to putting back", kPuttingBack, true, &kPrevious},
       {"the first file put back", kPuttingBack + 1, true, &kPrevious},
       {"the second file put back", kPuttingBack + 2, true, &kPrevious},
+      // Put back, the unchanged x is the old x: no mix.
+      {"x unchanged, after the first rename", 3, false, &kNew, true},
+      {"x unchanged, the last rename failing", 0, true, &kPrevious, true},
+      {"x unchanged, the first file put back", kPuttingBack + 1, true, &kPrevious, true},
+      {"x unchanged, the second file put back", kPuttingBack + 2, true, &kPrevious, true},
   };
   // The next run reads or stages a file in a (the head's folder) or in b first; a run that
   // touches both folders settles the list left waiting in the first.
@@ -135,11 +146,12 @@ TEST(ReplacementList, AKillAtAnyInstantLeavesTheWholeOldOrTheWholeNewSet) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name + ", recovered from " + order.front() + " first");
       TempDir folder;
-      const std::vector<ReplacedFile> files = Prepare(folder.path());
+      const std::vector<ReplacedFile> files = Prepare(folder.path(), true, c.xUnchanged);
       if (c.lastIsAFolder) fs::create_directories(folder.path() / "b" / "z");
       EXPECT_EQ(ReplaceInChild(folder.path(), files, c.killedAt),
                 c.killedAt != 0 ? 9 : (c.lastIsAFolder ? 1 : 0));
       std::map<std::string, std::string> expected = *c.expected;
+      if (c.xUnchanged) expected["a/x"] = kPrevious.at("a/x");
       for (std::size_t i = 0; i < order.size(); ++i) {
         std::ostringstream console;
         const testing::WorkingDirectory here(folder.path());
@@ -203,6 +215,8 @@ TEST(ReplacementList, AListNotOfTheCommitsFormTouchesNothing) {
     return "quellix replacement list 2\nforward\npending\nhead " + head + "\n" + folders +
            files + "end\n";
   };
+  std::string again;
+  for (int i = 0; i < 20000; ++i) again += "./\n";
   struct Case {
     std::string name;
     std::string folder;  // under the catchment, "" for the working folder itself
@@ -245,6 +259,22 @@ TEST(ReplacementList, AListNotOfTheCommitsFormTouchesNothing) {
       {"empty", "state", ".quellix-87.commit", "", "none that can be read"},
       {"an id of capitals", "state", ".quellix-ABC.commit",
        modern(".", "folders 0\n", "files 1\n1\t5\t" + sum + "\ta.grd\n"), "a.grd"},
+      // Every other folder's list is read: its own folder named again and again cost the square
+      // of the list's length.
+      // cost the square of the list.
+      {"its own folder again and again", "state", ".quellix-88.commit",
+       modern(".", "folders 20000\n" + again, "files 1\n1\t5\t" + sum + "\ta.grd\n"), "a.grd"},
+      {"its own folder by way of the one above", "state", ".quellix-89.commit",
+       modern(".", "folders 1\n../state\n", "files 1\n1\t5\t" + sum + "\ta.grd\n"), "a.grd"},
+      {"a folder twice", "state", ".quellix-90.commit",
+       modern(".", "folders 2\n../out\n../out/\n", "files 1\n1\t5\t" + sum + "\ta.grd\n"),
+       "a.grd"},
+      {"a folder twice by two ways", "state", ".quellix-91.commit",
+       modern(".", "folders 2\n../out\n../../catchment/out\n",
+              "files 1\n1\t5\t" + sum + "\ta.grd\n"),
+       "a.grd"},
+      {"far larger than any commit writes", "state", ".quellix-92.commit",
+       "quellix replacement list 2\n" + std::string(8u << 20, '\n'), "none that can be read"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -275,6 +305,30 @@ TEST(ReplacementList, AListNotOfTheCommitsFormTouchesNothing) {
   const std::map<std::string, std::string> before = Everything(root);
   Recover(root / "catchment", "state", FolderState::kRefused);
   EXPECT_EQ(Everything(root), before);
+  // In a folder shared by several users (the sticky bit), another user's list of the exact form,
+  // which would put back (and so remove) the owner's new notes.txt.
+  TempDir shared;
+  fs::permissions(shared.path(), fs::perms::all | fs::perms::sticky_bit);
+  std::ofstream(shared.path() / ".notes.txt.staged") << "the owner's notes";
+  ASSERT_EQ(ReplaceInChild(shared.path(), {{"notes.txt", "notes.txt", ".notes.txt.staged"}}, 3,
+                           OnRecovery::kPutBack),
+            9);
+  fs::path list;
+  for (const auto& entry : fs::directory_iterator(shared.path())) {
+    if (entry.path().extension() == ".commit") list = entry.path();
+  }
+  if (::chown(list.c_str(), 65534, 65534) != 0) {
+    std::cout << "[  SKIPPED ] another user's list: this user cannot give a file away\n";
+    return;
+  }
+  const std::map<std::string, std::string> shown = Everything(shared.path());
+  const std::string console = Recover(shared.path(), ".", FolderState::kRefused);
+  EXPECT_EQ(Everything(shared.path()), shown);
+  EXPECT_NE(console.find("error reading " + list.filename().string() +
+                         "\nthe replacement list belongs to the user with id 65534, not to the "
+                         "user of this run: nothing it names was touched\nit names: "),
+            std::string::npos)
+      << console;
 }
 
 // A commit killed half way, then its folders moved, copied, linked or changed in mode: the next

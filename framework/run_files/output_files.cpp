@@ -64,11 +64,12 @@ struct RunFiles {
   std::vector<ReplacedFile>* startUpGrids = nullptr;  // while a StartUpGrids lives
   int failure = 0;
   std::ostream* console = nullptr;  // the run's, for what the completion of a list prints
-  // Folders by spelling, the folders entered (their lists completed) and those held shared while
-  // the set-up reads them; folders where a list waits for another folder of its commit.
+  // Folders by spelling, the folders entered (their lists completed) and the files of those the
+  // set-up reads, opened while each was held (or the folder held to the end of the set-up);
+  // folders where a list waits for another folder of its commit.
   std::map<std::string, Identity> spelled;
   std::set<Identity> entered;
-  std::map<Identity, int> held;
+  std::map<Identity, FolderReading> read;
   std::map<Identity, std::string> waiting;
   bool active = false;     // between BeginRunFiles and the commit or abandonment
   bool settingUp = false;  // between BeginRunFiles and CommitSetUpFiles
@@ -91,22 +92,31 @@ std::mutex& FolderMutex() {
 // "<k> stop" ends (SIGKILL) or stops (SIGSTOP) the process as the k-th state file is begun;
 // "commit <k> kill" or "commit <k> stop" at instant k of the commit: 1 with every state file
 // written, 2 with the head list half written, 3 with the lists on the disk, 3 + i after the
-// i-th rename (3 + n with all n renamed, before the lists are removed); "setup <k> kill" or
-// "setup <k> stop" at instant k of the set-up's commit: 1 with its head list half written, 2
-// with its lists on the disk, 2 + i after the i-th rename.
+// i-th rename (3 + n with all n renamed, before the lists are removed), after a rename failed
+// 1001 with the lists turned to putting back and 1001 + i after the i-th file put back; "setup
+// <k> kill" or "setup <k> stop" at instant k of the set-up's commit: 1 with its head list half
+// written, 2 with its lists on the disk, 2 + i after the i-th rename. Several are separated by
+// ';'.
 void Hook(const char* kind, std::size_t ordinal) {
   const char* hook = std::getenv("QUELLIX_STAGED_FILE_HOOK");
   if (hook == nullptr) return;
-  const std::string text(hook);
+  const std::string all(hook);
   const std::string prefix = kind[0] == '\0' ? std::string() : std::string(kind) + " ";
-  if (!prefix.empty() && text.rfind(prefix, 0) != 0) return;
-  if (prefix.empty() && (text.rfind("commit ", 0) == 0 || text.rfind("setup ", 0) == 0)) return;
-  char* rest = nullptr;
-  const unsigned long at = std::strtoul(hook + prefix.size(), &rest, 10);
-  if (at != ordinal) return;
-  const std::string action = rest != nullptr ? std::string(rest) : std::string();
-  if (action.find("kill") != std::string::npos) std::raise(SIGKILL);
-  if (action.find("stop") != std::string::npos) std::raise(SIGSTOP);
+  for (std::size_t from = 0; from <= all.size();) {
+    const std::size_t end = std::min(all.find(';', from), all.size());
+    const std::string text = all.substr(from, end - from);
+    from = end + 1;
+    if (!prefix.empty() && text.rfind(prefix, 0) != 0) continue;
+    if (prefix.empty() && (text.rfind("commit ", 0) == 0 || text.rfind("setup ", 0) == 0)) {
+      continue;
+    }
+    char* rest = nullptr;
+    const unsigned long at = std::strtoul(text.c_str() + prefix.size(), &rest, 10);
+    if (at != ordinal) continue;
+    const std::string action = rest != nullptr ? std::string(rest) : std::string();
+    if (action.find("kill") != std::string::npos) std::raise(SIGKILL);
+    if (action.find("stop") != std::string::npos) std::raise(SIGSTOP);
+  }
 }
 
 // The file a write of path replaces: path, or where the symbolic links at path lead; with the
@@ -168,37 +178,88 @@ Located Locate(RunFiles& files, const std::string& path) {
   return located;
 }
 
-// The lists of the folder are completed once per run; during the set-up a folder read from stays
-// held shared. Nothing outside a run.
-FolderState Enter(const Located& located, bool reading) {
+void RaiseDescriptorLimit(RunFiles& files);
+
+// Descriptors left for the files the run still has to open: a run of many years of daily grids
+// keeps its later files locked only while they are open rather than run out of descriptors.
+constexpr int kSpareDescriptors = 512;
+// The most files of one folder the set-up keeps open to read.
+constexpr std::size_t kFilesReadAtOnce = 4096;
+
+// How many more files a folder the set-up reads may keep open.
+std::size_t FilesToKeepOpen(RunFiles& files) {
+  RaiseDescriptorLimit(files);
+  std::size_t open = files.locks.size() + files.fifos.size();
+  for (const auto& [key, reading] : files.read) open += reading.files.size();
+  const auto limit = static_cast<std::size_t>(files.descriptorLimit);
+  const std::size_t kept = open + 2 * kSpareDescriptors;
+  return std::min(limit > kept ? limit - kept : 0, kFilesReadAtOnce);
+}
+
+// The lists of the folder are completed once per run; during the set-up the files of a folder
+// read from are opened while it is held. Nothing outside a run. why: the reason a wait ended.
+FolderState Enter(const Located& located, bool reading, std::string* why = nullptr) {
   RunFiles& files = Files();
   if (!located.folderThere) return FolderState::kWhole;
   std::lock_guard<std::mutex> wait(FolderMutex());
   std::ostream* console = nullptr;
   bool enter = false;
-  bool hold = false;
+  FolderReading opened;
+  bool read = false;
   {
     std::lock_guard<std::mutex> guard(files.mutex);
     if (!files.active || files.console == nullptr) return FolderState::kWhole;
     console = files.console;
     enter = files.entered.insert(located.key.folder).second;
-    hold = reading && files.settingUp && files.held.count(located.key.folder) == 0;
+    read = reading && files.settingUp && files.read.count(located.key.folder) == 0;
+    if (read) opened.most = FilesToKeepOpen(files);
   }
   FolderState state = FolderState::kWhole;
-  int descriptor = -1;
-  if (enter || hold) {
-    state = RecoverReplacements(*console, located.folder, hold ? &descriptor : nullptr);
+  if (enter || read) {
+    state = RecoverReplacements(*console, located.folder, read ? &opened : nullptr, why);
   }
   std::lock_guard<std::mutex> guard(files.mutex);
-  if (descriptor >= 0) files.held.emplace(located.key.folder, descriptor);
+  if (read && (state == FolderState::kWhole || state == FolderState::kWaiting)) {
+    files.read.emplace(located.key.folder, std::move(opened));
+  }
   if (state == FolderState::kWaiting) files.waiting.emplace(located.key.folder, located.folder);
   return state;
 }
 
-[[noreturn]] void HeldByAnotherRun(std::ostream& console, const std::string& path) {
-  console << "error opening " << path << "\nthe file is being written by another run\n"
+[[noreturn]] void HeldByAnotherRun(std::ostream& console, const std::string& path,
+                                   const std::string& why = "") {
+  console << "error opening " << path << "\n"
+          << (why.empty() ? "the file is being written by another run" : why) << "\n"
           << std::flush;
   throw 28;
+}
+
+// A folder Enter did not find whole ends the start: 27 for a list it refused (its message is
+// printed), 28 where another run holds it or a SIGTERM ended the wait.
+void EndUnlessWhole(std::ostream& console, const std::string& path, FolderState state,
+                    const std::string& why) {
+  if (state == FolderState::kRefused) {
+    console << std::flush;
+    throw 27;
+  }
+  if (state == FolderState::kBeingReplaced || state == FolderState::kStopped) {
+    HeldByAnotherRun(console, path, why);
+  }
+}
+
+// This run put a file of its own in place at target: what the set-up reads there from now on is
+// that file.
+void Forget(const std::string& target) {
+  RunFiles& files = Files();
+  std::lock_guard<std::mutex> guard(files.mutex);
+  const auto known = files.spelled.find(FolderOf(target));
+  if (known == files.spelled.end()) return;
+  const auto reading = files.read.find(known->second);
+  if (reading == files.read.end()) return;
+  const auto file = reading->second.files.find(target.substr(target.find_last_of('/') + 1));
+  if (file == reading->second.files.end()) return;
+  ::close(file->second);
+  reading->second.files.erase(file);
 }
 
 // The folders whose lists waited for another folder of their commit are looked at once more.
@@ -224,10 +285,17 @@ std::vector<ReplacedFile> WithDescriptors(RunFiles& files, const std::vector<Rep
   return withDescriptors;
 }
 
+void CloseRead(RunFiles& files) {
+  for (auto& [key, reading] : files.read) {
+    for (const auto& [name, descriptor] : reading.files) ::close(descriptor);
+    if (reading.held >= 0) ::close(reading.held);
+  }
+  files.read.clear();
+}
+
 void ReleaseHeldFolders(RunFiles& files) {
   std::lock_guard<std::mutex> guard(files.mutex);
-  for (const auto& [key, descriptor] : files.held) ::close(descriptor);
-  files.held.clear();
+  CloseRead(files);
 }
 
 // A run writes many files and holds one descriptor for each: the soft limit goes up to the hard
@@ -244,10 +312,6 @@ void RaiseDescriptorLimit(RunFiles& files) {
   }
   files.descriptorLimit = limit.rlim_cur;
 }
-
-// Descriptors left for the files the run still has to open: a run of many years of daily grids
-// keeps its later files locked only while they are open rather than run out of descriptors.
-constexpr int kSpareDescriptors = 512;
 
 enum class Lock { kHeld, kByAnother };
 
@@ -323,10 +387,9 @@ void ReleaseLocks(RunFiles& files) {
   std::lock_guard<std::mutex> guard(files.mutex);
   for (const auto& [key, descriptor] : files.locks) ::close(descriptor);
   for (const auto& [key, descriptor] : files.fifos) ::close(descriptor);
-  for (const auto& [key, descriptor] : files.held) ::close(descriptor);
+  CloseRead(files);
   files.locks.clear();
   files.fifos.clear();
-  files.held.clear();
   files.stagedKeys.clear();
   files.setUpKeys.clear();
   files.stagedFiles.clear();
@@ -354,13 +417,6 @@ bool SameContent(const std::string& first, const std::string& second) {
   }
 }
 
-// ".<pid>.new": the end of a name of this process's own beside a file.
-std::string OwnSuffix() {
-  std::string suffix = std::to_string(::getpid());
-  suffix.insert(suffix.begin(), '.');
-  suffix += ".new";
-  return suffix;
-}
 
 // Where a write of path goes.
 struct Placement {
@@ -387,7 +443,7 @@ std::optional<Placement> Place(std::ostream& console, const std::string& path, b
       if (file.staged == path) return InPlace(path);
     }
   }
-  const Located located = Locate(files, path);
+  Located located = Locate(files, path);
   {
     std::lock_guard<std::mutex> guard(files.mutex);
     for (std::size_t i = 0; i < files.setUpKeys.size(); ++i) {
@@ -396,12 +452,10 @@ std::optional<Placement> Place(std::ostream& console, const std::string& path, b
     startUp = files.startUpGrids != nullptr;
   }
   if (append) return InPlace(path);  // kept as it is and added to
-  const FolderState state = Enter(located, false);
-  if (state == FolderState::kRefused) {
-    console << std::flush;
-    throw 27;
-  }
-  if (state == FolderState::kBeingReplaced) HeldByAnotherRun(console, path);
+  std::string why;
+  EndUnlessWhole(console, path, Enter(located, false, &why), why);
+  // What the folder holds once what an interrupted run left there is completed or put back.
+  located = Locate(files, path);
   const std::string& target = located.target;
   const bool exists = located.exists;
   if (exists && S_ISDIR(located.status.st_mode)) {
@@ -412,7 +466,7 @@ std::optional<Placement> Place(std::ostream& console, const std::string& path, b
   if (exists && ::access(target.c_str(), W_OK) != 0) return std::nullopt;
   const int mode = exists ? static_cast<int>(located.status.st_mode & 07777) : -1;
   if (startUp) {
-    const std::string own = HiddenBeside(target, OwnSuffix());
+    const std::string own = HiddenBeside(target, OwnTemporarySuffix());
     std::lock_guard<std::mutex> guard(files.mutex);
     std::vector<ReplacedFile>& written = *files.startUpGrids;
     if (std::none_of(written.begin(), written.end(),
@@ -466,7 +520,7 @@ bool Unshare(const std::string& path, bool keep) {
       present.st_nlink <= 1) {
     return true;
   }
-  const std::string own = HiddenBeside(path, OwnSuffix());
+  const std::string own = HiddenBeside(path, OwnTemporarySuffix());
   ::unlink(own.c_str());
   const int descriptor =
       ::open(own.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -488,6 +542,7 @@ bool Unshare(const std::string& path, bool keep) {
     errno = copied ? errno : error;
     return false;
   }
+  Forget(path);
   return true;
 }
 
@@ -606,30 +661,54 @@ void CheckStateFileFolder(std::ostream& console, const std::string& path, int co
     return;
   }
   CheckFolderOf(console, path, target, code);
+  // A folder under a name the file takes while it is replaced would fail the commit at the end of
+  // the run: an empty one of this user goes, any other ends the start.
+  for (const char* suffix : {".staged", ".previous"}) {
+    const std::string hidden = HiddenBeside(target, suffix);
+    struct stat status {};
+    if (::lstat(hidden.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) continue;
+    if (status.st_uid == ::geteuid() && ::rmdir(hidden.c_str()) == 0) continue;
+    console << "error opening " << path << "\nthe folder " << hidden
+            << " stands where the file is put while the run replaces it: move it away\n"
+            << std::flush;
+    throw code;
+  }
 }
 
-void CompleteReplacementsBeforeReading(const std::string& path) {
+std::string CompleteReplacementsBeforeReading(const std::string& path, bool update) {
   RunFiles& files = Files();
   bool settingUp = false;
   {
     std::lock_guard<std::mutex> guard(files.mutex);
-    if (!files.active) return;
+    if (!files.active) return path;
     settingUp = files.settingUp;
   }
-  const FolderState state = Enter(Locate(files, path), true);
-  if (state == FolderState::kWhole || state == FolderState::kWaiting) return;
+  const Located located = Locate(files, path);
+  std::string why;
+  const FolderState state = Enter(located, true, &why);
   std::ostream* console = nullptr;
   {
     std::lock_guard<std::mutex> guard(files.mutex);
     console = files.console;
+    const auto reading = files.read.find(located.key.folder);
+    if (settingUp && !update && reading != files.read.end()) {
+      // The file the set-up opened with its folder's others, unless it is the one there still.
+      const auto file = reading->second.files.find(located.key.name);
+      struct stat now {};
+      struct stat opened {};
+      if (file != reading->second.files.end() && ::fstat(file->second, &opened) == 0 &&
+          (::stat(located.target.c_str(), &now) != 0 || now.st_dev != opened.st_dev ||
+           now.st_ino != opened.st_ino)) {
+        return "/proc/self/fd/" + std::to_string(file->second);
+      }
+    }
   }
-  if (console == nullptr) return;
-  if (state == FolderState::kRefused) {
-    *console << std::flush;
-    throw 27;
+  if (console == nullptr || state == FolderState::kWhole || state == FolderState::kWaiting) {
+    return path;
   }
   // Another run is putting a state in place there: what the set-up would read could be a mix.
-  if (settingUp) HeldByAnotherRun(*console, path);
+  if (state == FolderState::kRefused || settingUp) EndUnlessWhole(*console, path, state, why);
+  return path;
 }
 
 void BeginRunFiles(std::ostream& console) {
@@ -656,11 +735,12 @@ void CommitSetUpFiles(std::ostream& console) {
   // A file that appeared meanwhile, or that a run past its set-up writes, is another run's.
   for (const ReplacedFile& file : setUp) ProbeLock(console, file.path, file.target);
   // Not flushed to the disk: a later run puts the previous files back either way.
-  if (!ReplaceAll(console, WithDescriptors(files, setUp, files.setUpFiles),
-                  [](std::size_t instant) { Hook("setup", instant); }, OnRecovery::kPutBack,
-                  false)) {
+  const Replaced replaced =
+      ReplaceAll(console, WithDescriptors(files, setUp, files.setUpFiles),
+                 [](std::size_t instant) { Hook("setup", instant); }, OnRecovery::kPutBack, false);
+  if (replaced != Replaced::kAll) {
     console << std::flush;
-    throw 27;
+    throw replaced == Replaced::kFolderHeld ? 28 : 27;
   }
   {
     std::lock_guard<std::mutex> guard(files.mutex);
@@ -696,6 +776,8 @@ void StartUpGrids::Place(std::ostream& console) {
       console << "error closing " << file.path << "\n" << SystemReason(errno) << "\n"
               << std::flush;
       throw 27;
+    } else {
+      Forget(file.target);
     }
   }
   written_.clear();
@@ -708,7 +790,7 @@ std::string StagedPath(std::ostream& console, const std::string& path, bool keep
     std::lock_guard<std::mutex> guard(files.mutex);
     if (!files.active) return path;  // outside a run every file is written in place
   }
-  const Located located = Locate(files, path);
+  Located located = Locate(files, path);
   {
     std::lock_guard<std::mutex> guard(files.mutex);
     for (std::size_t i = 0; i < files.stagedKeys.size(); ++i) {
@@ -719,6 +801,7 @@ std::string StagedPath(std::ostream& console, const std::string& path, bool keep
   Hook("", ordinal);
   // A list that cannot be completed there keeps the state from being committed.
   if (Enter(located, false) == FolderState::kRefused) StagedFileFailed(27);
+  located = Locate(files, path);
   const std::string& target = located.target;
   if (located.exists) {
     if (S_ISDIR(located.status.st_mode)) {
@@ -781,8 +864,13 @@ void CommitRunFiles(std::ostream& console) {
   if (code == 0 && !files.staged.empty()) {
     // All go to the disk before the first takes its place.
     Hook("commit", 1);
-    if (!ReplaceAll(console, WithDescriptors(files, files.staged, files.stagedFiles),
-                    [](std::size_t instant) { Hook("commit", 1 + instant); })) {
+    const Replaced replaced =
+        ReplaceAll(console, WithDescriptors(files, files.staged, files.stagedFiles),
+                   [](std::size_t instant) { Hook("commit", 1 + instant); });
+    if (replaced == Replaced::kFolderHeld) {
+      console << "the state was not written: the previous state stays in place\n";
+      code = 28;
+    } else if (replaced == Replaced::kNone) {
       code = 27;
     }
   }

@@ -51,10 +51,13 @@ void CheckStateFileFolder(std::ostream& console, const std::string& path, int co
 
 // Called as a run opens path for reading: the replacements an interrupted run left in the folder
 // of the file are completed first (once per folder and run; nothing outside a run), so a state is
-// read whole, and during the set-up the folder stays held. 27 when a list there cannot be
-// completed (its message is printed); 28, with "error opening <path>\nthe file is being written
-// by another run\n", when a commit of another run is under way there during the set-up.
-void CompleteReplacementsBeforeReading(const std::string& path);
+// read whole. During the set-up the files of a folder are opened together the first time one of
+// them is read, while the folder is held, and read through those descriptors from then on: the
+// name to open is returned (path, or the name of the descriptor where a commit of another run
+// has put a new file under path since; not for update). 27 when a list there cannot be completed
+// (its message is printed); 28, with "error opening <path>\nthe file is being written by another
+// run\n", when a commit of another run is under way there during the set-up.
+std::string CompleteReplacementsBeforeReading(const std::string& path, bool update = false);
 
 // From here to the commit or abandonment, the files opened for writing stay locked and the state
 // files are staged (outside a run, as in a test of one module, every file is written in place,

@@ -16,9 +16,11 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <sstream>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -30,16 +32,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kTitle[] = "quellix replacement list 2";
+constexpr char kTitle[] = "quellix replacement list 3";
+// The lists of the version before, which knew no previous contents.
+constexpr char kTitleWithoutPrevious[] = "quellix replacement list 2";
 constexpr char kPrefix[] = ".quellix-";
 constexpr char kSuffix[] = ".commit";
 constexpr char kWritingSuffix[] = ".new";  // a list until it is whole
 constexpr char kStaged[] = ".staged";
 constexpr char kPrevious[] = ".previous";
-constexpr std::size_t kLargestList = 8u << 20;
+constexpr char kUnknown[] = "-";  // a previous content that could not be read
+// Far beyond any list a commit writes (a few hundred bytes a file, a path a folder).
+constexpr std::size_t kLargestList = 1u << 20;
+// What is read of a larger file, for the names it seems to give.
+constexpr std::size_t kShownOfALargeList = 1u << 16;
 constexpr std::size_t kNamesShown = 20;
-// How long a run waits for a commit of another run in a folder it reads.
-constexpr std::chrono::seconds kLongestWait(30);
+constexpr std::chrono::seconds kLongestWait(kLongestWaitSeconds);
+constexpr std::chrono::milliseconds kPoll(20);
 
 // ---- What a file holds: its size and a checksum of its bytes --------------------------------
 
@@ -132,11 +140,19 @@ bool SumOf(int descriptor, Content& content) {
   return true;
 }
 
-int OpenPlainFile(const std::string& path) {
+// ---- Small file-system helpers ----------------------------------------------------------------
+
+bool OfThisUser(const struct stat& status) { return status.st_uid == ::geteuid(); }
+
+enum class Owner { kThisUser, kAnyone };
+
+// A regular file (of this run's user), opened without following a link; -1 with errno otherwise.
+int OpenPlainFile(const std::string& path, Owner owner = Owner::kThisUser) {
   const int descriptor = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (descriptor < 0) return -1;
   struct stat status {};
-  if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+  if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) ||
+      (owner == Owner::kThisUser && !OfThisUser(status))) {
     ::close(descriptor);
     errno = EINVAL;
     return -1;
@@ -144,29 +160,42 @@ int OpenPlainFile(const std::string& path) {
   return descriptor;
 }
 
-// The regular file at path (no link followed) holds content.
-bool Holds(const std::string& path, const Content& content) {
-  const int descriptor = OpenPlainFile(path);
-  if (descriptor < 0) return false;
+// What the regular file at path holds, when its size is one of the sizes asked for (any size
+// when none is given): a file of another size is not read.
+std::optional<Content> ContentOf(const std::string& path,
+                                 std::initializer_list<std::uint64_t> sizes = {},
+                                 Owner owner = Owner::kThisUser) {
+  const int descriptor = OpenPlainFile(path, owner);
+  if (descriptor < 0) return std::nullopt;
   struct stat status {};
-  Content found;
-  const bool same = ::fstat(descriptor, &status) == 0 &&
-                    static_cast<std::uint64_t>(status.st_size) == content.size &&
-                    SumOf(descriptor, found) && found == content;
+  std::optional<Content> content;
+  const auto size =
+      static_cast<std::uint64_t>(::fstat(descriptor, &status) == 0 ? status.st_size : 0);
+  if (sizes.size() == 0 || std::find(sizes.begin(), sizes.end(), size) != sizes.end()) {
+    Content read;
+    if (SumOf(descriptor, read)) content = read;
+  }
   ::close(descriptor);
-  return same;
+  return content;
 }
 
-// ---- Small file-system helpers ----------------------------------------------------------------
+bool Holds(const std::string& path, const Content& content) {
+  return ContentOf(path, {content.size}) == content;
+}
 
 bool Exists(const std::string& path) {
   struct stat status {};
   return ::lstat(path.c_str(), &status) == 0;
 }
 
-bool IsRegular(const std::string& path) {
+bool IsOwnRegular(const std::string& path) {
   struct stat status {};
-  return ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+  return ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && OfThisUser(status);
+}
+
+// Removes a file of this user (never another user's, nor a folder).
+void RemoveOwn(const std::string& path) {
+  if (IsOwnRegular(path)) ::unlink(path.c_str());
 }
 
 bool IsFolder(const std::string& path) {
@@ -222,21 +251,16 @@ bool WriteAll(int descriptor, const char* data, std::size_t size) {
   return true;
 }
 
-bool LockFolder(int descriptor, int operation) {
-  while (::flock(descriptor, operation) != 0) {
-    if (errno != EINTR) return false;
-  }
-  return true;
-}
-
 // ---- The list --------------------------------------------------------------------------------
 
 enum class Status { kPending, kDone, kMixed };
 
 struct Entry {
-  bool previous = false;  // the name held a file before the replacement
-  Content content;        // of the new file
-  std::string name;       // bare, in the list's folder
+  bool previous = false;       // the name held a file before the replacement
+  bool beforeKnown = false;    // what that file held is known
+  Content content;             // of the new file
+  Content before;              // of the file replaced
+  std::string name;            // bare, in the list's folder
 };
 
 struct List {
@@ -273,50 +297,63 @@ std::string Text(const List& list) {
   for (const std::string& folder : list.folders) text += folder + "\n";
   text += "files " + std::to_string(list.entries.size()) + "\n";
   for (const Entry& entry : list.entries) {
+    const bool known = entry.previous && entry.beforeKnown;
     text += (entry.previous ? "1\t" : "0\t") + std::to_string(entry.content.size) + "\t" +
-            Hex(entry.content.sum) + "\t" + entry.name + "\n";
+            Hex(entry.content.sum) + "\t" +
+            (known ? std::to_string(entry.before.size) + "\t" + Hex(entry.before.sum)
+                   : std::string(kUnknown) + "\t" + kUnknown) +
+            "\t" + entry.name + "\n";
   }
   return text + "end\n";
 }
 
-bool IsDecimal(const std::string& text) {
+bool IsDecimal(std::string_view text) {
   return !text.empty() && text.size() <= 20 &&
-         text.find_first_not_of("0123456789") == std::string::npos;
+         text.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-bool ReadNumber(const std::string& text, std::uint64_t& value) {
+bool ReadNumber(std::string_view text, std::uint64_t& value) {
   if (!IsDecimal(text)) return false;
+  const std::string digits(text);
   errno = 0;
   char* end = nullptr;
-  value = std::strtoull(text.c_str(), &end, 10);
+  value = std::strtoull(digits.c_str(), &end, 10);
   return errno == 0 && end != nullptr && *end == '\0';
 }
 
-bool ReadHex(const std::string& text, std::uint64_t& value) {
-  if (text.size() != 16 || text.find_first_not_of("0123456789abcdef") != std::string::npos) {
+bool ReadHex(std::string_view text, std::uint64_t& value) {
+  if (text.size() != 16 || text.find_first_not_of("0123456789abcdef") != std::string_view::npos) {
     return false;
   }
-  value = std::strtoull(text.c_str(), nullptr, 16);
+  value = std::strtoull(std::string(text).c_str(), nullptr, 16);
   return true;
 }
 
-bool HasControl(const std::string& text) {
+bool HasControl(std::string_view text) {
   return std::any_of(text.begin(), text.end(),
                      [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }
 
 // A name the commit writes in its own folder: bare, not a list's, short enough for its hidden
 // forms.
-bool IsBareName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+bool IsBareName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
          !HasControl(name) && name.rfind(kPrefix, 0) != 0 &&
          name.size() + sizeof kPrevious <= NAME_MAX;
 }
 
-// Another folder of the commit, as a list names it: relative, of names and "..".
+// Another folder of the commit as its lists compare it: no "." steps, no ending '/'.
+std::string Normal(const std::string& folder) {
+  std::string normal = fs::path(folder).lexically_normal().string();
+  while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
+  return normal.empty() ? "." : normal;
+}
+
+// Another folder of the commit, as a list names it: relative, of names and "..", and not the
+// list's own folder however spelled.
 bool IsRelativeFolder(const std::string& folder) {
   return !folder.empty() && folder.front() != '/' && folder.size() < PATH_MAX &&
-         !HasControl(folder);
+         !HasControl(folder) && Normal(folder) != ".";
 }
 
 // The list's own name: ".quellix-<id>.commit", an id of letters, digits and '-'.
@@ -330,26 +367,45 @@ bool IsListName(const std::string& name) {
   return id.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyz-") == std::string::npos;
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t from = 0;
-  while (from < text.size()) {
-    const std::size_t end = text.find('\n', from);
-    if (end == std::string::npos) {
-      lines.push_back(text.substr(from));
-      lines.emplace_back();  // no line end: not whole
-      return lines;
-    }
-    lines.push_back(text.substr(from, end - from));
-    from = end + 1;
+// The process that wrote the list: the id begins with its number.
+pid_t ProcessOfList(const std::string& name) {
+  const std::size_t from = sizeof kPrefix - 1;
+  const std::size_t dash = name.find('-', from);
+  if (dash == std::string::npos || !IsDecimal(std::string_view(name).substr(from, dash - from)) ||
+      dash - from > 9) {
+    return 0;
   }
-  return lines;
+  return static_cast<pid_t>(std::strtol(name.c_str() + from, nullptr, 10));
 }
 
-std::vector<std::string> Fields(const std::string& line) {
-  std::vector<std::string> fields;
+bool ProcessIsThere(pid_t process) {
+  return process > 0 && (::kill(process, 0) == 0 || errno == EPERM);
+}
+
+// The lines of a text one after the other; only whole lines (a last one without its end is not).
+class Lines {
+ public:
+  explicit Lines(std::string_view text) : text_(text) {}
+  bool Next(std::string_view& line) {
+    const std::size_t end = text_.find('\n', at_);
+    if (at_ >= text_.size() || end == std::string_view::npos) return false;
+    line = text_.substr(at_, end - at_);
+    at_ = end + 1;
+    return true;
+  }
+  bool AtEnd() const { return at_ == text_.size(); }
+
+ private:
+  std::string_view text_;
+  std::size_t at_ = 0;
+};
+
+// The fields of a line between tabs.
+std::vector<std::string_view> Fields(std::string_view line) {
+  std::vector<std::string_view> fields;
   std::size_t from = 0;
-  for (std::size_t tab = line.find('\t'); tab != std::string::npos; tab = line.find('\t', from)) {
+  for (std::size_t tab = line.find('\t'); tab != std::string_view::npos;
+       tab = line.find('\t', from)) {
     fields.push_back(line.substr(from, tab - from));
     from = tab + 1;
   }
@@ -357,26 +413,37 @@ std::vector<std::string> Fields(const std::string& line) {
   return fields;
 }
 
+// One file's line: "<replaces>\t<size>\t<sum>[\t<previous size>\t<previous sum>]\t<name>".
+bool ParseEntry(std::string_view line, bool withPrevious, Entry& entry) {
+  const std::vector<std::string_view> fields = Fields(line);
+  if (fields.size() != (withPrevious ? 6u : 4u) || (fields[0] != "0" && fields[0] != "1") ||
+      !ReadNumber(fields[1], entry.content.size) || !ReadHex(fields[2], entry.content.sum) ||
+      !IsBareName(fields.back())) {
+    return false;
+  }
+  entry.previous = fields[0] == "1";
+  entry.name = std::string(fields.back());
+  if (!withPrevious) return true;
+  if (fields[3] == kUnknown && fields[4] == kUnknown) return true;
+  entry.beforeKnown = entry.previous && ReadNumber(fields[3], entry.before.size) &&
+                      ReadHex(fields[4], entry.before.sum);
+  return entry.beforeKnown;
+}
+
 // False for any text that is not a whole list of the commit's own form.
-bool Parse(const std::string& text, List& list) {
-  const std::vector<std::string> lines = Lines(text);
-  std::size_t at = 0;
-  auto next = [&](std::string& line) {
-    if (at >= lines.size()) return false;
-    line = lines[at++];
-    return true;
+bool Parse(std::string_view text, List& list) {
+  Lines lines(text);
+  std::string_view line;
+  auto counted = [&](std::string_view word, std::uint64_t& count) {
+    return lines.Next(line) && line.size() > word.size() && line.substr(0, word.size()) == word &&
+           line[word.size()] == ' ' && ReadNumber(line.substr(word.size() + 1), count) &&
+           count <= text.size();
   };
-  auto counted = [&](const char* word, std::uint64_t& count) {
-    std::string line;
-    const std::string prefix = std::string(word) + " ";
-    return next(line) && line.rfind(prefix, 0) == 0 &&
-           ReadNumber(line.substr(prefix.size()), count) && count <= lines.size();
-  };
-  std::string line;
-  if (!next(line) || line != kTitle || !next(line)) return false;
-  if (line != "forward" && line != "back") return false;
+  if (!lines.Next(line) || (line != kTitle && line != kTitleWithoutPrevious)) return false;
+  const bool withPrevious = line == kTitle;
+  if (!lines.Next(line) || (line != "forward" && line != "back")) return false;
   list.back = line == "back";
-  if (!next(line)) return false;
+  if (!lines.Next(line)) return false;
   if (line == "pending") {
     list.status = Status::kPending;
   } else if (line == "done") {
@@ -386,13 +453,16 @@ bool Parse(const std::string& text, List& list) {
   } else {
     return false;
   }
-  if (!next(line) || line.rfind("head ", 0) != 0) return false;
-  list.head = line.substr(5);
+  if (!lines.Next(line) || line.substr(0, 5) != "head ") return false;
+  list.head = std::string(line.substr(5));
   std::uint64_t count = 0;
   if (!counted("folders", count)) return false;
+  std::set<std::string> spelled;  // each folder once, however written
   for (std::uint64_t i = 0; i < count; ++i) {
-    if (!next(line) || !IsRelativeFolder(line) || line == ".") return false;
-    list.folders.push_back(line);
+    if (!lines.Next(line)) return false;
+    std::string folder(line);
+    if (!IsRelativeFolder(folder) || !spelled.insert(Normal(folder)).second) return false;
+    list.folders.push_back(std::move(folder));
   }
   if (list.head != "." && std::find(list.folders.begin(), list.folders.end(), list.head) ==
                               list.folders.end()) {
@@ -401,39 +471,40 @@ bool Parse(const std::string& text, List& list) {
   if (!counted("files", count) || count == 0) return false;
   std::set<std::string> names;
   for (std::uint64_t i = 0; i < count; ++i) {
-    if (!next(line)) return false;
-    const std::vector<std::string> fields = Fields(line);
     Entry entry;
-    if (fields.size() != 4 || (fields[0] != "0" && fields[0] != "1") ||
-        !ReadNumber(fields[1], entry.content.size) || !ReadHex(fields[2], entry.content.sum) ||
-        !IsBareName(fields[3]) || !names.insert(fields[3]).second) {
+    if (!lines.Next(line) || !ParseEntry(line, withPrevious, entry) ||
+        !names.insert(entry.name).second) {
       return false;
     }
-    entry.previous = fields[0] == "1";
-    entry.name = fields[3];
-    list.entries.push_back(entry);
+    list.entries.push_back(std::move(entry));
   }
-  return next(line) && line == "end" && at == lines.size();
+  return lines.Next(line) && line == "end" && lines.AtEnd();
 }
 
 // What a list that is not of the commit's form seems to name, for the user to look at.
-std::string NamedFiles(const std::string& text) {
+std::string NamedFiles(std::string_view text) {
   std::vector<std::string> names;
   std::size_t more = 0;
-  for (const std::string& line : Lines(text)) {
-    if (line.find('\t') == std::string::npos) continue;
-    for (std::string field : Fields(line)) {
+  std::size_t from = 0;
+  while (from < text.size()) {
+    std::size_t end = text.find('\n', from);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(from, end - from);
+    from = end + 1;
+    if (line.find('\t') == std::string_view::npos) continue;
+    for (std::string_view field : Fields(line)) {
       if (field.empty() || field.find_first_not_of("0123456789abcdef-:.") == std::string::npos) {
         continue;
       }
-      for (char& c : field) {
+      if (names.size() >= kNamesShown) {
+        ++more;
+        continue;
+      }
+      std::string shown(field.substr(0, 300));
+      for (char& c : shown) {
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
       }
-      if (names.size() < kNamesShown) {
-        names.push_back(field.substr(0, 300));
-      } else {
-        ++more;
-      }
+      names.push_back(std::move(shown));
     }
   }
   if (names.empty()) return "none that can be read";
@@ -455,12 +526,22 @@ std::string Joined(const std::vector<std::string>& names) {
   return joined;
 }
 
-void ReportForeign(std::ostream& console, const std::string& path, const std::string& text) {
+void ReportForeign(std::ostream& console, const std::string& path, std::string_view text) {
   console << "error reading " << path
           << "\nthe replacement list is damaged or not of the form this model writes: nothing it "
              "names was touched\nit names: "
           << NamedFiles(text) << "\ncheck that these files hold what you want to keep, then remove "
           << path << "\n";
+}
+
+std::string UserName(uid_t user) { return "the user with id " + std::to_string(user); }
+
+void ReportOtherUser(std::ostream& console, const std::string& path, uid_t owner,
+                     std::string_view text) {
+  console << "error reading " << path << "\nthe replacement list belongs to " << UserName(owner)
+          << ", not to the user of this run: nothing it names was touched\nit names: "
+          << NamedFiles(text) << "\ncheck that these files hold what you want to keep, then have "
+          << "that user remove " << path << "\n";
 }
 
 // The list written whole under a name of its own and only then given its name, so a list under
@@ -469,7 +550,7 @@ void ReportForeign(std::ostream& console, const std::string& path, const std::st
 int WriteList(const std::string& path, const std::string& text, bool durable,
               const ReplacementHook& halfWritten) {
   const std::string writing = path + kWritingSuffix;
-  ::unlink(writing.c_str());
+  RemoveOwn(writing);
   const int descriptor =
       ::open(writing.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (descriptor < 0) return -1;
@@ -501,10 +582,17 @@ struct FolderKey {
   auto operator<=>(const FolderKey&) const = default;
 };
 
+std::optional<FolderKey> KeyOf(const std::string& folder) {
+  struct stat status {};
+  if (::stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return std::nullopt;
+  return FolderKey{status.st_dev, status.st_ino};
+}
+
 struct Part {
   std::string folder;  // as the run spells it
   FolderKey key;
   std::string base;    // the folder's path that the relative names between folders start from
+  std::string firstPath;  // the run's name of its first file, for a message
   int lock = -1;
   List list;
   int listDescriptor = -1;
@@ -558,21 +646,41 @@ void RemoveLists(const std::vector<Part>& parts, const std::string& name) {
   for (std::size_t i = parts.size(); i-- > 0;) ::unlink(Join(parts[i].folder, name).c_str());
 }
 
+// Holds the folder open on descriptor alone, waiting for readers as a start waits for a commit:
+// false once the wait is over (kLongestWait, or a SIGTERM). A file system without locks is not
+// waited on.
+bool HoldAlone(int descriptor, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    if (::flock(descriptor, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return true;
+    if (TerminationRequested() || std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(kPoll);
+  }
+}
+
 // ---- What a later run finds ------------------------------------------------------------------
 
-// The text of the regular file open on descriptor; false when it is too long to be a list.
+// The text of the list open on descriptor; false when it is larger than any list a commit
+// writes, with its first part in text (for the names it seems to give), the rest unread.
 bool ReadText(int descriptor, std::string& text) {
+  struct stat status {};
+  const bool large = ::fstat(descriptor, &status) != 0 ||
+                     static_cast<std::uint64_t>(status.st_size) > kLargestList;
+  const std::size_t limit = large ? kShownOfALargeList : kLargestList;
   char buffer[1 << 14];
-  for (;;) {
-    const ssize_t read = ::read(descriptor, buffer, sizeof buffer);
+  while (text.size() <= limit) {
+    const ssize_t read =
+        ::read(descriptor, buffer, std::min(sizeof buffer, limit + 1 - text.size()));
     if (read < 0) {
       if (errno == EINTR) continue;
       return false;
     }
-    if (read == 0) return true;
+    if (read == 0) return !large;
     text.append(buffer, static_cast<std::size_t>(read));
-    if (text.size() > kLargestList) return false;
   }
+  text.resize(kShownOfALargeList < text.size() ? kShownOfALargeList : text.size());
+  return false;
 }
 
 enum class Seen { kAbsent, kPending, kDone, kMixed, kForeign };
@@ -590,6 +698,7 @@ Peer ReadPeer(const std::string& folder, const std::string& relative, const std:
   const std::string peerFolder = Join(folder, relative);
   peer.path = Join(peerFolder, name);
   peer.folderThere = IsFolder(peerFolder);
+  // A list of another user there is no part of this user's commit.
   const int descriptor = OpenPlainFile(peer.path);
   if (descriptor < 0) {
     peer.seen = errno == ENOENT || errno == ENOTDIR ? Seen::kAbsent : Seen::kForeign;
@@ -610,6 +719,13 @@ Peer ReadPeer(const std::string& folder, const std::string& relative, const std:
   return peer;
 }
 
+std::vector<Peer> ReadPeers(const std::string& folder, const std::string& name,
+                            const List& list) {
+  std::vector<Peer> peers;
+  for (const std::string& other : list.folders) peers.push_back(ReadPeer(folder, other, name));
+  return peers;
+}
+
 bool Rewrite(const std::string& path, const List& list) {
   const int descriptor = WriteList(path, Text(list), true, ReplacementHook{});
   if (descriptor < 0) return false;
@@ -617,43 +733,98 @@ bool Rewrite(const std::string& path, const List& list) {
   return true;
 }
 
-std::string InFolder(const std::string& folder, const Entry& entry) {
-  return Join(folder, entry.name);
-}
+// What the names of one file of a list hold.
+struct Found {
+  bool staged = false;     // the staged file holds the new content
+  bool targetNew = false;  // the file's name holds the new content
+  bool targetOld = false;  // it holds what it held before the commit (the new content too, where
+                           // both are the same)
+  bool previous = false;   // the second link holds what the name held before
+};
 
-// The new file has taken the entry's name: the staged file is gone and the name holds what it
-// held (a new file equal to the previous one, still staged, counts as not replaced).
-bool Replaced(const std::string& folder, const Entry& entry) {
-  return !Holds(Join(folder, StagedName(entry.name)), entry.content) &&
-         Holds(InFolder(folder, entry), entry.content);
-}
-
-// The names whose files could not be put back (the new file stays, no previous one is there).
-std::vector<std::string> PutBackHere(const std::string& folder, const List& list) {
-  std::vector<std::string> kept;
-  for (const Entry& entry : list.entries) {
-    const std::string target = InFolder(folder, entry);
-    const std::string previous = Join(folder, PreviousName(entry.name));
-    const std::string staged = Join(folder, StagedName(entry.name));
-    const bool stagedHere = Holds(staged, entry.content);
-    bool restored = true;
-    if (!stagedHere && Holds(target, entry.content)) {
-      if (entry.previous) {
-        restored = IsRegular(previous) && std::rename(previous.c_str(), target.c_str()) == 0;
-      } else {
-        ::unlink(target.c_str());
-      }
-    } else if (entry.previous && !Exists(target) && IsRegular(previous)) {
-      restored = std::rename(previous.c_str(), target.c_str()) == 0;
-    }
-    if (!restored) {
-      kept.push_back(entry.name);
-      continue;
-    }
-    if (stagedHere) ::unlink(staged.c_str());
-    ::unlink(previous.c_str());
+Found Look(const std::string& folder, const Entry& entry) {
+  Found found;
+  const std::string target = Join(folder, entry.name);
+  found.staged = Holds(Join(folder, StagedName(entry.name)), entry.content);
+  if (!entry.previous) {
+    found.targetNew = Holds(target, entry.content);
+  } else if (entry.beforeKnown) {
+    const std::optional<Content> held =
+        ContentOf(target, {entry.content.size, entry.before.size}, Owner::kAnyone);
+    found.targetNew = held == entry.content;
+    found.targetOld = held == entry.before;
+    found.previous = Holds(Join(folder, PreviousName(entry.name)), entry.before);
+  } else {
+    // A list of the version before, which kept no previous contents: whatever else the name
+    // holds counts as what it held.
+    found.targetNew = ContentOf(target, {entry.content.size}, Owner::kAnyone) == entry.content;
+    found.targetOld = Exists(target) && !found.targetNew;
+    found.previous = IsOwnRegular(Join(folder, PreviousName(entry.name)));
   }
-  return kept;
+  return found;
+}
+
+std::vector<Found> LookAll(const std::string& folder, const List& list) {
+  std::vector<Found> found;
+  for (const Entry& entry : list.entries) found.push_back(Look(folder, entry));
+  return found;
+}
+
+// What one file of a list needs, from the direction and what its names hold.
+enum class Step {
+  kKeep,            // the name holds what the direction asks for already
+  kRenameStaged,    // the new file takes its place
+  kRenamePrevious,  // the previous file comes back
+  kRemoveNew,       // a new file whose name held none before goes
+  kCannot,          // neither the new nor the previous file is there to be put in place
+};
+
+//  direction  the file                what its names hold                  step
+//  forward    any                     staged file whole                    rename staged
+//                                     name holds the new file              keep
+//                                     neither                              cannot
+//  back       had no previous file    name holds the new file, no staged   remove new
+//                                     anything else                        keep
+//             replaced a file         name holds the previous content      keep
+//                                     second link holds it                 rename previous
+//                                     neither                              cannot
+Step StepFor(bool back, const Entry& entry, const Found& found) {
+  if (!back) {
+    if (found.staged) return Step::kRenameStaged;
+    return found.targetNew ? Step::kKeep : Step::kCannot;
+  }
+  if (!entry.previous) return found.targetNew && !found.staged ? Step::kRemoveNew : Step::kKeep;
+  if (found.targetOld) return Step::kKeep;
+  return found.previous ? Step::kRenamePrevious : Step::kCannot;
+}
+
+// Takes the step; false when it cannot be taken. Put back, the staged file and the second link
+// go with it.
+bool Take(const std::string& folder, const Entry& entry, const Found& found, Step step,
+          bool back) {
+  const std::string target = Join(folder, entry.name);
+  const std::string staged = Join(folder, StagedName(entry.name));
+  const std::string previous = Join(folder, PreviousName(entry.name));
+  switch (step) {
+    case Step::kRenameStaged:
+      if (std::rename(staged.c_str(), target.c_str()) != 0) return false;
+      break;
+    case Step::kRenamePrevious:
+      if (std::rename(previous.c_str(), target.c_str()) != 0) return false;
+      break;
+    case Step::kRemoveNew:
+      RemoveOwn(target);
+      break;
+    case Step::kKeep:
+      break;
+    case Step::kCannot:
+      return false;
+  }
+  if (back) {
+    if (found.staged) RemoveOwn(staged);
+    if (found.previous) RemoveOwn(previous);
+  }
+  return true;
 }
 
 void ReportMixed(std::ostream& console, const std::string& folder, const std::string& path,
@@ -661,7 +832,9 @@ void ReportMixed(std::ostream& console, const std::string& folder, const std::st
   std::vector<std::string> fresh;
   std::vector<std::string> before;
   for (const Entry& entry : list.entries) {
-    (Replaced(folder, entry) ? fresh : before).push_back(InFolder(folder, entry));
+    const Found found = Look(folder, entry);
+    const bool isNew = found.targetNew && !found.staged && !found.targetOld;
+    (isNew ? fresh : before).push_back(Join(folder, entry.name));
   }
   console << "error reading " << path << "\nthe state in " << folder
           << " is mixed: files of the interrupted run: " << Joined(fresh)
@@ -678,9 +851,8 @@ void ReportMixed(std::ostream& console, const std::string& folder, const std::st
 // the head (whose presence tells the others that the commit was decided).
 bool Settled(const std::string& folder, const std::string& name, const List& list) {
   if (list.folders.empty() || (!list.back && list.head != ".")) return true;
-  for (const std::string& other : list.folders) {
-    const Seen seen = ReadPeer(folder, other, name).seen;
-    if (seen != Seen::kAbsent && seen != Seen::kDone) return false;
+  for (const Peer& peer : ReadPeers(folder, name, list)) {
+    if (peer.seen != Seen::kAbsent && peer.seen != Seen::kDone) return false;
   }
   return true;
 }
@@ -698,25 +870,42 @@ FolderState Settle(const std::string& folder, const std::string& name, const std
   return FolderState::kWaiting;
 }
 
+// The direction a pending list takes in folder, from its own word, its peers' and, where the
+// head is missing, what this folder holds.
+bool Backwards(const List& list, const std::vector<Peer>& peers,
+               const std::vector<Found>& found) {
+  bool back = list.back;
+  for (const Peer& peer : peers) {
+    const bool listed =
+        peer.seen == Seen::kPending || peer.seen == Seen::kDone || peer.seen == Seen::kMixed;
+    back = back || (listed && peer.back);
+  }
+  if (back || list.head == ".") return back;
+  const Peer& head = peers[static_cast<std::size_t>(
+      std::find(list.folders.begin(), list.folders.end(), list.head) - list.folders.begin())];
+  if (head.seen != Seen::kAbsent) return false;
+  // No head: the commit was never decided, and nothing was renamed, unless its folder is not
+  // where it was (a folder moved or copied alone), where what this one holds decides.
+  bool renamedHere = false;
+  bool completable = true;
+  for (const Found& file : found) {
+    renamedHere = renamedHere || (!file.staged && file.targetNew && !file.targetOld);
+    completable = completable && (file.staged || file.targetNew);
+  }
+  return head.folderThere ? !renamedHere : !(renamedHere || completable);
+}
+
 // Completes or puts back the files of the list at path in folder, which this run holds.
 FolderState Act(std::ostream& console, const std::string& folder, const std::string& name,
                 const std::string& path, List& list) {
   if (list.status == Status::kDone) return Settle(folder, name, path, list);
-  if (list.status == Status::kMixed) {
-    PutBackHere(folder, list);
-    ReportMixed(console, folder, path, list, !list.folders.empty());
-    return FolderState::kRefused;
-  }
-  std::vector<Peer> peers;
-  bool back = list.back;
-  for (const std::string& other : list.folders) {
-    peers.push_back(ReadPeer(folder, other, name));
-    const Seen seen = peers.back().seen;
-    if ((seen == Seen::kPending || seen == Seen::kDone || seen == Seen::kMixed) &&
-        peers.back().back) {
-      back = true;
-    }
-  }
+  // A mix once told stays told until the user removes its list.
+  const bool toldMixed = list.status == Status::kMixed;
+  std::vector<Found> found = LookAll(folder, list);
+  if (TerminationRequested()) return FolderState::kStopped;
+  const std::vector<Peer> peers = ReadPeers(folder, name, list);
+  bool elsewhereNew = toldMixed && !list.folders.empty();
+  bool back = toldMixed || Backwards(list, peers, found);
   if (!back && list.head != ".") {
     const Peer& head = peers[static_cast<std::size_t>(
         std::find(list.folders.begin(), list.folders.end(), list.head) - list.folders.begin())];
@@ -727,48 +916,36 @@ FolderState Act(std::ostream& console, const std::string& folder, const std::str
               << folder << ", then remove " << path << " and " << head.path << "\n";
       return FolderState::kRefused;
     }
-    if (head.seen == Seen::kAbsent) {
-      // No head: the commit was never decided, and nothing was renamed, unless its folder is
-      // not where it was (a folder moved or copied alone), where what this one holds decides.
-      bool renamedHere = false;
-      bool completable = true;
-      for (const Entry& entry : list.entries) {
-        const bool staged = Holds(Join(folder, StagedName(entry.name)), entry.content);
-        const bool done = !staged && Holds(InFolder(folder, entry), entry.content);
-        renamedHere = renamedHere || done;
-        completable = completable && (staged || done);
-      }
-      back = head.folderThere ? !renamedHere : !(renamedHere || completable);
-    }
   }
-  console << (back ? "putting back the files an interrupted run was replacing in "
-                   : "completing the replacement of the files an interrupted run left in ")
-          << path << "\n";
-  bool elsewhereNew = false;
+  auto say = [&](bool putBack) {
+    if (toldMixed) return;
+    console << (putBack ? "putting back the files an interrupted run was replacing in "
+                        : "completing the replacement of the files an interrupted run left in ")
+            << path << "\n";
+  };
   if (!back) {
-    std::vector<std::pair<std::string, std::string>> renames;
-    bool whole = true;
-    for (const Entry& entry : list.entries) {
-      const std::string staged = Join(folder, StagedName(entry.name));
-      if (Holds(staged, entry.content)) {
-        renames.emplace_back(staged, InFolder(folder, entry));
-      } else if (!Holds(InFolder(folder, entry), entry.content)) {
-        whole = false;
-      }
+    bool complete = true;
+    for (std::size_t i = 0; i < found.size() && complete; ++i) {
+      complete = StepFor(false, list.entries[i], found[i]) != Step::kCannot;
     }
-    for (const auto& [from, to] : renames) {
-      whole = whole && std::rename(from.c_str(), to.c_str()) == 0;
-    }
-    if (whole) {
-      SyncFolder(folder);
-      for (const Entry& entry : list.entries) {
-        ::unlink(Join(folder, PreviousName(entry.name)).c_str());
+    if (complete) {
+      say(false);
+      for (std::size_t i = 0; i < found.size() && complete; ++i) {
+        if (TerminationRequested()) return FolderState::kStopped;
+        complete = Take(folder, list.entries[i], found[i],
+                        StepFor(false, list.entries[i], found[i]), false);
       }
-      return Settle(folder, name, path, list);
+      if (complete) {
+        SyncFolder(folder);
+        for (std::size_t i = 0; i < found.size(); ++i) {
+          if (found[i].previous) RemoveOwn(Join(folder, PreviousName(list.entries[i].name)));
+        }
+        return Settle(folder, name, path, list);
+      }
+      found = LookAll(folder, list);  // a rename failed: what took its place goes back
     }
     // A staged file gone or changed: the previous files come back here, and the other folders
     // follow, unless one of them took the new files already.
-    back = true;
     for (const Peer& peer : peers) {
       elsewhereNew = elsewhereNew || peer.seen == Seen::kAbsent ||
                      (peer.seen == Seen::kDone && !peer.back);
@@ -777,24 +954,31 @@ FolderState Act(std::ostream& console, const std::string& folder, const std::str
     if (elsewhereNew) list.status = Status::kMixed;
     Rewrite(path, list);
   }
-  const std::vector<std::string> kept = PutBackHere(folder, list);
-  SyncFolder(folder);
-  if (!kept.empty() || elsewhereNew) {
-    if (list.status != Status::kMixed) {
-      list.status = Status::kMixed;
-      Rewrite(path, list);
-    }
-    ReportMixed(console, folder, path, list, elsewhereNew);
-    return FolderState::kRefused;
-  }
+  say(true);
   list.back = true;
-  return Settle(folder, name, path, list);
+  bool whole = true;
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    if (TerminationRequested()) return FolderState::kStopped;
+    whole = Take(folder, list.entries[i], found[i], StepFor(true, list.entries[i], found[i]),
+                 true) &&
+            whole;
+  }
+  SyncFolder(folder);
+  if (whole && !elsewhereNew && !toldMixed) return Settle(folder, name, path, list);
+  if (list.status != Status::kMixed) {
+    list.status = Status::kMixed;
+    Rewrite(path, list);
+  }
+  ReportMixed(console, folder, path, list, elsewhereNew);
+  return FolderState::kRefused;
 }
 
 FolderState Worse(FolderState a, FolderState b) {
   auto rank = [](FolderState state) {
     switch (state) {
       case FolderState::kRefused:
+        return 4;
+      case FolderState::kStopped:
         return 3;
       case FolderState::kBeingReplaced:
         return 2;
@@ -808,60 +992,101 @@ FolderState Worse(FolderState a, FolderState b) {
   return rank(a) >= rank(b) ? a : b;
 }
 
-FolderState RecoverList(std::ostream& console, const std::string& folder,
-                        const std::string& name, bool inspectOnly) {
-  const std::string path = Join(folder, name);
-  const int descriptor = OpenPlainFile(path);
-  if (descriptor < 0) {
-    if (errno == ENOENT) return FolderState::kWhole;
-    ReportForeign(console, path, "");
-    return FolderState::kRefused;
+// How this run holds a folder it visits: alone, shared with other readers, or not at all (a file
+// system without locks, where a list is taken up once its process has gone).
+enum class Hold { kExclusive, kShared, kNone };
+
+struct Visited {
+  FolderState state = FolderState::kWhole;
+  pid_t liveProcess = 0;  // without locks: the live process whose list is there
+};
+
+// The other folders of a list are each another folder: none of them this one, none twice.
+bool FoldersApart(const std::string& folder, const List& list) {
+  std::set<FolderKey> seen;
+  if (const std::optional<FolderKey> own = KeyOf(folder)) seen.insert(*own);
+  for (const std::string& other : list.folders) {
+    const std::optional<FolderKey> key = KeyOf(Join(folder, other));
+    if (key && !seen.insert(*key).second) return false;
   }
-  // A list its commit still holds: only where the folder itself could not be locked.
-  if (!inspectOnly && ::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+  return true;
+}
+
+void RecoverList(std::ostream& console, const std::string& folder, const std::string& name,
+                 Hold hold, int lockError, Visited& visited) {
+  const std::string path = Join(folder, name);
+  const int descriptor = OpenPlainFile(path, Owner::kAnyone);
+  if (descriptor < 0) {
+    if (errno == ENOENT) return;
+    ReportForeign(console, path, "");
+    visited.state = Worse(visited.state, FolderState::kRefused);
+    return;
+  }
+  auto done = [&](FolderState state) {
     ::close(descriptor);
-    return FolderState::kBeingReplaced;
+    visited.state = Worse(visited.state, state);
+  };
+  struct stat status {};
+  const bool own = ::fstat(descriptor, &status) == 0 && OfThisUser(status);
+  if (own && hold == Hold::kNone) {
+    // Without locks a live commit is known by its process.
+    const pid_t process = ProcessOfList(name);
+    if (process != ::getpid() && ProcessIsThere(process)) {
+      visited.liveProcess = process;
+      return done(FolderState::kBeingReplaced);
+    }
+  } else if (own && hold == Hold::kExclusive && ::flock(descriptor, LOCK_EX | LOCK_NB) != 0 &&
+             errno == EWOULDBLOCK) {
+    // A list its commit still holds: a run of a folder that was taken before locks were.
+    return done(FolderState::kBeingReplaced);
   }
   std::string text;
   List list;
-  FolderState state = FolderState::kRefused;
   const bool read = ReadText(descriptor, text);
-  if (!read || !IsListName(name) || !Parse(text, list)) {
+  if (!own) {
+    ReportOtherUser(console, path, status.st_uid, text);
+    return done(FolderState::kRefused);
+  }
+  if (!read || !IsListName(name) || !Parse(text, list) || !FoldersApart(folder, list)) {
     ReportForeign(console, path, text);
-  } else if (inspectOnly) {
+    return done(FolderState::kRefused);
+  }
+  if (hold == Hold::kShared) {
     // A list done here that may go now, or one still to act on, needs the folder alone.
     const bool waits = list.status == Status::kDone && !Settled(folder, name, list);
-    state = waits ? FolderState::kWaiting : FolderState::kBeingReplaced;
-  } else {
-    state = Act(console, folder, name, path, list);
+    return done(waits ? FolderState::kWaiting : FolderState::kBeingReplaced);
   }
-  ::close(descriptor);
-  return state;
+  if (hold == Hold::kNone && list.status != Status::kDone) {
+    console << "warning: the folder " << folder << " cannot be locked ("
+            << std::strerror(lockError) << "): what the run with process id "
+            << ProcessOfList(name)
+            << ", which has gone from this machine, left there is taken up; a run on another "
+               "machine that shares this folder is not kept apart from it\n";
+  }
+  done(Act(console, folder, name, path, list));
 }
 
-// ".<name>.<pid>.new", the start-up grid of the run pid: its process id.
-bool StartUpGridOf(const std::string& name, pid_t& process) {
-  if (name.size() < 7 || name.front() != '.' || !name.ends_with(kWritingSuffix)) return false;
-  const std::string stem = name.substr(0, name.size() - (sizeof kWritingSuffix - 1));
-  const std::size_t dot = stem.find_last_of('.');
-  if (dot == std::string::npos || dot == 0 || !IsDecimal(stem.substr(dot + 1)) ||
-      stem.size() - dot > 10) {
-    return false;
-  }
-  process = static_cast<pid_t>(std::strtol(stem.c_str() + dot + 1, nullptr, 10));
+// The temporary file ".<name>.quellix-<pid>.new" of the run pid: its process id.
+bool TemporaryFileOf(const std::string& name, pid_t& process) {
+  const std::string suffix = kWritingSuffix;
+  const std::string mark = std::string(".") + (kPrefix + 1);  // ".quellix-"
+  if (name.size() < 2 || name.front() != '.' || !name.ends_with(suffix)) return false;
+  const std::string stem = name.substr(0, name.size() - suffix.size());
+  const std::size_t at = stem.rfind(mark);
+  if (at == std::string::npos || at == 0) return false;
+  const std::string digits = stem.substr(at + mark.size());
+  if (!IsDecimal(digits) || digits.size() > 9) return false;
+  process = static_cast<pid_t>(std::strtol(digits.c_str(), nullptr, 10));
   return process > 0;
 }
 
-// How this run holds a folder it visits: alone, shared with other readers, or not at all (a file
-// system without locks, where each list is taken on its own).
-enum class Hold { kExclusive, kShared, kNone };
-
-// The lists in folder and what killed runs left beside them: acted on and removed, or, held
-// shared, only looked at: kBeingReplaced then says that there is work that needs the folder
-// alone.
-FolderState Visit(std::ostream& console, const std::string& folder, Hold hold) {
+// The lists in folder and what killed runs of this user left beside them: acted on and removed,
+// or, held shared, only looked at: kBeingReplaced then says that there is work that needs the
+// folder alone.
+Visited Visit(std::ostream& console, const std::string& folder, Hold hold, int lockError) {
+  Visited visited;
   DIR* directory = ::opendir(folder.c_str());
-  if (directory == nullptr) return FolderState::kWhole;
+  if (directory == nullptr) return visited;
   std::vector<std::string> lists;
   std::vector<std::string> leftovers;
   const std::string writing = std::string(kSuffix) + kWritingSuffix;
@@ -870,27 +1095,101 @@ FolderState Visit(std::ostream& console, const std::string& folder, Hold hold) {
     if (name.rfind(kPrefix, 0) == 0) {
       if (name.ends_with(kSuffix)) {
         lists.push_back(name);
-      } else if (name.ends_with(writing) && hold != Hold::kNone) {
+      } else if (name.ends_with(writing) && IsOwnRegular(Join(folder, name)) &&
+                 (hold != Hold::kNone || !ProcessIsThere(ProcessOfList(name)))) {
         leftovers.push_back(name);  // a list whose run was killed writing it
       }
       continue;
     }
     pid_t process = 0;
-    if (StartUpGridOf(name, process) && process != ::getpid() && ::kill(process, 0) != 0 &&
-        errno == ESRCH && IsRegular(Join(folder, name))) {
+    if (TemporaryFileOf(name, process) && process != ::getpid() && ::kill(process, 0) != 0 &&
+        errno == ESRCH && IsOwnRegular(Join(folder, name))) {
       leftovers.push_back(name);
     }
   }
   ::closedir(directory);
-  const bool inspectOnly = hold == Hold::kShared;
-  if (inspectOnly && !leftovers.empty()) return FolderState::kBeingReplaced;
+  if (hold == Hold::kShared && !leftovers.empty()) {
+    visited.state = FolderState::kBeingReplaced;
+    return visited;
+  }
   for (const std::string& name : leftovers) ::unlink(Join(folder, name).c_str());
   std::sort(lists.begin(), lists.end());
-  FolderState state = FolderState::kWhole;
   for (const std::string& name : lists) {
-    state = Worse(state, RecoverList(console, folder, name, inspectOnly));
+    if (TerminationRequested()) {
+      visited.state = Worse(visited.state, FolderState::kStopped);
+      break;
+    }
+    RecoverList(console, folder, name, hold, lockError, visited);
   }
-  return state;
+  return visited;
+}
+
+// ---- What a set-up reads ----------------------------------------------------------------------
+
+std::set<std::string> ListsIn(const std::string& folder) {
+  std::set<std::string> lists;
+  DIR* directory = ::opendir(folder.c_str());
+  if (directory == nullptr) return lists;
+  while (const dirent* entry = ::readdir(directory)) {
+    const std::string name = entry->d_name;
+    if (name.rfind(kPrefix, 0) == 0 && name.ends_with(kSuffix)) lists.insert(name);
+  }
+  ::closedir(directory);
+  return lists;
+}
+
+void CloseAll(std::map<std::string, int>& files) {
+  for (const auto& [name, descriptor] : files) ::close(descriptor);
+  files.clear();
+}
+
+// Opens every regular file of folder under a name that is not hidden (no link followed); false,
+// with none of them kept open, where there are more than most or they could not be read again
+// through their descriptors.
+bool OpenEvery(const std::string& folder, std::size_t most, std::map<std::string, int>& files) {
+  static const bool reopened = ::access("/proc/self/fd", X_OK) == 0;
+  DIR* directory = reopened ? ::opendir(folder.c_str()) : nullptr;
+  if (directory == nullptr) return false;
+  bool all = true;
+  while (const dirent* entry = ::readdir(directory)) {
+    const std::string name = entry->d_name;
+    if (name.empty() || name.front() == '.') continue;
+    if (files.size() >= most) {
+      all = false;
+      break;
+    }
+    const int descriptor =
+        ::openat(::dirfd(directory), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) {
+      all = errno != EMFILE && errno != ENFILE;
+      if (!all) break;
+      continue;
+    }
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+      ::close(descriptor);
+      continue;
+    }
+    files.emplace(name, descriptor);
+  }
+  ::closedir(directory);
+  if (!all) CloseAll(files);
+  return all;
+}
+
+// Every file opened is still the one its name holds, and no commit began meanwhile.
+bool Unchanged(const std::string& folder, const std::map<std::string, int>& files,
+               const std::set<std::string>& lists) {
+  if (ListsIn(folder) != lists) return false;
+  for (const auto& [name, descriptor] : files) {
+    struct stat now {};
+    struct stat opened {};
+    if (::lstat(Join(folder, name).c_str(), &now) != 0 || ::fstat(descriptor, &opened) != 0 ||
+        now.st_dev != opened.st_dev || now.st_ino != opened.st_ino) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -908,9 +1207,13 @@ std::string HiddenBeside(const std::string& target, const std::string& suffix) {
   return target.substr(0, slash + 1) + "." + target.substr(slash + 1) + suffix;
 }
 
-bool ReplaceAll(std::ostream& console, const std::vector<ReplacedFile>& files,
-                const ReplacementHook& hook, OnRecovery onRecovery, bool durable) {
-  if (files.empty()) return true;
+std::string OwnTemporarySuffix() {
+  return std::string(".") + (kPrefix + 1) + std::to_string(::getpid()) + kWritingSuffix;
+}
+
+Replaced ReplaceAll(std::ostream& console, const std::vector<ReplacedFile>& files,
+                    const ReplacementHook& hook, OnRecovery onRecovery, bool durable) {
+  if (files.empty()) return Replaced::kAll;
   std::vector<Part> parts;
   std::vector<Planned> planned;
   struct Flushing {
@@ -929,7 +1232,7 @@ bool ReplaceAll(std::ostream& console, const std::vector<ReplacedFile>& files,
     CloseFlushing();
     console << "error closing " << path << "\n" << std::strerror(error) << "\n";
     Release(parts);
-    return false;
+    return Replaced::kNone;
   };
   std::map<std::string, std::size_t> spelled;  // a folder's spellings, each looked at once
   for (const ReplacedFile& file : files) {
@@ -945,6 +1248,7 @@ bool ReplaceAll(std::ostream& console, const std::vector<ReplacedFile>& files,
         parts.push_back(Part{});
         parts.back().folder = folder;
         parts.back().key = key;
+        parts.back().firstPath = file.path;
       }
       known = spelled.emplace(folder, index).first;
     }
@@ -959,7 +1263,8 @@ bool ReplaceAll(std::ostream& console, const std::vector<ReplacedFile>& files,
     const int descriptor = file.descriptor >= 0 ? file.descriptor : OpenPlainFile(file.staged);
     Entry entry;
     entry.name = name;
-    entry.previous = IsRegular(file.target);
+    struct stat present {};
+    entry.previous = ::lstat(file.target.c_str(), &present) == 0 && S_ISREG(present.st_mode);
     const bool ready =
         descriptor >= 0 &&
         (file.mode < 0 || ::fchmod(descriptor, static_cast<mode_t>(file.mode)) == 0) &&
@@ -972,6 +1277,13 @@ bool ReplaceAll(std::ostream& console, const std::vector<ReplacedFile>& files,
       if (ready && durable) StartWriteBack(descriptor);
     }
     if (!ready) return fail(file.path, error);
+    // What the file replaced holds, so that it is known again once put back (unknown where it
+    // cannot be read).
+    if (entry.previous) {
+      const std::optional<Content> before = ContentOf(file.target, {}, Owner::kAnyone);
+      entry.beforeKnown = before.has_value();
+      if (before) entry.before = *before;
+    }
     list.entries.push_back(entry);
     planned.push_back(
         {entry.previous, file.target, file.staged, HiddenBeside(file.target, kPrevious), file.path});
@@ -981,9 +1293,19 @@ bool ReplaceAll(std::ostream& console, const std::vector<ReplacedFile>& files,
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::sort(order.begin(), order.end(),
             [&](std::size_t a, std::size_t b) { return parts[a].key < parts[b].key; });
+  const auto deadline = std::chrono::steady_clock::now() + kLongestWait;
   for (const std::size_t i : order) {
     parts[i].lock = ::open(parts[i].folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (parts[i].lock >= 0) LockFolder(parts[i].lock, LOCK_EX);
+    if (parts[i].lock < 0 || HoldAlone(parts[i].lock, deadline)) continue;
+    CloseFlushing();
+    console << "error closing " << parts[i].firstPath << "\nthe folder " << parts[i].folder
+            << " is held by another run that reads it"
+            << (TerminationRequested() ? ", and this run was ended while it waited for it"
+                                       : " for longer than " + std::to_string(kLongestWaitSeconds) +
+                                             " s")
+            << ": nothing was put in place\n";
+    Release(parts);
+    return Replaced::kFolderHeld;
   }
   if (parts.size() > 1) {
     for (Part& part : parts) part.base = BaseOf(part.folder);
@@ -1004,7 +1326,7 @@ bool ReplaceAll(std::ostream& console, const std::vector<ReplacedFile>& files,
     // The head first: without it the others are known undecided.
     for (const Part& part : parts) ::unlink(Join(part.folder, name).c_str());
     Release(parts);
-    return false;
+    return Replaced::kNone;
   };
   // The other folders' lists first, flushed with the staged files; the head's last, its name
   // the commit's decision.
@@ -1072,7 +1394,7 @@ bool ReplaceAll(std::ostream& console, const std::vector<ReplacedFile>& files,
     for (const Planned& file : planned) ::unlink(file.previous.c_str());
     RemoveLists(parts, name);
     Release(parts);
-    return true;
+    return Replaced::kAll;
   }
   console << "error closing " << planned[renamed].message << "\n" << std::strerror(error) << "\n";
   // From here on a kill puts the files back: the head first, then the others.
@@ -1110,48 +1432,73 @@ bool ReplaceAll(std::ostream& console, const std::vector<ReplacedFile>& files,
             << " could not all be put back\n";
   }
   Release(parts);
-  return false;
+  return Replaced::kNone;
 }
 
-FolderState RecoverReplacements(std::ostream& console, const std::string& folder, int* held) {
-  if (held != nullptr) *held = -1;
+FolderState RecoverReplacements(std::ostream& console, const std::string& folder,
+                                FolderReading* reading, std::string* why) {
+  if (why != nullptr) why->clear();
   const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (descriptor < 0) return FolderState::kWhole;
+  std::string heldBy = "the file is being written by another run";
   auto finish = [&](FolderState state) {
     console << std::flush;
-    const bool keep = held != nullptr &&
-                      (state == FolderState::kWhole || state == FolderState::kWaiting);
-    if (keep) {
-      *held = descriptor;
-    } else {
-      ::close(descriptor);
+    ::close(descriptor);
+    if (why != nullptr && state == FolderState::kBeingReplaced) *why = heldBy;
+    if (why != nullptr && state == FolderState::kStopped) {
+      *why = "the run was ended while it waited for another run, or took up what an interrupted "
+             "run left, in " + folder + "; the next run goes on with it";
     }
     return state;
+  };
+  // A folder found whole: its files opened while it is held (false: a commit began meanwhile,
+  // which only a folder without locks lets happen).
+  auto opened = [&](FolderState state) {
+    if (reading == nullptr || (state != FolderState::kWhole && state != FolderState::kWaiting)) {
+      return true;
+    }
+    const std::set<std::string> lists = ListsIn(folder);
+    if (!OpenEvery(folder, reading->most, reading->files)) {
+      reading->held = ::dup(descriptor);  // too many to keep open: held until the set-up is done
+      return true;
+    }
+    if (Unchanged(folder, reading->files, lists)) return true;
+    CloseAll(reading->files);
+    return false;
   };
   // Held alone only where there is work: runs that start side by side only read.
   const auto deadline = std::chrono::steady_clock::now() + kLongestWait;
   for (;;) {
+    if (TerminationRequested()) return finish(FolderState::kStopped);
     if (::flock(descriptor, LOCK_SH | LOCK_NB) == 0) {
-      const FolderState seen = Visit(console, folder, Hold::kShared);
-      if (seen != FolderState::kBeingReplaced) return finish(seen);
-      if (::flock(descriptor, LOCK_EX | LOCK_NB) == 0) {
-        const FolderState state = Visit(console, folder, Hold::kExclusive);
-        // Held shared from here; a commit that took the folder meanwhile is waited for.
-        if (state == FolderState::kRefused || held == nullptr ||
-            ::flock(descriptor, LOCK_SH | LOCK_NB) == 0) {
+      const FolderState seen = Visit(console, folder, Hold::kShared, 0).state;
+      if (seen != FolderState::kBeingReplaced && opened(seen)) return finish(seen);
+      if (seen == FolderState::kBeingReplaced && ::flock(descriptor, LOCK_EX | LOCK_NB) == 0) {
+        const FolderState state = Visit(console, folder, Hold::kExclusive, 0).state;
+        // Read shared from here; a commit that took the folder meanwhile is waited for.
+        if (state == FolderState::kRefused || state == FolderState::kStopped ||
+            reading == nullptr) {
           return finish(state);
         }
-      } else {
-        ::flock(descriptor, LOCK_UN);
+        if (::flock(descriptor, LOCK_SH | LOCK_NB) == 0 && opened(state)) return finish(state);
       }
+      ::flock(descriptor, LOCK_UN);
     } else if (errno != EWOULDBLOCK && errno != EINTR) {
-      return finish(Visit(console, folder, Hold::kNone));
+      // No locks here: a list is left alone while the process that wrote it is there.
+      const int error = errno;
+      const Visited visited = Visit(console, folder, Hold::kNone, error);
+      if (visited.state != FolderState::kBeingReplaced && opened(visited.state)) {
+        return finish(visited.state);
+      }
+      if (visited.state == FolderState::kBeingReplaced) {
+        heldBy = "the folder " + folder + " cannot be locked (" + std::strerror(error) +
+                 "), and the run with process id " + std::to_string(visited.liveProcess) +
+                 " of this machine is replacing files there: let it end, then start again";
+      }
     }
     // A commit under way, or another run completing what a killed one left: waited for.
-    if (std::chrono::steady_clock::now() > deadline || TerminationRequested()) {
-      return finish(FolderState::kBeingReplaced);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (std::chrono::steady_clock::now() > deadline) return finish(FolderState::kBeingReplaced);
+    std::this_thread::sleep_for(kPoll);
   }
 }
 

@@ -5,31 +5,44 @@
 //   .<name>.staged        the new file, written whole (and flushed) before any list exists
 //   .<name>.previous      a second link to each file it replaces, while the renames go on
 //   .quellix-<id>.commit  the list of F: the bare names of F's files, each with the size and a
-//                         checksum of its new content and whether it replaces a file, and the
-//                         other folders of the commit, relative to F
+//                         checksum of its new content and, where it replaces a file, of what that
+//                         file held; the other folders of the commit, relative to F
 // The lists of the other folders are written first and the head's (the first folder's) last:
 // nothing is renamed before the head exists, and once it exists the commit is decided. The head
 // goes last too: while a list waits for another folder of its commit, it stays, marked done.
 //
-// What a run trusts of a list it finds: nothing it cannot check. A list acts only on the files
-// of its own folder, by the fixed forms above; it reads the lists of its commit's other folders
-// only to learn whether their part is decided or done, and never renames or removes there. A
-// staged file is recognised by its size and checksum, not by where it lies, so a folder moved,
-// copied or linked elsewhere is completed in place. A list that cannot rename every staged file
-// of its folder puts the previous files back. A list of any other form is reported with the files
-// it names and touches nothing; a folder whose files can be neither completed nor put back, or
-// that was put back while another folder of its commit took the new files, is reported as mixed
-// and its list kept. Either ends the run with 27.
+// What a run trusts of a list it finds: nothing it cannot check.
+// - Whose: a list acts only where the run's own user owns it, and renames or removes only files
+//   of that user. A list of another user (a shared folder with the sticky bit) touches nothing.
+// - Where: only the files of its own folder, by the fixed forms above. It reads the lists of its
+//   commit's other folders only to learn whether their part is decided or done, and never
+//   renames or removes there. Other folders that repeat, or lead back to the list's own folder,
+//   are no commit's.
+// - What: a staged file is recognised by its size and checksum, not by where it lies, so a
+//   folder moved, copied or linked elsewhere is completed in place; a file that holds what it
+//   held before the commit counts as put back, also where the new file is the same.
+// - How much: a list larger than any commit writes is refused unread; the work of a recovery
+//   grows with the size of its list and of its peers' lists, and a SIGTERM ends it between files
+//   (what is left is taken up by the next run).
+// A list that cannot rename every staged file of its folder puts the previous files back. A list
+// of any other form is reported with the files it names and touches nothing; a folder whose
+// files can be neither completed nor put back, or that was put back while another folder of its
+// commit took the new files, is reported as mixed and its list kept. Either ends the run with 27.
 //
 // Who acts: a commit holds each of its folders exclusively (a lock on the folder) while it writes
-// its lists and renames; a run that reads a state holds its folders shared, so that no commit
-// replaces files under it; a recovery holds the folder exclusively, so every list it finds there
-// is one whose run has gone.
+// its lists and renames, and waits at most 30 s for a reader to let a folder go; a run that reads
+// a state holds its folder shared while it opens the files (it reads them through those
+// descriptors afterwards, whatever a commit renames), so that no commit replaces a file under
+// it; a recovery holds the folder exclusively, so every list it finds there is one whose run has
+// gone. Where a folder cannot be locked at all (a network file system without its lock
+// service), a list is taken up once the process named in it has gone from this machine, and the
+// files read are checked to be the ones their names still hold.
 #pragma once
 
 #include <cstddef>
 #include <functional>
 #include <iosfwd>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -47,6 +60,13 @@ struct ReplacedFile {
 std::string FolderOf(const std::string& path);
 // A hidden name beside target: ".<name><suffix>" in its folder.
 std::string HiddenBeside(const std::string& target, const std::string& suffix);
+// The end of a temporary name of this process's own beside a file (".quellix-<pid>.new"): a
+// later run removes such a file of its user once the process has gone.
+std::string OwnTemporarySuffix();
+
+// How long a run waits for another run that holds a folder it needs: a commit under way where a
+// start reads, a reader where a commit renames.
+inline constexpr int kLongestWaitSeconds = 30;
 
 // The instants of a replacement a test can stop it at: 1 with the head half written (the other
 // folders' lists whole), 2 with every list on the disk, 2 + i after the i-th rename; after a
@@ -61,26 +81,44 @@ enum class OnRecovery {
   kPutBack,   // the outputs of a set-up: the previous files come back
 };
 
-// Renames every staged file onto its target. Each staged file is read back first (its checksum);
-// with durable, it and every list and folder go to the disk before the next step. False when not
-// every one could be put in place: "error closing <path>\n<reason>\n" is printed and every target
-// holds what it held before.
-bool ReplaceAll(std::ostream& console, const std::vector<ReplacedFile>& files,
-                const ReplacementHook& hook, OnRecovery onRecovery = OnRecovery::kComplete,
-                bool durable = true);
+enum class Replaced {
+  kAll,         // every staged file took its place
+  kNone,        // a file could not be put in place: every target holds what it held before
+  kFolderHeld,  // a folder stayed held by a reader (30 s, or until a SIGTERM): nothing renamed
+};
+
+// Renames every staged file onto its target. Each staged file, and each file it replaces, is read
+// first (its checksum); with durable, the staged files and every list and folder go to the disk
+// before the next step. kNone prints "error closing <path>\n<reason>\n"; kFolderHeld prints
+// "error closing <path>\n" and why the folder could not be had.
+Replaced ReplaceAll(std::ostream& console, const std::vector<ReplacedFile>& files,
+                    const ReplacementHook& hook, OnRecovery onRecovery = OnRecovery::kComplete,
+                    bool durable = true);
 
 enum class FolderState {
   kWhole,          // nothing left to complete, or no folder there to read
   kWaiting,        // whole, with a list done here that waits for another folder of its commit
   kBeingReplaced,  // a live commit held the folder longer than a run waits (30 s)
+  kStopped,        // a SIGTERM ended the wait or the recovery; the next run goes on with it
   kRefused,        // a list there is not of the commit's form, or the files are mixed (printed)
 };
 
-// Completes, or puts back, what killed commits left in folder, and removes the start-up grids
-// ".<name>.<pid>.new" of runs that have gone; a commit under way there is waited for. With held,
-// a folder found whole stays held shared through the descriptor *held (the caller closes it),
-// so that no commit replaces its files while the caller reads them; otherwise *held is -1.
+// The files of a folder that a set-up reads, opened while the folder was held shared: what is read
+// through them is what they held then, whatever a commit renames afterwards, so the folder is
+// held for the moment of the opening only. A folder of more files than most stays held instead,
+// through held, until the caller closes it.
+struct FolderReading {
+  std::size_t most = 0;              // files that may be kept open
+  std::map<std::string, int> files;  // name: descriptor
+  int held = -1;
+};
+
+// Completes, or puts back, what killed commits left in folder, and removes the temporary files
+// of this user's runs that have gone; a commit under way there is waited for. With reading, a
+// folder found whole has its files opened into *reading (the caller closes them). For
+// kBeingReplaced and kStopped, *why (when given) is the line to print below "error opening
+// <file>".
 FolderState RecoverReplacements(std::ostream& console, const std::string& folder,
-                                int* held = nullptr);
+                                FolderReading* reading = nullptr, std::string* why = nullptr);
 
 }  // namespace quellix

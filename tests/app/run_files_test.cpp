@@ -6,6 +6,7 @@
 // state stays whole, and what the run could write of its statistics is written.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -97,29 +98,53 @@ class Tmpfs {
   bool mounted_ = false;
 };
 
-// The environment of the runs this test starts; put back at the end of the scope.
+// A variable of the environment of the runs this test starts; put back at the end of the scope.
 // A run started inside another's scope (while the first is held) gets its own setting.
-class HookScope {
+class EnvironmentScope {
  public:
-  explicit HookScope(const std::string& value) {
-    if (const char* present = std::getenv(kName)) previous_ = present;
+  EnvironmentScope(const char* name, const std::string& value) : name_(name) {
+    if (const char* present = std::getenv(name_)) previous_ = present;
     if (value.empty()) {
-      ::unsetenv(kName);
+      ::unsetenv(name_);
     } else {
-      ::setenv(kName, value.c_str(), 1);
+      ::setenv(name_, value.c_str(), 1);
     }
   }
-  ~HookScope() {
+  ~EnvironmentScope() {
     if (previous_) {
-      ::setenv(kName, previous_->c_str(), 1);
+      ::setenv(name_, previous_->c_str(), 1);
     } else {
-      ::unsetenv(kName);
+      ::unsetenv(name_);
     }
   }
+  EnvironmentScope(const EnvironmentScope&) = delete;
+  EnvironmentScope& operator=(const EnvironmentScope&) = delete;
 
  private:
-  static constexpr const char* kName = "QUELLIX_STAGED_FILE_HOOK";
+  const char* name_;
   std::optional<std::string> previous_;
+};
+
+class HookScope : public EnvironmentScope {
+ public:
+  explicit HookScope(const std::string& value)
+      : EnvironmentScope("QUELLIX_STAGED_FILE_HOOK", value) {}
+};
+
+// The runs started in this scope find no locks on any file system (every flock fails with
+// ENOLCK), as on a network mount without its lock service.
+class WithoutLocks {
+ public:
+  WithoutLocks()
+      : preload_("LD_PRELOAD", QUELLIX_NO_LOCKS_LIBRARY),
+        sanitizer_("ASAN_OPTIONS", std::string(std::getenv("ASAN_OPTIONS") != nullptr
+                                                   ? std::getenv("ASAN_OPTIONS") + std::string(":")
+                                                   : "") +
+                                       "verify_asan_link_order=0") {}
+
+ private:
+  EnvironmentScope preload_;
+  EnvironmentScope sanitizer_;
 };
 
 // A read-only view of folder mounted over it (a bind mount); unmounted at the end. Not mounted
@@ -211,6 +236,17 @@ Outcome RunHeldAtTheEnd(const fs::path& catchment, const std::string& control,
   return outcome;
 }
 
+// The restart, its last end-of-run file (the peak-flow grid) turned into a folder once the lists
+// are on the disk, so that its rename fails: killed after the i-th file put back.
+Outcome PutBackKilled(const fs::path& catchment, std::size_t i) {
+  const fs::path last = catchment / "out_restart" / "peak_flow.grd";
+  const Outcome outcome =
+      RunHeldAtTheEnd(catchment, "next.cntrl", [&] { fs::create_directory(last); },
+                      "commit " + std::to_string(1001 + i) + " kill;commit 3");
+  fs::remove(last);
+  return outcome;
+}
+
 class RunFiles : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -288,6 +324,7 @@ TEST_F(RunFiles, ThePreviousStateSurvivesWhatTheEndOfARunMeets) {
     Recovered recovered = Recovered::kNotChecked;
     // That next run is the restart started from another folder whose state folder is a link.
     bool nextFromElsewhere = false;
+    bool nextWithoutLocks = false;  // on a file system whose locks fail (ENOLCK)
   };
   // The instants of the commit of n state files: 1 every one written, 2 the replacement list
   // half written, 3 the list on the disk, 3 + i after the i-th rename.
@@ -401,6 +438,12 @@ TEST_F(RunFiles, ThePreviousStateSurvivesWhatTheEndOfARunMeets) {
       {"killed with every file renamed, the restart from another folder",
        killedAt(instant(3 + n)), 128 + SIGKILL, {}, false, nullptr, false, false,
        Recovered::kNewState, true},
+      {"killed after the first rename, the restart where nothing can be locked",
+       killedAt(instant(4)), 128 + SIGKILL, {}, false, nullptr, false, false,
+       Recovered::kNewState, false, true},
+      {"killed with the replacement list half written, the restart where nothing can be locked",
+       killedAt(instant(2)), 128 + SIGKILL, {}, false, "state", false, false,
+       Recovered::kPreviousState, false, true},
       {"a folder in the last state file's place once the list is on the disk",
        [&](const fs::path& c, bool*) {
          // The peak-flow grid is renamed last: every file before it is put back.
@@ -415,6 +458,15 @@ TEST_F(RunFiles, ThePreviousStateSurvivesWhatTheEndOfARunMeets) {
        27, {"peak_flow.grd\nIs a directory\n", "the end.\n",
             "Program aborted with exit code 27\n"},
        false, "state", true, true},
+      // The peak-flow grid's rename fails, and the run is killed as it puts the others back.
+      {"killed after the first file put back, a rename having failed",
+       [&](const fs::path& c, bool*) { return PutBackKilled(c, 1); }, 128 + SIGKILL,
+       {"peak_flow.grd\nIs a directory\n"}, false, nullptr, false, true,
+       Recovered::kPreviousState},
+      {"killed half way through putting the files back, a rename having failed",
+       [&](const fs::path& c, bool*) { return PutBackKilled(c, n / 2); }, 128 + SIGKILL,
+       {"peak_flow.grd\nIs a directory\n"}, false, nullptr, false, true,
+       Recovered::kPreviousState},
       {"the state folder read-only once the list is on the disk",
        [&](const fs::path& c, bool* skipped) {
          std::optional<ReadOnlyBind> readOnly;
@@ -443,6 +495,40 @@ TEST_F(RunFiles, ThePreviousStateSurvivesWhatTheEndOfARunMeets) {
        },
        28, {"\nthe file is being written by another run\n", "Program aborted with exit code 28\n"},
        true, "state", true, true},
+      {"a folder left under a state grid's previous name",
+       [](const fs::path& c, bool*) {
+         fs::create_directories(c / "state" / ".snow_solid.grd.previous" / "kept");
+         return RunControl(c, "next.cntrl");
+       },
+       26, {"snow_solid.grd\nthe folder ", ".snow_solid.grd.previous stands where the file is "
+            "put while the run replaces it: move it away\n", "Program aborted with exit code 26\n"},
+       true, "state", false, false},
+      // A reader that holds the state folder (a start stopped while it opens its files): the
+      // commit waits for it, and a SIGTERM ends the wait, the previous state in place.
+      {"the state folder held by a reader as the run commits, then a SIGTERM",
+       [](const fs::path& c, bool*) {
+         const HookScope scope("commit 1 stop");
+         ChildProcess run(QUELLIX_RUN_PROGRAM, {"next.cntrl"}, c);
+         EXPECT_TRUE(run.WaitUntilStopped(120000)) << run.ReadOutput();
+         const int reader = ::open((c / "state").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+         EXPECT_EQ(::flock(reader, LOCK_SH), 0);
+         run.Signal(SIGCONT);
+         std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+         run.Signal(SIGTERM);
+         Outcome outcome;
+         outcome.status = run.Wait();
+         outcome.output = run.ReadOutput();
+         ::close(reader);
+         for (const auto& entry : fs::recursive_directory_iterator(c)) {
+           EXPECT_NE(entry.path().extension(), ".staged") << entry.path();
+         }
+         return outcome;
+       },
+       28, {"\nthe folder state", " is held by another run that reads it, and this run was ended "
+            "while it waited for it: nothing was put in place\n",
+            "the state was not written: the previous state stays in place\n",
+            "Program aborted with exit code 28\n"},
+       false, "state", true, true},
       {"a folder in the storage content file's place at the end",
        [](const fs::path& c, bool*) {
          const Outcome outcome = RunHeldAtTheEnd(c, "next.cntrl", [&] {
@@ -499,18 +585,29 @@ TEST_F(RunFiles, ThePreviousStateSurvivesWhatTheEndOfARunMeets) {
       const fs::path where = c.nextFromElsewhere ? LinkedToTheState(catchment) : catchment;
       std::map<std::string, std::string> held;
       std::vector<std::string> left;
+      std::optional<WithoutLocks> withoutLocks;
+      if (c.nextWithoutLocks) withoutLocks.emplace();
       const Outcome next = RunHeldAtTheEnd(where, "next.cntrl", [&] {
         held = StateFiles(catchment, "state");
         // A run from elsewhere touches no other folder of the catchment, and leaves what lies
         // there for a run that does.
         left = CommitLeftovers(c.nextFromElsewhere ? catchment / "state" : catchment);
       });
+      withoutLocks.reset();
       EXPECT_EQ(next.status, 0) << next.output;
       EXPECT_EQ(left, std::vector<std::string>{});
+      // Without locks a list is taken up once its process has gone, and the user is told.
+      EXPECT_EQ(next.output.find("cannot be locked (No locks available): what the run with "
+                                 "process id ") != std::string::npos,
+                c.nextWithoutLocks)
+          << next.output;
+      EXPECT_EQ(next.output.find("being written by another run"), std::string::npos);
       if (c.recovered == Recovered::kPreviousState) {
         EXPECT_TRUE(held == *previousState);
         EXPECT_TRUE(Files(where, "out_restart") == *loneOutputs);
-        if (!c.nextFromElsewhere) EXPECT_TRUE(Files(catchment, "state") == *loneState);
+        if (!c.nextFromElsewhere) {
+          EXPECT_TRUE(Files(catchment, "state") == *loneState);
+        }
       } else {
         std::map<std::string, std::string> newState = *loneState;
         std::erase_if(newState,
@@ -627,6 +724,41 @@ TEST_F(RunFiles, AStartRefusedBeforeItsFirstStepLeavesThePreviousRunsFiles) {
       const auto found = after.find(name);
       EXPECT_TRUE(found != after.end() && found->second == content) << name;
     }
+  }
+}
+
+// The first restart into an empty output folder, killed at a rename of its set-up's commit: the
+// next run puts the folder back before it looks at what it holds, and goes through.
+TEST_F(RunFiles, AStartKilledAsItsSetUpTakesItsPlaceLeavesTheNextRunToGoThrough) {
+  std::size_t setUpFiles = 0;
+  {
+    TempDir folder;
+    const fs::path catchment = folder.path() / "catchment";
+    fs::copy(source->path() / "catchment", catchment, fs::copy_options::recursive);
+    const Outcome counted = RunHeldAtTheEnd(catchment, "next.cntrl", [&] {
+      for (const auto& entry : fs::directory_iterator(catchment / "out_restart")) {
+        if (entry.path().extension() == ".staged") ++setUpFiles;
+      }
+    }, "setup 2");
+    ASSERT_EQ(counted.status, 0) << counted.output;
+    ASSERT_GT(setUpFiles, 2u);
+  }
+  for (const std::size_t renamed : {std::size_t{1}, setUpFiles / 2, setUpFiles - 1}) {
+    SCOPED_TRACE("killed after rename " + std::to_string(renamed));
+    TempDir folder;
+    const fs::path catchment = folder.path() / "catchment";
+    fs::copy(source->path() / "catchment", catchment, fs::copy_options::recursive);
+    const Outcome killed =
+        RunControl(catchment, "next.cntrl", "setup " + std::to_string(2 + renamed) + " kill");
+    ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.output;
+    const Outcome next = RunControl(catchment, "next.cntrl");
+    EXPECT_EQ(next.status, 0) << next.output;
+    EXPECT_NE(next.output.find("putting back the files an interrupted run was replacing in "
+                               "out_restart/"),
+              std::string::npos)
+        << next.output;
+    EXPECT_TRUE(Files(catchment, "out_restart") == *loneOutputs);
+    EXPECT_TRUE(Files(catchment, "state") == *loneState);
   }
 }
 
@@ -843,10 +975,17 @@ TEST_F(RunFiles, WhatItFindsInItsFoldersIsInput) {
   fs::copy(source->path() / "catchment", catchment, fs::copy_options::recursive);
   std::ofstream(folder.path() / "a") << "elsewhere";
   fs::create_symlink("../../a", catchment / "out_restart" / ".temperature.sta.staged");
-  const std::string gone = ".zones.$rca." + std::to_string(GonePid()) + ".new";
-  const std::string live = ".zones.$rca." + std::to_string(::getpid()) + ".new";
+  const std::string gone = ".zones.$rca.quellix-" + std::to_string(GonePid()) + ".new";
+  const std::string live = ".zones.$rca.quellix-" + std::to_string(::getpid()) + ".new";
   std::ofstream(catchment / gone) << "half a grid";
   std::ofstream(catchment / live) << "half a grid of a run still going";
+  // Files of the user's under names like those of the model's own, in every folder it enters.
+  const std::string notes = ".notes." + std::to_string(GonePid()) + ".new";
+  for (const char* sub : {"", "grids", "state", "out_restart"}) {
+    std::ofstream(catchment / sub / notes) << "mine";
+  }
+  // An empty folder left under a state grid's staged name goes.
+  fs::create_directory(catchment / "state" / ".snow_solid.grd.staged");
   const Outcome outcome = RunControl(catchment, "next.cntrl");
   EXPECT_EQ(outcome.status, 0) << outcome.output;
   EXPECT_EQ(ReadFile((folder.path() / "a").string()), "elsewhere");
@@ -857,6 +996,10 @@ TEST_F(RunFiles, WhatItFindsInItsFoldersIsInput) {
                                              ".temperature.sta.staged")));
   EXPECT_FALSE(fs::exists(catchment / gone));
   EXPECT_TRUE(fs::exists(catchment / live));
+  for (const char* sub : {"", "grids", "state", "out_restart"}) {
+    EXPECT_EQ(ReadFile((catchment / sub / notes).string()), "mine") << sub;
+  }
+  EXPECT_FALSE(fs::exists(catchment / "state" / ".snow_solid.grd.staged"));
 }
 
 // A commit killed in the middle, then its catchment moved, copied, linked file by file or given
@@ -942,6 +1085,15 @@ TEST_F(RunFiles, AKilledCommitCompletesWhereverItsFoldersWent) {
     if (c.recovered == Recovered::kPreviousState) {
       EXPECT_TRUE(held == *previousState);
       EXPECT_TRUE(Files(catchment, "out_restart") == *loneOutputs);
+      // What is done is said: the previous files come back.
+      EXPECT_NE(next.output.find("putting back the files an interrupted run was replacing in "
+                                 "state/.quellix-"),
+                std::string::npos)
+          << next.output;
+      EXPECT_EQ(next.output.find("completing the replacement of the files an interrupted run "
+                                 "left in state/"),
+                std::string::npos)
+          << next.output;
     } else {
       std::map<std::string, std::string> newState = *loneState;
       std::erase_if(newState,
@@ -960,7 +1112,9 @@ TEST_F(RunFiles, AKilledCommitCompletesWhereverItsFoldersWent) {
 
 // Two working folders that restart from one state folder (named by its absolute path), started
 // a little apart, again and again: each run reads a whole state, the previous one or the one the
-// other run put in place, or ends with 28; none reads the other's commit half done.
+// other run put in place, or ends with 28; none reads the other's commit half done. A run held
+// up in its set-up does not hold up the other's commit; where nothing can be locked, a commit
+// under way is waited for all the same.
 TEST_F(RunFiles, TwoRunsOnOneStateFolderReadItWholeOrEndWith28) {
   TempDir folder;
   const fs::path catchment = folder.path() / "catchment";
@@ -1023,6 +1177,58 @@ TEST_F(RunFiles, TwoRunsOnOneStateFolderReadItWholeOrEndWith28) {
     }
   }
   EXPECT_GT(wholeReads, kRounds);
+  const auto reset = [&] {
+    fs::remove_all(catchment / "state");
+    fs::create_directories(catchment / "state");
+    for (const auto& [name, content] : first) {
+      std::ofstream(catchment / "state" / name, std::ios::binary) << content;
+    }
+    for (const fs::path& w : working) {
+      fs::remove_all(w / "out_restart");
+      fs::create_directories(w / "out_restart");
+    }
+  };
+  // The first run waits in its set-up for the reader of a FIFO output, its state read: the other
+  // puts its state in place meanwhile, and the first reads what it opened before.
+  reset();
+  const fs::path fifo = working[0] / "out_restart" / "routed_discharge.sta";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  ChildProcess waiting(QUELLIX_RUN_PROGRAM, {"short.cntrl"}, working[0]);
+  EXPECT_TRUE(waiting.WaitForOutput("initializing module routing_model", 60000))
+      << waiting.ReadOutput();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const Outcome other = RunControl(working[1], "short.cntrl");
+  EXPECT_EQ(other.status, 0) << other.output;
+  EXPECT_TRUE(Files(working[1], "out_restart") == readWhole[0]);
+  std::string piped;
+  std::thread reader([&] { piped = ReadFile(fifo.string()); });
+  const int waited = waiting.Wait();
+  reader.join();
+  EXPECT_EQ(waited, 0) << waiting.ReadOutput();
+  fs::remove(fifo);
+  std::map<std::string, std::string> fromTheFirst = readWhole[0];
+  EXPECT_EQ(piped, fromTheFirst.at("routed_discharge.sta"));
+  fromTheFirst.erase("routed_discharge.sta");
+  EXPECT_TRUE(Files(working[0], "out_restart") == fromTheFirst);
+  // Nothing can be locked: the second run meets the first's commit stopped half way and waits for
+  // its process, then reads the new state whole.
+  reset();
+  const HookScope stopped("commit 4 stop");
+  ChildProcess committing(QUELLIX_RUN_PROGRAM, {"short.cntrl"}, working[0]);
+  ASSERT_TRUE(committing.WaitUntilStopped(120000)) << committing.ReadOutput();
+  Outcome unlocked;
+  {
+    const HookScope none("");
+    const WithoutLocks withoutLocks;
+    ChildProcess reading(QUELLIX_RUN_PROGRAM, {"short.cntrl"}, working[1]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    committing.Signal(SIGCONT);
+    EXPECT_EQ(committing.Wait(), 0) << committing.ReadOutput();
+    unlocked.status = reading.Wait();
+    unlocked.output = reading.ReadOutput();
+  }
+  EXPECT_EQ(unlocked.status, 0) << unlocked.output;
+  EXPECT_TRUE(Files(working[1], "out_restart") == readWhole[1]);
 }
 
 // A statistics file that is a FIFO: its reader gets the header and every line the run writes,
