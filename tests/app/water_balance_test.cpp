@@ -16,7 +16,12 @@
 // leaves before the first step is written nowhere; the state after the first step is, by a run of
 // one step): runoff into the routing + what reaches the lakes + inflows from outside = outflow
 // at the outlet + abstractions leaving the catchment + change of the lakes, the reservoirs and
-// the channels' linear stores; and both parts together for the whole catchment.
+// the channels' translation buffers and linear stores; and both parts together for the whole
+// catchment.
+//
+// Both for the daily example over a year and for the hourly one over two months, whose direct
+// runoff passes flow-time queues of 37 to 62 zones and whose channels are cascades of up to
+// eight sub-channels.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,6 +31,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <map>
+#include <ostream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -44,11 +50,19 @@ using testing::ReadFile;
 using testing::SplitLines;
 using testing::TempDir;
 
-// The sanitizer build runs the model many times slower: a month there, the year here.
+// The example's step length and the span of its balance run. The sanitizer build runs the model
+// many times slower: a month of days and four days of hours there.
+struct Example {
+  const char* name;
+  int minutes;
+  int days;
+  int Steps() const { return days * (1440 / minutes); }
+};
+void PrintTo(const Example& example, std::ostream* out) { *out << example.name; }
 #if defined(__SANITIZE_ADDRESS__)
-constexpr int kDays = 30;
+constexpr Example kExamples[] = {{"daily", 1440, 30}, {"hourly", 60, 4}};
 #else
-constexpr int kDays = 365;
+constexpr Example kExamples[] = {{"daily", 1440, 365}, {"hourly", 60, 61}};
 #endif
 
 constexpr float kNodata = -9999;
@@ -116,19 +130,20 @@ fs::path Output(const fs::path& run, const std::string& control, const std::stri
   return path;
 }
 
-// The same run ending after its first step: the three date lines after the end hour become
-// those after the start hour.
+// The same run ending after its first step: the end hour and the three date lines after it
+// become the start hour and those after it.
 std::string FirstStepOnly(std::string text) {
-  auto datesAfter = [&](const std::string& label) {
-    const std::size_t at = text.find('\n', text.find(label)) + 1;
+  auto lines = [&](const std::string& label) {
+    const std::size_t at = text.rfind('\n', text.find(label)) + 1;
     std::size_t end = at;
-    for (int line = 0; line < 3; ++line) end = text.find('\n', end) + 1;
+    for (int line = 0; line < 4; ++line) end = text.find('\n', end) + 1;
     return std::pair{at, end};
   };
-  const auto [startAt, startEnd] = datesAfter("start hour");
-  const std::string dates = text.substr(startAt, startEnd - startAt);
-  const auto [endAt, endEnd] = datesAfter("end hour");
-  text.replace(endAt, endEnd - endAt, dates);
+  const auto [startAt, startEnd] = lines("start hour");
+  std::string start = text.substr(startAt, startEnd - startAt);
+  start.replace(start.find("start hour"), 10, "end hour");
+  const auto [endAt, endEnd] = lines("end hour");
+  text.replace(endAt, endEnd - endAt, start);
   return text;
 }
 
@@ -235,11 +250,18 @@ struct StorageContent {
   std::vector<double> initialInterflow;  // SUZini, mm
   std::vector<double> initialDeficit;   // SDini, share of nFK
   std::vector<double> queued;           // direct runoff still in the flow-time queue, mm
-  // Routing section: per description (TG code), per channel (its local number), the outflow of
-  // every sub-interval of the last step and the flood-plain share.
-  struct Channel {
+  // Routing section: per description (TG code), per channel (its local number), its
+  // translation buffer (positions 1..) and per sub-channel the outflow of every sub-interval of
+  // the last step, the flood-plain share of that outflow and the last position of the
+  // sub-channel's block that holds water still to come.
+  struct Subchannel {
     std::vector<double> outflow;
     double floodShare = 0;
+    int fill = 0;
+  };
+  struct Channel {
+    std::vector<double> buffer;
+    std::map<int, Subchannel> subchannels;
   };
   std::map<int, std::map<int, Channel>> channels;
   std::vector<int> descriptionOrder;
@@ -254,24 +276,43 @@ StorageContent ReadStorageContent(const fs::path& path) {
   std::string line;
   int tg = 0;
   const std::regex head("^(\\d+) \\(routing subbasin with tributaries");
-  const std::regex outflow("^(.*)\\(wqtab\\[local tributary (\\d+)\\]\\.Qaus");
-  const std::regex flood("^(\\S+) .*\\(wqtab\\[local tributary (\\d+)\\]\\.qvzuq");
+  const std::regex buffer("^0 \\d+ \\(tracer/flow index");
+  const std::regex outflow(
+      "^(.*)\\(wqtab\\[local tributary (\\d+)\\]\\.Qaus\\[subchannel (\\d+)\\]");
+  const std::regex flood(
+      "^(\\S+) (\\d+) \\(wqtab\\[local tributary (\\d+)\\]\\.qvzuq\\[subchannel (\\d+)\\]");
   const std::regex reservoir("^(\\S+)\\s+\\(reservoir \\d+\\)");
   std::smatch match;
+  // The buffer values stand on the lines after their block's head, up to the sub-channel lines
+  // of the channel they belong to.
+  std::vector<double> values;
+  bool inBuffer = false;
   while (std::getline(routing, line)) {
     if (std::regex_search(line, match, head)) {
       tg = std::stoi(match[1]);
       content.descriptionOrder.push_back(tg);
+    } else if (std::regex_search(line, match, buffer)) {
+      values.clear();
+      inBuffer = true;
     } else if (std::regex_search(line, match, outflow)) {
       auto& channel = content.channels[tg][std::stoi(match[2])];
-      channel.outflow.clear();
-      std::istringstream values(match[1].str());
+      if (inBuffer) channel.buffer = values;
+      inBuffer = false;
+      auto& subchannel = channel.subchannels[std::stoi(match[3])];
+      subchannel.outflow.clear();
+      std::istringstream numbers(match[1].str());
       double v = 0;
-      while (values >> v) channel.outflow.push_back(v);
+      while (numbers >> v) subchannel.outflow.push_back(v);
     } else if (std::regex_search(line, match, flood)) {
-      content.channels[tg][std::stoi(match[2])].floodShare = std::stod(match[1]);
+      auto& subchannel = content.channels[tg][std::stoi(match[3])].subchannels[std::stoi(match[4])];
+      subchannel.floodShare = std::stod(match[1]);
+      subchannel.fill = std::stoi(match[2]);
     } else if (std::regex_search(line, match, reservoir)) {
       content.reservoirs[tg].push_back(std::stod(match[1]));
+    } else if (inBuffer) {
+      std::istringstream numbers(line);
+      double v = 0;
+      while (numbers >> v) values.push_back(v);
     }
   }
 
@@ -316,25 +357,31 @@ StorageContent ReadStorageContent(const fs::path& path) {
 double LinearStore(double outflow, double e) { return outflow * e / (1 - e); }
 
 // ---------------------------------------------------------------------------------------------
-// The runs: the year with the balance outputs, and its first step alone.
+// The runs: the whole run with the balance outputs, and its first step alone.
 
-class CatchmentWaterBalance : public ::testing::Test {
+class CatchmentWaterBalance : public ::testing::TestWithParam<Example> {
  protected:
   static void SetUpTestSuite() { folder = new TempDir; }
-  // Generates and runs each named run once per test program: "year" (the whole run),
-  // "first" (its first step). The set-up derives the field capacity of the root zone into
-  // soil.$fk; the balance runs read it back as a given grid, so that it is written at their end.
-  static void Prepare(std::initializer_list<const char*> runs) {
+  // Generates and runs each named run of the example once per test program: "whole" (the
+  // whole run), "first" (its first step). The set-up derives the field capacity of the root
+  // zone into soil.$fk for the date the run starts; the balance runs read it back as a given
+  // grid, so that it is written at their end.
+  void Prepare(std::initializer_list<const char*> runs) {
+    const Example& example = GetParam();
+    const fs::path examplePath = folder->path() / example.name;
     for (const char* run : runs) {
-      const std::string name = run;
+      const std::string name = example.name + std::string("/") + run;
       if (results.count(name) != 0) continue;
-      const fs::path catchment = folder->path() / run;
+      const fs::path catchment = examplePath / run;
+      fs::create_directories(examplePath);
       testing::ChildProcess generator(
-          QUELLIX_GENERATOR, {catchment.string(), "40", "30", "8", std::to_string(kDays)},
-          folder->path());
+          QUELLIX_GENERATOR,
+          {catchment.string(), "40", "30", "8", std::to_string(example.days),
+           std::to_string(example.minutes)},
+          examplePath);
       ASSERT_EQ(generator.Wait(), 0) << generator.ReadOutput();
       const std::string control = ReadFile((catchment / "catchment.cntrl").string());
-      const fs::path capacity = folder->path() / "soil.$fk";
+      const fs::path capacity = examplePath / "soil.$fk";
       if (!fs::exists(capacity)) {
         std::ofstream((catchment / "derive.cntrl").string()) << FirstStepOnly(control);
         const auto derive = testing::RunProgram({"derive.cntrl"}, catchment);
@@ -353,8 +400,8 @@ class CatchmentWaterBalance : public ::testing::Test {
     }
   }
   static void TearDownTestSuite() { delete folder; }
-  static fs::path Path(const std::string& run, const std::string& name) {
-    return folder->path() / run / name;
+  fs::path Path(const std::string& run, const std::string& name) const {
+    return folder->path() / GetParam().name / run / name;
   }
 
   static TempDir* folder;
@@ -790,30 +837,36 @@ std::string Table(const Catchment& catchment, const std::vector<VerticalTerms>& 
 // cell can drift by at most ~365 x 10 x 3e-5 mm = 0.1 mm, but the drifts of the ~200 cells of a
 // subbasin are rounding errors of both signs and average out in its mean to ~1e-4 mm. The
 // statistics the runoff is summed from print five decimals: 365 x 5e-6 = 2e-3 mm at the worst.
-// The run-sum grids are floats of ~3e3 mm: 2e-4 mm. Together: 5e-3 mm per subbasin.
-constexpr double kVerticalTolerance = 5e-3;  // mm
+// The run-sum grids are floats of ~3e3 mm: 2e-4 mm. Together: 5e-3 mm per subbasin over the
+// 365 steps of the daily year. Every term rounds once a step, so the bound grows with the steps:
+// 2e-2 mm for the 1464 of the hourly two months.
+double StepsOver365(const Example& example) { return std::max(example.Steps(), 365) / 365.0; }
+double VerticalTolerance(const Example& example) { return 5e-3 * StepsOver365(example); }  // mm
 
-TEST_F(CatchmentWaterBalance, VerticalBalanceOfEverySubbasinOverTheWholeRun) {
-  ASSERT_NO_FATAL_FAILURE(Prepare({"year"}));
-  const fs::path run = Path("year", "");
-  const std::string control = ReadFile(Path("year", "balance.cntrl").string());
+TEST_P(CatchmentWaterBalance, VerticalBalanceOfEverySubbasinOverTheWholeRun) {
+  const Example& example = GetParam();
+  ASSERT_NO_FATAL_FAILURE(Prepare({"whole"}));
+  const fs::path run = Path("whole", "");
+  const std::string control = ReadFile(Path("whole", "balance.cntrl").string());
   const Catchment catchment(run);
   const EndOfRun start = InitialState(catchment, run, control);
-  const EndOfRun end = ReadEndOfRun(catchment, run, control, kDays);
+  const EndOfRun end = ReadEndOfRun(catchment, run, control, example.Steps());
   const auto terms = Balance(catchment, start, end);
   const auto areas = catchment.Areas();
-  std::cout << "water balance of the example catchment, " << kDays << " days\n"
+  std::cout << "water balance of the " << example.name << " example catchment, " << example.days
+            << " days\n"
             << Table(catchment, terms, areas);
+  const double tolerance = VerticalTolerance(example);
   double total = 0, gap = 0;
   for (std::size_t z = 0; z < terms.size(); ++z) {
-    EXPECT_NEAR(terms[z].Gap(), 0, kVerticalTolerance) << "subbasin " << catchment.codes()[z];
+    EXPECT_NEAR(terms[z].Gap(), 0, tolerance) << "subbasin " << catchment.codes()[z];
     total += areas[z];
     gap += terms[z].Gap() * areas[z];
   }
-  EXPECT_NEAR(gap / total, 0, kVerticalTolerance);
-  // Every term is there: over the year the example rains and snows, evaporates, melts its
-  // glacier and fills its lake.
-  if (kDays < 365) return;
+  EXPECT_NEAR(gap / total, 0, tolerance);
+  // Every term is there: over the year, and over the two months of hours, the example rains and
+  // snows, evaporates, melts its glacier, fills its lake and ends with direct runoff on its way.
+  if (example.days < 60) return;
   EXPECT_GT(terms[0].precipitation, 100);
   EXPECT_GT(terms[0].evapotranspiration, 50);
   EXPECT_GT(terms.back().glacierMelt, 10);
@@ -821,6 +874,7 @@ TEST_F(CatchmentWaterBalance, VerticalBalanceOfEverySubbasinOverTheWholeRun) {
   double lakes = 0;
   for (const VerticalTerms& t : terms) lakes = std::max(lakes, t.ontoLakes);
   EXPECT_GT(lakes, 10);
+  EXPECT_GT(*std::max_element(end.queue.begin(), end.queue.end()), 0);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -931,9 +985,13 @@ std::vector<RoutingDescription> ReadDescriptions(const std::string& control) {
   return descriptions;
 }
 
-// The water of a description's channels (m3) in the state of a storage content file: every
-// sub-channel holds, per sub-interval, a main-channel and a flood-plain linear store whose
-// outflows are the flood-plain share of its last outflow and the rest.
+// The water of a description's channels (m3) in the state of a storage content file. A channel
+// of n sub-channels has a translation buffer of D + n L positions, sub-channel k owning the block
+// (k - 1) L + 1 .. k L: its first D positions hold what the sub-channel released in the last
+// step, the positions after them up to its fill mark the water still to come. Every sub-channel
+// holds besides, per sub-interval, a main-channel and a flood-plain linear store whose outflows
+// are the flood-plain share of its last outflow and the rest. A position and a sub-interval
+// carry a flow in mm per step: their water is a D-th of it.
 double ChannelWater(const RoutingDescription& d, const StorageContent& storage, int subintervals) {
   double water = 0;
   const auto found = storage.channels.find(d.tg);
@@ -942,12 +1000,26 @@ double ChannelWater(const RoutingDescription& d, const StorageContent& storage, 
     const RoutedChannel& c = d.channels.at(static_cast<std::size_t>(local - 1));
     const double main = std::exp(-1 / c.main);
     const double flood = std::exp(-1 / c.flood);
-    for (const double q : state.outflow) {
-      const double mm = ((1 - state.floodShare) * LinearStore(q, main) +
-                         state.floodShare * LinearStore(q, flood)) /
-                        subintervals;
-      water += mm * c.area * 1e3;
+    const int n = static_cast<int>(state.subchannels.size());
+    const int length = static_cast<int>(state.buffer.size());
+    EXPECT_EQ((length - subintervals) % n, 0) << Printf("TG %d, channel %d", d.tg, local);
+    const int stride = (length - subintervals) / n;
+    double mm = 0;
+    for (const auto& [k, subchannel] : state.subchannels) {
+      const int blockStart = (k - 1) * stride;
+      const std::string where = Printf("TG %d, channel %d, sub-channel %d", d.tg, local, k);
+      EXPECT_GE(subchannel.fill, blockStart + subintervals) << where;
+      EXPECT_LE(subchannel.fill, blockStart + stride) << where;
+      for (int m = blockStart + subintervals + 1; m <= subchannel.fill; ++m) {
+        mm += state.buffer[static_cast<std::size_t>(m - 1)] / subintervals;
+      }
+      for (const double q : subchannel.outflow) {
+        mm += ((1 - subchannel.floodShare) * LinearStore(q, main) +
+               subchannel.floodShare * LinearStore(q, flood)) /
+              subintervals;
+      }
     }
+    water += mm * c.area * 1e3;
   }
   return water;
 }
@@ -978,10 +1050,10 @@ struct RoutingTerms {
   }
 };
 
-// The routing over the steps of the run in folder year after those of the run in folder first.
-RoutingTerms RoutingBalance(const fs::path& year, const fs::path& first) {
-  const std::string control = ReadFile((year / "balance.cntrl").string());
-  const Catchment catchment(year);
+// The routing over the steps of the run in folder whole after those of the run in folder first.
+RoutingTerms RoutingBalance(const fs::path& whole, const fs::path& first) {
+  const std::string control = ReadFile((whole / "balance.cntrl").string());
+  const Catchment catchment(whole);
   const auto descriptions = ReadDescriptions(control);
   const auto line = SplitLines(control.substr(control.find("[routing_model]")));
   int subintervals = 0;
@@ -991,8 +1063,8 @@ RoutingTerms RoutingBalance(const fs::path& year, const fs::path& first) {
     values >> qmin >> qmax >> intervals >> subintervals;
   }
   const double dt = std::stod(SectionTokens(control, "[routing_model]")[1]) * 60;  // s
-  const auto runoff = ReadStatistics(Output(year, control, "total_runoff.sta"));
-  const auto routed = ReadStatistics(Output(year, control, "routed_discharge.sta"));
+  const auto runoff = ReadStatistics(Output(whole, control, "total_runoff.sta"));
+  const auto routed = ReadStatistics(Output(whole, control, "routed_discharge.sta"));
   const std::size_t firstSteps = ReadStatistics(Output(first, control, "routed_discharge.sta")).size();
   EXPECT_EQ(firstSteps, 1u);
   EXPECT_EQ(routed.size(), runoff.size());
@@ -1030,7 +1102,7 @@ RoutingTerms RoutingBalance(const fs::path& year, const fs::path& first) {
   for (const int code : catchment.codes()) terms.runoff += runoffVolume(code);
   // Rows 2.. of a file of one row per step.
   std::map<int, double> ontoLake;  // per lake, m3
-  for (const ReservoirFile& file : ReservoirFiles(year, control)) {
+  for (const ReservoirFile& file : ReservoirFiles(whole, control)) {
     if (!file.lake || !catchment.HasLake(file.number)) continue;
     EXPECT_EQ(file.rows.size(), routed.size());
     for (std::size_t s = firstSteps; s < file.rows.size(); ++s) {
@@ -1039,7 +1111,7 @@ RoutingTerms RoutingBalance(const fs::path& year, const fs::path& first) {
     terms.ontoLakes += ontoLake[file.number];
   }
   const StorageContent before = ReadStorageContent(Output(first, control, "storage.ftz"));
-  const StorageContent after = ReadStorageContent(Output(year, control, "storage.ftz"));
+  const StorageContent after = ReadStorageContent(Output(whole, control, "storage.ftz"));
   std::string joined;  // descriptions joined by intern transfers, in order
   double joinedGap = 0, joinedArea = 0;
   for (const auto& d : descriptions) {
@@ -1053,7 +1125,7 @@ RoutingTerms RoutingBalance(const fs::path& year, const fs::path& first) {
       in += c.constantInflow * dt * static_cast<double>(routed.size() - firstSteps);
       terms.inflows += c.constantInflow * dt * static_cast<double>(routed.size() - firstSteps);
       if (c.inflowTable.empty()) continue;
-      const auto table = InflowTable(year / c.inflowTable, c.inflowColumn);
+      const auto table = InflowTable(whole / c.inflowTable, c.inflowColumn);
       double inflow = 0;
       for (std::size_t s = firstSteps; s < routed.size(); ++s) {
         const auto& r = routed[s];
@@ -1076,7 +1148,7 @@ RoutingTerms RoutingBalance(const fs::path& year, const fs::path& first) {
     }
     double abstractions = 0;
     for (const std::string& file : d.abstractionFiles) {
-      const auto rows = InflowTable(Output(year, control, file), 1);
+      const auto rows = InflowTable(Output(whole, control, file), 1);
       EXPECT_EQ(rows.size(), routed.size()) << file;
       for (std::size_t s = firstSteps; s < routed.size(); ++s) {
         const auto& r = routed[s];
@@ -1131,30 +1203,37 @@ std::string RoutingTable(const RoutingTerms& t, double area) {
 // Runoff, inflows, reservoirs, channels and the outlet, m3: a float discharge of ~1e1 mm per step
 // keeps ~1e-6 mm, the statistics print five decimals (0.5e-5 mm x 365 steps x 5 columns ~ 1e-2
 // mm of a subbasin, 2e-3 mm of the catchment), the channel states six digits (~1e-6 of ~50 mm
-// held): 5e-3 mm of the catchment.
-constexpr double kRoutingTolerance = 5e-3;  // mm
+// held): 5e-3 mm of the catchment over the daily year. As in the vertical part, the rounding of
+// the statistics grows with the steps.
+double RoutingTolerance(const Example& example) { return 5e-3 * StepsOver365(example); }  // mm
 // One description over its own area: the rounding of its subbasins' columns, 1e-2 mm.
-constexpr double kDescriptionTolerance = 1e-2;  // mm
+double DescriptionTolerance(const Example& example) {
+  return 1e-2 * StepsOver365(example);  // mm
+}
 // The whole catchment: the vertical and the routing tolerance.
-constexpr double kCatchmentTolerance = 1e-2;  // mm
+double CatchmentTolerance(const Example& example) {
+  return VerticalTolerance(example) + RoutingTolerance(example);  // mm
+}
 
-TEST_F(CatchmentWaterBalance, RoutingBalanceAfterTheFirstStep) {
-  ASSERT_NO_FATAL_FAILURE(Prepare({"year", "first"}));
-  const Catchment catchment(Path("year", ""));
+TEST_P(CatchmentWaterBalance, RoutingBalanceAfterTheFirstStep) {
+  const Example& example = GetParam();
+  ASSERT_NO_FATAL_FAILURE(Prepare({"whole", "first"}));
+  const Catchment catchment(Path("whole", ""));
   double area = 0;
   for (const double a : catchment.Areas()) area += a;
   area *= 1e-6;  // km2
-  const RoutingTerms example = RoutingBalance(Path("year", ""), Path("first", ""));
-  std::cout << RoutingTable(example, area);
-  EXPECT_GT(example.outlet, 0.5 * (example.runoff + example.inflows));
-  EXPECT_GT(example.inflows, 0);
+  const RoutingTerms routing = RoutingBalance(Path("whole", ""), Path("first", ""));
+  std::cout << RoutingTable(routing, area);
+  EXPECT_GT(routing.outlet, 0.5 * (routing.runoff + routing.inflows));
+  EXPECT_GT(routing.inflows, 0);
 
   // The whole catchment over the same steps: the vertical part from the state after the first
   // step, joined to the routing by its runoff and what reaches the lakes.
   const EndOfRun afterFirst =
       ReadEndOfRun(catchment, Path("first", ""), ReadFile(Path("first", "balance.cntrl").string()), 1);
   const EndOfRun end =
-      ReadEndOfRun(catchment, Path("year", ""), ReadFile(Path("year", "balance.cntrl").string()), kDays);
+      ReadEndOfRun(catchment, Path("whole", ""), ReadFile(Path("whole", "balance.cntrl").string()),
+                   example.Steps());
   const auto vertical = Balance(catchment, afterFirst, end);
   const auto areas = catchment.Areas();
   auto volume = [&](auto term) {
@@ -1180,36 +1259,41 @@ TEST_F(CatchmentWaterBalance, RoutingBalanceAfterTheFirstStep) {
   const Line lines[] = {
       {"precipitation (corrected)", precipitation},
       {"+ glacier melt (ice and firn)", melt},
-      {"+ inflows from outside", example.inflows},
+      {"+ inflows from outside", routing.inflows},
       {"real evapotranspiration", evapotranspiration},
-      {"outflow at the outlet", example.outlet},
-      {"abstractions leaving", example.abstractions},
+      {"outflow at the outlet", routing.outlet},
+      {"abstractions leaving", routing.abstractions},
       {"d snow, interception, soil, glacier", verticalStores},
-      {"d lakes and reservoirs", example.reservoirs},
-      {"d channels", example.channels},
-      {"gap (in - out - storage)", precipitation + melt + example.inflows - evapotranspiration -
-                                       example.outlet - example.abstractions - verticalStores -
-                                       example.reservoirs - example.channels},
+      {"d lakes and reservoirs", routing.reservoirs},
+      {"d channels", routing.channels},
+      {"gap (in - out - storage)", precipitation + melt + routing.inflows - evapotranspiration -
+                                       routing.outlet - routing.abstractions - verticalStores -
+                                       routing.reservoirs - routing.channels},
   };
   std::string table = Printf("%-36s%16s%12s\n", "catchment, steps 2..N", "m3", "mm");
   for (const Line& l : lines) table += Printf("%-36s%16.1f%12.4f\n", l.label, l.m3, l.m3 / area * 1e-3);
   std::cout << table;
-  EXPECT_NEAR(verticalGap / area * 1e-3, 0, kVerticalTolerance);
-  EXPECT_NEAR(lines[9].m3, example.Gap() + verticalGap, 1e-6 * precipitation);
+  EXPECT_NEAR(verticalGap / area * 1e-3, 0, VerticalTolerance(example));
+  EXPECT_NEAR(lines[9].m3, routing.Gap() + verticalGap, 1e-6 * precipitation);
   // Every description keeps its water, also the two joined by the intern transfer, whose
   // channel's delay changes as the transfer starts and stops, and the outlet's, whose channels
   // have flood plains with storage constants of their own.
-  for (const auto& [descriptions, gap] : example.descriptionGaps) {
-    EXPECT_NEAR(gap, 0, kDescriptionTolerance) << descriptions;
+  for (const auto& [descriptions, gap] : routing.descriptionGaps) {
+    EXPECT_NEAR(gap, 0, DescriptionTolerance(example)) << descriptions;
   }
-  const auto descriptions = ReadDescriptions(ReadFile(Path("year", "balance.cntrl").string()));
+  const auto descriptions = ReadDescriptions(ReadFile(Path("whole", "balance.cntrl").string()));
   EXPECT_TRUE(std::any_of(descriptions.begin(), descriptions.end(), [](const auto& d) {
     return std::any_of(d.channels.begin(), d.channels.end(),
                        [](const RoutedChannel& c) { return c.flood != c.main; });
   }));
-  EXPECT_NEAR(example.Gap() / area * 1e-3, 0, kRoutingTolerance);
-  EXPECT_NEAR(lines[9].m3 / area * 1e-3, 0, kCatchmentTolerance);
+  EXPECT_NEAR(routing.Gap() / area * 1e-3, 0, RoutingTolerance(example));
+  EXPECT_NEAR(lines[9].m3 / area * 1e-3, 0, CatchmentTolerance(example));
 }
+
+INSTANTIATE_TEST_SUITE_P(Examples, CatchmentWaterBalance, ::testing::ValuesIn(kExamples),
+                         [](const ::testing::TestParamInfo<Example>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace quellix
