@@ -486,6 +486,17 @@ void meteointerpol::ReportStationValues() {
                            << first(aboveCeiling_) << aboveCeiling_.extreme
                            << ": the cells took them as they were\n";
   }
+  if (stepsWithoutValue_.count != 0) {
+    const bool one = stepsWithoutValue_.count == 1;
+    const float missing = MissingValue(inputNodata_) * scaling_;
+    const float taken = ScaleAndLimit(MissingValue(inputNodata_), scaling_, limits_);
+    console() << "warning: " << stepsWithoutValue_.count << (one ? " step of " : " steps of ")
+              << objectName_ << " had no station value, " << (one ? "on " : "the first on ")
+              << DateText(stepsWithoutValue_.firstDate) << ": the cells took the missing value "
+              << missing;
+    if (taken != missing) console() << ", which the limits replaced by " << taken;
+    console() << (scenarioUse_ == 1 ? " before the scenario\n" : "\n");
+  }
 }
 
 void meteointerpol::FreeMemory() {
@@ -493,6 +504,7 @@ void meteointerpol::FreeMemory() {
   if (IsReady() != 0) ReportStationValues();
   outsideLimits_ = StationValueTally();
   aboveCeiling_ = StationValueTally();
+  stepsWithoutValue_ = StepTally();
   if (scalingGrid_) {
     FreeMatrix(scalingGrid_);
     ReleaseGrid(scalingGridIndex_);
