@@ -437,6 +437,34 @@ int meteointerpol::IsLastRecord() const {
   return last ? 1 : 0;
 }
 
+std::string meteointerpol::LastRecordFiles() const {
+  if (dataEnded_ || currentDate.key() >= endKey) return "";
+  std::string files;
+  bool besidesFirst = false;
+  const auto add = [&](const char* kind, const std::string& path, bool first) {
+    files += (files.empty() ? "" : ", ") + std::string(kind) + path;
+    besidesFirst = besidesFirst || !first;
+  };
+  if (IsStationMethod(method_)) {
+    for (int k = 0; k < stations_.fileCount(); ++k) {
+      const StationFile& file = stations_.file(k);
+      if (!file.IsLastRecord(endKey)) continue;
+      add(k == 0 ? "station file " : "second station file ", file.path(), k == 0);
+    }
+  }
+  if (method_ == kMethodRegression || method_ == kMethodIdwRegression) {
+    for (int region = 1; region <= regressions_.regionCount(); ++region) {
+      const RegressionFile& file = regressions_.file(region);
+      const bool judgesEnd = method_ == kMethodRegression && region == 1;
+      if (file.IsLastRecord(judgesEnd, endKey, currentDate)) {
+        add("regression file ", file.path(), false);
+      }
+    }
+  }
+  // A grid list is the only file of its input, which its name says.
+  return besidesFirst ? files : "";
+}
+
 int meteointerpol::SetEndToCurrentDate() {
   return SetEndDate(currentDate.year, currentDate.month, currentDate.day, currentDate.hour);
 }

@@ -75,6 +75,11 @@ class meteointerpol : public modelobject {
   // ends them: the record has reached the end date, or the files hold no further record (the
   // end of a file, a record dated 0.0.0). Reads nothing.
   virtual int IsLastRecord() const;
+  // When the current record is the last of a file other than the first station file (a
+  // regression file, the second station file), the files whose last record it is, each with its
+  // kind ("regression file <path>"), joined by ", "; empty otherwise, and when the end date ends
+  // the data.
+  std::string LastRecordFiles() const;
   // The data end after the current step; returns the new end date key.
   virtual int SetEndToCurrentDate();
   virtual void FlushStatistics();
