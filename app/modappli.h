@@ -91,8 +91,14 @@ class ModellApplication : public memory_handling {
   std::vector<int> outputListCodes;  // element 0 holds the count
   int meteoCount = 0;
   bool dataFinished = false;
-  // 1..n: the input's record of the step under way is its last; empty when no input's is.
-  std::vector<char> lastRecords;
+  // 1..n: the input's record of the step under way is its last, and the files it is the last
+  // of when the input's name does not say them (meteointerpol::LastRecordFiles); empty when no
+  // input's is.
+  struct LastRecord {
+    bool last = false;
+    std::string files;
+  };
+  std::vector<LastRecord> lastRecords;
   std::string controlFileName;
   std::string preprocessedControlFile;
   std::vector<statisticsentry> registry;

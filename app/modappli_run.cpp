@@ -179,11 +179,14 @@ void ModellApplication::DoStep() {
 // the grids, sums, extremes and the state of the run's end are those of this step, and a
 // restart on the next day goes on from there.
 void ModellApplication::EndWithTheLastRecord() {
-  lastRecords.assign(static_cast<std::size_t>(meteoCount) + 1, 0);
+  lastRecords.assign(static_cast<std::size_t>(meteoCount) + 1, LastRecord{});
   bool anyLast = false;
   for (loopIndex = 1; loopIndex <= meteoCount; ++loopIndex) {
-    lastRecords[loopIndex] = meteoInputs[loopIndex]->IsLastRecord() != 0 ? 1 : 0;
-    anyLast = anyLast || lastRecords[loopIndex] != 0;
+    LastRecord& record = lastRecords[loopIndex];
+    record.last = meteoInputs[loopIndex]->IsLastRecord() != 0;
+    // Before the end moves to this step, which every file would then have reached.
+    if (record.last) record.files = meteoInputs[loopIndex]->LastRecordFiles();
+    anyLast = anyLast || record.last;
   }
   if (!anyLast) {
     lastRecords.clear();
@@ -197,7 +200,8 @@ void ModellApplication::EndWithTheLastRecord() {
 // The run ends after the first step after which an input's data have ended; inputs that still
 // have data are named, since their later records are not used. When the step was known to be
 // the last beforehand, the inputs whose data end are those whose last record it took: the
-// others end with it too, but had further data.
+// others end with it too, but had further data. An input whose regression file or second
+// station file ran out is named with that file.
 void ModellApplication::EndRunWhenDataEnd() {
   if (meteoCount < 1) {
     dataFinished = true;
@@ -206,10 +210,12 @@ void ModellApplication::EndRunWhenDataEnd() {
   std::string finished;
   std::string goingOn;
   for (loopIndex = 1; loopIndex <= meteoCount; ++loopIndex) {
-    const bool ended = meteoInputs[loopIndex]->IsFinished() != 0 &&
-                       (lastRecords.empty() || lastRecords[loopIndex] != 0);
+    const LastRecord* record = lastRecords.empty() ? nullptr : &lastRecords[loopIndex];
+    const bool ended =
+        meteoInputs[loopIndex]->IsFinished() != 0 && (record == nullptr || record->last);
     std::string& list = ended ? finished : goingOn;
     list += (list.empty() ? "" : ", ") + meteoNames[loopIndex];
+    if (ended && record != nullptr && !record->files.empty()) list += " (" + record->files + ")";
   }
   if (finished.empty()) return;
   dataFinished = true;

@@ -127,7 +127,13 @@ float CellValueFromDistance(const CellInputs& in, const CellPoint& p, float inve
 
 float CellValue(const CellInputs& in, const CellPoint& p, float held, double* scratch,
                 std::ostream* warnings) {
-  if (in.equalValues) return in.equalValue;
+  if (in.equalValues) {
+    // No station has a value: inverse distance finds none in reach of any cell.
+    if (in.method == kMethodIdw && in.equalValue < -in.nodata) {
+      WarnNoStation(warnings, "bei x=", in, p);
+    }
+    return in.equalValue;
+  }
   const float missing = MissingValue(in.nodata);
   switch (in.method) {
     case kMethodIdw:

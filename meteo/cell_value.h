@@ -108,8 +108,9 @@ struct CellPoint {
 
 // Value of a catchment cell by the input's method, before scaling. held is the cell's value in
 // the result grid as the step found it (the spline of station file 1 for methods 7 and 8, the
-// grid read for 9). warnings: where methods 1 and 3 report a cell without a station in reach,
-// null when the warning switch is off. scratch: stations + 1 doubles of the calling thread, or
+// grid read for 9). warnings: where methods 1 and 3 report a cell without a station in reach
+// (method 1 also under the equal-value shortcut when no station has a value), null when the
+// warning switch is off. scratch: stations + 1 doubles of the calling thread, or
 // null (the kernels then keep no weights).
 float CellValue(const CellInputs& in, const CellPoint& cell, float held, double* scratch,
                 std::ostream* warnings);

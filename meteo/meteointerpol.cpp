@@ -437,6 +437,34 @@ int meteointerpol::IsLastRecord() const {
   return last ? 1 : 0;
 }
 
+std::string meteointerpol::LastRecordFiles() const {
+  if (dataEnded_ || currentDate.key() >= endKey) return "";
+  std::string files;
+  bool besidesFirst = false;
+  const auto add = [&](const char* kind, const std::string& path, bool first) {
+    files += (files.empty() ? "" : ", ") + std::string(kind) + path;
+    besidesFirst = besidesFirst || !first;
+  };
+  if (IsStationMethod(method_)) {
+    for (int k = 0; k < stations_.fileCount(); ++k) {
+      const StationFile& file = stations_.file(k);
+      if (!file.IsLastRecord(endKey)) continue;
+      add(k == 0 ? "station file " : "second station file ", file.path(), k == 0);
+    }
+  }
+  if (method_ == kMethodRegression || method_ == kMethodIdwRegression) {
+    for (int region = 1; region <= regressions_.regionCount(); ++region) {
+      const RegressionFile& file = regressions_.file(region);
+      const bool judgesEnd = method_ == kMethodRegression && region == 1;
+      if (file.IsLastRecord(judgesEnd, endKey, currentDate)) {
+        add("regression file ", file.path(), false);
+      }
+    }
+  }
+  // A grid list is the only file of its input, which its name says.
+  return besidesFirst ? files : "";
+}
+
 int meteointerpol::SetEndToCurrentDate() {
   return SetEndDate(currentDate.year, currentDate.month, currentDate.day, currentDate.hour);
 }
@@ -486,6 +514,17 @@ void meteointerpol::ReportStationValues() {
                            << first(aboveCeiling_) << aboveCeiling_.extreme
                            << ": the cells took them as they were\n";
   }
+  if (stepsWithoutValue_.count != 0) {
+    const bool one = stepsWithoutValue_.count == 1;
+    const float missing = MissingValue(inputNodata_) * scaling_;
+    const float taken = ScaleAndLimit(MissingValue(inputNodata_), scaling_, limits_);
+    console() << "warning: " << stepsWithoutValue_.count << (one ? " step of " : " steps of ")
+              << objectName_ << " had no station value, " << (one ? "on " : "the first on ")
+              << DateText(stepsWithoutValue_.firstDate) << ": the cells took the missing value "
+              << missing;
+    if (taken != missing) console() << ", which the limits replaced by " << taken;
+    console() << (scenarioUse_ == 1 ? " before the scenario\n" : "\n");
+  }
 }
 
 void meteointerpol::FreeMemory() {
@@ -493,6 +532,7 @@ void meteointerpol::FreeMemory() {
   if (IsReady() != 0) ReportStationValues();
   outsideLimits_ = StationValueTally();
   aboveCeiling_ = StationValueTally();
+  stepsWithoutValue_ = StepTally();
   if (scalingGrid_) {
     FreeMatrix(scalingGrid_);
     ReleaseGrid(scalingGridIndex_);

@@ -75,6 +75,11 @@ class meteointerpol : public modelobject {
   // ends them: the record has reached the end date, or the files hold no further record (the
   // end of a file, a record dated 0.0.0). Reads nothing.
   virtual int IsLastRecord() const;
+  // When the current record is the last of a file other than the first station file (a
+  // regression file, the second station file), the files whose last record it is, each with its
+  // kind ("regression file <path>"), joined by ", "; empty otherwise, and when the end date ends
+  // the data.
+  std::string LastRecordFiles() const;
   // The data end after the current step; returns the new end date key.
   virtual int SetEndToCurrentDate();
   virtual void FlushStatistics();
@@ -160,8 +165,12 @@ class meteointerpol : public modelobject {
   // they let through above the quantity's ceiling: the first of each is reported at once, the
   // count at the end of the run.
   void NoteValuesOutsideLimits();
+  // Steps on which no station of station file 1 has a value, so that the cells take the
+  // missing value; counted for the end of the run.
+  void NoteStepWithoutStationValue();
   // At the end of the run: the counts of the station values outside the limits, above the
-  // ceiling and equal to plus or minus the nodata value.
+  // ceiling and equal to plus or minus the nodata value, and of the steps without a station
+  // value.
   void ReportStationValues();
 
   // Settings handed over by the application
@@ -249,6 +258,11 @@ class meteointerpol : public modelobject {
   StationValueTally outsideLimits_;
   QuantityCeiling ceiling_;
   StationValueTally aboveCeiling_;
+  struct StepTally {
+    long long count = 0;
+    StepDate firstDate;
+  };
+  StepTally stepsWithoutValue_;
   std::string description_;
   std::vector<zonerecord> zoneSums_;  // the statistics' own accumulators, 0..zoneCount
   std::unique_ptr<zonalstatistic> statistics_;

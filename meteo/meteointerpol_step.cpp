@@ -13,6 +13,18 @@
 
 namespace quellix {
 
+namespace {
+
+// The first station (from 1) of the file whose current value is valid, 0 when none is.
+int FirstValidStation(const StationFile& file, float nodata) {
+  for (int i = 1; i <= file.count(); ++i) {
+    if (file.values()[i] >= -nodata) return i;
+  }
+  return 0;
+}
+
+}  // namespace
+
 void meteointerpol::CheckStepDate(int hour, int day, int month, int year) const {
   const StepDate& record = currentDate;
   if (record.year == year && record.month == month && record.day == day && record.hour == hour) {
@@ -72,14 +84,10 @@ CellInputs meteointerpol::StepInputs() const {
   if (stations_.fileCount() > 0 && TakesEqualValueShortcut(method_) &&
       stations_.file(0).allEqual()) {
     const StationFile& first = stations_.file(0);
+    const int valid = FirstValidStation(first, inputNodata_);
     in.equalValues = true;
-    in.equalValue = MissingValue(inputNodata_);
-    for (int i = 1; i <= first.count(); ++i) {
-      if (first.values()[i] >= -inputNodata_) {
-        in.equalValue = static_cast<float>(first.values()[i]);
-        break;
-      }
-    }
+    in.equalValue =
+        valid > 0 ? static_cast<float>(first.values()[valid]) : MissingValue(inputNodata_);
   }
   if (regressions_.regionCount() > 0) in.regression = regressions_.lines();
   in.blend = regionBlend_;
@@ -138,11 +146,20 @@ void meteointerpol::NoteValuesOutsideLimits() {
   }
 }
 
+// Without a value in station file 1 every method but the one mixed with the regression gives
+// each cell the missing value (the second file of methods 6 and 8 cannot stand in for it).
+void meteointerpol::NoteStepWithoutStationValue() {
+  if (!IsStationMethod(method_) || method_ == kMethodIdwRegression) return;
+  if (FirstValidStation(stations_.file(0), inputNodata_) > 0) return;
+  if (stepsWithoutValue_.count++ == 0) stepsWithoutValue_.firstDate = currentDate;
+}
+
 void meteointerpol::Interpolate(int hour, int day, int month, int year) {
   if (!resultGrid_) return;
   CheckStepDate(hour, day, month, year);
   PrintProgressLine();
   NoteValuesOutsideLimits();
+  NoteStepWithoutStationValue();
   UpdateScenarioDay();
   if (splines_) SplinePass();
   if (gridList_) ReadGridOfTheStep();

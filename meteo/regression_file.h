@@ -111,6 +111,7 @@ class RegressionFileSet {
 
   int regionCount() const { return static_cast<int>(files_.size()); }
   RegressionFile& file(int region) { return files_[region - 1]; }
+  const RegressionFile& file(int region) const { return files_[region - 1]; }
   const std::vector<std::string>& paths() const { return paths_; }
   // Regions 1..R (element 0 unused) for RegressionValue; the precipitation refit changes the
   // lines in place until the next step replaces them.

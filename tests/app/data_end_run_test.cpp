@@ -70,13 +70,16 @@ std::function<void(const fs::path&)> EndMarkBefore(const std::string& file,
   };
 }
 
-// The warning after the last step, naming the inputs whose data end and those that go on.
-std::string DataEndWarning(const std::vector<std::string>& ending) {
+// The warning after the last step, naming the inputs whose data end (with the files that end,
+// when one is not the first station file: files) and those that go on.
+std::string DataEndWarning(const std::vector<std::string>& ending,
+                           const std::map<std::string, std::string>& files) {
   std::string ended, goingOn;
   for (const std::string& input : kInputs) {
     const bool ends = std::find(ending.begin(), ending.end(), input) != ending.end();
     std::string& list = ends ? ended : goingOn;
     list += (list.empty() ? "" : ", ") + input;
+    if (ends && files.count(input) != 0) list += " (" + files.at(input) + ")";
   }
   return "\nWARNING --> the data of " + ended + " end here; the run ends, although " + goingOn +
          " would have further data.\n\n";
@@ -130,6 +133,7 @@ TEST_F(DataEndRun, TheLastRecordEndsTheRunAsItsEndDateWould) {
     int lastDay;  // and hour of the last record
     int lastHour;
     std::vector<std::string> ending;  // the inputs whose data end
+    std::map<std::string, std::string> files = {};  // and the files named with them
   };
   const auto date = [](int day, int hour, bool padded) {
     return RecordDate(ExampleDay(day), hour, padded);
@@ -138,9 +142,22 @@ TEST_F(DataEndRun, TheLastRecordEndsTheRunAsItsEndDateWould) {
       {"the temperature's station file ends (regression and IDW)", "daily",
        EndBefore("stations/temperature.dat", date(31, 24, true)), 30, 24, {"temperature"}},
       {"the temperature's regression file ends (regression and IDW)", "daily",
-       EndBefore("stations/temperature.reg", date(31, 24, false)), 30, 24, {"temperature"}},
+       EndBefore("stations/temperature.reg", date(31, 24, false)), 30, 24, {"temperature"},
+       {{"temperature", "regression file stations/temperature.reg"}}},
+      {"the temperature's station and regression files end on the same day", "daily",
+       [&](const fs::path& catchment) {
+         EndBefore("stations/temperature.dat", date(31, 24, true))(catchment);
+         EndBefore("stations/temperature.reg", date(31, 24, false))(catchment);
+       },
+       30, 24, {"temperature"},
+       {{"temperature", "station file stations/temperature.dat, regression file "
+                        "stations/temperature.reg"}}},
       {"the air pressure's regression file ends (regression alone)", "daily",
-       EndBefore("stations/air_pressure.reg", date(31, 24, false)), 30, 24, {"air_pressure"}},
+       EndBefore("stations/air_pressure.reg", date(31, 24, false)), 30, 24, {"air_pressure"},
+       {{"air_pressure", "regression file stations/air_pressure.reg"}}},
+      {"an end mark in the air pressure's regression file", "daily",
+       EndMarkBefore("stations/air_pressure.reg", date(31, 24, false)), 30, 24, {"air_pressure"},
+       {{"air_pressure", "regression file stations/air_pressure.reg"}}},
       {"an end mark in the precipitation file, records after it", "daily",
        EndMarkBefore("stations/precipitation.dat", date(31, 24, true)), 30, 24,
        {"precipitation"}},
@@ -148,7 +165,12 @@ TEST_F(DataEndRun, TheLastRecordEndsTheRunAsItsEndDateWould) {
        EndBefore("grids/soil_temperature.lst", date(31, 24, true)), 30, 24, {"soil_temperature"}},
       {"the second station file of the vapour pressure ends", "daily",
        EndBefore("stations/vapor_pressure_gradient.dat", date(31, 24, true)), 30, 24,
-       {"vapor_pressure"}},
+       {"vapor_pressure"},
+       {{"vapor_pressure", "second station file stations/vapor_pressure_gradient.dat"}}},
+      {"the second station file of the maximum temperature ends (splines)", "daily",
+       EndBefore("stations/temperature_max_gradient.dat", date(31, 24, true)), 30, 24,
+       {"temperature_max"},
+       {{"temperature_max", "second station file stations/temperature_max_gradient.dat"}}},
       {"two inputs end on the same day", "daily",
        [&](const fs::path& catchment) {
          EndBefore("stations/wind_speed.dat", date(31, 24, true))(catchment);
@@ -174,7 +196,7 @@ TEST_F(DataEndRun, TheLastRecordEndsTheRunAsItsEndDateWould) {
     if (reference.status != 0 || ended.status != 0) continue;
 
     // Said once, after the last step, before the tear-down.
-    const std::string warning = DataEndWarning(c.ending);
+    const std::string warning = DataEndWarning(c.ending, c.files);
     const std::size_t at = ended.console.find(warning);
     if (at == std::string::npos) {
       ADD_FAILURE() << "no warning " << warning << "\n" << ended.console;

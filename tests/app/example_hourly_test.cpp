@@ -41,6 +41,11 @@ TEST(ExampleHourlyRun, EndsCleanlyAfterItsLastHour) {
   for (const char* report : {"runtime error", "Sanitizer"}) {
     EXPECT_EQ(result.output.find(report), std::string::npos) << result.output;
   }
+  // Every hour has station values within reach of every cell.
+  for (const char* warning :
+       {" had no station value", "no station within the specified search radius!"}) {
+    EXPECT_EQ(result.output.find(warning), std::string::npos) << warning;
+  }
   // The last hour reached: the routed discharge of every step and the state saved at the end.
   const testing::Day last = testing::ExampleDay(days);
   const auto lines = testing::LinesFrom(

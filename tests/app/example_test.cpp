@@ -125,6 +125,14 @@ TEST_F(ExampleRun, EndsNormallyWithTheTearDown) {
   EXPECT_NE(inputs, std::string::npos);
   EXPECT_LT(inputs, end);
   EXPECT_EQ(result->output.find("WARNING --> the data of"), std::string::npos);
+  // Every step of the example has station values within reach of every cell, with the warnings
+  // of [output_interval] on.
+  for (const testing::RunResult* run : {observedRun, result}) {
+    for (const char* warning :
+         {" had no station value", "no station within the specified search radius!"}) {
+      EXPECT_EQ(run->output.find(warning), std::string::npos) << warning;
+    }
+  }
 }
 
 TEST_F(ExampleRun, WritesEveryOutputTheControlFileAsksFor) {

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -257,6 +259,74 @@ TEST(SilentMistakes, GiveTheirWarningOrEndTheSetUp) {
   ASSERT_GT(sunValues, 1);
   const std::string juneDate = Printf("%02d.%02d.%04d", june.day, june.month, june.year);
 
+  // The daily example from 9 to 13 July 2001 (days 282 to 286 of its data).
+  const fs::path julyFolder = folder.path() / "july";
+  testing::GenerateExample(julyFolder, {"40", "30", "8", "286"});
+  {
+    const fs::path control = julyFolder / "catchment.cntrl";
+    const std::string text = testing::WithModelTime(ReadFile(control.string()),
+                                                    testing::ExampleDay(282),
+                                                    testing::ExampleDay(286));
+    std::ofstream(control, std::ios::binary) << text;
+  }
+  // Every radiation station missing on the records first..last (from 1 October 2000 on).
+  const auto radiationMissing = [](int first, int last) {
+    return [first, last](const fs::path& catchment) {
+      testing::RewriteStationValues(
+          catchment / "stations" / "global_radiation.dat",
+          [&](int record, int, const std::string& value) -> std::string {
+            return record >= first && record <= last ? "-99999" : value;
+          });
+    };
+  };
+  // The daily radiation of the 20 days in kJ/m2: beyond the nodata value 9999 the values are
+  // missing, on the days on which every station gives more than 9999 kJ/m2 no station has one.
+  int daysWithoutRadiation = 0;
+  int firstDayWithoutRadiation = 0;
+  {
+    std::vector<int> validStations(21, 0);
+    ForEachStationValue(ReadFile((generated / "stations" / "global_radiation.dat").string()), 1,
+                        20, [&](int record, int, const std::string& value) {
+                          if (std::abs(std::stod(inKilojoules(value))) <= 9999) {
+                            ++validStations[record];
+                          }
+                        });
+    for (int day = 1; day <= 20; ++day) {
+      if (validStations[day] != 0) continue;
+      if (++daysWithoutRadiation == 1) firstDayWithoutRadiation = day;
+    }
+  }
+  ASSERT_GT(daysWithoutRadiation, 1);
+  ASSERT_LT(daysWithoutRadiation, 20);
+  const testing::Day firstKilojouleGap = testing::ExampleDay(firstDayWithoutRadiation);
+  // The lines of the cells without a station in reach: as many a step as the catchment has
+  // cells, each once, the same in every step.
+  const auto cellLinesEachStep = [](int steps) {
+    return [steps](const fs::path& catchment, const std::string& output) {
+      const Grid zones = ReadBinaryGrid(catchment / "zones.grd");
+      const auto cells = static_cast<std::size_t>(
+          std::count_if(zones.values.begin(), zones.values.end(),
+                        [&](float value) { return value != zones.header[5]; }));
+      std::vector<std::string> lines;
+      for (const std::string& line : testing::SplitLines(output)) {
+        if (line.find("no station within the specified search radius!") == std::string::npos) {
+          continue;
+        }
+        EXPECT_TRUE(line.starts_with("bei x=")) << line;
+        lines.push_back(line);
+      }
+      ASSERT_EQ(lines.size(), cells * steps);
+      const std::set<std::string> distinct(lines.begin(), lines.begin() + cells);
+      EXPECT_EQ(distinct.size(), cells);
+      for (std::size_t k = cells; k < lines.size(); ++k) {
+        ASSERT_EQ(lines[k], lines[k % cells]) << k;
+      }
+    };
+  };
+  const auto noCellLines = [](const fs::path&, const std::string& output) {
+    EXPECT_EQ(output.find("no station within the specified search radius!"), std::string::npos);
+  };
+
   struct Case {
     const char* name;
     std::function<void(const fs::path& catchment)> change;
@@ -265,6 +335,7 @@ TEST(SilentMistakes, GiveTheirWarningOrEndTheSetUp) {
     bool hourly = false;             // the four hourly days, else the 20 days
     std::function<void(const fs::path& catchment, const std::string& output)> check = {};
     bool midsummer = false;          // the hourly day of 21 June
+    bool july = false;               // the five days from 9 July
   };
   const fs::path control = "catchment.cntrl";
   const std::string nodataWarning =
@@ -443,6 +514,42 @@ TEST(SilentMistakes, GiveTheirWarningOrEndTheSetUp) {
        false,
        {},
        true},
+      // The spline (of the example) and nearest station find no station and print no cell
+      // line; the count at the end of the run tells, whatever the switch.
+      {"three days without any radiation station value",
+       [&](const fs::path& catchment) {
+         radiationMissing(283, 285)(catchment);
+         ReplaceOnce(catchment / control, "1       warnings on", "0       warnings on");
+       },
+       0,
+       {"warning: 3 steps of global_radiation had no station value, the first on 10.07.2001 "
+        "hour 24: the cells took the missing value -10000, which the limits replaced by 0\n"},
+       false, noCellLines, false, true},
+      // Inverse distance names every cell in every step, through the kernel at the start record
+      // as through the equal-value shortcut later.
+      {"four days without any radiation station value, inverse distance, warnings on",
+       [&](const fs::path& catchment) {
+         radiationMissing(282, 285)(catchment);
+         ReplaceInSection(catchment / control, "global_radiation", "7       interpolation method",
+                          "1       interpolation method");
+       },
+       0,
+       {"warning: 4 steps of global_radiation had no station value, the first on 09.07.2001 "
+        "hour 24: the cells took the missing value -10000, which the limits replaced by 0\n"},
+       false, cellLinesEachStep(4), false, true},
+      {"daily radiation in kJ/m2 beyond the nodata value 9999",
+       [&](const fs::path& catchment) {
+         testing::RewriteStationValues(
+             catchment / "stations" / "global_radiation.dat",
+             [&](int, int, const std::string& value) { return inKilojoules(value); });
+       },
+       0,
+       {Printf("warning: %d steps of global_radiation had no station value, the first on "
+               "%02d.%02d.%04d hour 24: the cells took the missing value -10000, which the "
+               "limits replaced by 0\n",
+               daysWithoutRadiation, firstKilojouleGap.day, firstKilojouleGap.month,
+               firstKilojouleGap.year)},
+       false, noCellLines},
       {"an origin 5 m off",
        [](const fs::path& catchment) {
          Grid landuse = ReadBinaryGrid(catchment / "landuse.grd");
@@ -502,8 +609,9 @@ TEST(SilentMistakes, GiveTheirWarningOrEndTheSetUp) {
     SCOPED_TRACE(c.name);
     const fs::path catchment = folder.path() / "catchment";
     fs::remove_all(catchment);
-    fs::copy(c.midsummer ? midsummerFolder : (c.hourly ? hourly : generated), catchment,
-             fs::copy_options::recursive);
+    const fs::path& source =
+        c.july ? julyFolder : (c.midsummer ? midsummerFolder : (c.hourly ? hourly : generated));
+    fs::copy(source, catchment, fs::copy_options::recursive);
     c.change(catchment);
     std::vector<std::string> lines = c.lines;
     if (c.code == 6) {

@@ -673,30 +673,69 @@ TEST(InterpolateStep, SearchRadiusForEveryPower) {
   }
 }
 
-// With the warning switch on, inverse distance names every cell without a station in reach.
+// With the warning switch on, inverse distance names every cell without a station in reach, in
+// column order: a cell beyond the maximum distance, and every cell of a record without any
+// station value, the first (the start record, through the kernel) and the second (the
+// equal-value shortcut) alike. Nearest station has no such line. Whatever the switch, the end of
+// the run counts the records without a station value and names what their cells took.
 TEST(InterpolateStep, WarningLineForCellsWithoutStation) {
-  for (int flag : {0, 1}) {
-    TempDir dir;
-    MeteoWorld world(1, 3, 1000, 2000, 100);
-    MeteoSection section;
-    section.stationLines = {"x"};
-    section.maximumDistance = "140";
-    StationSet s;
-    s.Add(1000, 2000);
-    s.Add(1050, 2000);
-    std::ostringstream console;
-    auto built = BuildInput(world, dir, section,
-                            {s.File(Records(2, 1, [](int i, int) { return i * 1.0; }))}, &console);
-    ASSERT_EQ(built.code, 0) << console.str();
-    built.input->SetWarningFlag(flag);
-    console.str("");
-    Step(*built.input);
-    const std::string progress = "         temperature 1.1.2000 0. h \n";
-    EXPECT_EQ(console.str(),
-              progress + (flag == 1 ? "bei x=1200, y=2000 no station within the specified search "
-                                      "radius!\n"
-                                    : ""));
-    EXPECT_EQ(ResultGrid(world)[1][3], -10000.0f);
+  const std::string farCell = "bei x=1200, y=2000 no station within the specified search radius!\n";
+  const std::string everyCell =
+      "bei x=1000, y=2000 no station within the specified search radius!\n"
+      "bei x=1100, y=2000 no station within the specified search radius!\n" + farCell;
+  struct Case {
+    const char* name;
+    int method;
+    double value;                    // of both stations in both records
+    std::string lowerLimits;         // the lower limit and its replacement
+    std::string linesOfEachRecord;   // with the switch on
+    std::string endOfRun;            // whatever the switch
+  };
+  const std::vector<Case> cases = {
+      {"the third cell out of reach", 1, 1.0, "-1e30", farCell, ""},
+      {"no station value, inverse distance", 1, -99999, "-1e30", everyCell,
+       "warning: 2 steps of temperature had no station value, the first on 01.01.2000 hour 0: "
+       "the cells took the missing value -10000\n"},
+      {"no station value, nearest station, the limits replace it", 4, -99999, "0", "",
+       "warning: 2 steps of temperature had no station value, the first on 01.01.2000 hour 0: "
+       "the cells took the missing value -10000, which the limits replaced by 0\n"},
+  };
+  for (const Case& c : cases) {
+    for (int flag : {0, 1}) {
+      SCOPED_TRACE(std::string(c.name) + (flag == 1 ? ", warnings on" : ", warnings off"));
+      TempDir dir;
+      MeteoWorld world(1, 3, 1000, 2000, 100);
+      MeteoSection section;
+      section.method = c.method;
+      section.stationLines = {"x"};
+      section.maximumDistance = "140";
+      section.limits[0] = section.limits[1] = c.lowerLimits;
+      StationSet s;
+      s.Add(1000, 2000);
+      s.Add(1050, 2000);
+      std::ostringstream console;
+      auto built = BuildInput(
+          world, dir, section,
+          {s.File(Records(2, 3, [&](int i, int) { return c.value > 0 ? c.value * i : c.value; }))},
+          &console);
+      ASSERT_EQ(built.code, 0) << console.str();
+      built.input->SetWarningFlag(flag);
+      built.input->SetReady(1);
+      const std::string lines = flag == 1 ? c.linesOfEachRecord : "";
+      for (int record = 0; record < 2; ++record) {
+        SCOPED_TRACE(record);
+        if (record > 0) built.input->NextStep();
+        console.str("");
+        Step(*built.input);
+        // The progress line once a day, at hour 0.
+        EXPECT_EQ(console.str(),
+                  (record == 0 ? "         temperature 1.1.2000 0. h \n" : "") + lines);
+        EXPECT_EQ(ResultGrid(world)[1][3], c.lowerLimits == "0" ? 0.0f : -10000.0f);
+      }
+      console.str("");
+      built.input->FreeMemory();
+      EXPECT_EQ(console.str(), c.endOfRun);
+    }
   }
 }
 
