@@ -125,6 +125,8 @@ TEST_F(ExampleRun, EndsNormallyWithTheTearDown) {
   EXPECT_NE(inputs, std::string::npos);
   EXPECT_LT(inputs, end);
   EXPECT_EQ(result->output.find("WARNING --> the data of"), std::string::npos);
+  // Nor a warning of any kind: the gauges' observed means lie near the routed mm per step.
+  EXPECT_EQ(result->output.find("warning"), std::string::npos) << result->output;
 }
 
 TEST_F(ExampleRun, WritesEveryOutputTheControlFileAsksFor) {
