@@ -50,6 +50,7 @@ class AL_class {
 
   // The abstraction of the step in mm per step, added to stepAbstraction (mm). available: the
   // water of the step at the description's outlet, mm per step; routedflow: the module's flows.
+  // A from_file table without the row of the step's date ends the run: 35 at its end, else 36.
   float ComputeAbstraction(float** routedflow, double& stepAbstraction, float available, int year,
                            int month, int day, int hour);
   // The rule abstraction for a discharge q (m3/s), in mm per step.

@@ -20,8 +20,12 @@ float AL_class::ComputeAbstraction(float** routedflow, double& stepAbstraction, 
       x = ThresholdAbstraction(Q, T, threshold_, fraction_, cap_);
       break;
     case kAbstractFromFile: {
-      // One table row per step from the start date on; a negative value (the table's missing
-      // marker included) takes nothing.
+      // One table row per step from the start date on, each on its step's date (warm-up steps,
+      // month 0, take the start row); a negative value (the table's missing marker included)
+      // takes nothing.
+      if (month > 0) {
+        input_->RequireStepRow("abstraction", abstractionnumber, year, month, day, hour);
+      }
       const float v = input_->GetColumnValue(column_);
       x = v > 0 ? static_cast<float>(ConvertM3sToMm(v, Area(), timeStep_)) : 0.0f;
       if (x > Q - T) x = static_cast<float>(Q - T);

@@ -145,8 +145,11 @@ class abflussmodellklasse : public teilmodellklasse, public StepOutput {
   // the file puts every later row out of step.
   void CheckObservedDate(const StepDate& step);
   // At the end of a run: the rows out of step, and the gauges whose mean observed discharge
-  // lies more than a factor of 5 from their mean routed discharge (an observed file in m3/s).
+  // lies more than a factor of 5 from their mean routed discharge, or nearer to the routed
+  // mean in m3/s than to that in mm per step (an observed file in m3/s).
   void ReportObservedDischarge();
+  // m3/s of a discharge of the subbasin in mm per step, as the statistics write it.
+  double RoutedM3s(int subbasin, double mmPerStep) const;
   int SubbasinCode(int subbasin) const;
   void AddEfficiencySums();
   void CopyGaugedSums(const EfficiencySums& linear, const EfficiencySums& logarithmic,

@@ -231,8 +231,11 @@ void abflussmodellklasse::ReportObservedDischarge() {
                       : ": they were compared with the steps they fell on, not with those of "
                         "their dates\n");
   }
-  // At shift 0 the pairs give both means: the sum of sim - obs plus the sum of obs.
+  // At shift 0 the pairs give both means: the sum of sim - obs plus the sum of obs. A file in
+  // m3/s read as mm per step lies far from the routed mm, or nearer (by ratio) to the routed
+  // m3/s than to the routed mm where these two differ enough to tell.
   constexpr double kFactor = 5;
+  constexpr double kUnitsApart = 1.5;
   for (int i = 1; i <= zoneCount; ++i) {
     const int column = observedcolumn[static_cast<std::size_t>(i)];
     if (column <= 0) continue;
@@ -240,15 +243,42 @@ void abflussmodellklasse::ReportObservedDischarge() {
     if (!(pairs.pairs > 0)) continue;
     const double observed = pairs.observedSum / pairs.pairs;
     const double routed = (pairs.differences + pairs.observedSum) / pairs.pairs;
-    if (observed <= kFactor * routed && routed <= kFactor * observed) continue;
+    const double routedM3s = RoutedM3s(i, routed);
+    const bool apart = !(observed <= kFactor * routed && routed <= kFactor * observed);
+    bool nearerM3s = false;
+    if (!apart && routedM3s > 0) {
+      const double fromMm = std::fabs(std::log(observed / routed));
+      const double fromM3s = std::fabs(std::log(observed / routedM3s));
+      nearerM3s = std::fabs(std::log(routedM3s / routed)) > std::log(kUnitsApart) &&
+                  fromM3s < fromMm;
+    }
+    if (!apart && !nearerM3s) continue;
     console() << "warning: the mean observed discharge of subbasin " << SubbasinCode(i)
               << " (column " << column << " of " << observedfilename << "), " << observed
-              << ", and its mean routed discharge, " << routed
-              << " mm per step, differ by more than a factor of " << kFactor << " over the "
-              << pairs.pairs << (pairs.pairs == 1 ? " step" : " steps")
-              << " compared: is the observed file in m3/s? It is read as mm per step over the "
-                 "area the subbasin drains, whatever the unit switch\n";
+              << " mm per step (" << RoutedM3s(i, observed) << " m3/s), ";
+    const char* steps = pairs.pairs == 1 ? " step" : " steps";
+    if (apart) {
+      console() << "and its mean routed discharge, " << routed << " mm per step (" << routedM3s
+                << " m3/s), differ by more than a factor of " << kFactor << " over the "
+                << pairs.pairs << steps << " compared";
+    } else {
+      console() << "lies nearer to its mean routed discharge in m3/s, " << routedM3s
+                << ", than in mm per step, " << routed << ", over the " << pairs.pairs << steps
+                << " compared";
+    }
+    console() << ": is the observed file in m3/s? It is read as mm per step over the area the "
+                 "subbasin drains, whatever the unit switch\n";
   }
+}
+
+double abflussmodellklasse::RoutedM3s(int subbasin, double mmPerStep) const {
+  // mm per step over the subbasin's (for a TG: its upstream) area to m3/s.
+  const auto i = static_cast<std::size_t>(subbasin);
+  const double area = static_cast<double>(areaShares[0]) * areaShares[i];
+  double value = M3sPerMm(area, timeInterval) * mmPerStep;
+  const int d = tgdescription[i];
+  if (d != 0) value /= description(d).tgFactor();
+  return value;
 }
 
 void abflussmodellklasse::AddEfficiencySums() {
@@ -291,15 +321,7 @@ void abflussmodellklasse::WriteStatistics(int year, int month, int day, int hour
   statistics->BeginStep();
   const float* routed = routedflow.rows()[0];
   for (int i = 1; i <= zoneCount; ++i) {
-    double value = routed[i];
-    if (dischargeunit == 1) {
-      // mm per step over the subbasin's (for a TG: its upstream) area to m3/s.
-      const double area =
-          static_cast<double>(areaShares[0]) * areaShares[static_cast<std::size_t>(i)];
-      value = M3sPerMm(area, timeInterval) * routed[i];
-      const int d = tgdescription[static_cast<std::size_t>(i)];
-      if (d != 0) value /= description(d).tgFactor();
-    }
+    const double value = dischargeunit == 1 ? RoutedM3s(i, routed[i]) : routed[i];
     statistics->AddZoneValue(i, value);
   }
   statistics->EndStep(year, month, day, hour);

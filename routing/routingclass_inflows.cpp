@@ -11,8 +11,6 @@ namespace {
 
 constexpr unsigned int kInflowBufferBytes = 100000;
 
-int FullYear(int year) { return tablefileclass::FullYear(year); }
-
 // Value column of the discharge: the entry's column counts the four date fields, so column 5 is
 // the first value column; columns up to 5 read the first one.
 int DischargeColumn(int column) { return column > 5 ? column - 5 : 0; }
@@ -73,24 +71,7 @@ void routingclass::ReadInflows(float** routedflow, int year, int month, int day,
   for (int j = 1; j <= zlcount; ++j) {
     if (inflowmode[j] != kInflowExtern) continue;
     tablefileclass& table = *inflowtable[j];
-    if (table.state() == tablefileclass::kExhausted) {
-      console() << "error reading from " << table.fileName() << " (or from its buffer) for inflow "
-                << inflownumber[j] << "\n"
-                << "reached end of file!" << "\n";
-      throw 35;
-    }
-    int rowYear = 0;
-    int rowMonth = 0;
-    int rowDay = 0;
-    int rowHour = 0;
-    table.GetRecordDate(rowYear, rowMonth, rowDay, rowHour);
-    rowYear = FullYear(rowYear);
-    if (rowYear != year || rowMonth != month || rowDay != day || rowHour != hour) {
-      console() << "error comparing dates in " << table.fileName() << ":\n     read: " << rowYear
-                << "." << rowMonth << "." << rowDay << ", " << rowHour << ". h,\nshould be: "
-                << year << "." << month << "." << day << ", " << hour << ". h.\n";
-      throw 36;
-    }
+    table.RequireStepRow("inflow", inflownumber[j], year, month, day, hour);
     const int x = subbasincount + inflownumber[j];
     const int channel = olcount + sumtribcount + j;
     const int d = DischargeColumn(inflowcolumn[j]);

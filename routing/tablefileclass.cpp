@@ -180,20 +180,47 @@ float tablefileclass::GetColumnValue(int column) const {
                  static_cast<std::size_t>(column)];
 }
 
+bool tablefileclass::CurrentDateIs(int year, int month, int day, int hour) const {
+  int rowYear = 0;
+  int rowMonth = 0;
+  int rowDay = 0;
+  int rowHour = 0;
+  GetRecordDate(rowYear, rowMonth, rowDay, rowHour);
+  return FullYear(rowYear) == year && rowMonth == month && rowDay == day && rowHour == hour;
+}
+
 bool tablefileclass::SeekDate(int year, int month, int day, int hour) {
   MoveRecord(-1);
   for (;;) {
     NextRecord();
     if (state_ == kExhausted) return false;
-    int rowYear = 0;
-    int rowMonth = 0;
-    int rowDay = 0;
-    int rowHour = 0;
-    GetRecordDate(rowYear, rowMonth, rowDay, rowHour);
-    if (FullYear(rowYear) == year && rowMonth == month && rowDay == day && rowHour == hour) {
-      return true;
-    }
+    if (CurrentDateIs(year, month, day, hour)) return true;
   }
+}
+
+void tablefileclass::RequireStepRow(const char* element, int number, int year, int month,
+                                    int day, int hour) const {
+  std::ostream& console = *console_;
+  if (state_ == kExhausted) {
+    console << "error reading from " << fileName_ << " (or from its buffer) for " << element << " "
+            << number << "\n"
+            << "reached end of file!" << "\n";
+    throw 35;
+  }
+  if (CurrentDateIs(year, month, day, hour)) return;
+  int rowYear = 0;
+  int rowMonth = 0;
+  int rowDay = 0;
+  int rowHour = 0;
+  GetRecordDate(rowYear, rowMonth, rowDay, rowHour);
+  console << "error comparing dates in " << fileName_ << ":\n     read: " << FullYear(rowYear)
+          << "." << rowMonth << "." << rowDay << ", " << rowHour << ". h,\nshould be: " << year
+          << "." << month << "." << day << ", " << hour << ". h.\n"
+          << "line " << GetRecordLine() << " of " << fileName_ << " (" << element << " "
+          << number
+          << "): the table holds one row a step from the start date, so a row missing or "
+             "repeated before it puts every later row out of step\n";
+  throw 36;
 }
 
 }  // namespace quellix

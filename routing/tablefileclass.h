@@ -57,6 +57,11 @@ class tablefileclass {
   // Moves forward from the current row (the current row included) to the first row of the date;
   // two-digit years are years of the 1900s. False when the table runs out before it.
   bool SeekDate(int year, int month, int day, int hour);
+  // The current row as the row of the step of this date, for a table read one row a step from
+  // the start date by element number (e.g. "inflow" 3): 35 when no row is left, 36 when the
+  // row is of another date, each after its message naming the file (and the row's line).
+  void RequireStepRow(const char* element, int number, int year, int month, int day,
+                      int hour) const;
   static int FullYear(int year) { return year < 1000 ? year + 1900 : year; }
 
   int state() const { return state_; }
@@ -69,6 +74,7 @@ class tablefileclass {
 
  private:
   bool HoldsCurrent() const { return current_ >= 0 && current_ < rowsHeld_; }
+  bool CurrentDateIs(int year, int month, int day, int hour) const;
 
   std::ostream* console_;
   std::string fileName_;

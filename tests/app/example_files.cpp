@@ -21,6 +21,15 @@ void GenerateExample(const fs::path& folder, const std::vector<std::string>& arg
   ASSERT_EQ(generator.Wait(), 0) << generator.ReadOutput();
 }
 
+void MakeObservedDischarge(const fs::path& folder) {
+  const RunResult result = RunProgram({"catchment_observed.cntrl"}, folder);
+  ASSERT_EQ(result.status, 0) << result.output;
+  ChildProcess gauges(QUELLIX_GENERATOR,
+                      {"--observed", "out_observed/routed_discharge.sta", "observed_discharge.dat"},
+                      folder);
+  ASSERT_EQ(gauges.Wait(), 0) << gauges.ReadOutput();
+}
+
 Day ExampleDay(int n) {
   constexpr int kLengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   Day day{2000, 10, 1};

@@ -15,6 +15,10 @@ namespace quellix::testing {
 void GenerateExample(const std::filesystem::path& folder,
                      const std::vector<std::string>& arguments = {});
 
+// The example's observed discharge made as run_example.sh makes it: the run of
+// catchment_observed.cntrl, then the generator's gauges from its routed discharge.
+void MakeObservedDischarge(const std::filesystem::path& folder);
+
 struct Day {
   int year;
   int month;

@@ -133,6 +133,8 @@ TEST_F(ExampleRun, EndsNormallyWithTheTearDown) {
       EXPECT_EQ(run->output.find(warning), std::string::npos) << warning;
     }
   }
+  // Nor a warning of any kind: the gauges' observed means lie near the routed mm per step.
+  EXPECT_EQ(result->output.find("warning"), std::string::npos) << result->output;
 }
 
 TEST_F(ExampleRun, WritesEveryOutputTheControlFileAsksFor) {

@@ -1,5 +1,6 @@
 // Mistakes in a catchment of one's own that used to run to the end without a word: each now
-// gives its warning (the run goes on, the numbers as before) or ends the set-up with its code.
+// gives its warning (the run goes on, the numbers as before) or ends the set-up or the run with
+// its code.
 // And the date-stamped shading grids of a run, of which none may replace another.
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include "framework/grid_format.h"
 #include "framework/text_format.h"
 #include "tests/app/example_files.h"
+#include "tests/routing/gauge_warning.h"
 #include "tests/test_support.h"
 
 namespace quellix {
@@ -65,23 +67,6 @@ void ChangeObservedRows(const fs::path& file, std::size_t first, std::size_t cou
   std::ofstream(file, std::ios::binary) << text;
 }
 
-// The two means of the warning on a gauge's means, -1 when the console has none.
-std::pair<double, double> MeansOfGauge(const std::string& output, int subbasin) {
-  const std::string start =
-      Printf("warning: the mean observed discharge of subbasin %d (column %d of ", subbasin,
-             subbasin);
-  const std::size_t at = output.find(start);
-  if (at == std::string::npos) return {-1, -1};
-  double observed = -1;
-  double routed = -1;
-  const std::size_t values = output.find("), ", at);
-  if (std::sscanf(output.c_str() + values, "), %lf, and its mean routed discharge, %lf", &observed,
-                  &routed) != 2) {
-    return {-1, -1};
-  }
-  return {observed, routed};
-}
-
 // The text of the control file once, within [section]: from becomes to.
 void ReplaceInSection(const fs::path& control, const std::string& section,
                       const std::string& from, const std::string& to) {
@@ -92,6 +77,61 @@ void ReplaceInSection(const fs::path& control, const std::string& section,
   ASSERT_NE(at, std::string::npos) << from;
   text.replace(at, from.size(), to);
   std::ofstream(control, std::ios::binary) << text;
+}
+
+// The observed discharge (mm per step) of a file as m3/s: q x A / (0.06 x dt), A the drained
+// area of each gauge (km2), dt the step (minutes).
+void ObservedInM3s(const fs::path& file, const double (&area)[2], double minutes) {
+  const std::vector<std::string> lines = testing::SplitLines(ReadFile(file.string()));
+  std::string text = lines[0] + ", as m3/s\n" + lines[1] + "\n";
+  for (std::size_t l = 2; l < lines.size(); ++l) {
+    int year = 0, month = 0, day = 0, hour = 0;
+    double q[2] = {};
+    if (std::sscanf(lines[l].c_str(), "%d %d %d %d %lf %lf", &year, &month, &day, &hour, &q[0],
+                    &q[1]) != 6) {
+      continue;
+    }
+    text += Printf("%04d %02d %02d %02d %.5f %.5f\n", year, month, day, hour,
+                   q[0] * area[0] / (0.06 * minutes), q[1] * area[1] / (0.06 * minutes));
+  }
+  std::ofstream(file, std::ios::binary) << text;
+}
+
+// A water supply's withdrawal in m3/s on each day, a value of its own: 0.01 per month and
+// 0.001 per day of the month.
+double Withdrawal(int month, int day) { return 0.01 * month + 0.001 * day; }
+
+// The withdrawal table of the daily example: the days first .. last of its data (from 1), the
+// days skipped left out, and before them the last days of September when asked for.
+std::string WithdrawalTable(int first, int last, const std::vector<int>& skipped,
+                            int septemberDays = 0) {
+  std::string text = "water supply of a village, m3/s\nYY MM DD HH Q\n";
+  for (int day = 31 - septemberDays; day <= 30; ++day) {
+    text += Printf("2000 09 %02d 24 %.3f\n", day, Withdrawal(9, day));
+  }
+  for (int n = first; n <= last; ++n) {
+    if (std::find(skipped.begin(), skipped.end(), n) != skipped.end()) continue;
+    const testing::Day d = testing::ExampleDay(n);
+    text += Printf("%04d %02d %02d 24 %.3f\n", d.year, d.month, d.day, Withdrawal(d.month, d.day));
+  }
+  return text;
+}
+
+// The rows of an abstraction table after its three header lines: every one dated as a day of
+// the run from its first on, holding that day's withdrawal.
+void ExpectWithdrawalOfEachDay(const fs::path& table, std::size_t days) {
+  const std::vector<std::string> lines = testing::SplitLines(ReadFile(table.string()));
+  ASSERT_EQ(lines.size(), 3 + days);
+  for (std::size_t n = 1; n <= days; ++n) {
+    const std::string& line = lines[2 + n];
+    const testing::Day d = testing::ExampleDay(static_cast<int>(n));
+    int year = 0, month = 0, day = 0, hour = 0;
+    double value = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "%d %d %d %d %lf", &year, &month, &day, &hour, &value), 5)
+        << line;
+    EXPECT_EQ(year * 10000 + month * 100 + day, d.year * 10000 + d.month * 100 + d.day) << line;
+    EXPECT_NEAR(value, Withdrawal(d.month, d.day), 1e-6) << line;
+  }
 }
 
 // Each value of the records first..last (from 1) of a station data file: (record, station from
@@ -169,33 +209,30 @@ std::pair<int, int> ZonesWithNodataZero(const fs::path& catchment) {
 TEST(SilentMistakes, GiveTheirWarningOrEndTheSetUp) {
   testing::TempDir folder;
   const fs::path generated = folder.path() / "generated";
-  // 20 days of the daily example with its eight stations.
-  testing::GenerateExample(generated, {"40", "30", "8", "20"});
+  // 40 days of the daily example with its eight stations, its observed discharge made as the
+  // example's is (over its first three weeks the model, freshly started, routes up to half as
+  // much again as its gauges see).
+  constexpr int kDailyDays = 40;
+  testing::GenerateExample(generated, {"40", "30", "8", std::to_string(kDailyDays)});
+  ASSERT_NO_FATAL_FAILURE(testing::MakeObservedDischarge(generated));
   const std::string humidity = ReadFile((generated / "stations" / "air_humidity.dat").string());
 
-  // Humidity in per cent: every value of the 20 records beyond the limit 1, the largest the
+  // Humidity in per cent: every value of the run's records beyond the limit 1, the largest the
   // farthest out.
   double largestPerCent = 0;
   int humidityValues = 0;
-  ForEachStationValue(humidity, 1, 20, [&](int, int, const std::string& value) {
+  ForEachStationValue(humidity, 1, kDailyDays, [&](int, int, const std::string& value) {
     const double perCent = std::stod(value) * 100;
     if (perCent > 1) ++humidityValues;
     largestPerCent = std::max(largestPerCent, perCent);
   });
-  ASSERT_EQ(humidityValues, 160);
+  ASSERT_EQ(humidityValues, 8 * kDailyDays);
 
   // Four days of the hourly example, its observed discharge (mm per step, eight days) made as
   // the example's is.
   const fs::path hourly = folder.path() / "hourly";
   testing::GenerateExample(hourly, {"40", "30", "8", "4", "60"});
-  {
-    const auto result = testing::RunProgram({"catchment_observed.cntrl"}, hourly);
-    ASSERT_EQ(result.status, 0) << result.output;
-    testing::ChildProcess observed(
-        QUELLIX_GENERATOR,
-        {"--observed", "out_observed/routed_discharge.sta", "observed_discharge.dat"}, hourly);
-    ASSERT_EQ(observed.Wait(), 0) << observed.ReadOutput();
-  }
+  ASSERT_NO_FATAL_FAILURE(testing::MakeObservedDischarge(hourly));
   // Its own routed discharge in m3/s over all eight days of its data, written as an observed
   // file: a gauge in m3/s that the model fits.
   std::string observedInM3s = "observed discharge, m3/s\nYY MM DD HH Q1 Q2\n";
@@ -221,12 +258,21 @@ TEST(SilentMistakes, GiveTheirWarningOrEndTheSetUp) {
     }
     ASSERT_EQ(observedRows, 8u * 24u);
   }
-  // The gauges' drained areas (km2) as the control file's TG lines give them.
+  // The gauges' drained areas (km2) as the control file's TG lines give them, the same in both
+  // examples.
   const std::string hourlyControl = ReadFile((hourly / "catchment.cntrl").string());
   auto drainedArea = [&](int subbasin) {
     const std::string key = Printf("\nTG %d A=", subbasin);
     const std::size_t at = hourlyControl.find(key);
     return at == std::string::npos ? 0.0 : std::stod(hourlyControl.substr(at + key.size()));
+  };
+  const double gaugeAreas[2] = {drainedArea(1), drainedArea(2)};
+  // A water supply out of subbasin 1 that takes what its table gives.
+  const auto addWithdrawal = [](const fs::path& catchment, const std::string& table) {
+    std::ofstream(catchment / "withdrawal.dat", std::ios::binary) << table;
+    ReplaceOnce(catchment / "catchment.cntrl", "  AL 4 = extern $out//abstraction_4.txt",
+                "  AL 5 = from_file input_file = withdrawal.dat column = 0 output_file = "
+                "$out//abstraction_5.txt\n  AL 4 = extern $out//abstraction_4.txt");
   };
 
   // The hourly example to 21 June 2001, run from 1 h to 14 h of that day, and its radiation in
@@ -419,10 +465,80 @@ TEST(SilentMistakes, GiveTheirWarningOrEndTheSetUp) {
       // The observed rows repeat the last one at the end of the file: no row out of step.
       {"an observed file that ends within the run",
        [](const fs::path& catchment) {
-         ChangeObservedRows(catchment / "observed_discharge.dat", 15, 1000);
+         ChangeObservedRows(catchment / "observed_discharge.dat", 35, 1000);
        },
        0,
        {}},
+      // 1 mm a day over A km2 is A / 86.4 m3/s, 0.31 and 0.60 times as much at the two gauges:
+      // the observed m3/s lie within a factor of 5 of the routed mm, but nearer to the routed
+      // m3/s.
+      {"the daily observed file in m3/s with the unit switch 1",
+       [&](const fs::path& catchment) {
+         ObservedInM3s(catchment / "observed_discharge.dat", gaugeAreas, 1440);
+         ReplaceOnce(catchment / control, "0       unit switch", "1       unit switch");
+       },
+       0,
+       {" m3/s), lies nearer to its mean routed discharge in m3/s, ",
+        Printf("over the %d steps compared: is the observed file in m3/s? It is read as mm per "
+               "step over the area the subbasin drains, whatever the unit switch\n",
+               kDailyDays)},
+       false,
+       [&](const fs::path& catchment, const std::string& output) {
+         const std::vector<std::string> observedRows =
+             testing::SplitLines(ReadFile((catchment / "observed_discharge.dat").string()));
+         const std::vector<std::string> routedRows =
+             testing::LinesFrom(ReadFile((catchment / "out" / "routed_discharge.sta").string()),
+                                testing::ExampleDay(1));
+         ASSERT_EQ(routedRows.size(), static_cast<std::size_t>(kDailyDays));
+         for (int gauge = 1; gauge <= 2; ++gauge) {
+           SCOPED_TRACE(gauge);
+           const testing::GaugeWarning warning = testing::FindGaugeWarning(output, gauge, gauge);
+           ASSERT_EQ(warning.kind, testing::GaugeWarning::kNearerM3s) << output;
+           double observed = 0;
+           double routedM3s = 0;  // as the statistics file writes it
+           for (std::size_t row = 0; row < static_cast<std::size_t>(kDailyDays); ++row) {
+             double values[2] = {};
+             std::sscanf(observedRows[2 + row].c_str(), "%*d %*d %*d %*d %lf %lf", &values[0],
+                         &values[1]);
+             observed += values[gauge - 1] / kDailyDays;
+             std::sscanf(routedRows[row].c_str(), "%*d %*d %*d %*d %lf %lf", &values[0],
+                         &values[1]);
+             routedM3s += values[gauge - 1] / kDailyDays;
+           }
+           // The TG lines give the areas to 0.001 km2.
+           const double m3sPerMm = gaugeAreas[gauge - 1] / 86.4;
+           EXPECT_NEAR(warning.observed, observed, 1e-5 * observed);
+           EXPECT_NEAR(warning.observedM3s, observed * m3sPerMm, 5e-5 * observed * m3sPerMm);
+           EXPECT_NEAR(warning.routedM3s, warning.routed * m3sPerMm, 5e-5 * warning.routedM3s);
+           EXPECT_NEAR(warning.routedM3s, routedM3s, 1e-4 * routedM3s);
+         }
+       }},
+      // The table holds the days from 1 October on but the 10th to the 12th: the 13th falls on
+      // the step of the 10th.
+      {"a from_file abstraction table with three rows missing",
+       [&](const fs::path& catchment) {
+         addWithdrawal(catchment, WithdrawalTable(1, kDailyDays, {10, 11, 12}));
+       },
+       36,
+       {"error comparing dates in withdrawal.dat:\n     read: 2000.10.13, 24. h,\nshould be: "
+        "2000.10.10, 24. h.\nline 12 of withdrawal.dat (abstraction 5): the table holds one row "
+        "a step from the start date, so a row missing or repeated before it puts every later "
+        "row out of step\n"},
+       false,
+       // The days before are written.
+       [](const fs::path& catchment, const std::string&) {
+         ExpectWithdrawalOfEachDay(catchment / "out" / "abstraction_5.txt", 9);
+       }},
+      {"a from_file abstraction table that begins before the start date",
+       [&](const fs::path& catchment) {
+         addWithdrawal(catchment, WithdrawalTable(1, kDailyDays + 5, {}, 6));
+       },
+       0,
+       {},
+       false,
+       [](const fs::path& catchment, const std::string&) {
+         ExpectWithdrawalOfEachDay(catchment / "out" / "abstraction_5.txt", kDailyDays);
+       }},
       {"the hourly catchment as the example's is made", [](const fs::path&) {}, 0, {}, true},
       // Rows of -9999 keep the later rows in step.
       {"72 observed rows of -9999",
@@ -453,7 +569,7 @@ TEST(SilentMistakes, GiveTheirWarningOrEndTheSetUp) {
          ReplaceOnce(catchment / control, "0       unit switch", "1       unit switch");
        },
        0,
-       {" mm per step, differ by more than a factor of 5 over the 96 steps compared: is the "
+       {" m3/s), differ by more than a factor of 5 over the 96 steps compared: is the "
         "observed file in m3/s? It is read as mm per step over the area the subbasin drains, "
         "whatever the unit switch\n"},
        true,
@@ -462,8 +578,15 @@ TEST(SilentMistakes, GiveTheirWarningOrEndTheSetUp) {
              testing::SplitLines(ReadFile((catchment / "observed_discharge.dat").string()));
          for (int gauge = 1; gauge <= 2; ++gauge) {
            SCOPED_TRACE(gauge);
-           const auto [observed, routed] = MeansOfGauge(output, gauge);
-           ASSERT_GT(routed, 0) << output;
+           const testing::GaugeWarning warning = testing::FindGaugeWarning(output, gauge, gauge);
+           ASSERT_EQ(warning.kind, testing::GaugeWarning::kApart) << output;
+           const double observed = warning.observed;
+           const double routed = warning.routed;
+           // Both means in m3/s too (the TG lines give the areas to 0.001 km2).
+           EXPECT_NEAR(warning.routedM3s, routed * drainedArea(gauge) / 3.6,
+                       5e-5 * warning.routedM3s);
+           EXPECT_NEAR(warning.observedM3s, observed * drainedArea(gauge) / 3.6,
+                       5e-5 * warning.observedM3s);
            // The run's 96 hours, the first rows of the file.
            double sum = 0;
            for (std::size_t row = 2; row < 2 + 96; ++row) {

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "framework/text_format.h"
 #include "framework/text_reader.h"
 #include "routing/routingclass.h"
 #include "tests/routing/routing_fixture.h"
@@ -120,15 +122,71 @@ TEST_F(Abstractions, FromFileTakesAtMostTheWaterAndNothingForNegativeValues) {
                      "AL1 = from_file input_file = in.txt column = 0 output_file = o.txt"),
             0);
   AL_class& a = description->abstractionAt(1);
-  const float expected[] = {1.0f, 0.0f, 0.0f, static_cast<float>(0.5 * kMmPerM3s)};
-  for (float e : expected) {
+  // Warm-up steps (month 0) take the start row and keep it.
+  for (int k = 0; k < 2; ++k) {
     double T = 0;
-    EXPECT_NEAR(a.ComputeAbstraction(nullptr, T, 1.0f, 2000, 1, 1, 0), e, 1e-6);
+    EXPECT_NEAR(a.ComputeAbstraction(nullptr, T, 1.0f, 0, 0, 0, 0), 1.0f, 1e-6);
   }
-  // Warm-up steps (month 0) keep the row.
-  double T = 0;
-  a.ComputeAbstraction(nullptr, T, 1.0f, 0, 0, 0, 0);
-  EXPECT_NEAR(a.ComputeAbstraction(nullptr, T = 0, 1.0f, 0, 0, 0, 0), 0.5 * kMmPerM3s, 1e-6);
+  const float expected[] = {1.0f, 0.0f, 0.0f, static_cast<float>(0.5 * kMmPerM3s)};
+  for (int hour = 0; hour < 4; ++hour) {
+    double T = 0;
+    EXPECT_NEAR(a.ComputeAbstraction(nullptr, T, 1.0f, 2000, 1, 1, hour), expected[hour], 1e-6);
+  }
+}
+
+// The rows of a from_file table are read one a step on their dates, as those of an inflow
+// table: the row of the start date is searched, and each row must be dated as its step.
+TEST_F(Abstractions, FromFileRowsFollowTheStepsByTheirDates) {
+  const std::string outOfStep =
+      " of in.txt (abstraction 1): the table holds one row a step from the start date, so a row "
+      "missing or repeated before it puts every later row out of step\n";
+  struct Case {
+    const char* name;
+    std::vector<int> hours;  // of the rows on 1.1.2000 (-1: 31.12.1999, 23 h)
+    int failingHour;         // the step that ends the run, -1 for none
+    int code;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"every step a row", {0, 1, 2, 3}, -1, 0, ""},
+      {"begins before the start date", {-1, 0, 1, 2, 3}, -1, 0, ""},
+      {"three rows missing", {0, 4, 5, 6}, 1, 36,
+       "error comparing dates in in.txt:\n     read: 2000.1.1, 4. h,\nshould be: 2000.1.1, 1. "
+       "h.\nline 3" + outOfStep},
+      {"a row twice", {-1, 0, 0, 1, 2}, 1, 36,
+       "error comparing dates in in.txt:\n     read: 2000.1.1, 0. h,\nshould be: 2000.1.1, 1. "
+       "h.\nline 4" + outOfStep},
+      {"ends before the run", {0, 1}, 2, 35,
+       "error reading from in.txt (or from its buffer) for abstraction 1\nreached end of file!\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The value of hour h is (h + 2) / 10 m3/s, so a row taken on another step tells.
+    std::string table = "YY MM DD HH Q\n";
+    for (int h : c.hours) {
+      table += h < 0 ? "1999 12 31 23 0.1\n" : Printf("2000 1 1 %d %g\n", h, (h + 2) / 10.0);
+    }
+    dir.Write("in.txt", table);
+    auto description = Build(1);
+    ASSERT_EQ(Register(*description, 1,
+                       "AL1 = from_file input_file = in.txt column = 0 output_file = o.txt"),
+              0);
+    AL_class& a = description->abstractionAt(1);
+    fixture.TakeConsole();
+    const int steps = c.failingHour < 0 ? 4 : c.failingHour + 1;
+    for (int hour = 0; hour < steps; ++hour) {
+      double T = 0;
+      try {
+        const float taken = a.ComputeAbstraction(nullptr, T, 10.0f, 2000, 1, 1, hour);
+        EXPECT_NE(hour, c.failingHour);
+        EXPECT_NEAR(taken, (hour + 2) / 10.0 * kMmPerM3s, 1e-6) << hour;
+      } catch (int code) {
+        EXPECT_EQ(hour, c.failingHour);
+        EXPECT_EQ(code, c.code);
+      }
+    }
+    EXPECT_EQ(fixture.TakeConsole(), c.message);
+  }
 }
 
 TEST_F(Abstractions, ElementFaultsEndWithTheirCodeAndMessage) {

@@ -7,6 +7,7 @@
 
 #include "framework/model_efficiency.h"
 #include "routing/abflussmodellklasse.h"
+#include "tests/routing/gauge_warning.h"
 #include "tests/routing/routing_module_fixture.h"
 
 namespace quellix {
@@ -324,6 +325,7 @@ struct GaugedCatchment {
     linear = built->LinearSums();
     logarithmic = built->LogarithmicSums();
     built->FreeMemory();
+    console += fixture.TakeConsole();
     statistics = fixture.Read("routed.sta");
     return routed;
   }
@@ -447,6 +449,63 @@ TEST(RoutingStep, TheEndOfTheObservedTable) {
   // Sums up to the step in which the tenth read at the end is made.
   EXPECT_EQ(run.linear[10][1].pairs, kRows - 2);
   EXPECT_EQ(run.linear[10][2].pairs, kRows - 2);
+}
+
+// A gauge is named at the end of the run when its observed mean looks like m3/s: more than a
+// factor of 5 from the routed mm per step, or nearer (by ratio) to the routed m3/s than to the
+// routed mm where these two differ by more than a factor of 1.5. In daily steps 1 mm over A km2
+// is A / 86.4 m3/s: 0.46 m3/s over subbasin 1 (40 km2), 1.16 m3/s over the 100 km2 that TG 2
+// drains, divided by its factor.
+TEST(RoutingStep, GaugesWhoseObservedMeanLooksLikeM3s) {
+  constexpr int kSteps = 30;
+  constexpr double kArea[2] = {40, 100};
+  using Kind = testing::GaugeWarning::Kind;
+  struct Case {
+    float factor;  // of TG 2
+    double scale[2];  // the observed series of each gauge: its routed series times this
+    Kind expected[2];
+  };
+  const double m3s1 = kArea[0] / 86.4;
+  const double m3s2 = kArea[1] / 86.4 / 2;
+  const Case cases[] = {
+      {2, {1, 1}, {Kind::kNone, Kind::kNone}},
+      // Nearer to the routed mm per step.
+      {2, {1.3, 0.85}, {Kind::kNone, Kind::kNone}},
+      {2, {m3s1, m3s2}, {Kind::kNearerM3s, Kind::kNearerM3s}},
+      {2, {0.6, 0.9}, {Kind::kNearerM3s, Kind::kNone}},
+      {2, {6, 1 / 6.0}, {Kind::kApart, Kind::kApart}},
+      // 1.16 m3/s to the mm over TG 2: the units are too close to tell apart.
+      {1, {m3s1, kArea[1] / 86.4}, {Kind::kNearerM3s, Kind::kNone}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Printf("factor %g, scales %g %g", c.factor, c.scale[0], c.scale[1]));
+    GaugedCatchment catchment;
+    catchment.section.interval = 1440;
+    catchment.section.descriptions =
+        Printf("TG 2 A=100 F=%g OL 1", c.factor) + TenValues(2) + "\n";
+    std::vector<std::vector<double>> observed = catchment.Run(kSteps + 10);
+    for (int g = 0; g < 2; ++g) {
+      for (double& value : observed[static_cast<std::size_t>(g)]) value *= c.scale[g];
+    }
+    const std::vector<std::vector<double>> routed =
+        catchment.Run(kSteps, 0, ObservedTable(observed));
+    for (int g = 0; g < 2; ++g) {
+      SCOPED_TRACE(g + 1);
+      const testing::GaugeWarning warning =
+          testing::FindGaugeWarning(catchment.console, g + 1, g + 1);
+      EXPECT_EQ(warning.kind, c.expected[g]) << catchment.console;
+      if (warning.kind == Kind::kNone) continue;
+      double sum = 0;
+      for (double value : routed[static_cast<std::size_t>(g)]) sum += value;
+      const double mean = sum / kSteps;
+      const double m3sPerMm = kArea[g] / (0.06 * 1440) / (g == 1 ? c.factor : 1);
+      EXPECT_NEAR(warning.routed, mean, 2e-5 * mean);
+      EXPECT_NEAR(warning.observed, c.scale[g] * mean, 2e-5 * c.scale[g] * mean);
+      EXPECT_NEAR(warning.routedM3s, mean * m3sPerMm, 2e-5 * mean * m3sPerMm);
+      EXPECT_NEAR(warning.observedM3s, warning.observed * m3sPerMm,
+                  2e-5 * warning.observed * m3sPerMm);
+    }
+  }
 }
 
 TEST(RoutingStep, StatisticsInMillimetresAndCubicMetresPerSecond) {

@@ -265,6 +265,11 @@ TEST_F(ExternInflow, FailuresWithCodesAndMessages) {
       throw;
     }
   };
+  auto outOfStep = [](const std::string& file) {
+    return "line 2 of " + file +
+           " (inflow 1): the table holds one row a step from the start date, so a row missing or "
+           "repeated before it puts every later row out of step\n";
+  };
   const std::string where = "error in the water-level/discharge table of channel 1 to the outlet "
                             "of subbasin 10: ";
   const Case cases[] = {
@@ -277,12 +282,13 @@ TEST_F(ExternInflow, FailuresWithCodesAndMessages) {
       {"too few columns", [&] { Add("inflow.txt", 1, 7, start); }, 38,
        " there is not the required number of columns in inflow.txt for reading ZL[1] and the "
        "follwoing 0 tracer values starting from column 7\n"},
+      // The line of the row that is out of step: the second of the file.
       {"missing row", [&] { readSteps("gap.txt", {{0, 1, 1, 1996}, {1, 1, 1, 1996}}); }, 36,
        "error comparing dates in gap.txt:\n     read: 1996.1.1, 2. h,\n"
-       "should be: 1996.1.1, 1. h.\n"},
+       "should be: 1996.1.1, 1. h.\n" + outOfStep("gap.txt")},
       {"row twice", [&] { readSteps("twice.txt", {{0, 1, 1, 1996}, {1, 1, 1, 1996}}); }, 36,
        "error comparing dates in twice.txt:\n     read: 1996.1.1, 0. h,\n"
-       "should be: 1996.1.1, 1. h.\n"},
+       "should be: 1996.1.1, 1. h.\n" + outOfStep("twice.txt")},
       {"qmin 0", [&] { table(0, 100, 4, 1, kPlainChannel); }, 17,
        where + "minimum specific discharge 0 l/s/km^2 is not greater than 0\n"},
       {"qmax below 0", [&] { table(1, -3, 4, 1, kPlainChannel); }, 17,
