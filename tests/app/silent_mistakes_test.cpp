@@ -325,25 +325,25 @@ TEST(SilentMistakes, GiveTheirWarningOrEndTheSetUp) {
           });
     };
   };
-  // The daily radiation of the 20 days in kJ/m2: beyond the nodata value 9999 the values are
+  // The daily radiation of the days of the run in kJ/m2: beyond the nodata value 9999 the values are
   // missing, on the days on which every station gives more than 9999 kJ/m2 no station has one.
   int daysWithoutRadiation = 0;
   int firstDayWithoutRadiation = 0;
   {
-    std::vector<int> validStations(21, 0);
+    std::vector<int> validStations(kDailyDays + 1, 0);
     ForEachStationValue(ReadFile((generated / "stations" / "global_radiation.dat").string()), 1,
-                        20, [&](int record, int, const std::string& value) {
+                        kDailyDays, [&](int record, int, const std::string& value) {
                           if (std::abs(std::stod(inKilojoules(value))) <= 9999) {
                             ++validStations[record];
                           }
                         });
-    for (int day = 1; day <= 20; ++day) {
+    for (int day = 1; day <= kDailyDays; ++day) {
       if (validStations[day] != 0) continue;
       if (++daysWithoutRadiation == 1) firstDayWithoutRadiation = day;
     }
   }
   ASSERT_GT(daysWithoutRadiation, 1);
-  ASSERT_LT(daysWithoutRadiation, 20);
+  ASSERT_LT(daysWithoutRadiation, kDailyDays);
   const testing::Day firstKilojouleGap = testing::ExampleDay(firstDayWithoutRadiation);
   // The lines of the cells without a station in reach: as many a step as the catchment has
   // cells, each once, the same in every step.
