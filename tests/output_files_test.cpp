@@ -233,5 +233,63 @@ TEST(OutputFiles, AFolderIsCompletedBeforeAFileInItIsReadOrStaged) {
   }
 }
 
+std::string ReadThrough(const std::string& path) {
+  FileHandle file = OpenFile(path, "rb");
+  if (!file) return "<none>";
+  std::string text;
+  char buffer[256];
+  for (std::size_t read; (read = std::fread(buffer, 1, sizeof buffer, file.get())) > 0;) {
+    text.append(buffer, read);
+  }
+  return text;
+}
+
+// A set-up reads a folder as it found it when it first read a file of it, whatever another run's
+// commit puts there afterwards. Where that commit replaced a file the set-up read in one folder,
+// it may have replaced the files of another that the set-up reads later: that one is refused
+// (28) rather than read as a mix of two states.
+TEST(OutputFiles, ASetUpReadsEachFolderAsItFoundItAndNeverAMix) {
+  TempDir folder;
+  const fs::path root = folder.path();
+  fs::create_directories(root / "a");
+  fs::create_directories(root / "b");
+  for (const char* name : {"a/x", "a/w", "b/y"}) std::ofstream(root / name) << "old " << name;
+  const testing::WorkingDirectory here(root);
+  std::ostringstream console;
+  const RunScope run(console);
+  EXPECT_EQ(ReadThrough("a/x"), "old a/x");
+  // Another run puts a new state into both folders.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    std::vector<ReplacedFile> files;
+    for (const char* name : {"a/x", "a/w", "b/y"}) {
+      const std::string staged = HiddenBeside(name, ".staged");
+      std::ofstream(staged) << "new " << name;
+      files.push_back({name, name, staged});
+    }
+    std::ostringstream quiet;
+    ::_exit(ReplaceAll(quiet, files, ReplacementHook{}) == Replaced::kAll ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_EQ(ReadFile((root / "a" / "w").string()), "new a/w");
+  EXPECT_EQ(ReadThrough("a/w"), "old a/w");
+  EXPECT_EQ(ReadThrough("a/x"), "old a/x");
+  int code = 0;
+  try {
+    ReadThrough("b/y");
+  } catch (int thrown) {
+    code = thrown;
+  }
+  EXPECT_EQ(code, 28);
+  // The first of the files read that the other run replaced.
+  EXPECT_NE(console.str().find("error opening b/y\nanother run replaced a/w after this run read "
+                               "it: what it would read here could be of another state; start "
+                               "the run again\n"),
+            std::string::npos)
+      << console.str();
+}
+
 }  // namespace
 }  // namespace quellix

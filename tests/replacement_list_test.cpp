@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/run_files/interrupt.h"
 #include "tests/test_support.h"
 
 namespace quellix {
@@ -190,6 +191,30 @@ TEST(ReplacementList, AListCompletedAgainLeavesALaterRunsStagedFile) {
   EXPECT_EQ(Targets(folder.path()), kNew);
   EXPECT_EQ(ReadFile(later.string()), "half of a later z");
   EXPECT_EQ(Leftovers(folder.path()), std::vector<std::string>{"b/.z.staged"});
+}
+
+// A run that a SIGTERM ends still takes up what an interrupted run left as it writes its state:
+// only a SIGTERM that arrives during the recovery, or the wait, stops it.
+TEST(ReplacementList, ASigtermBeforeTheRecoveryDoesNotStopIt) {
+  TempDir folder;
+  const std::vector<ReplacedFile> files = Prepare(folder.path());
+  ASSERT_EQ(ReplaceInChild(folder.path(), files, 3), 9);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    MarkTerminationRequest();
+    const testing::WorkingDirectory here(folder.path());
+    std::ostringstream console;
+    const FolderState a = RecoverReplacements(console, "a");
+    const FolderState b = RecoverReplacements(console, "b");
+    const FolderState again = RecoverReplacements(console, "a");
+    ::_exit(a == FolderState::kWaiting && b == FolderState::kWhole && again == FolderState::kWhole
+                ? 0
+                : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(Targets(folder.path()), kNew);
 }
 
 // A list found in a folder is input: whatever it names outside its folder, or in a form the

@@ -48,6 +48,14 @@ struct Located {
   FileKey key;
 };
 
+// A folder the set-up reads: its files opened while it was held, and the names read through
+// them.
+struct FolderRead {
+  std::string folder;
+  FolderReading opened;
+  std::set<std::string> used;
+};
+
 // What the run in progress holds: one descriptor per locked file (closing the last descriptor
 // of a file drops its lock), the state files written so far and the files the set-up writes.
 struct RunFiles {
@@ -69,7 +77,7 @@ struct RunFiles {
   // folders where a list waits for another folder of its commit.
   std::map<std::string, Identity> spelled;
   std::set<Identity> entered;
-  std::map<Identity, FolderReading> read;
+  std::map<Identity, FolderRead> read;
   std::map<Identity, std::string> waiting;
   bool active = false;     // between BeginRunFiles and the commit or abandonment
   bool settingUp = false;  // between BeginRunFiles and CommitSetUpFiles
@@ -190,10 +198,15 @@ constexpr std::size_t kFilesReadAtOnce = 4096;
 std::size_t FilesToKeepOpen(RunFiles& files) {
   RaiseDescriptorLimit(files);
   std::size_t open = files.locks.size() + files.fifos.size();
-  for (const auto& [key, reading] : files.read) open += reading.files.size();
+  for (const auto& [key, reading] : files.read) open += reading.opened.files.size();
   const auto limit = static_cast<std::size_t>(files.descriptorLimit);
   const std::size_t kept = open + 2 * kSpareDescriptors;
   return std::min(limit > kept ? limit - kept : 0, kFilesReadAtOnce);
+}
+
+std::string FolderPath(const std::string& folder, const std::string& name) {
+  if (folder.empty() || folder == ".") return name;
+  return folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
 // The lists of the folder are completed once per run; during the set-up the files of a folder
@@ -214,13 +227,30 @@ FolderState Enter(const Located& located, bool reading, std::string* why = nullp
     read = reading && files.settingUp && files.read.count(located.key.folder) == 0;
     if (read) opened.most = FilesToKeepOpen(files);
   }
+  opened.changedElsewhere = [&files] {
+    std::lock_guard<std::mutex> guard(files.mutex);
+    for (const auto& [key, reading] : files.read) {
+      for (const std::string& name : reading.used) {
+        const auto file = reading.opened.files.find(name);
+        const std::string path = FolderPath(reading.folder, name);
+        struct stat now {};
+        struct stat opened {};
+        if (file == reading.opened.files.end() || ::fstat(file->second, &opened) != 0 ||
+            ::lstat(path.c_str(), &now) != 0 || now.st_dev != opened.st_dev ||
+            now.st_ino != opened.st_ino) {
+          return path;
+        }
+      }
+    }
+    return std::string();
+  };
   FolderState state = FolderState::kWhole;
   if (enter || read) {
     state = RecoverReplacements(*console, located.folder, read ? &opened : nullptr, why);
   }
   std::lock_guard<std::mutex> guard(files.mutex);
   if (read && (state == FolderState::kWhole || state == FolderState::kWaiting)) {
-    files.read.emplace(located.key.folder, std::move(opened));
+    files.read.emplace(located.key.folder, FolderRead{located.folder, std::move(opened), {}});
   }
   if (state == FolderState::kWaiting) files.waiting.emplace(located.key.folder, located.folder);
   return state;
@@ -256,10 +286,12 @@ void Forget(const std::string& target) {
   if (known == files.spelled.end()) return;
   const auto reading = files.read.find(known->second);
   if (reading == files.read.end()) return;
-  const auto file = reading->second.files.find(target.substr(target.find_last_of('/') + 1));
-  if (file == reading->second.files.end()) return;
+  const std::string name = target.substr(target.find_last_of('/') + 1);
+  const auto file = reading->second.opened.files.find(name);
+  if (file == reading->second.opened.files.end()) return;
   ::close(file->second);
-  reading->second.files.erase(file);
+  reading->second.opened.files.erase(file);
+  reading->second.used.erase(name);
 }
 
 // The folders whose lists waited for another folder of their commit are looked at once more.
@@ -287,8 +319,8 @@ std::vector<ReplacedFile> WithDescriptors(RunFiles& files, const std::vector<Rep
 
 void CloseRead(RunFiles& files) {
   for (auto& [key, reading] : files.read) {
-    for (const auto& [name, descriptor] : reading.files) ::close(descriptor);
-    if (reading.held >= 0) ::close(reading.held);
+    for (const auto& [name, descriptor] : reading.opened.files) ::close(descriptor);
+    if (reading.opened.held >= 0) ::close(reading.opened.held);
   }
   files.read.clear();
 }
@@ -692,13 +724,10 @@ std::string CompleteReplacementsBeforeReading(const std::string& path, bool upda
     console = files.console;
     const auto reading = files.read.find(located.key.folder);
     if (settingUp && !update && reading != files.read.end()) {
-      // The file the set-up opened with its folder's others, unless it is the one there still.
-      const auto file = reading->second.files.find(located.key.name);
-      struct stat now {};
-      struct stat opened {};
-      if (file != reading->second.files.end() && ::fstat(file->second, &opened) == 0 &&
-          (::stat(located.target.c_str(), &now) != 0 || now.st_dev != opened.st_dev ||
-           now.st_ino != opened.st_ino)) {
+      // The file the set-up opened with its folder's others, whatever its name holds now.
+      const auto file = reading->second.opened.files.find(located.key.name);
+      if (file != reading->second.opened.files.end()) {
+        reading->second.used.insert(located.key.name);
         return "/proc/self/fd/" + std::to_string(file->second);
       }
     }
@@ -799,8 +828,15 @@ std::string StagedPath(std::ostream& console, const std::string& path, bool keep
     ordinal = files.staged.size() + 1;
   }
   Hook("", ordinal);
-  // A list that cannot be completed there keeps the state from being committed.
-  if (Enter(located, false) == FolderState::kRefused) StagedFileFailed(27);
+  // A list that cannot be completed there, or another run's commit under way, keeps the state
+  // from being committed.
+  std::string why;
+  const FolderState state = Enter(located, false, &why);
+  if (state == FolderState::kRefused) StagedFileFailed(27);
+  if (state == FolderState::kBeingReplaced || state == FolderState::kStopped) {
+    console << "error opening " << path << "\n" << why << "\n";
+    StagedFileFailed(28);
+  }
   located = Locate(files, path);
   const std::string& target = located.target;
   if (located.exists) {

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,6 +37,25 @@ using namespace list_form;
 
 constexpr std::chrono::seconds kLongestWait(kLongestWaitSeconds);
 constexpr std::chrono::milliseconds kPoll(20);
+
+// A run waiting for another that holds a folder, or taking up what an interrupted run left: a
+// SIGTERM that arrives meanwhile ends it. Begun after a SIGTERM (a run that it ends writes its
+// state), a wait lasts a second at most.
+class Wait {
+ public:
+  Wait()
+      : before_(TerminationRequested()),
+        deadline_(std::chrono::steady_clock::now() +
+                  (before_ ? std::chrono::seconds(1) : kLongestWait)) {}
+  bool Stopped() const { return !before_ && TerminationRequested(); }
+  bool Over() const { return Stopped() || std::chrono::steady_clock::now() > deadline_; }
+  void Pause() const { std::this_thread::sleep_for(kPoll); }
+
+ private:
+  bool before_;
+  std::chrono::steady_clock::time_point deadline_;
+};
+
 
 // ---- The commit of a live run ----------------------------------------------------------------
 
@@ -109,18 +129,6 @@ void RemoveLists(const std::vector<Part>& parts, const std::string& name) {
   for (std::size_t i = parts.size(); i-- > 0;) ::unlink(Join(parts[i].folder, name).c_str());
 }
 
-// Holds the folder open on descriptor alone, waiting for readers as a start waits for a commit:
-// false once the wait is over (kLongestWait, or a SIGTERM). A file system without locks is not
-// waited on.
-bool HoldAlone(int descriptor, std::chrono::steady_clock::time_point deadline) {
-  for (;;) {
-    if (::flock(descriptor, LOCK_EX | LOCK_NB) == 0) return true;
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) return true;
-    if (TerminationRequested() || std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(kPoll);
-  }
-}
 
 // ---- What a later run finds ------------------------------------------------------------------
 
@@ -227,9 +235,14 @@ Found Look(const std::string& folder, const Entry& entry) {
   return found;
 }
 
-std::vector<Found> LookAll(const std::string& folder, const List& list) {
+// Every file's names, or those before the wait was stopped.
+std::vector<Found> LookAll(const std::string& folder, const List& list,
+                           const Wait* wait = nullptr) {
   std::vector<Found> found;
-  for (const Entry& entry : list.entries) found.push_back(Look(folder, entry));
+  for (const Entry& entry : list.entries) {
+    if (wait != nullptr && wait->Stopped()) break;
+    found.push_back(Look(folder, entry));
+  }
   return found;
 }
 
@@ -360,12 +373,12 @@ bool Backwards(const List& list, const std::vector<Peer>& peers,
 
 // Completes or puts back the files of the list at path in folder, which this run holds.
 FolderState Act(std::ostream& console, const std::string& folder, const std::string& name,
-                const std::string& path, List& list) {
+                const std::string& path, List& list, const Wait& wait) {
   if (list.status == Status::kDone) return Settle(folder, name, path, list);
   // A mix once told stays told until the user removes its list.
   const bool toldMixed = list.status == Status::kMixed;
-  std::vector<Found> found = LookAll(folder, list);
-  if (TerminationRequested()) return FolderState::kStopped;
+  std::vector<Found> found = LookAll(folder, list, &wait);
+  if (wait.Stopped()) return FolderState::kStopped;
   const std::vector<Peer> peers = ReadPeers(folder, name, list);
   bool elsewhereNew = toldMixed && !list.folders.empty();
   bool back = toldMixed || Backwards(list, peers, found);
@@ -394,7 +407,7 @@ FolderState Act(std::ostream& console, const std::string& folder, const std::str
     if (complete) {
       say(false);
       for (std::size_t i = 0; i < found.size() && complete; ++i) {
-        if (TerminationRequested()) return FolderState::kStopped;
+        if (wait.Stopped()) return FolderState::kStopped;
         complete = Take(folder, list.entries[i], found[i],
                         StepFor(false, list.entries[i], found[i]), false);
       }
@@ -421,7 +434,7 @@ FolderState Act(std::ostream& console, const std::string& folder, const std::str
   list.back = true;
   bool whole = true;
   for (std::size_t i = 0; i < found.size(); ++i) {
-    if (TerminationRequested()) return FolderState::kStopped;
+    if (wait.Stopped()) return FolderState::kStopped;
     whole = Take(folder, list.entries[i], found[i], StepFor(true, list.entries[i], found[i]),
                  true) &&
             whole;
@@ -476,7 +489,7 @@ bool FoldersApart(const std::string& folder, const List& list) {
 }
 
 void RecoverList(std::ostream& console, const std::string& folder, const std::string& name,
-                 Hold hold, int lockError, Visited& visited) {
+                 Hold hold, int lockError, const Wait& wait, Visited& visited) {
   const std::string path = Join(folder, name);
   const int descriptor = OpenPlainFile(path, Owner::kAnyone);
   if (descriptor < 0) {
@@ -493,9 +506,8 @@ void RecoverList(std::ostream& console, const std::string& folder, const std::st
   const bool own = ::fstat(descriptor, &status) == 0 && OfThisUser(status);
   if (own && hold == Hold::kNone) {
     // Without locks a live commit is known by its process.
-    const pid_t process = ProcessOfList(name);
-    if (process != ::getpid() && ProcessIsThere(process)) {
-      visited.liveProcess = process;
+    if (WriterIsThere(name)) {
+      visited.liveProcess = ProcessOfList(name);
       return done(FolderState::kBeingReplaced);
     }
   } else if (own && hold == Hold::kExclusive && ::flock(descriptor, LOCK_EX | LOCK_NB) != 0 &&
@@ -526,7 +538,7 @@ void RecoverList(std::ostream& console, const std::string& folder, const std::st
             << ", which has gone from this machine, left there is taken up; a run on another "
                "machine that shares this folder is not kept apart from it\n";
   }
-  done(Act(console, folder, name, path, list));
+  done(Act(console, folder, name, path, list, wait));
 }
 
 // The temporary file ".<name>.quellix-<pid>.new" of the run pid: its process id.
@@ -546,7 +558,8 @@ bool TemporaryFileOf(const std::string& name, pid_t& process) {
 // The lists in folder and what killed runs of this user left beside them: acted on and removed,
 // or, held shared, only looked at: kBeingReplaced then says that there is work that needs the
 // folder alone.
-Visited Visit(std::ostream& console, const std::string& folder, Hold hold, int lockError) {
+Visited Visit(std::ostream& console, const std::string& folder, Hold hold, int lockError,
+              const Wait& wait) {
   Visited visited;
   DIR* directory = ::opendir(folder.c_str());
   if (directory == nullptr) return visited;
@@ -559,7 +572,7 @@ Visited Visit(std::ostream& console, const std::string& folder, Hold hold, int l
       if (name.ends_with(kSuffix)) {
         lists.push_back(name);
       } else if (name.ends_with(writing) && IsOwnRegular(Join(folder, name)) &&
-                 (hold != Hold::kNone || !ProcessIsThere(ProcessOfList(name)))) {
+                 (hold != Hold::kNone || !WriterIsThere(name))) {
         leftovers.push_back(name);  // a list whose run was killed writing it
       }
       continue;
@@ -571,6 +584,8 @@ Visited Visit(std::ostream& console, const std::string& folder, Hold hold, int l
     }
   }
   ::closedir(directory);
+  // Left where this run cannot remove them, they are no work for it.
+  if (!leftovers.empty() && ::access(folder.c_str(), W_OK | X_OK) != 0) leftovers.clear();
   if (hold == Hold::kShared && !leftovers.empty()) {
     visited.state = FolderState::kBeingReplaced;
     return visited;
@@ -578,11 +593,11 @@ Visited Visit(std::ostream& console, const std::string& folder, Hold hold, int l
   for (const std::string& name : leftovers) ::unlink(Join(folder, name).c_str());
   std::sort(lists.begin(), lists.end());
   for (const std::string& name : lists) {
-    if (TerminationRequested()) {
+    if (wait.Stopped()) {
       visited.state = Worse(visited.state, FolderState::kStopped);
       break;
     }
-    RecoverList(console, folder, name, hold, lockError, visited);
+    RecoverList(console, folder, name, hold, lockError, wait, visited);
   }
   return visited;
 }
@@ -613,6 +628,16 @@ bool OpenEvery(const std::string& folder, std::size_t most, std::map<std::string
   static const bool reopened = ::access("/proc/self/fd", X_OK) == 0;
   DIR* directory = reopened ? ::opendir(folder.c_str()) : nullptr;
   if (directory == nullptr) return false;
+  // Counted before any is opened.
+  std::size_t count = 0;
+  while (const dirent* entry = ::readdir(directory)) {
+    count += entry->d_name[0] != '.' && (entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN);
+  }
+  if (count > most) {
+    ::closedir(directory);
+    return false;
+  }
+  ::rewinddir(directory);
   bool all = true;
   while (const dirent* entry = ::readdir(directory)) {
     const std::string name = entry->d_name;
@@ -620,6 +645,12 @@ bool OpenEvery(const std::string& folder, std::size_t most, std::map<std::string
     if (files.size() >= most) {
       all = false;
       break;
+    }
+    // Only regular files are opened: opening a FIFO would let its writer through.
+    struct stat found {};
+    if (::fstatat(::dirfd(directory), name.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(found.st_mode)) {
+      continue;
     }
     const int descriptor =
         ::openat(::dirfd(directory), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -638,6 +669,18 @@ bool OpenEvery(const std::string& folder, std::size_t most, std::map<std::string
   ::closedir(directory);
   if (!all) CloseAll(files);
   return all;
+}
+
+// A folder of a network file system: a file another machine replaces there cannot be read
+// through a descriptor opened before.
+bool OnANetwork(const std::string& folder) {
+  constexpr long kNfs = 0x6969;
+  constexpr long kCifs = 0xFF534D42;
+  constexpr long kSmb2 = 0xFE534D42;
+  struct statfs system {};
+  if (::statfs(folder.c_str(), &system) != 0) return false;
+  const long type = static_cast<long>(system.f_type);
+  return type == kNfs || type == kCifs || type == kSmb2;
 }
 
 // Every file opened is still the one its name holds, and no commit began meanwhile.
@@ -726,8 +769,6 @@ Replaced ReplaceAll(std::ostream& console, const std::vector<ReplacedFile>& file
     const int descriptor = file.descriptor >= 0 ? file.descriptor : OpenPlainFile(file.staged);
     Entry entry;
     entry.name = name;
-    struct stat present {};
-    entry.previous = ::lstat(file.target.c_str(), &present) == 0 && S_ISREG(present.st_mode);
     const bool ready =
         descriptor >= 0 &&
         (file.mode < 0 || ::fchmod(descriptor, static_cast<mode_t>(file.mode)) == 0) &&
@@ -740,35 +781,60 @@ Replaced ReplaceAll(std::ostream& console, const std::vector<ReplacedFile>& file
       if (ready && durable) StartWriteBack(descriptor);
     }
     if (!ready) return fail(file.path, error);
-    // What the file replaced holds, so that it is known again once put back (unknown where it
-    // cannot be read).
-    if (entry.previous) {
-      const std::optional<Content> before = ContentOf(file.target, {}, Owner::kAnyone);
-      entry.beforeKnown = before.has_value();
-      if (before) entry.before = *before;
-    }
     list.entries.push_back(entry);
-    planned.push_back(
-        {entry.previous, file.target, file.staged, HiddenBeside(file.target, kPrevious), file.path});
+    planned.push_back({false, file.target, file.staged, HiddenBeside(file.target, kPrevious),
+                       file.path});
   }
-  // Held exclusively, in one order for every run, so two commits never wait on each other.
+  // Held exclusively, in one order for every run, so two commits never wait on each other; where
+  // another run holds one, the others are let go while this one waits, so that no run waits
+  // for a folder while it keeps one that the other waits for.
   std::vector<std::size_t> order(parts.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::sort(order.begin(), order.end(),
             [&](std::size_t a, std::size_t b) { return parts[a].key < parts[b].key; });
-  const auto deadline = std::chrono::steady_clock::now() + kLongestWait;
-  for (const std::size_t i : order) {
-    parts[i].lock = ::open(parts[i].folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (parts[i].lock < 0 || HoldAlone(parts[i].lock, deadline)) continue;
-    CloseFlushing();
-    console << "error closing " << parts[i].firstPath << "\nthe folder " << parts[i].folder
-            << " is held by another run that reads it"
-            << (TerminationRequested() ? ", and this run was ended while it waited for it"
-                                       : " for longer than " + std::to_string(kLongestWaitSeconds) +
-                                             " s")
-            << ": nothing was put in place\n";
-    Release(parts);
-    return Replaced::kFolderHeld;
+  for (Part& part : parts) {
+    part.lock = ::open(part.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  const Wait wait;
+  for (;;) {
+    const auto busy = std::find_if(order.begin(), order.end(), [&](std::size_t i) {
+      // A file system without locks is not waited on.
+      return parts[i].lock >= 0 && ::flock(parts[i].lock, LOCK_EX | LOCK_NB) != 0 &&
+             (errno == EWOULDBLOCK || errno == EINTR);
+    });
+    if (busy == order.end()) break;
+    for (const Part& part : parts) {
+      if (part.lock >= 0) ::flock(part.lock, LOCK_UN);
+    }
+    if (wait.Over()) {
+      CloseFlushing();
+      console << "error closing " << parts[*busy].firstPath << "\nthe folder "
+              << parts[*busy].folder << " is held by another run that reads it"
+              << (wait.Stopped() ? ", and this run was ended while it waited for it"
+                                 : " for longer than " + std::to_string(kLongestWaitSeconds) +
+                                       " s")
+              << ": nothing was put in place\n";
+      Release(parts);
+      return Replaced::kFolderHeld;
+    }
+    wait.Pause();
+  }
+  // What each target holds is read with its folder held: what it held before the commit, known
+  // again once put back (unknown where it cannot be read).
+  for (Planned& file : planned) {
+    struct stat present {};
+    file.replaces = ::lstat(file.target.c_str(), &present) == 0 && S_ISREG(present.st_mode);
+  }
+  for (Part& part : parts) {
+    for (Entry& entry : part.list.entries) {
+      const std::string target = Join(part.folder, entry.name);
+      struct stat present {};
+      entry.previous = ::lstat(target.c_str(), &present) == 0 && S_ISREG(present.st_mode);
+      if (!entry.previous) continue;
+      const std::optional<Content> before = ContentOf(target, {}, Owner::kAnyone);
+      entry.beforeKnown = before.has_value();
+      if (before) entry.before = *before;
+    }
   }
   if (parts.size() > 1) {
     for (Part& part : parts) part.base = BaseOf(part.folder);
@@ -875,7 +941,7 @@ Replaced ReplaceAll(std::ostream& console, const std::vector<ReplacedFile>& file
   for (std::size_t i = 0; i < planned.size(); ++i) {
     const Planned& file = planned[i];
     if (i < renamed) {
-      const bool restored = Exists(file.previous)
+      const bool restored = file.replaces
                                 ? std::rename(file.previous.c_str(), file.target.c_str()) == 0
                                 : ::unlink(file.target.c_str()) == 0;
       whole = whole && restored;
@@ -914,44 +980,71 @@ FolderState RecoverReplacements(std::ostream& console, const std::string& folder
     }
     return state;
   };
-  // A folder found whole: its files opened while it is held (false: a commit began meanwhile,
-  // which only a folder without locks lets happen).
-  auto opened = [&](FolderState state) {
-    if (reading == nullptr || (state != FolderState::kWhole && state != FolderState::kWaiting)) {
-      return true;
-    }
+  // A folder found whole, held (or, without locks, not): its files opened. False where a commit
+  // began meanwhile, which only a folder without locks lets happen.
+  auto opened = [&](bool locked) {
+    if (reading == nullptr) return true;
     const std::set<std::string> lists = ListsIn(folder);
-    if (!OpenEvery(folder, reading->most, reading->files)) {
-      reading->held = ::dup(descriptor);  // too many to keep open: held until the set-up is done
+    if (!locked && std::any_of(lists.begin(), lists.end(), [](const std::string& name) {
+          return WriterIsThere(name);
+        })) {
+      return false;
+    }
+    if (OnANetwork(folder) || !OpenEvery(folder, reading->most, reading->files)) {
+      // Held until the set-up is done instead.
+      reading->held = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
       return true;
     }
-    if (Unchanged(folder, reading->files, lists)) return true;
+    if (!Unchanged(folder, reading->files, lists)) {
+      CloseAll(reading->files);
+      return false;
+    }
+    return true;
+  };
+  // What the set-up read of other folders is no longer there: a commit of another run replaced
+  // it after the set-up read it, and maybe what it is to read here too.
+  auto readMix = [&]() -> FolderState {
+    const std::string changed = reading->changedElsewhere ? reading->changedElsewhere() : "";
+    if (changed.empty()) return FolderState::kWhole;
     CloseAll(reading->files);
-    return false;
+    if (reading->held >= 0) ::close(reading->held);
+    reading->held = -1;
+    heldBy = "another run replaced " + changed +
+             " after this run read it: what it would read here could be of another state; "
+             "start the run again";
+    return FolderState::kBeingReplaced;
   };
   // Held alone only where there is work: runs that start side by side only read.
-  const auto deadline = std::chrono::steady_clock::now() + kLongestWait;
+  const Wait wait;
   for (;;) {
-    if (TerminationRequested()) return finish(FolderState::kStopped);
     if (::flock(descriptor, LOCK_SH | LOCK_NB) == 0) {
-      const FolderState seen = Visit(console, folder, Hold::kShared, 0).state;
-      if (seen != FolderState::kBeingReplaced && opened(seen)) return finish(seen);
+      const FolderState seen = Visit(console, folder, Hold::kShared, 0, wait).state;
+      if (seen == FolderState::kRefused || seen == FolderState::kStopped) return finish(seen);
+      if (seen != FolderState::kBeingReplaced && opened(true)) {
+        return finish(reading != nullptr && readMix() != FolderState::kWhole
+                          ? FolderState::kBeingReplaced
+                          : seen);
+      }
       if (seen == FolderState::kBeingReplaced && ::flock(descriptor, LOCK_EX | LOCK_NB) == 0) {
-        const FolderState state = Visit(console, folder, Hold::kExclusive, 0).state;
-        // Read shared from here; a commit that took the folder meanwhile is waited for.
+        const FolderState state = Visit(console, folder, Hold::kExclusive, 0, wait).state;
+        // Looked at again held shared: a commit may take the folder between the two locks.
         if (state == FolderState::kRefused || state == FolderState::kStopped ||
             reading == nullptr) {
           return finish(state);
         }
-        if (::flock(descriptor, LOCK_SH | LOCK_NB) == 0 && opened(state)) return finish(state);
       }
       ::flock(descriptor, LOCK_UN);
     } else if (errno != EWOULDBLOCK && errno != EINTR) {
       // No locks here: a list is left alone while the process that wrote it is there.
       const int error = errno;
-      const Visited visited = Visit(console, folder, Hold::kNone, error);
-      if (visited.state != FolderState::kBeingReplaced && opened(visited.state)) {
+      const Visited visited = Visit(console, folder, Hold::kNone, error, wait);
+      if (visited.state == FolderState::kRefused || visited.state == FolderState::kStopped) {
         return finish(visited.state);
+      }
+      if (visited.state != FolderState::kBeingReplaced && opened(false)) {
+        return finish(reading != nullptr && readMix() != FolderState::kWhole
+                          ? FolderState::kBeingReplaced
+                          : visited.state);
       }
       if (visited.state == FolderState::kBeingReplaced) {
         heldBy = "the folder " + folder + " cannot be locked (" + std::strerror(error) +
@@ -960,8 +1053,9 @@ FolderState RecoverReplacements(std::ostream& console, const std::string& folder
       }
     }
     // A commit under way, or another run completing what a killed one left: waited for.
-    if (std::chrono::steady_clock::now() > deadline) return finish(FolderState::kBeingReplaced);
-    std::this_thread::sleep_for(kPoll);
+    if (wait.Stopped()) return finish(FolderState::kStopped);
+    if (wait.Over()) return finish(FolderState::kBeingReplaced);
+    wait.Pause();
   }
 }
 

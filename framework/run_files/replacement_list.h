@@ -30,13 +30,16 @@
 // commit took the new files, is reported as mixed and its list kept. Either ends the run with 27.
 //
 // Who acts: a commit holds each of its folders exclusively (a lock on the folder) while it writes
-// its lists and renames, and waits at most 30 s for a reader to let a folder go; a run that reads
-// a state holds its folder shared while it opens the files (it reads them through those
-// descriptors afterwards, whatever a commit renames), so that no commit replaces a file under
-// it; a recovery holds the folder exclusively, so every list it finds there is one whose run has
-// gone. Where a folder cannot be locked at all (a network file system without its lock
-// service), a list is taken up once the process named in it has gone from this machine, and the
-// files read are checked to be the ones their names still hold.
+// its lists and renames; it takes them all or, letting go of those it has, waits (30 s at most)
+// for a reader to let one go. A run that reads a state holds its folder shared while it opens
+// the folder's files (it reads them through those descriptors afterwards, whatever a commit
+// renames), so that no commit replaces a file under it; the set-up is refused rather than read
+// a folder once a file it read elsewhere has been replaced, since the commit that replaced it may
+// have replaced files here too. A recovery holds the folder exclusively, so every list it finds
+// there is one whose run has gone. Where a folder cannot be locked at all (a network file system
+// without its lock service), a list is taken up once the process named in it has gone from this
+// machine, and the files opened are checked to be the ones their names hold with no list of a
+// live process beside them.
 #pragma once
 
 #include <cstddef>
@@ -109,6 +112,10 @@ enum class FolderState {
 // through held, until the caller closes it.
 struct FolderReading {
   std::size_t most = 0;              // files that may be kept open
+  // Called while the folder is held: the first file the set-up read elsewhere that its name no
+  // longer holds, or empty. A commit of another run that replaced it may have replaced files
+  // here too, so the folder is then not read (kBeingReplaced, with why).
+  std::function<std::string()> changedElsewhere;
   std::map<std::string, int> files;  // name: descriptor
   int held = -1;
 };

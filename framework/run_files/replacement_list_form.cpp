@@ -11,8 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <set>
+#include <sstream>
 #include <utility>
 
 namespace quellix::list_form {
@@ -415,6 +417,55 @@ pid_t ProcessOfList(const std::string& name) {
 
 bool ProcessIsThere(pid_t process) {
   return process > 0 && (::kill(process, 0) == 0 || errno == EPERM);
+}
+
+namespace {
+
+// When the process started, in seconds since 1970 (from the kernel's process table); -1 where it
+// cannot be told.
+double StartOfProcess(pid_t process) {
+  std::ifstream stat("/proc/" + std::to_string(process) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return -1;
+  // The fields after the command's parenthesis: state is the 3rd field, start time the 22nd.
+  const std::size_t close = line.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(line.substr(close + 1));
+  std::string field;
+  for (int i = 3; i < 22 && fields >> field; ++i) {
+  }
+  unsigned long long ticks = 0;
+  if (!(fields >> ticks)) return -1;
+  std::ifstream system("/proc/stat");
+  std::string word;
+  long long boot = -1;
+  while (system >> word) {
+    if (word == "btime") {
+      system >> boot;
+      break;
+    }
+  }
+  const long perSecond = ::sysconf(_SC_CLK_TCK);
+  if (boot < 0 || perSecond <= 0) return -1;
+  return static_cast<double>(boot) + static_cast<double>(ticks) / static_cast<double>(perSecond);
+}
+
+}  // namespace
+
+bool WriterIsThere(const std::string& name) {
+  const pid_t process = ProcessOfList(name);
+  if (process == ::getpid() || !ProcessIsThere(process)) return false;
+  // A process of that number that started after the list was written is another one.
+  const std::size_t from = name.find('-', sizeof kPrefix - 1);
+  const std::size_t to = name.find('.', from);
+  const std::string hex = from == std::string::npos ? "" : name.substr(from + 1, to - from - 1);
+  const double started = StartOfProcess(process);
+  if (hex.empty() || hex.size() > 16 || started < 0 ||
+      hex.find_first_not_of("0123456789abcdef") != std::string::npos) {
+    return true;
+  }
+  const double written = static_cast<double>(std::strtoull(hex.c_str(), nullptr, 16)) * 1e-9;
+  return started <= written + 2;
 }
 
 

@@ -103,6 +103,9 @@ bool IsListName(const std::string& name);
 // The process that wrote the list (its name's id begins with its number), 0 when none is named.
 pid_t ProcessOfList(const std::string& name);
 bool ProcessIsThere(pid_t process);
+// The process that wrote the list (or the list half written, ".commit.new") is another one of
+// this machine and still there: not this one, not gone, and not a later process of that number.
+bool WriterIsThere(const std::string& name);
 
 // Names joined by ", ", the first 20 and how many more.
 std::string Joined(const std::vector<std::string>& names);

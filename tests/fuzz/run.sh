@@ -11,7 +11,7 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 all_targets=(control_text landuse_table multilayer_table soil_table grid_file zone_grid
              station_file regression_file grid_list table_file storage_file
-             description_list)
+             description_list replacement_list)
 
 mode="${1:-}"
 case "$mode" in
