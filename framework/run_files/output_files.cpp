@@ -234,10 +234,8 @@ FolderState Enter(const Located& located, bool reading, std::string* why = nullp
         const auto file = reading.opened.files.find(name);
         const std::string path = FolderPath(reading.folder, name);
         struct stat now {};
-        struct stat opened {};
-        if (file == reading.opened.files.end() || ::fstat(file->second, &opened) != 0 ||
-            ::lstat(path.c_str(), &now) != 0 || now.st_dev != opened.st_dev ||
-            now.st_ino != opened.st_ino) {
+        if (file == reading.opened.files.end() || ::lstat(path.c_str(), &now) != 0 ||
+            !file->second.Is(now)) {
           return path;
         }
       }
@@ -289,7 +287,7 @@ void Forget(const std::string& target) {
   const std::string name = target.substr(target.find_last_of('/') + 1);
   const auto file = reading->second.opened.files.find(name);
   if (file == reading->second.opened.files.end()) return;
-  ::close(file->second);
+  ::close(file->second.descriptor);
   reading->second.opened.files.erase(file);
   reading->second.used.erase(name);
 }
@@ -319,7 +317,7 @@ std::vector<ReplacedFile> WithDescriptors(RunFiles& files, const std::vector<Rep
 
 void CloseRead(RunFiles& files) {
   for (auto& [key, reading] : files.read) {
-    for (const auto& [name, descriptor] : reading.opened.files) ::close(descriptor);
+    for (const auto& [name, file] : reading.opened.files) ::close(file.descriptor);
     if (reading.opened.held >= 0) ::close(reading.opened.held);
   }
   files.read.clear();
@@ -728,7 +726,7 @@ std::string CompleteReplacementsBeforeReading(const std::string& path, bool upda
       const auto file = reading->second.opened.files.find(located.key.name);
       if (file != reading->second.opened.files.end()) {
         reading->second.used.insert(located.key.name);
-        return "/proc/self/fd/" + std::to_string(file->second);
+        return "/proc/self/fd/" + std::to_string(file->second.descriptor);
       }
     }
   }

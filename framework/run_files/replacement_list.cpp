@@ -616,15 +616,16 @@ std::set<std::string> ListsIn(const std::string& folder) {
   return lists;
 }
 
-void CloseAll(std::map<std::string, int>& files) {
-  for (const auto& [name, descriptor] : files) ::close(descriptor);
+void CloseAll(std::map<std::string, OpenedFile>& files) {
+  for (const auto& [name, file] : files) ::close(file.descriptor);
   files.clear();
 }
 
 // Opens every regular file of folder under a name that is not hidden (no link followed); false,
 // with none of them kept open, where there are more than most or they could not be read again
 // through their descriptors.
-bool OpenEvery(const std::string& folder, std::size_t most, std::map<std::string, int>& files) {
+bool OpenEvery(const std::string& folder, std::size_t most,
+               std::map<std::string, OpenedFile>& files) {
   static const bool reopened = ::access("/proc/self/fd", X_OK) == 0;
   DIR* directory = reopened ? ::opendir(folder.c_str()) : nullptr;
   if (directory == nullptr) return false;
@@ -648,8 +649,10 @@ bool OpenEvery(const std::string& folder, std::size_t most, std::map<std::string
     }
     // Only regular files are opened: opening a FIFO would let its writer through.
     struct stat found {};
-    if (::fstatat(::dirfd(directory), name.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(found.st_mode)) {
+    if (entry->d_type != DT_REG &&
+        (entry->d_type != DT_UNKNOWN ||
+         ::fstatat(::dirfd(directory), name.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0 ||
+         !S_ISREG(found.st_mode))) {
       continue;
     }
     const int descriptor =
@@ -664,7 +667,7 @@ bool OpenEvery(const std::string& folder, std::size_t most, std::map<std::string
       ::close(descriptor);
       continue;
     }
-    files.emplace(name, descriptor);
+    files.emplace(name, OpenedFile{descriptor, status.st_dev, status.st_ino});
   }
   ::closedir(directory);
   if (!all) CloseAll(files);
@@ -684,16 +687,12 @@ bool OnANetwork(const std::string& folder) {
 }
 
 // Every file opened is still the one its name holds, and no commit began meanwhile.
-bool Unchanged(const std::string& folder, const std::map<std::string, int>& files,
+bool Unchanged(const std::string& folder, const std::map<std::string, OpenedFile>& files,
                const std::set<std::string>& lists) {
   if (ListsIn(folder) != lists) return false;
-  for (const auto& [name, descriptor] : files) {
+  for (const auto& [name, file] : files) {
     struct stat now {};
-    struct stat opened {};
-    if (::lstat(Join(folder, name).c_str(), &now) != 0 || ::fstat(descriptor, &opened) != 0 ||
-        now.st_dev != opened.st_dev || now.st_ino != opened.st_ino) {
-      return false;
-    }
+    if (::lstat(Join(folder, name).c_str(), &now) != 0 || !file.Is(now)) return false;
   }
   return true;
 }
@@ -830,7 +829,11 @@ Replaced ReplaceAll(std::ostream& console, const std::vector<ReplacedFile>& file
       const std::string target = Join(part.folder, entry.name);
       struct stat present {};
       entry.previous = ::lstat(target.c_str(), &present) == 0 && S_ISREG(present.st_mode);
-      if (!entry.previous) continue;
+      // Of another size, the previous file is told from the new one by its size alone.
+      if (!entry.previous ||
+          static_cast<std::uint64_t>(present.st_size) != entry.content.size) {
+        continue;
+      }
       const std::optional<Content> before = ContentOf(target, {}, Owner::kAnyone);
       entry.beforeKnown = before.has_value();
       if (before) entry.before = *before;

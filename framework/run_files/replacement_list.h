@@ -42,6 +42,8 @@
 // live process beside them.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <functional>
 #include <iosfwd>
@@ -110,13 +112,22 @@ enum class FolderState {
 // through them is what they held then, whatever a commit renames afterwards, so the folder is
 // held for the moment of the opening only. A folder of more files than most stays held instead,
 // through held, until the caller closes it.
+struct OpenedFile {
+  int descriptor = -1;
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool Is(const struct stat& status) const {
+    return status.st_dev == device && status.st_ino == inode;
+  }
+};
+
 struct FolderReading {
   std::size_t most = 0;              // files that may be kept open
   // Called while the folder is held: the first file the set-up read elsewhere that its name no
   // longer holds, or empty. A commit of another run that replaced it may have replaced files
   // here too, so the folder is then not read (kBeingReplaced, with why).
   std::function<std::string()> changedElsewhere;
-  std::map<std::string, int> files;  // name: descriptor
+  std::map<std::string, OpenedFile> files;
   int held = -1;
 };
 
