@@ -286,7 +286,6 @@ TEST(ReplacementList, AListNotOfTheCommitsFormTouchesNothing) {
        modern(".", "folders 0\n", "files 1\n1\t5\t" + sum + "\ta.grd\n"), "a.grd"},
       // Every other folder's list is read: its own folder named again and again cost the square
       // of the list's length.
-      // cost the square of the list.
       {"its own folder again and again", "state", ".quellix-88.commit",
        modern(".", "folders 20000\n" + again, "files 1\n1\t5\t" + sum + "\ta.grd\n"), "a.grd"},
       {"its own folder by way of the one above", "state", ".quellix-89.commit",

@@ -1145,38 +1145,7 @@ TEST_F(RunFiles, TwoRunsOnOneStateFolderReadItWholeOrEndWith28) {
       fs::copy(entry.path(), working.back() / file, fs::copy_options::recursive);
     }
   }
-  int wholeReads = 0;
-  constexpr int kRounds = 20;
-  for (int round = 0; round < kRounds; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
-    fs::remove_all(catchment / "state");
-    fs::create_directories(catchment / "state");
-    for (const auto& [name, content] : first) {
-      std::ofstream(catchment / "state" / name, std::ios::binary) << content;
-    }
-    for (const fs::path& w : working) {
-      fs::remove_all(w / "out_restart");
-      fs::create_directories(w / "out_restart");
-    }
-    ChildProcess one(QUELLIX_RUN_PROGRAM, {"short.cntrl"}, working[0]);
-    std::this_thread::sleep_for(runTime * round / kRounds);
-    ChildProcess two(QUELLIX_RUN_PROGRAM, {"short.cntrl"}, working[1]);
-    const Outcome outcomes[2] = {{one.Wait(), one.ReadOutput()}, {two.Wait(), two.ReadOutput()}};
-    for (int k = 0; k < 2; ++k) {
-      const Outcome& outcome = outcomes[k];
-      if (outcome.status == 28) {
-        EXPECT_NE(outcome.output.find("\nthe file is being written by another run\n"),
-                  std::string::npos)
-            << outcome.output;
-        continue;
-      }
-      EXPECT_EQ(outcome.status, 0) << outcome.output;
-      const std::map<std::string, std::string> outputs = Files(working[k], "out_restart");
-      EXPECT_TRUE(outputs == readWhole[0] || outputs == readWhole[1]) << "run " << k + 1;
-      ++wholeReads;
-    }
-  }
-  EXPECT_GT(wholeReads, kRounds);
+  // The first state in the state folder, the output folders empty.
   const auto reset = [&] {
     fs::remove_all(catchment / "state");
     fs::create_directories(catchment / "state");
@@ -1188,6 +1157,34 @@ TEST_F(RunFiles, TwoRunsOnOneStateFolderReadItWholeOrEndWith28) {
       fs::create_directories(w / "out_restart");
     }
   };
+  int wholeReads = 0;
+  constexpr int kRounds = 20;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    reset();
+    ChildProcess one(QUELLIX_RUN_PROGRAM, {"short.cntrl"}, working[0]);
+    std::this_thread::sleep_for(runTime * round / kRounds);
+    ChildProcess two(QUELLIX_RUN_PROGRAM, {"short.cntrl"}, working[1]);
+    const Outcome outcomes[2] = {{one.Wait(), one.ReadOutput()}, {two.Wait(), two.ReadOutput()}};
+    for (int k = 0; k < 2; ++k) {
+      const Outcome& outcome = outcomes[k];
+      if (outcome.status == 28) {
+        // The other's commit under way, or done after this run read a file it replaced.
+        EXPECT_TRUE(outcome.output.find("\nthe file is being written by another run\n") !=
+                        std::string::npos ||
+                    outcome.output.find(" after this run read it: what it would read here could "
+                                        "be of another state; start the run again\n") !=
+                        std::string::npos)
+            << outcome.output;
+        continue;
+      }
+      EXPECT_EQ(outcome.status, 0) << outcome.output;
+      const std::map<std::string, std::string> outputs = Files(working[k], "out_restart");
+      EXPECT_TRUE(outputs == readWhole[0] || outputs == readWhole[1]) << "run " << k + 1;
+      ++wholeReads;
+    }
+  }
+  EXPECT_GT(wholeReads, kRounds);
   // The first run waits in its set-up for the reader of a FIFO output, its state read: the other
   // puts its state in place meanwhile, and the first reads what it opened before.
   reset();
