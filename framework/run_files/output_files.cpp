@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "framework/run_files/interrupt.h"
+#include "framework/run_files/replacement_list_form.h"
 
 namespace quellix {
 
@@ -204,11 +205,6 @@ std::size_t FilesToKeepOpen(RunFiles& files) {
   return std::min(limit > kept ? limit - kept : 0, kFilesReadAtOnce);
 }
 
-std::string FolderPath(const std::string& folder, const std::string& name) {
-  if (folder.empty() || folder == ".") return name;
-  return folder.back() == '/' ? folder + name : folder + "/" + name;
-}
-
 // The lists of the folder are completed once per run; during the set-up the files of a folder
 // read from are opened while it is held. Nothing outside a run. why: the reason a wait ended.
 FolderState Enter(const Located& located, bool reading, std::string* why = nullptr) {
@@ -232,7 +228,7 @@ FolderState Enter(const Located& located, bool reading, std::string* why = nullp
     for (const auto& [key, reading] : files.read) {
       for (const std::string& name : reading.used) {
         const auto file = reading.opened.files.find(name);
-        const std::string path = FolderPath(reading.folder, name);
+        const std::string path = list_form::Join(reading.folder, name);
         struct stat now {};
         if (file == reading.opened.files.end() || ::lstat(path.c_str(), &now) != 0 ||
             !file->second.Is(now)) {
