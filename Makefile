@@ -6,7 +6,7 @@ FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build example test test-sanitize sanitize-year bench bench-radiation bench-model fuzz-build fuzz fuzz-replay clean
+.PHONY: all build example test test-sanitize sanitize-year bench bench-radiation bench-model bench-instructions same-outputs fuzz-build fuzz fuzz-replay clean
 
 all: build
 
@@ -56,6 +56,18 @@ bench-radiation: build
 # outputs, the start-up and the memory. Longer runs: append columns rows stations days hourly-days.
 bench-model: build
 	$(BUILD)/bench/quellix_bench_model $(BUILD)/quellixrun $(BUILD)/generate_catchment $(BUILD)/bench-catchment
+
+# Instructions per catchment cell-step on one thread, counted by callgrind (where valgrind is
+# installed) on a generated catchment of 152 x 114 cells, hourly and daily, whole and per call of
+# the step. They do not depend on the machine's load.
+bench-instructions: build
+	/usr/bin/python3 bench/count_instructions.py $(BUILD)/quellixrun $(BUILD)/generate_catchment $(BUILD)/bench-instructions
+
+# Every file of the example's chain of runs, daily and hourly, and of a catchment of 152 x 114
+# cells compared byte for byte with those of another build (REFERENCE=<its quellixrun>), run on
+# 1, 2 and 8 threads.
+same-outputs: build
+	bench/same_outputs.sh $(REFERENCE) $(BUILD)/quellixrun $(BUILD)/generate_catchment $(BUILD)/same-outputs
 
 # The readers under libFuzzer with AddressSanitizer and UndefinedBehaviorSanitizer (clang++):
 # every target FUZZ_SECONDS seconds from its seed corpus under tests/fuzz/corpus/, or only the
