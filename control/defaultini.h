@@ -151,14 +151,15 @@ class defaultini : public modelobject {
   void ReadRadiationCorrection();
   void ReadModelTime();
 
-  // Grids (defaultini_grids.cpp)
-  void WriteStepGrids(int hour, int day, int month, int year);
+  // Grids (defaultini_grids.cpp). The calls of the time loop stay calls of their own
+  // (noinline), so a profile counts each apart.
+  [[gnu::noinline]] void WriteStepGrids(int hour, int day, int month, int year);
   void ReadGridNames();
   void ReadZoneGrid(int& columns, int& rows, float& xLowerLeft, float& yLowerLeft,
                     float& cellSize, float& nodataValue);
   void RankZones(GridTable* table, float** relativeCellArea, int columns, int rows,
                  float nodataValue);
-  void UpdatePeriodicGrids(int hour, int day, int month, int year);
+  [[gnu::noinline]] void UpdatePeriodicGrids(int hour, int day, int month, int year);
   void ReadVariableGrids();
   void CreateRegionGrids();
   void CreateRegionWeights();
@@ -190,9 +191,11 @@ class defaultini : public modelobject {
   // the 7-day mean, the phenology, the vegetation grids of the day, the root-zone adaptation and
   // the vegetation-period marks. The parameter update runs only with all four grids of the soil
   // module, which are null while that module is off.
-  void UpdateVegetation(int hour, int day, int month, int year, int stepMinutes,
-                        float** soilStorageOld, float** saturatedSoilPartition,
-                        float** inactiveFieldCapacity, float** inactiveSoilMoisture);
+  [[gnu::noinline]] void UpdateVegetation(int hour, int day, int month, int year,
+                                          int stepMinutes, float** soilStorageOld,
+                                          float** saturatedSoilPartition,
+                                          float** inactiveFieldCapacity,
+                                          float** inactiveSoilMoisture);
   // The same without the soil module: the parameters are updated, the root zone is not adapted.
   // Not called in a run; the phenology forcing is not weighted by the root-zone moisture.
   void UpdateVegetationTheta(int hour, int day, int month, int year, int stepMinutes);

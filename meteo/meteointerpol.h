@@ -66,8 +66,9 @@ class meteointerpol : public modelobject {
   // The current record onto the result grid for the step of that date (code 52 when the record
   // has another date), then the zone statistics.
   virtual void Interpolate(int hour, int day, int month, int year);
+  // Calls of the time loop stay calls of their own (noinline), so a profile counts each apart.
   // The result grid by its write code.
-  virtual void WriteResultGrid();
+  [[gnu::noinline]] virtual void WriteResultGrid();
   // The next record of every input file; sets the end of the data.
   virtual void NextStep();
   virtual int IsFinished() const;

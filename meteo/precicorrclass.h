@@ -30,7 +30,8 @@ class precicorrclass : public modelobject {
   // The current record of the precipitation input, once per step before any input interpolates:
   // station values times the factor at each station (every method with station values), and
   // for the regression methods each region's lines refitted to the corrected precipitation.
-  void CorrectPrecipitation();
+  // Calls of the time loop stay calls of their own (noinline), so a profile counts each apart.
+  [[gnu::noinline]] void CorrectPrecipitation();
   void FreeMemory() override;
 
   int IsOn() const { return doIt; }

@@ -50,9 +50,10 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   void SetRadiationCorrection(float** factorGrid);
   void SetSnowStorageGrid(float** snowStorage);
   void InitLakeModel(const std::string& section);
-  void StepPotentialET(int hour, int day, int month, int year);
-  void StepSnowEvaporation(int hour, int day, int month, int year);
-  void StepRealET(int hour, int day, int month, int year);
+  // Calls of the time loop stay calls of their own (noinline), so a profile counts each apart.
+  [[gnu::noinline]] void StepPotentialET(int hour, int day, int month, int year);
+  [[gnu::noinline]] void StepSnowEvaporation(int hour, int day, int month, int year);
+  [[gnu::noinline]] void StepRealET(int hour, int day, int month, int year);
   void FlushStatistics();
   void FreeMemory() override;
 
