@@ -122,6 +122,7 @@ void defaultini::UpdateVegetationStep(int hour, int day, int month, int year, in
 }
 
 void defaultini::UpdateVegetationParameters(const soilmodulegrids* soil) {
+  gridTable->CountRewrite();
   std::vector<landuserecord>& records = *landuseTable;
   const StepDate date = currentDate;
   recordDays.resize(records.size());

@@ -1,6 +1,7 @@
 // The shared grid table: every grid that model objects publish, looked up by name.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -67,8 +68,15 @@ class GridTable {
   // First entry in 1..999 without a name, or kFull.
   int FirstFree() const;
 
+  // Counts the rewrites of grids between the modules' steps (the daily vegetation update, a
+  // periodic re-read). What a module derives from such grids and keeps is taken again once the
+  // count differs from the one it was taken at.
+  std::uint64_t Rewrites() const { return rewrites_; }
+  void CountRewrite() { ++rewrites_; }
+
  private:
   std::vector<memorygrid> entries_;
+  std::uint64_t rewrites_ = 0;
 };
 
 // The four digits of a write code, units first.

@@ -297,6 +297,8 @@ TEST_F(GridSetUpTest, PeriodicGridsAreReReadAtTheStepsOfTheirUnit) {
         reread.push_back(table[3].reread_file_name.substr(albedo.size() + 1));
         EXPECT_EQ(grid[1][1], static_cast<float>(reread.size()));
       }
+      // Every re-read is counted for the modules that keep what they derive from a grid.
+      EXPECT_EQ(table.Rewrites(), reread.size());
     }
     EXPECT_EQ(reread, c.stamps);
   }

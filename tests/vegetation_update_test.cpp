@@ -169,9 +169,10 @@ TEST_F(VegetationUpdateTest, EndOfDayByTheOffsetOfTheStep) {
                                          std::to_string(c.hour) + ". h\n"
                                    : "")
         << c.offsetMinutes << " min, hour " << c.hour;
-    // The parameters of the day are updated only at its end.
+    // The parameters of the day are updated only at its end, and the table tells the modules.
     EXPECT_EQ(Grid("root_depth1")[1][1], c.dayEnds ? 1.0f : 0.5f);
     EXPECT_EQ(object->CurrentDate().day, c.dayEnds ? 19 : 0);
+    EXPECT_EQ(table->Rewrites(), c.dayEnds ? 1u : 0u);
   }
 }
 
