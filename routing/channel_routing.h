@@ -4,7 +4,8 @@
 // starting behind blockStart): its input of a step is written D + delay positions into the block,
 // and each step the block moves on by D positions, so that its first D positions hold what the
 // sub-channel releases into its storage in that step. Flows are mm per step (the step's rate in
-// every sub-interval), so the water a position holds is its value / D.
+// every sub-interval), so the water a position holds is its value / D. The fill mark is the last
+// position that holds water still to come; what lies behind it is no water.
 #pragma once
 
 #include <algorithm>
@@ -32,25 +33,30 @@ void ForEachStretchedShare(int D, int positions, Share share) {
 }
 
 // The step's input, sub-intervals 1..D, for a write position writePosition = D + delay +
-// blockStart + 1, fillPosition being the last position that holds water still to come.
+// blockStart + 1, fillPosition being the last position that holds water still to come; returns
+// the last position that holds water after the write (the fill mark before the block moves on).
 // The formula of the route step copies a value into the positions a grown delay opens and lets a
 // shrunk delay overwrite water not yet released; both repeat or drop water. Here a grown delay
 // stretches the step's water over the opened positions, and a shrunk one adds it onto the water
-// still to come: what enters the buffer is the step's inflow.
-inline void WriteInflow(float* buffer, int fillPosition, int writePosition, const float* inflow,
-                        int D) {
+// still to come; water beyond the last written position (a delay shrunk by more than D) stays
+// where it is, and the fill mark with it: what enters the buffer is the step's inflow, and all
+// that was in it stays.
+inline int WriteInflow(float* buffer, int fillPosition, int writePosition, const float* inflow,
+                       int D) {
+  const int lastWritten = writePosition + D - 1;
   if (writePosition > fillPosition + 1) {
-    const int positions = writePosition + D - 1 - fillPosition;
+    const int positions = lastWritten - fillPosition;
     std::fill(buffer + fillPosition + 1, buffer + fillPosition + 1 + positions, 0.0f);
     ForEachStretchedShare(D, positions, [&](int j, int s, double fraction) {
       buffer[fillPosition + 1 + j] += static_cast<float>(inflow[s] * fraction);
     });
-    return;
+    return lastWritten;
   }
   for (int s = 1; s <= D; ++s) {
     const int m = writePosition + s - 1;
     buffer[m] = m <= fillPosition ? buffer[m] + inflow[s] : inflow[s];
   }
+  return std::max(fillPosition, lastWritten);
 }
 
 // Concentrations of a tracer to go with WriteInflow; water is the water buffer before

@@ -140,9 +140,9 @@ void routingclass::TranslateSubchannel(int i, int x, int k) {
     WriteTracerInflow(tracer, water, fillPosition, writePosition, C[0].data(), C[t].data(), D);
     ShiftBlock(tracer, blockStart, stride, D, DecayFactor(t, delay));
   }
-  WriteInflow(water, fillPosition, writePosition, C[0].data(), D);
+  const int lastFilled = WriteInflow(water, fillPosition, writePosition, C[0].data(), D);
   ShiftBlock(water, blockStart, stride, D);
-  tab.fillpos[k] = writePosition - 1;
+  tab.fillpos[k] = lastFilled - D;
 }
 
 // Retention: what sub-channel k's block releases passes its main-channel and flood-plain stores;

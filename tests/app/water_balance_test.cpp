@@ -36,6 +36,7 @@
 #include <sstream>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "framework/text_format.h"
@@ -145,6 +146,36 @@ std::string FirstStepOnly(std::string text) {
   const auto [endAt, endEnd] = lines("end hour");
   text.replace(endAt, endEnd - endAt, start);
   return text;
+}
+
+// The spring's channel (ZL 1 into TG 2) of the "fall" runs: slow at low flows and on a wide flood
+// plain of a small roughness coefficient, fast near bankfull. Its flow times at the table's ends
+// differ by less than a step, so it has one sub-channel, whose delay falls by more than the step's
+// sub-intervals when the spring jumps from its low to its high discharge, as it does in one step
+// of seven. Daily (D = 4) the delay falls from 5 to 0, hourly (D = 1) from 4 to 0.
+constexpr double kSpringLow = 0.05, kSpringHigh = 5;  // m3/s
+const char* FallingDelayChannel(const Example& example) {
+  return example.minutes == 1440
+             ? "(k=4 h, kf=8 h, b=4 m, bf=1000 m, d=1.2 m, M=25, Mf=2, I=0.01, L=30000 m, "
+               "A=40 km2)"
+             : "(k=4 h, kf=8 h, b=4 m, bf=5000 m, d=1.2 m, M=25, Mf=2, I=0.01, L=5000 m, "
+               "A=60 km2)";
+}
+void MakeDelaysFall(std::string& control, const fs::path& catchment, const Example& example) {
+  const std::size_t at = control.find("ZL 1 = extern spring.dat");
+  ASSERT_NE(at, std::string::npos);
+  const std::size_t open = control.find('(', at);
+  control.replace(open, control.find(')', open) + 1 - open, FallingDelayChannel(example));
+  const fs::path spring = catchment / "spring.dat";
+  const std::vector<std::string> lines = SplitLines(ReadFile(spring.string()));
+  ASSERT_GT(lines.size(), 2u);
+  std::string text = lines[0] + "\n" + lines[1] + "\n";
+  // The date of a row, "YYYY MM DD HH ", then the discharge.
+  for (std::size_t k = 2; k < lines.size(); ++k) {
+    if (lines[k].size() < 14) continue;
+    text += lines[k].substr(0, 14) + Printf("%.3f\n", k % 7 == 1 ? kSpringHigh : kSpringLow);
+  }
+  std::ofstream(spring.string()) << text;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -363,7 +394,8 @@ class CatchmentWaterBalance : public ::testing::TestWithParam<Example> {
  protected:
   static void SetUpTestSuite() { folder = new TempDir; }
   // Generates and runs each named run of the example once per test program: "whole" (the
-  // whole run), "first" (its first step). The set-up derives the field capacity of the root
+  // whole run), "first" (its first step), "fall" and "fall_first" (the same with the spring's
+  // channel of falling delays). The set-up derives the field capacity of the root
   // zone into soil.$fk for the date the run starts; the balance runs read it back as a given
   // grid, so that it is written at their end.
   void Prepare(std::initializer_list<const char*> runs) {
@@ -393,6 +425,9 @@ class CatchmentWaterBalance : public ::testing::TestWithParam<Example> {
       }
       std::string text = control;
       AddBalanceOutputs(text);
+      if (std::string(run).starts_with("fall")) {
+        ASSERT_NO_FATAL_FAILURE(MakeDelaysFall(text, catchment, example));
+      }
       if (name.ends_with("first")) text = FirstStepOnly(text);
       std::ofstream((catchment / "balance.cntrl").string()) << text;
       results[name] = testing::RunProgram({"balance.cntrl"}, catchment);
@@ -1288,6 +1323,65 @@ TEST_P(CatchmentWaterBalance, RoutingBalanceAfterTheFirstStep) {
   }));
   EXPECT_NEAR(routing.Gap() / area * 1e-3, 0, RoutingTolerance(example));
   EXPECT_NEAR(lines[9].m3 / area * 1e-3, 0, CatchmentTolerance(example));
+}
+
+// A channel's table as its file shows it: the sub-intervals of a step, the sub-channels, and per
+// row the discharge (m3/s) and the delay (sub-intervals).
+struct ChannelTableFile {
+  int subintervals = 0;
+  int subchannels = 0;
+  std::vector<std::pair<double, int>> rows;
+  // The delay of a discharge: row r holds Q[r] < Q <= Q[r + 1], row 1 below, the last above.
+  int DelayAt(double Q) const {
+    std::size_t r = 0;
+    while (r + 1 < rows.size() && rows[r + 1].first < Q) ++r;
+    return rows.empty() ? -1 : rows[r].second;
+  }
+};
+ChannelTableFile ReadChannelTable(const fs::path& path) {
+  ChannelTableFile table;
+  for (const std::string& line : SplitLines(ReadFile(path.string()))) {
+    const std::size_t colon = line.find(':');
+    if (line.rfind("sub-intervals (time)", 0) == 0) {
+      table.subintervals = std::stoi(line.substr(colon + 1));
+    }
+    if (line.rfind("number of sub-channels", 0) == 0) {
+      table.subchannels = std::stoi(line.substr(colon + 1));
+    }
+    // #, q (mm), q (l/s/km2), Q, dm, df, v, vm, vf, t, delta, share
+    std::istringstream values(line);
+    std::vector<double> row;
+    for (double v = 0; values >> v;) row.push_back(v);
+    if (row.size() == 12 && values.eof()) {
+      table.rows.emplace_back(row[3], static_cast<int>(row[10]));
+    }
+  }
+  EXPECT_FALSE(table.rows.empty()) << path;
+  return table;
+}
+
+// The spring's channel of falling delays: water that lies beyond the write position of a delay
+// fallen by more than the step's sub-intervals is counted at the end of the run and leaves with
+// the outflow in between, so every description keeps its water as in the example itself.
+TEST_P(CatchmentWaterBalance, RoutingBalanceWithADelayFallingByMoreThanTheSubintervals) {
+  const Example& example = GetParam();
+  ASSERT_NO_FATAL_FAILURE(Prepare({"fall", "fall_first"}));
+  // The spring's channel: flow index 5 subbasins + ZL 1.
+  const ChannelTableFile table = ReadChannelTable(Path("fall", "wq_tabZL.006"));
+  EXPECT_EQ(table.subintervals, example.minutes == 1440 ? 4 : 1);
+  EXPECT_EQ(table.subchannels, 1);
+  EXPECT_GT(table.DelayAt(kSpringLow) - table.DelayAt(kSpringHigh), table.subintervals);
+  const Catchment catchment(Path("fall", ""));
+  double area = 0;
+  for (const double a : catchment.Areas()) area += a;
+  area *= 1e-6;  // km2
+  const RoutingTerms routing = RoutingBalance(Path("fall", ""), Path("fall_first", ""));
+  std::cout << RoutingTable(routing, area);
+  EXPECT_GT(routing.inflows, 0.8 * kSpringHigh * example.days * 86400 / 7);
+  for (const auto& [descriptions, gap] : routing.descriptionGaps) {
+    EXPECT_NEAR(gap, 0, DescriptionTolerance(example)) << descriptions;
+  }
+  EXPECT_NEAR(routing.Gap() / area * 1e-3, 0, RoutingTolerance(example));
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, CatchmentWaterBalance, ::testing::ValuesIn(kExamples),

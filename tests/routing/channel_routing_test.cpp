@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <vector>
 
 namespace quellix {
@@ -25,30 +24,35 @@ TEST(ChannelRouting, ChangingDelayKeepsTheWaterOfTheStep) {
     const char* name;
     int writePosition;
     std::vector<float> expected;  // positions 0..10 after the write of the inflow 3, 4
+    int last;                     // the last position that holds water
   };
   const Case cases[] = {
       {"grown by 2: 3 and 4 stretched over four positions", 8,
-       {-1, 9, 9, 1, 1.5f, 2, 1.5f, 1.5f, 2, 2, 7}},
+       {-1, 9, 9, 1, 1.5f, 2, 1.5f, 1.5f, 2, 2, 7}, 9},
       {"grown by 1: over three positions, the middle one shared", 7,
-       {-1, 9, 9, 1, 1.5f, 2, 2, 1 + 4.0f / 3, 8.0f / 3, 7, 7}},
-      {"unchanged", 6, {-1, 9, 9, 1, 1.5f, 2, 3, 4, 7, 7, 7}},
-      {"shrunk by 1: added onto the last value to come", 5, {-1, 9, 9, 1, 1.5f, 5, 4, 7, 7, 7, 7}},
-      {"shrunk by 2: added onto both values to come", 4, {-1, 9, 9, 1, 4.5f, 6, 7, 7, 7, 7, 7}},
+       {-1, 9, 9, 1, 1.5f, 2, 2, 1 + 4.0f / 3, 8.0f / 3, 7, 7}, 8},
+      {"unchanged", 6, {-1, 9, 9, 1, 1.5f, 2, 3, 4, 7, 7, 7}, 7},
+      {"shrunk by 1: added onto the last value to come", 5, {-1, 9, 9, 1, 1.5f, 5, 4, 7, 7, 7, 7},
+       6},
+      {"shrunk by 2: added onto both values to come", 4, {-1, 9, 9, 1, 4.5f, 6, 7, 7, 7, 7, 7}, 5},
+      // The delay of 3 falls to 0: the last value to come lies beyond the written positions
+      // and stays there, behind the fill mark.
+      {"shrunk by 3, more than the 2 sub-intervals: added onto the first two values to come", 3,
+       {-1, 9, 9, 4, 5.5f, 2, 7, 7, 7, 7, 7}, 5},
   };
   const float inflow[] = {0, 3, 4};  // sub-intervals 1..2
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<float> buffer = Block();
-    WriteInflow(buffer.data(), 5, c.writePosition, inflow, 2);
+    EXPECT_EQ(WriteInflow(buffer.data(), 5, c.writePosition, inflow, 2), c.last);
     for (std::size_t m = 0; m < buffer.size(); ++m) EXPECT_FLOAT_EQ(buffer[m], c.expected[m]) << m;
     // Behind the released positions 1..2 the block holds what was to come and the inflow.
-    const int last = std::max(5, c.writePosition + 1);
-    EXPECT_FLOAT_EQ(Sum(buffer, 3, last), Sum(Block(), 3, 5) + 3 + 4);
+    EXPECT_FLOAT_EQ(Sum(buffer, 3, c.last), Sum(Block(), 3, 5) + 3 + 4);
   }
   // Any stretch keeps the water: D = 3 over 3 + 4 positions.
   std::vector<float> buffer(12, 0.0f);
   const float three[] = {0, 0.5f, 2, 1};
-  WriteInflow(buffer.data(), 1, 6, three, 3);
+  EXPECT_EQ(WriteInflow(buffer.data(), 1, 6, three, 3), 8);
   EXPECT_FLOAT_EQ(Sum(buffer, 2, 8), 3.5f);
   EXPECT_EQ(buffer[9], 0);
   EXPECT_FLOAT_EQ(buffer[2], 0.5f * 3 / 7);

@@ -1,14 +1,18 @@
 // The route step of a description: the channel's storages against their closed forms, pure
-// translation, the water balance of a chain of descriptions, and warm-up steps.
+// translation, delays that fall by more than a step's sub-intervals (and a restart after such a
+// fall), the water balance of a chain of descriptions, and warm-up steps.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "framework/grid_format.h"
 #include "framework/text_reader.h"
 #include "routing/discharge_units.h"
+#include "routing/routing_storage.h"
 #include "routing/routingclass.h"
 #include "tests/routing/routing_chain.h"
 #include "tests/routing/routing_fixture.h"
@@ -37,9 +41,10 @@ struct OneChannel {
   RoutingFixture fixture{{0.25f, 0.75f}, 100};
   RoutingChain chain;
 
-  OneChannel(const channelvalues& values, int D, float qmaxValue = kQmax) : chain(fixture, D) {
+  OneChannel(const channelvalues& values, int D, float qmaxValue = kQmax, float intervals = 1)
+      : chain(fixture, D) {
     auto description = fixture.Build(ElementCounts{1, 0, 0, 0, 0, 0}, 10, 100, 1);
-    description->BuildWqTable(1, 20, {}, values, kQmin, qmaxValue, 1, D, 0);
+    description->BuildWqTable(1, 20, {}, values, kQmin, qmaxValue, intervals, D, 0);
     chain.Add(std::move(description));
     chain.Start({0, 0}, 0);
   }
@@ -178,6 +183,134 @@ TEST(RouteStep, ChangingDelaysKeepTheWater) {
     in += step.input;
     out += released();
     EXPECT_NEAR(in, out + toCome(), 1e-5);
+  }
+}
+
+// A wide, slow flood plain (2000 m) that slows the largest flows: hourly in two sub-intervals the
+// one sub-channel's delay is 7 at low flows (row 1, up to 0.36 mm per hour), 3 near bankfull (row
+// 2, up to 3.6 mm) and 10 above (row 3). The flow time at the table's ends differs by less than a
+// step, so one sub-channel serves, and yet the delay falls by 4 or 7, more than D.
+channelvalues SlowFloodPlainChannel(float storageHours) {
+  return Channel(storageHours, 2 * storageHours, 10, 2000, 1, 30, 2, 0.001f, 5000, 100);
+}
+constexpr float kSlowFloodPlainQmax = 1000;  // l/s/km2, in two table intervals
+constexpr int kFallD = 2;
+
+void ExpectFallingDelays(const wqtab& tab) {
+  ASSERT_EQ(tab.subchannels, 1);
+  ASSERT_EQ(tab.delta[1], 7);
+  ASSERT_EQ(tab.delta[2], 3);
+  ASSERT_EQ(tab.delta[3], 10);
+}
+
+// Translation alone (default storage constants): the water of the positions beyond the write
+// position of a delay fallen by more than D stays there, the fill mark with it, and leaves after
+// the water written in front of it; worked by hand.
+TEST(RouteStep, DelayFallenByMoreThanTheSubintervalsKeepsTheWaterBeyondTheWritePosition) {
+  const int D = kFallD;
+  OneChannel one(SlowFloodPlainChannel(0), D, kSlowFloodPlainQmax, 2);
+  const wqtab& tab = one.table();
+  ASSERT_NO_FATAL_FAILURE(ExpectFallingDelays(tab));
+  const float* buffer = one.fixture.bufferTable[one.chain[0].FlowIndex(1)];
+  struct Step {
+    float input;  // mm per step
+    float out[2];
+    int fill;  // the fill mark after the step
+  };
+  const Step steps[] = {
+      {0.2f, {0, 0}, 9}, {0.2f, {0, 0}, 9}, {0.2f, {0, 0}, 9}, {0.2f, {0, 0.2f}, 9},
+      {5, {0.2f, 0.2f}, 12},  // grown by 3: 5 stretched over five positions of 2
+      {2, {0.2f, 0.2f}, 10},  // fallen by 7: onto two of 0.2, the 2s beyond stay
+      {2, {0.2f, 2.2f}, 8},   // onto two of the 2s
+      {0, {2.2f, 4}, 9},      // grown by 1 from the fill mark
+      {0, {4, 2}, 9},
+      {0, {2, 2}, 9},
+      {0, {0, 0}, 9},
+  };
+  double in = 0, out = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.input);
+    one.chain.Step({0, step.input}, StepDate{0, 1, 1, 2000});
+    for (int s = 1; s <= D; ++s) {
+      EXPECT_NEAR(one.fixture.subinterval[s][1], 0.75f * step.out[s - 1], 1e-6) << s;
+      out += one.fixture.subinterval[s][1] / 0.75 / D;
+    }
+    EXPECT_EQ(tab.fillpos[1], step.fill);
+    in += step.input;
+    double toCome = 0;
+    for (int m = D + 1; m <= tab.fillpos[1]; ++m) toCome += buffer[m] / D;
+    EXPECT_NEAR(in, out + toCome, 1e-5);
+  }
+  EXPECT_NEAR(out, 9.8, 1e-5);
+}
+
+// With the storages of main channel and flood plain, an input that moves between the three rows
+// every few steps: what entered has left, waits in the buffer up to the fill mark or is held by
+// the stores (e/(1 - e) x their outflow each), in every step; after the dry steps all has left.
+TEST(RouteStep, DelayFallingByMoreThanTheSubintervalsClosesTheBalanceOfEveryStep) {
+  const int D = kFallD;
+  OneChannel one(SlowFloodPlainChannel(1.5f), D, kSlowFloodPlainQmax, 2);
+  const routingclass& d = one.chain[0];
+  const wqtab& tab = one.table();
+  ASSERT_NO_FATAL_FAILURE(ExpectFallingDelays(tab));
+  const double em = d.storageFactorMain(1), ef = d.storageFactorFlood(1);
+  const float* buffer = one.fixture.bufferTable[d.FlowIndex(1)];
+  const float levels[] = {0.1f, 0.2f, 5, 2, 0.3f, 8, 1, 0, 2.5f, 0.2f, 4};
+  double in = 0, out = 0;
+  int falls = 0;
+  int delay = tab.delta[1];
+  for (int t = 0; t < 400; ++t) {
+    const float input = t < 250 ? levels[(t * 7) % 11] : 0.0f;
+    const int next = tab.delta[d.TableIndex(1, input)];
+    if (next < delay - D) ++falls;
+    delay = next;
+    one.chain.Step({0, input}, StepDate{0, 1, 1, 2000});
+    in += input;
+    for (int s = 1; s <= D; ++s) out += one.fixture.subinterval[s][1] / 0.75 / D;
+    double held = 0;
+    for (int m = D + 1; m <= tab.fillpos[1]; ++m) held += buffer[m] / D;
+    for (int s = 1; s <= D; ++s) {
+      const double q = tab.Qaus[1][s];
+      held += ((1 - tab.qvzuq[1]) * q * em / (1 - em) + tab.qvzuq[1] * q * ef / (1 - ef)) / D;
+    }
+    EXPECT_NEAR(in, out + held, 1e-6 * in + 1e-6) << t;
+  }
+  EXPECT_GT(falls, 30);
+  EXPECT_NEAR(out, in, 1e-6 * in);
+}
+
+// A restart from the routing section written just after such a fall: the fill mark beyond the
+// write position comes back with the buffer, and the restored channel routes on as the one that
+// went on.
+TEST(RouteStep, RestartAfterADelayFallenByMoreThanTheSubintervalsGoesOnWithTheWaterBeyond) {
+  testing::TempDir dir;
+  const int D = kFallD;
+  OneChannel went(SlowFloodPlainChannel(1.5f), D, kSlowFloodPlainQmax, 2);
+  for (const float input : {0.2f, 0.2f, 0.2f, 0.2f, 5.0f, 2.0f}) went.Step(input);
+  // The delay of 3 writes up to position 2D + 3, which the shift moves to D + 3.
+  ASSERT_GT(went.table().fillpos[1], D + went.table().delta[2]);
+  const std::string name = dir.File("state.ftz");
+  std::vector<routingclass*> saved{&went.chain[0]};
+  {
+    FileHandle file = OpenFile(name, "w");
+    WriteRoutingSection(file.get(), saved);
+    ASSERT_TRUE(CloseFile(file));
+  }
+  OneChannel restored(SlowFloodPlainChannel(1.5f), D, kSlowFloodPlainQmax, 2);
+  std::vector<routingclass*> loaded{&restored.chain[0]};
+  restored.fixture.TakeConsole();
+  std::unique_ptr<TextReader> file = TextReader::Open(name);
+  ReadRoutingSection(restored.fixture.console, *file, name, loaded);
+  EXPECT_EQ(restored.fixture.TakeConsole(), "");
+  EXPECT_EQ(restored.table().fillpos[1], went.table().fillpos[1]);
+  for (const float input : {2.0f, 2.0f, 0.0f, 0.2f, 5.0f, 0.2f, 0.0f, 0.0f, 0.0f, 0.0f}) {
+    SCOPED_TRACE(input);
+    went.Step(input);
+    restored.Step(input);
+    for (int s = 1; s <= D; ++s) {
+      EXPECT_EQ(restored.fixture.subinterval[s][1], went.fixture.subinterval[s][1]) << s;
+    }
+    EXPECT_EQ(restored.table().fillpos[1], went.table().fillpos[1]);
   }
 }
 
