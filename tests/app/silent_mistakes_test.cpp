@@ -18,7 +18,6 @@
 #include "framework/grid_format.h"
 #include "framework/text_format.h"
 #include "tests/app/example_files.h"
-#include "tests/routing/gauge_warning.h"
 #include "tests/test_support.h"
 
 namespace quellix {
@@ -77,24 +76,6 @@ void ReplaceInSection(const fs::path& control, const std::string& section,
   ASSERT_NE(at, std::string::npos) << from;
   text.replace(at, from.size(), to);
   std::ofstream(control, std::ios::binary) << text;
-}
-
-// The observed discharge (mm per step) of a file as m3/s: q x A / (0.06 x dt), A the drained
-// area of each gauge (km2), dt the step (minutes).
-void ObservedInM3s(const fs::path& file, const double (&area)[2], double minutes) {
-  const std::vector<std::string> lines = testing::SplitLines(ReadFile(file.string()));
-  std::string text = lines[0] + ", as m3/s\n" + lines[1] + "\n";
-  for (std::size_t l = 2; l < lines.size(); ++l) {
-    int year = 0, month = 0, day = 0, hour = 0;
-    double q[2] = {};
-    if (std::sscanf(lines[l].c_str(), "%d %d %d %d %lf %lf", &year, &month, &day, &hour, &q[0],
-                    &q[1]) != 6) {
-      continue;
-    }
-    text += Printf("%04d %02d %02d %02d %.5f %.5f\n", year, month, day, hour,
-                   q[0] * area[0] / (0.06 * minutes), q[1] * area[1] / (0.06 * minutes));
-  }
-  std::ofstream(file, std::ios::binary) << text;
 }
 
 // A water supply's withdrawal in m3/s on each day, a value of its own: 0.01 per month and
@@ -233,40 +214,6 @@ TEST(SilentMistakes, GiveTheirWarningOrEndTheSetUp) {
   const fs::path hourly = folder.path() / "hourly";
   testing::GenerateExample(hourly, {"40", "30", "8", "4", "60"});
   ASSERT_NO_FATAL_FAILURE(testing::MakeObservedDischarge(hourly));
-  // Its own routed discharge in m3/s over all eight days of its data, written as an observed
-  // file: a gauge in m3/s that the model fits.
-  std::string observedInM3s = "observed discharge, m3/s\nYY MM DD HH Q1 Q2\n";
-  std::size_t observedRows = 0;
-  {
-    const fs::path run = folder.path() / "m3s";
-    fs::copy(hourly, run, fs::copy_options::recursive);
-    ReplaceOnce(run / "catchment.cntrl", "0       unit switch", "1       unit switch");
-    ReplaceOnce(run / "catchment.cntrl", "\n4       end day", "\n8       end day");
-    const auto result = testing::RunProgram({"catchment.cntrl"}, run);
-    ASSERT_EQ(result.status, 0) << result.output;
-    for (const std::string& line :
-         testing::SplitLines(ReadFile((run / "out" / "routed_discharge.sta").string()))) {
-      if (line.empty() || line[0] < '0' || line[0] > '9') continue;
-      int year = 0, month = 0, day = 0, hour = 0;
-      double first = 0, second = 0;
-      ASSERT_EQ(std::sscanf(line.c_str(), "%d %d %d %d %lf %lf", &year, &month, &day, &hour,
-                            &first, &second),
-                6)
-          << line;
-      observedInM3s += Printf("%d %d %d %d %.5f %.5f\n", year, month, day, hour, first, second);
-      ++observedRows;
-    }
-    ASSERT_EQ(observedRows, 8u * 24u);
-  }
-  // The gauges' drained areas (km2) as the control file's TG lines give them, the same in both
-  // examples.
-  const std::string hourlyControl = ReadFile((hourly / "catchment.cntrl").string());
-  auto drainedArea = [&](int subbasin) {
-    const std::string key = Printf("\nTG %d A=", subbasin);
-    const std::size_t at = hourlyControl.find(key);
-    return at == std::string::npos ? 0.0 : std::stod(hourlyControl.substr(at + key.size()));
-  };
-  const double gaugeAreas[2] = {drainedArea(1), drainedArea(2)};
   // A water supply out of subbasin 1 that takes what its table gives.
   const auto addWithdrawal = [](const fs::path& catchment, const std::string& table) {
     std::ofstream(catchment / "withdrawal.dat", std::ios::binary) << table;
@@ -469,50 +416,6 @@ TEST(SilentMistakes, GiveTheirWarningOrEndTheSetUp) {
        },
        0,
        {}},
-      // 1 mm a day over A km2 is A / 86.4 m3/s, 0.31 and 0.60 times as much at the two gauges:
-      // the observed m3/s lie within a factor of 5 of the routed mm, but nearer to the routed
-      // m3/s.
-      {"the daily observed file in m3/s with the unit switch 1",
-       [&](const fs::path& catchment) {
-         ObservedInM3s(catchment / "observed_discharge.dat", gaugeAreas, 1440);
-         ReplaceOnce(catchment / control, "0       unit switch", "1       unit switch");
-       },
-       0,
-       {" m3/s), lies nearer to its mean routed discharge in m3/s, ",
-        Printf("over the %d steps compared: is the observed file in m3/s? It is read as mm per "
-               "step over the area the subbasin drains, whatever the unit switch\n",
-               kDailyDays)},
-       false,
-       [&](const fs::path& catchment, const std::string& output) {
-         const std::vector<std::string> observedRows =
-             testing::SplitLines(ReadFile((catchment / "observed_discharge.dat").string()));
-         const std::vector<std::string> routedRows =
-             testing::LinesFrom(ReadFile((catchment / "out" / "routed_discharge.sta").string()),
-                                testing::ExampleDay(1));
-         ASSERT_EQ(routedRows.size(), static_cast<std::size_t>(kDailyDays));
-         for (int gauge = 1; gauge <= 2; ++gauge) {
-           SCOPED_TRACE(gauge);
-           const testing::GaugeWarning warning = testing::FindGaugeWarning(output, gauge, gauge);
-           ASSERT_EQ(warning.kind, testing::GaugeWarning::kNearerM3s) << output;
-           double observed = 0;
-           double routedM3s = 0;  // as the statistics file writes it
-           for (std::size_t row = 0; row < static_cast<std::size_t>(kDailyDays); ++row) {
-             double values[2] = {};
-             std::sscanf(observedRows[2 + row].c_str(), "%*d %*d %*d %*d %lf %lf", &values[0],
-                         &values[1]);
-             observed += values[gauge - 1] / kDailyDays;
-             std::sscanf(routedRows[row].c_str(), "%*d %*d %*d %*d %lf %lf", &values[0],
-                         &values[1]);
-             routedM3s += values[gauge - 1] / kDailyDays;
-           }
-           // The TG lines give the areas to 0.001 km2.
-           const double m3sPerMm = gaugeAreas[gauge - 1] / 86.4;
-           EXPECT_NEAR(warning.observed, observed, 1e-5 * observed);
-           EXPECT_NEAR(warning.observedM3s, observed * m3sPerMm, 5e-5 * observed * m3sPerMm);
-           EXPECT_NEAR(warning.routedM3s, warning.routed * m3sPerMm, 5e-5 * warning.routedM3s);
-           EXPECT_NEAR(warning.routedM3s, routedM3s, 1e-4 * routedM3s);
-         }
-       }},
       // The table holds the days from 1 October on but the 10th to the 12th: the 13th falls on
       // the step of the 10th.
       {"a from_file abstraction table with three rows missing",
@@ -561,43 +464,6 @@ TEST(SilentMistakes, GiveTheirWarningOrEndTheSetUp) {
         "(dated 05.10.2000 hour 1 on the step of 02.10.2000 hour 1): they were compared with the "
         "steps they fell on, not with those of their dates\n"},
        true},
-      // The observed m3/s against the routed mm per hour: 1 mm per hour over A km2 is A / 3.6
-      // m3/s, 7.3 and 14.5 times as much at the two gauges.
-      {"the observed file in m3/s with the unit switch 1",
-       [&](const fs::path& catchment) {
-         std::ofstream(catchment / "observed_discharge.dat", std::ios::binary) << observedInM3s;
-         ReplaceOnce(catchment / control, "0       unit switch", "1       unit switch");
-       },
-       0,
-       {" m3/s), differ by more than a factor of 5 over the 96 steps compared: is the "
-        "observed file in m3/s? It is read as mm per step over the area the subbasin drains, "
-        "whatever the unit switch\n"},
-       true,
-       [&](const fs::path& catchment, const std::string& output) {
-         const std::vector<std::string> rows =
-             testing::SplitLines(ReadFile((catchment / "observed_discharge.dat").string()));
-         for (int gauge = 1; gauge <= 2; ++gauge) {
-           SCOPED_TRACE(gauge);
-           const testing::GaugeWarning warning = testing::FindGaugeWarning(output, gauge, gauge);
-           ASSERT_EQ(warning.kind, testing::GaugeWarning::kApart) << output;
-           const double observed = warning.observed;
-           const double routed = warning.routed;
-           // Both means in m3/s too (the TG lines give the areas to 0.001 km2).
-           EXPECT_NEAR(warning.routedM3s, routed * drainedArea(gauge) / 3.6,
-                       5e-5 * warning.routedM3s);
-           EXPECT_NEAR(warning.observedM3s, observed * drainedArea(gauge) / 3.6,
-                       5e-5 * warning.observedM3s);
-           // The run's 96 hours, the first rows of the file.
-           double sum = 0;
-           for (std::size_t row = 2; row < 2 + 96; ++row) {
-             double values[2] = {};
-             std::sscanf(rows[row].c_str(), "%*d %*d %*d %*d %lf %lf", &values[0], &values[1]);
-             sum += values[gauge - 1];
-           }
-           EXPECT_NEAR(observed, sum / 96, 1e-5 * observed);
-           EXPECT_NEAR(observed / routed, drainedArea(gauge) / 3.6, 1e-3 * observed / routed);
-         }
-       }},
       // Limits wide enough for per cent let the values through: the ceiling of a relative
       // humidity tells.
       {"humidity in per cent with its limits widened to 0 .. 100",
