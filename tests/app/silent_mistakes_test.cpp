@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "framework/grid_format.h"
+#include "framework/sun_geometry.h"
 #include "framework/text_format.h"
 #include "tests/app/example_files.h"
 #include "tests/test_support.h"
@@ -25,6 +26,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ReadFile;
+
+// Degrees north, the example's [coordinates].
+constexpr double kLatitude = 47;
 
 // The text of the control file once: from becomes to.
 void ReplaceOnce(const fs::path& control, const std::string& from, const std::string& to) {
@@ -223,8 +227,9 @@ TEST(SilentMistakes, GiveTheirWarningOrEndTheSetUp) {
   };
 
   // The hourly example to 21 June 2001, run from 1 h to 14 h of that day, and its radiation in
-  // kJ/m2 (3.6 kJ a Wh): the values above the 1367 Wh/m2 the sun gives in an hour, the first of
-  // them and the largest.
+  // kJ/m2 (3.6 kJ a Wh): the values above what the top of the atmosphere receives in the hour
+  // around noon of that day at the example's latitude of 47 degrees (1,200 Wh/m2 or so), the
+  // first of them and the largest.
   const fs::path midsummerFolder = folder.path() / "midsummer";
   const int midsummer = 264;
   const testing::Day june = testing::ExampleDay(midsummer);
@@ -241,11 +246,12 @@ TEST(SilentMistakes, GiveTheirWarningOrEndTheSetUp) {
   std::pair<int, int> firstSun;  // hour, station
   double largestKilojoules = 0;
   const int beforeJune = (midsummer - 1) * 24;
+  const double noonHour = TopOfAtmosphereOfStep(june.day, june.month, kLatitude, 60);
   ForEachStationValue(ReadFile((midsummerFolder / "stations" / "global_radiation.dat").string()),
                       beforeJune + 1, beforeJune + 14,
                       [&](int record, int station, const std::string& value) {
                         const double kilojoules = std::stod(inKilojoules(value));
-                        if (!(kilojoules > 1367)) return;
+                        if (!(kilojoules > noonHour)) return;
                         if (++sunValues == 1) firstSun = {record - beforeJune, station};
                         largestKilojoules = std::max(largestKilojoules, kilojoules);
                       });
@@ -292,6 +298,37 @@ TEST(SilentMistakes, GiveTheirWarningOrEndTheSetUp) {
   ASSERT_GT(daysWithoutRadiation, 1);
   ASSERT_LT(daysWithoutRadiation, kDailyDays);
   const testing::Day firstKilojouleGap = testing::ExampleDay(firstDayWithoutRadiation);
+  // The same in kJ/m2 with a nodata value and limits that let them through: the values above
+  // what the top of the atmosphere receives on their day, the first of them and the one
+  // farthest above.
+  struct AboveTop {
+    int count = 0;
+    int firstDay = 0, firstStation = 0;
+    double first = 0, farthest = 0, farthestBound = 0;
+  } aboveTop;
+  ForEachStationValue(
+      ReadFile((generated / "stations" / "global_radiation.dat").string()), 1, kDailyDays,
+      [&](int record, int station, const std::string& value) {
+        const testing::Day d = testing::ExampleDay(record);
+        const double bound = TopOfAtmosphereOfStep(d.day, d.month, kLatitude, 1440);
+        const double kilojoules = std::stod(inKilojoules(value));
+        if (!(kilojoules > bound)) return;
+        if (++aboveTop.count == 1) {
+          aboveTop.firstDay = record;
+          aboveTop.firstStation = station;
+          aboveTop.first = kilojoules;
+        }
+        if (kilojoules - bound > aboveTop.farthest - aboveTop.farthestBound) {
+          aboveTop.farthest = kilojoules;
+          aboveTop.farthestBound = bound;
+        }
+      });
+  ASSERT_GT(aboveTop.count, 1);
+  const testing::Day firstAboveTop = testing::ExampleDay(aboveTop.firstDay);
+  const std::string firstAboveTopDate =
+      Printf("%02d.%02d.%04d hour 24", firstAboveTop.day, firstAboveTop.month, firstAboveTop.year);
+  const double firstBound =
+      TopOfAtmosphereOfStep(firstAboveTop.day, firstAboveTop.month, kLatitude, 1440);
   // The lines of the cells without a station in reach: as many a step as the catchment has
   // cells, each once, the same in every step.
   const auto cellLinesEachStep = [](int steps) {
@@ -482,6 +519,8 @@ TEST(SilentMistakes, GiveTheirWarningOrEndTheSetUp) {
                "humidity (a fraction 0..1, not per cent), the first at station 1 on 01.10.2000 "
                "hour 24, the farthest out %g: the cells took them as they were\n",
                humidityValues, largestPerCent)}},
+      {"the hourly radiation of 21 June as it is", [](const fs::path&) {}, 0, {}, false, {},
+       true},
       {"hourly radiation in kJ/m2 within limits of 12000",
        [&](const fs::path& catchment) {
          testing::RewriteStationValues(
@@ -492,14 +531,16 @@ TEST(SilentMistakes, GiveTheirWarningOrEndTheSetUp) {
        },
        0,
        {Printf("warning: station %d of global_radiation gives ", firstSun.second),
-        Printf(" on %s hour %d, above 1367, what the sun gives in a step of 60 minutes (1367 "
-               "Wh/m2 an hour): the cells take it as it is\n",
-               juneDate.c_str(), firstSun.first),
-        Printf("warning: %d station values of global_radiation lay above 1367, what the sun "
-               "gives in a step of 60 minutes (1367 Wh/m2 an hour), the first at station %d on "
-               "%s hour %d, the farthest out %g: the cells took them as they were\n",
-               sunValues, firstSun.second, juneDate.c_str(), firstSun.first,
-               largestKilojoules)},
+        Printf(" on %s hour %d, above %g Wh/m2, what the top of the atmosphere receives in the 60 "
+               "minutes around noon of that day at latitude 47 (a value in kJ/m2 is 3.6 times "
+               "that in Wh/m2): the cells take it as it is\n",
+               juneDate.c_str(), firstSun.first, noonHour),
+        Printf("warning: %d station values of global_radiation lay above what the top of the "
+               "atmosphere receives in the 60 minutes around noon of their day at latitude 47 "
+               "(Wh/m2), the first at station %d on %s hour %d (above %g), the farthest out %g "
+               "(above %g): the cells took them as they were\n",
+               sunValues, firstSun.second, juneDate.c_str(), firstSun.first, noonHour,
+               largestKilojoules, noonHour)},
        false,
        {},
        true},
@@ -539,6 +580,29 @@ TEST(SilentMistakes, GiveTheirWarningOrEndTheSetUp) {
                daysWithoutRadiation, firstKilojouleGap.day, firstKilojouleGap.month,
                firstKilojouleGap.year)},
        false, noCellLines},
+      // A daily file in kJ/m2 with its nodata and limits widened to let the values through, as
+      // the warnings above suggest: potential evapotranspiration would double, runoff fall.
+      {"daily radiation in kJ/m2 with its nodata and limits widened",
+       [&](const fs::path& catchment) {
+         testing::RewriteStationValues(
+             catchment / "stations" / "global_radiation.dat",
+             [&](int, int, const std::string& value) { return inKilojoules(value); });
+         ReplaceInSection(catchment / control, "global_radiation", "9999    nodata",
+                          "99999   nodata");
+         ReplaceInSection(catchment / control, "global_radiation", "12000   upper limit\n12000 ",
+                          "50000   upper limit\n50000 ");
+       },
+       0,
+       {Printf("warning: station %d of global_radiation gives %g on %s, above %g Wh/m2, what the "
+               "top of the atmosphere receives on that day at latitude 47 (a value in kJ/m2 is "
+               "3.6 times that in Wh/m2): the cells take it as it is\n",
+               aboveTop.firstStation, aboveTop.first, firstAboveTopDate.c_str(), firstBound),
+        Printf("warning: %d station values of global_radiation lay above what the top of the "
+               "atmosphere receives on their day at latitude 47 (Wh/m2), the first at station %d "
+               "on %s (above %g), the farthest out %g (above %g): the cells took them as they "
+               "were\n",
+               aboveTop.count, aboveTop.firstStation, firstAboveTopDate.c_str(), firstBound,
+               aboveTop.farthest, aboveTop.farthestBound)}},
       {"an origin 5 m off",
        [](const fs::path& catchment) {
          Grid landuse = ReadBinaryGrid(catchment / "landuse.grd");
