@@ -195,6 +195,7 @@ void ModellApplication::BuildMeteoInputs() {
   a.regionIndex = regionIndex;
   a.start = startDate;
   a.end = moduleSettings.date;
+  a.latitude = moduleSettings.latitude;
   for (loopIndex = 1; loopIndex <= meteoCount; ++loopIndex) {
     resultGridIndex = gridTable->FirstFree();
     if (resultGridIndex >= GridTable::kFull) {

@@ -8,9 +8,7 @@
 #include <stdexcept>
 
 #include "framework/build_stamp.h"
-#include "framework/grid_names.h"
 #include "framework/parallel.h"
-#include "framework/sun_geometry.h"
 #include "framework/text_format.h"
 
 namespace quellix {
@@ -34,18 +32,6 @@ std::string FirstWord(const std::string& line) {
 }
 
 }  // namespace
-
-QuantityCeiling CeilingOf(const std::string& name, int stepMinutes) {
-  if (name == grid_names::kAirHumidity || name == grid_names::kAirHumidity14) {
-    return {1, "the largest relative humidity (a fraction 0..1, not per cent)"};
-  }
-  if (name == grid_names::kGlobalRadiation && stepMinutes > 0) {
-    return {kSolarConstant * stepMinutes / 60,
-            Printf("what the sun gives in a step of %d minutes (%g Wh/m2 an hour)", stepMinutes,
-                   kSolarConstant)};
-  }
-  return {};
-}
 
 meteointerpol::meteointerpol(const MeteoArguments& arguments, const std::string& name)
     : modelobject(*arguments.console, arguments.controlFileName) {
@@ -92,6 +78,7 @@ void meteointerpol::Build(const MeteoArguments& a) {
   SetGeometry(a.ncols, a.nrows, a.xll, a.yll, a.cellsize, a.nodata);
   startDate = a.start;
   SetEndDate(a.end.year, a.end.month, a.end.day, a.end.hour);
+  latitude_ = a.latitude;
   landuseTable = a.landuseTable;
   multilayerTable = a.multilayerTable;
   elevation_ = gridTable->ElevationEntry().grid_data;
@@ -149,7 +136,7 @@ void meteointerpol::Build(const MeteoArguments& a) {
   if (IsStationMethod(method_)) SetUpStations();
   if (method_ == kMethodRegression || method_ == kMethodIdwRegression) SetUpRegression();
   if (method_ == kMethodReadGrid) SetUpGridList();
-  ceiling_ = CeilingOf(objectName_, DataStepMinutes());
+  ceiling_ = QuantityCeiling(objectName_, DataStepMinutes(), latitude_);
 }
 
 void meteointerpol::ReadControlSection() {
@@ -510,8 +497,7 @@ void meteointerpol::ReportStationValues() {
                             << "\n";
   }
   if (aboveCeiling_.count != 0) {
-    counted(aboveCeiling_) << " lay above " << ceiling_.value << ", " << ceiling_.reason
-                           << first(aboveCeiling_) << aboveCeiling_.extreme
+    counted(aboveCeiling_) << ceiling_.OverRun(aboveCeiling_)
                            << ": the cells took them as they were\n";
   }
   if (stepsWithoutValue_.count != 0) {

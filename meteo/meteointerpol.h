@@ -11,7 +11,6 @@
 #include <array>
 #include <cstdint>
 #include <iosfwd>
-#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,22 +23,12 @@
 #include "meteo/cell_value.h"
 #include "meteo/grid_list.h"
 #include "meteo/interpolation_kernels.h"
+#include "meteo/quantity_ceiling.h"
 #include "meteo/regression_file.h"
 #include "meteo/station_file.h"
 #include "meteo/tsplines.h"
 
 namespace quellix {
-
-// The most a quantity can be, and why (for the warnings); none for most inputs.
-struct QuantityCeiling {
-  double value = std::numeric_limits<double>::infinity();
-  std::string reason;
-};
-
-// The ceiling of the input of that name: a relative humidity of 1 (air_humidity,
-// air_humidity_14), and for the global radiation what the sun gives in a step of stepMinutes
-// (none while the step is not known).
-QuantityCeiling CeilingOf(const std::string& name, int stepMinutes);
 
 // What an input is built with beyond the common run settings.
 struct MeteoArguments : RunSettings {
@@ -50,6 +39,7 @@ struct MeteoArguments : RunSettings {
   zoneindex* regionIndex = nullptr;
   StepDate start;
   StepDate end;
+  float latitude = 0;  // degrees, of the catchment: the sun's bound of the global radiation
 };
 
 class meteointerpol : public modelobject {
@@ -163,8 +153,8 @@ class meteointerpol : public modelobject {
   void InterpolateRows(int firstRow, int lastRow, const CellInputs& inputs);
   void SumZoneRow(int row);
   // Station values of the step that the limits will cut (scaled as the cells are), and those
-  // they let through above the quantity's ceiling: the first of each is reported at once, the
-  // count at the end of the run.
+  // they let through above the quantity's ceiling of the step: the first of each is reported at
+  // once, the count at the end of the run.
   void NoteValuesOutsideLimits();
   // Steps on which no station of station file 1 has a value, so that the cells take the
   // missing value; counted for the end of the run.
@@ -259,6 +249,7 @@ class meteointerpol : public modelobject {
   StationValueTally outsideLimits_;
   QuantityCeiling ceiling_;
   StationValueTally aboveCeiling_;
+  float latitude_ = 0;  // degrees
   struct StepTally {
     long long count = 0;
     StepDate firstDate;

@@ -116,6 +116,7 @@ void meteointerpol::NoteValuesOutsideLimits() {
               stations_.fileCount() > 1
           ? &stations_.file(1)
           : nullptr;
+  ceiling_.SetDate(currentDate);
   for (int i = 1; i <= first.count(); ++i) {
     double value = first.values()[i];
     if (value < -inputNodata_) continue;
@@ -138,11 +139,11 @@ void meteointerpol::NoteValuesOutsideLimits() {
       continue;
     }
     // Let through by limits wide enough for another unit (per cent, kJ/m2).
-    if (!(scaled > ceiling_.value)) continue;
-    if (!aboveCeiling_.Note(i, currentDate, scaled, scaled - ceiling_.value)) continue;
+    if (!(scaled > ceiling_.value())) continue;
+    if (!aboveCeiling_.Note(i, currentDate, scaled, scaled - ceiling_.value())) continue;
     console() << "warning: station " << i << " of " << objectName_ << " gives " << scaled
-              << " on " << DateText(currentDate) << ", above " << ceiling_.value << ", "
-              << ceiling_.reason << ": the cells take it as it is\n";
+              << " on " << DateText(currentDate) << ", above " << ceiling_.AtValue()
+              << ": the cells take it as it is\n";
   }
 }
 

@@ -144,9 +144,10 @@ class abflussmodellklasse : public teilmodellklasse, public StepOutput {
   // The row of the current step (window row 10) against the step's date: a row missing from
   // the file puts every later row out of step.
   void CheckObservedDate(const StepDate& step);
-  // At the end of a run: the rows out of step, and the gauges whose mean observed discharge
-  // lies more than a factor of 5 from their mean routed discharge, or nearer to the routed
-  // mean in m3/s than to that in mm per step (an observed file in m3/s).
+  // At the end of a run: the rows out of step, and, over at least 30 days compared, the gauges
+  // whose mean observed discharge lies nearer to the routed mean in m3/s than to that in mm per
+  // step (an observed file in m3/s, or where the units are near each other the model as far
+  // off), or more than a factor of 5 from the routed mm (observed_unit.h).
   void ReportObservedDischarge();
   // m3/s of a discharge of the subbasin in mm per step, as the statistics write it.
   double RoutedM3s(int subbasin, double mmPerStep) const;

@@ -7,8 +7,10 @@
 #include <ostream>
 
 #include "framework/run_files/interrupt.h"
+#include "framework/text_format.h"
 #include "routing/abflussmodellklasse.h"
 #include "routing/discharge_units.h"
+#include "routing/observed_unit.h"
 
 namespace quellix {
 
@@ -231,43 +233,50 @@ void abflussmodellklasse::ReportObservedDischarge() {
                       : ": they were compared with the steps they fell on, not with those of "
                         "their dates\n");
   }
-  // At shift 0 the pairs give both means: the sum of sim - obs plus the sum of obs. A file in
-  // m3/s read as mm per step lies far from the routed mm, or nearer (by ratio) to the routed
-  // m3/s than to the routed mm where these two differ enough to tell.
-  constexpr double kFactor = 5;
-  constexpr double kUnitsApart = 1.5;
+  // At shift 0 the pairs give both means: the sum of sim - obs plus the sum of obs.
   for (int i = 1; i <= zoneCount; ++i) {
     const int column = observedcolumn[static_cast<std::size_t>(i)];
     if (column <= 0) continue;
     const PairSums& pairs = rsquarelin[kCurrentRow][static_cast<std::size_t>(i)];
     if (!(pairs.pairs > 0)) continue;
-    const double observed = pairs.observedSum / pairs.pairs;
-    const double routed = (pairs.differences + pairs.observedSum) / pairs.pairs;
-    const double routedM3s = RoutedM3s(i, routed);
-    const bool apart = !(observed <= kFactor * routed && routed <= kFactor * observed);
-    bool nearerM3s = false;
-    if (!apart && routedM3s > 0) {
-      const double fromMm = std::fabs(std::log(observed / routed));
-      const double fromM3s = std::fabs(std::log(observed / routedM3s));
-      nearerM3s = std::fabs(std::log(routedM3s / routed)) > std::log(kUnitsApart) &&
-                  fromM3s < fromMm;
-    }
-    if (!apart && !nearerM3s) continue;
+    GaugeMeans means;
+    means.observed = pairs.observedSum / pairs.pairs;
+    means.routed = (pairs.differences + pairs.observedSum) / pairs.pairs;
+    means.routedM3s = RoutedM3s(i, means.routed);
+    means.steps = pairs.pairs;
+    means.stepMinutes = timeInterval;
+    const GaugeReading reading = ReadGauge(means);
+    if (reading == GaugeReading::kNothing) continue;
     console() << "warning: the mean observed discharge of subbasin " << SubbasinCode(i)
-              << " (column " << column << " of " << observedfilename << "), " << observed
-              << " mm per step (" << RoutedM3s(i, observed) << " m3/s), ";
+              << " (column " << column << " of " << observedfilename << "), " << means.observed
+              << " mm per step (" << RoutedM3s(i, means.observed) << " m3/s), ";
     const char* steps = pairs.pairs == 1 ? " step" : " steps";
-    if (apart) {
-      console() << "and its mean routed discharge, " << routed << " mm per step (" << routedM3s
-                << " m3/s), differ by more than a factor of " << kFactor << " over the "
-                << pairs.pairs << steps << " compared";
+    const char* asRead =
+        "it is read as mm per step over the area the subbasin drains, whatever the unit switch";
+    if (reading == GaugeReading::kUnitApart || reading == GaugeReading::kFarOff) {
+      console() << "and its mean routed discharge, " << means.routed << " mm per step ("
+                << means.routedM3s << " m3/s), differ by more than a factor of " << kFarApart
+                << " over the " << pairs.pairs << steps << " compared";
     } else {
-      console() << "lies nearer to its mean routed discharge in m3/s, " << routedM3s
-                << ", than in mm per step, " << routed << ", over the " << pairs.pairs << steps
-                << " compared";
+      console() << "lies nearer to its mean routed discharge in m3/s, " << means.routedM3s
+                << ", than in mm per step, " << means.routed << ", over the " << pairs.pairs
+                << steps << " compared";
     }
-    console() << ": is the observed file in m3/s? It is read as mm per step over the area the "
-                 "subbasin drains, whatever the unit switch\n";
+    if (reading == GaugeReading::kFarOff) {
+      console() << ": the model is far off at this gauge, or the observed file is not in mm per "
+                   "step ("
+                << asRead << ")\n";
+    } else if (reading == GaugeReading::kUnitOrModel) {
+      console() << Printf(", but here the two units differ by a factor of only %.3g: either the "
+                          "observed file is in m3/s, or it is in mm per step and the model "
+                          "routes %.3g times the observed discharge; ",
+                          std::max(means.routedM3s / means.routed, means.routed / means.routedM3s),
+                          means.routed / means.observed)
+                << asRead << "\n";
+    } else {
+      console() << ": is the observed file in m3/s? It is read as mm per step over the area the "
+                   "subbasin drains, whatever the unit switch\n";
+    }
   }
 }
 

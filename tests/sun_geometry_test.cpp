@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -293,6 +294,97 @@ TEST(SunGeometry, DaylightFractionMatchesTheSunAboveTheHorizon) {
     EXPECT_NEAR(s.daylightShare + s.nightShare, 1, 1e-6);
     EXPECT_EQ(s.nightFlag, 0);
   }
+}
+
+// FAO-56 (Allen et al. 1998, eqs. 21 to 25), the daily extraterrestrial radiation on its own
+// declination, Wh/m2: Ra = 24/pi Gsc dr (ws sin(phi) sin(delta) + cos(phi) cos(delta) sin(ws)).
+double FaoDailyRadiation(int dayOfYear, double latitude) {
+  const double dr = 1 + 0.033 * std::cos(kTwoPi * dayOfYear / 365);
+  const double delta = 0.409 * std::sin(kTwoPi * dayOfYear / 365 - 1.39);
+  const double phi = latitude * M_PI / 180;
+  const double ws = std::acos(std::clamp(-std::tan(phi) * std::tan(delta), -1.0, 1.0));
+  return 24 / M_PI * 1367 * dr *
+         (ws * std::sin(phi) * std::sin(delta) + std::cos(phi) * std::cos(delta) * std::sin(ws));
+}
+
+TEST(TopOfAtmosphere, DailyAgreesWithTheFaoFormula) {
+  for (double latitude : {-60.0, -30.0, 0.0, 30.0, 47.0, 60.0}) {
+    int dayOfYear = 0;
+    for (int month = 1; month <= 12; ++month) {
+      for (int day = 1; day <= kMonthDays[month]; ++day) {
+        ++dayOfYear;
+        const double fao = FaoDailyRadiation(dayOfYear, latitude);
+        // The declinations differ by up to 0.3 degrees.
+        EXPECT_NEAR(TopOfAtmosphereAroundNoon(day, month, latitude, 24), fao, 0.015 * fao + 20)
+            << day << "." << month << " at " << latitude;
+        EXPECT_EQ(TopOfAtmosphereOfStep(day, month, latitude, 1440),
+                  TopOfAtmosphereAroundNoon(day, month, latitude, 24));
+      }
+    }
+  }
+  // About 11,600 Wh/m2 in late June at 47 degrees north, 2,600 in December.
+  EXPECT_NEAR(TopOfAtmosphereOfStep(21, 6, 47, 1440), 11600, 120);
+  EXPECT_NEAR(TopOfAtmosphereOfStep(21, 12, 47, 1440), 2600, 60);
+  EXPECT_NEAR(EarthSunDistanceFactor(3, 1), 1.033, 1e-4);
+  EXPECT_NEAR(EarthSunDistanceFactor(4, 7), 0.967, 1e-3);
+}
+
+TEST(TopOfAtmosphere, PolarDayAndNight) {
+  const double delta = Declination(21, 6) * M_PI / 180;
+  const double phi = 80 * M_PI / 180;
+  // The sun never sets: 24 hours of Gsc dr (sin(phi) sin(delta) + cos(phi) cos(delta) cos w).
+  const double polarDay =
+      24 * 1367 * EarthSunDistanceFactor(21, 6) * std::sin(phi) * std::sin(delta);
+  EXPECT_NEAR(TopOfAtmosphereAroundNoon(21, 6, 80, 24), polarDay, 1e-8 * polarDay);
+  EXPECT_EQ(TopOfAtmosphereAroundNoon(21, 12, 80, 24), 0);
+  EXPECT_EQ(TopOfAtmosphereOfStep(21, 12, 80, 60), 0);
+  // No step, no date: no bound.
+  EXPECT_TRUE(std::isinf(TopOfAtmosphereOfStep(21, 6, 47, 0)));
+  EXPECT_TRUE(std::isinf(TopOfAtmosphereOfStep(21, 13, 47, 60)));
+}
+
+// A window of the step's length centred on solar noon, summed from the sun's elevation of the
+// vector form: no window of that length on that day receives more.
+TEST(TopOfAtmosphere, StepsShorterThanADayAroundNoon) {
+  struct Case {
+    int day, month;
+    double latitude;
+    int minutes;
+  };
+  const std::vector<Case> cases = {{21, 6, 47, 60},   {21, 12, 47, 60},  {21, 12, 47, 600},
+                                   {15, 3, -35, 180}, {1, 9, 65, 10},    {21, 6, 47, 1380},
+                                   {21, 12, 60, 720}, {10, 10, 0, 30}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.minutes) + " minutes on " + std::to_string(c.day) + "." +
+                 std::to_string(c.month) + " at " + std::to_string(c.latitude));
+    const double hours = c.minutes / 60.0;
+    const double noon = 12 - EquationOfTime(c.day, c.month);  // on the reference meridian
+    const double factor = 1367 * EarthSunDistanceFactor(c.day, c.month);
+    auto window = [&](double middle) {
+      const int samples = 4000;
+      double sum = 0;
+      for (int i = 0; i < samples; ++i) {
+        const double t = middle - hours / 2 + (i + 0.5) * hours / samples;
+        sum += std::max(0.0, std::sin(IndependentSun(c.day, c.month, c.latitude, 0, 0, t).elevation));
+      }
+      return factor * sum * hours / samples;
+    };
+    const double bound = TopOfAtmosphereOfStep(c.day, c.month, c.latitude, c.minutes);
+    EXPECT_NEAR(bound, window(noon), 1e-3 * bound + 1e-6);
+    for (double shift : {-5.0, -1.5, -0.5, 0.25, 2.0, 7.0}) {
+      EXPECT_LE(window(noon + shift), bound * (1 + 1e-6)) << shift;
+    }
+  }
+}
+
+// A step of more than a day: the whole days that end on its date, back over the turn of the year.
+TEST(TopOfAtmosphere, StepsOfSeveralDays) {
+  auto day = [](int d, int m) { return TopOfAtmosphereAroundNoon(d, m, 47, 24); };
+  EXPECT_DOUBLE_EQ(TopOfAtmosphereOfStep(2, 1, 47, 2880), day(2, 1) + day(1, 1));
+  EXPECT_DOUBLE_EQ(TopOfAtmosphereOfStep(1, 1, 47, 2880), day(1, 1) + day(31, 12));
+  EXPECT_DOUBLE_EQ(TopOfAtmosphereOfStep(1, 3, 47, 4320), day(1, 3) + day(28, 2) + day(27, 2));
+  // Part of a day counts as one.
+  EXPECT_DOUBLE_EQ(TopOfAtmosphereOfStep(2, 1, 47, 2000), day(2, 1) + day(1, 1));
 }
 
 }  // namespace

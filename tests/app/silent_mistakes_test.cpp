@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "framework/grid_format.h"
+#include "framework/sun_geometry.h"
 #include "framework/text_format.h"
 #include "tests/app/example_files.h"
-#include "tests/routing/gauge_warning.h"
 #include "tests/test_support.h"
 
 namespace quellix {
@@ -26,6 +26,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ReadFile;
+
+// Degrees north, the example's [coordinates].
+constexpr double kLatitude = 47;
 
 // The text of the control file once: from becomes to.
 void ReplaceOnce(const fs::path& control, const std::string& from, const std::string& to) {
@@ -77,24 +80,6 @@ void ReplaceInSection(const fs::path& control, const std::string& section,
   ASSERT_NE(at, std::string::npos) << from;
   text.replace(at, from.size(), to);
   std::ofstream(control, std::ios::binary) << text;
-}
-
-// The observed discharge (mm per step) of a file as m3/s: q x A / (0.06 x dt), A the drained
-// area of each gauge (km2), dt the step (minutes).
-void ObservedInM3s(const fs::path& file, const double (&area)[2], double minutes) {
-  const std::vector<std::string> lines = testing::SplitLines(ReadFile(file.string()));
-  std::string text = lines[0] + ", as m3/s\n" + lines[1] + "\n";
-  for (std::size_t l = 2; l < lines.size(); ++l) {
-    int year = 0, month = 0, day = 0, hour = 0;
-    double q[2] = {};
-    if (std::sscanf(lines[l].c_str(), "%d %d %d %d %lf %lf", &year, &month, &day, &hour, &q[0],
-                    &q[1]) != 6) {
-      continue;
-    }
-    text += Printf("%04d %02d %02d %02d %.5f %.5f\n", year, month, day, hour,
-                   q[0] * area[0] / (0.06 * minutes), q[1] * area[1] / (0.06 * minutes));
-  }
-  std::ofstream(file, std::ios::binary) << text;
 }
 
 // A water supply's withdrawal in m3/s on each day, a value of its own: 0.01 per month and
@@ -233,40 +218,6 @@ TEST(SilentMistakes, GiveTheirWarningOrEndTheSetUp) {
   const fs::path hourly = folder.path() / "hourly";
   testing::GenerateExample(hourly, {"40", "30", "8", "4", "60"});
   ASSERT_NO_FATAL_FAILURE(testing::MakeObservedDischarge(hourly));
-  // Its own routed discharge in m3/s over all eight days of its data, written as an observed
-  // file: a gauge in m3/s that the model fits.
-  std::string observedInM3s = "observed discharge, m3/s\nYY MM DD HH Q1 Q2\n";
-  std::size_t observedRows = 0;
-  {
-    const fs::path run = folder.path() / "m3s";
-    fs::copy(hourly, run, fs::copy_options::recursive);
-    ReplaceOnce(run / "catchment.cntrl", "0       unit switch", "1       unit switch");
-    ReplaceOnce(run / "catchment.cntrl", "\n4       end day", "\n8       end day");
-    const auto result = testing::RunProgram({"catchment.cntrl"}, run);
-    ASSERT_EQ(result.status, 0) << result.output;
-    for (const std::string& line :
-         testing::SplitLines(ReadFile((run / "out" / "routed_discharge.sta").string()))) {
-      if (line.empty() || line[0] < '0' || line[0] > '9') continue;
-      int year = 0, month = 0, day = 0, hour = 0;
-      double first = 0, second = 0;
-      ASSERT_EQ(std::sscanf(line.c_str(), "%d %d %d %d %lf %lf", &year, &month, &day, &hour,
-                            &first, &second),
-                6)
-          << line;
-      observedInM3s += Printf("%d %d %d %d %.5f %.5f\n", year, month, day, hour, first, second);
-      ++observedRows;
-    }
-    ASSERT_EQ(observedRows, 8u * 24u);
-  }
-  // The gauges' drained areas (km2) as the control file's TG lines give them, the same in both
-  // examples.
-  const std::string hourlyControl = ReadFile((hourly / "catchment.cntrl").string());
-  auto drainedArea = [&](int subbasin) {
-    const std::string key = Printf("\nTG %d A=", subbasin);
-    const std::size_t at = hourlyControl.find(key);
-    return at == std::string::npos ? 0.0 : std::stod(hourlyControl.substr(at + key.size()));
-  };
-  const double gaugeAreas[2] = {drainedArea(1), drainedArea(2)};
   // A water supply out of subbasin 1 that takes what its table gives.
   const auto addWithdrawal = [](const fs::path& catchment, const std::string& table) {
     std::ofstream(catchment / "withdrawal.dat", std::ios::binary) << table;
@@ -276,8 +227,9 @@ TEST(SilentMistakes, GiveTheirWarningOrEndTheSetUp) {
   };
 
   // The hourly example to 21 June 2001, run from 1 h to 14 h of that day, and its radiation in
-  // kJ/m2 (3.6 kJ a Wh): the values above the 1367 Wh/m2 the sun gives in an hour, the first of
-  // them and the largest.
+  // kJ/m2 (3.6 kJ a Wh): the values above what the top of the atmosphere receives in the hour
+  // around noon of that day at the example's latitude of 47 degrees (1,200 Wh/m2 or so), the
+  // first of them and the largest.
   const fs::path midsummerFolder = folder.path() / "midsummer";
   const int midsummer = 264;
   const testing::Day june = testing::ExampleDay(midsummer);
@@ -294,11 +246,12 @@ TEST(SilentMistakes, GiveTheirWarningOrEndTheSetUp) {
   std::pair<int, int> firstSun;  // hour, station
   double largestKilojoules = 0;
   const int beforeJune = (midsummer - 1) * 24;
+  const double noonHour = TopOfAtmosphereOfStep(june.day, june.month, kLatitude, 60);
   ForEachStationValue(ReadFile((midsummerFolder / "stations" / "global_radiation.dat").string()),
                       beforeJune + 1, beforeJune + 14,
                       [&](int record, int station, const std::string& value) {
                         const double kilojoules = std::stod(inKilojoules(value));
-                        if (!(kilojoules > 1367)) return;
+                        if (!(kilojoules > noonHour)) return;
                         if (++sunValues == 1) firstSun = {record - beforeJune, station};
                         largestKilojoules = std::max(largestKilojoules, kilojoules);
                       });
@@ -345,6 +298,37 @@ TEST(SilentMistakes, GiveTheirWarningOrEndTheSetUp) {
   ASSERT_GT(daysWithoutRadiation, 1);
   ASSERT_LT(daysWithoutRadiation, kDailyDays);
   const testing::Day firstKilojouleGap = testing::ExampleDay(firstDayWithoutRadiation);
+  // The same in kJ/m2 with a nodata value and limits that let them through: the values above
+  // what the top of the atmosphere receives on their day, the first of them and the one
+  // farthest above.
+  struct AboveTop {
+    int count = 0;
+    int firstDay = 0, firstStation = 0;
+    double first = 0, farthest = 0, farthestBound = 0;
+  } aboveTop;
+  ForEachStationValue(
+      ReadFile((generated / "stations" / "global_radiation.dat").string()), 1, kDailyDays,
+      [&](int record, int station, const std::string& value) {
+        const testing::Day d = testing::ExampleDay(record);
+        const double bound = TopOfAtmosphereOfStep(d.day, d.month, kLatitude, 1440);
+        const double kilojoules = std::stod(inKilojoules(value));
+        if (!(kilojoules > bound)) return;
+        if (++aboveTop.count == 1) {
+          aboveTop.firstDay = record;
+          aboveTop.firstStation = station;
+          aboveTop.first = kilojoules;
+        }
+        if (kilojoules - bound > aboveTop.farthest - aboveTop.farthestBound) {
+          aboveTop.farthest = kilojoules;
+          aboveTop.farthestBound = bound;
+        }
+      });
+  ASSERT_GT(aboveTop.count, 1);
+  const testing::Day firstAboveTop = testing::ExampleDay(aboveTop.firstDay);
+  const std::string firstAboveTopDate =
+      Printf("%02d.%02d.%04d hour 24", firstAboveTop.day, firstAboveTop.month, firstAboveTop.year);
+  const double firstBound =
+      TopOfAtmosphereOfStep(firstAboveTop.day, firstAboveTop.month, kLatitude, 1440);
   // The lines of the cells without a station in reach: as many a step as the catchment has
   // cells, each once, the same in every step.
   const auto cellLinesEachStep = [](int steps) {
@@ -469,50 +453,6 @@ TEST(SilentMistakes, GiveTheirWarningOrEndTheSetUp) {
        },
        0,
        {}},
-      // 1 mm a day over A km2 is A / 86.4 m3/s, 0.31 and 0.60 times as much at the two gauges:
-      // the observed m3/s lie within a factor of 5 of the routed mm, but nearer to the routed
-      // m3/s.
-      {"the daily observed file in m3/s with the unit switch 1",
-       [&](const fs::path& catchment) {
-         ObservedInM3s(catchment / "observed_discharge.dat", gaugeAreas, 1440);
-         ReplaceOnce(catchment / control, "0       unit switch", "1       unit switch");
-       },
-       0,
-       {" m3/s), lies nearer to its mean routed discharge in m3/s, ",
-        Printf("over the %d steps compared: is the observed file in m3/s? It is read as mm per "
-               "step over the area the subbasin drains, whatever the unit switch\n",
-               kDailyDays)},
-       false,
-       [&](const fs::path& catchment, const std::string& output) {
-         const std::vector<std::string> observedRows =
-             testing::SplitLines(ReadFile((catchment / "observed_discharge.dat").string()));
-         const std::vector<std::string> routedRows =
-             testing::LinesFrom(ReadFile((catchment / "out" / "routed_discharge.sta").string()),
-                                testing::ExampleDay(1));
-         ASSERT_EQ(routedRows.size(), static_cast<std::size_t>(kDailyDays));
-         for (int gauge = 1; gauge <= 2; ++gauge) {
-           SCOPED_TRACE(gauge);
-           const testing::GaugeWarning warning = testing::FindGaugeWarning(output, gauge, gauge);
-           ASSERT_EQ(warning.kind, testing::GaugeWarning::kNearerM3s) << output;
-           double observed = 0;
-           double routedM3s = 0;  // as the statistics file writes it
-           for (std::size_t row = 0; row < static_cast<std::size_t>(kDailyDays); ++row) {
-             double values[2] = {};
-             std::sscanf(observedRows[2 + row].c_str(), "%*d %*d %*d %*d %lf %lf", &values[0],
-                         &values[1]);
-             observed += values[gauge - 1] / kDailyDays;
-             std::sscanf(routedRows[row].c_str(), "%*d %*d %*d %*d %lf %lf", &values[0],
-                         &values[1]);
-             routedM3s += values[gauge - 1] / kDailyDays;
-           }
-           // The TG lines give the areas to 0.001 km2.
-           const double m3sPerMm = gaugeAreas[gauge - 1] / 86.4;
-           EXPECT_NEAR(warning.observed, observed, 1e-5 * observed);
-           EXPECT_NEAR(warning.observedM3s, observed * m3sPerMm, 5e-5 * observed * m3sPerMm);
-           EXPECT_NEAR(warning.routedM3s, warning.routed * m3sPerMm, 5e-5 * warning.routedM3s);
-           EXPECT_NEAR(warning.routedM3s, routedM3s, 1e-4 * routedM3s);
-         }
-       }},
       // The table holds the days from 1 October on but the 10th to the 12th: the 13th falls on
       // the step of the 10th.
       {"a from_file abstraction table with three rows missing",
@@ -561,43 +501,6 @@ TEST(SilentMistakes, GiveTheirWarningOrEndTheSetUp) {
         "(dated 05.10.2000 hour 1 on the step of 02.10.2000 hour 1): they were compared with the "
         "steps they fell on, not with those of their dates\n"},
        true},
-      // The observed m3/s against the routed mm per hour: 1 mm per hour over A km2 is A / 3.6
-      // m3/s, 7.3 and 14.5 times as much at the two gauges.
-      {"the observed file in m3/s with the unit switch 1",
-       [&](const fs::path& catchment) {
-         std::ofstream(catchment / "observed_discharge.dat", std::ios::binary) << observedInM3s;
-         ReplaceOnce(catchment / control, "0       unit switch", "1       unit switch");
-       },
-       0,
-       {" m3/s), differ by more than a factor of 5 over the 96 steps compared: is the "
-        "observed file in m3/s? It is read as mm per step over the area the subbasin drains, "
-        "whatever the unit switch\n"},
-       true,
-       [&](const fs::path& catchment, const std::string& output) {
-         const std::vector<std::string> rows =
-             testing::SplitLines(ReadFile((catchment / "observed_discharge.dat").string()));
-         for (int gauge = 1; gauge <= 2; ++gauge) {
-           SCOPED_TRACE(gauge);
-           const testing::GaugeWarning warning = testing::FindGaugeWarning(output, gauge, gauge);
-           ASSERT_EQ(warning.kind, testing::GaugeWarning::kApart) << output;
-           const double observed = warning.observed;
-           const double routed = warning.routed;
-           // Both means in m3/s too (the TG lines give the areas to 0.001 km2).
-           EXPECT_NEAR(warning.routedM3s, routed * drainedArea(gauge) / 3.6,
-                       5e-5 * warning.routedM3s);
-           EXPECT_NEAR(warning.observedM3s, observed * drainedArea(gauge) / 3.6,
-                       5e-5 * warning.observedM3s);
-           // The run's 96 hours, the first rows of the file.
-           double sum = 0;
-           for (std::size_t row = 2; row < 2 + 96; ++row) {
-             double values[2] = {};
-             std::sscanf(rows[row].c_str(), "%*d %*d %*d %*d %lf %lf", &values[0], &values[1]);
-             sum += values[gauge - 1];
-           }
-           EXPECT_NEAR(observed, sum / 96, 1e-5 * observed);
-           EXPECT_NEAR(observed / routed, drainedArea(gauge) / 3.6, 1e-3 * observed / routed);
-         }
-       }},
       // Limits wide enough for per cent let the values through: the ceiling of a relative
       // humidity tells.
       {"humidity in per cent with its limits widened to 0 .. 100",
@@ -616,6 +519,8 @@ TEST(SilentMistakes, GiveTheirWarningOrEndTheSetUp) {
                "humidity (a fraction 0..1, not per cent), the first at station 1 on 01.10.2000 "
                "hour 24, the farthest out %g: the cells took them as they were\n",
                humidityValues, largestPerCent)}},
+      {"the hourly radiation of 21 June as it is", [](const fs::path&) {}, 0, {}, false, {},
+       true},
       {"hourly radiation in kJ/m2 within limits of 12000",
        [&](const fs::path& catchment) {
          testing::RewriteStationValues(
@@ -626,14 +531,16 @@ TEST(SilentMistakes, GiveTheirWarningOrEndTheSetUp) {
        },
        0,
        {Printf("warning: station %d of global_radiation gives ", firstSun.second),
-        Printf(" on %s hour %d, above 1367, what the sun gives in a step of 60 minutes (1367 "
-               "Wh/m2 an hour): the cells take it as it is\n",
-               juneDate.c_str(), firstSun.first),
-        Printf("warning: %d station values of global_radiation lay above 1367, what the sun "
-               "gives in a step of 60 minutes (1367 Wh/m2 an hour), the first at station %d on "
-               "%s hour %d, the farthest out %g: the cells took them as they were\n",
-               sunValues, firstSun.second, juneDate.c_str(), firstSun.first,
-               largestKilojoules)},
+        Printf(" on %s hour %d, above %g Wh/m2, what the top of the atmosphere receives in the 60 "
+               "minutes around noon of that day at latitude 47 (a value in kJ/m2 is 3.6 times "
+               "that in Wh/m2): the cells take it as it is\n",
+               juneDate.c_str(), firstSun.first, noonHour),
+        Printf("warning: %d station values of global_radiation lay above what the top of the "
+               "atmosphere receives in the 60 minutes around noon of their day at latitude 47 "
+               "(Wh/m2), the first at station %d on %s hour %d (above %g), the farthest out %g "
+               "(above %g): the cells took them as they were\n",
+               sunValues, firstSun.second, juneDate.c_str(), firstSun.first, noonHour,
+               largestKilojoules, noonHour)},
        false,
        {},
        true},
@@ -673,6 +580,29 @@ TEST(SilentMistakes, GiveTheirWarningOrEndTheSetUp) {
                daysWithoutRadiation, firstKilojouleGap.day, firstKilojouleGap.month,
                firstKilojouleGap.year)},
        false, noCellLines},
+      // A daily file in kJ/m2 with its nodata and limits widened to let the values through, as
+      // the warnings above suggest: potential evapotranspiration would double, runoff fall.
+      {"daily radiation in kJ/m2 with its nodata and limits widened",
+       [&](const fs::path& catchment) {
+         testing::RewriteStationValues(
+             catchment / "stations" / "global_radiation.dat",
+             [&](int, int, const std::string& value) { return inKilojoules(value); });
+         ReplaceInSection(catchment / control, "global_radiation", "9999    nodata",
+                          "99999   nodata");
+         ReplaceInSection(catchment / control, "global_radiation", "12000   upper limit\n12000 ",
+                          "50000   upper limit\n50000 ");
+       },
+       0,
+       {Printf("warning: station %d of global_radiation gives %g on %s, above %g Wh/m2, what the "
+               "top of the atmosphere receives on that day at latitude 47 (a value in kJ/m2 is "
+               "3.6 times that in Wh/m2): the cells take it as it is\n",
+               aboveTop.firstStation, aboveTop.first, firstAboveTopDate.c_str(), firstBound),
+        Printf("warning: %d station values of global_radiation lay above what the top of the "
+               "atmosphere receives on their day at latitude 47 (Wh/m2), the first at station %d "
+               "on %s (above %g), the farthest out %g (above %g): the cells took them as they "
+               "were\n",
+               aboveTop.count, aboveTop.firstStation, firstAboveTopDate.c_str(), firstBound,
+               aboveTop.farthest, aboveTop.farthestBound)}},
       {"an origin 5 m off",
        [](const fs::path& catchment) {
          Grid landuse = ReadBinaryGrid(catchment / "landuse.grd");

@@ -49,6 +49,7 @@ struct MeteoWorld {
   std::vector<int> outputCodes{0};
   StepDate start{0, 1, 1, 2000};
   StepDate end{0, 31, 12, 2000};
+  float latitude = 0;  // degrees
   // Regression regions (none unless AddRegions is called).
   zoneindex regionIndex;
   std::vector<regionrecord> regionRecords;
@@ -179,6 +180,7 @@ struct MeteoWorld {
     a.nodata = gridNodata;
     a.start = start;
     a.end = end;
+    a.latitude = latitude;
     if (regionCount > 0) {
       a.regionIndex = &regionIndex;
       a.regionRecords = &regionRecords;

@@ -299,13 +299,14 @@ float Runoff(int k, int t) {
 // Subbasin 1 flows through a channel into subbasin 2 (TG); both have a gauge.
 struct GaugedCatchment {
   RoutingSection section;
+  double area = 100;  // km2, drained by TG 2
   GaugedCatchment() {
     section.columns = {{1, 1}, {2, 2}};
     section.descriptions = "TG 2 A=100 F=1 OL 1" + TenValues(2) + "\n";
   }
   // The routed discharge of both subbasins in each of steps hours.
   std::vector<std::vector<double>> Run(int steps, int offset = 0, const std::string& table = "") {
-    RoutingModuleFixture fixture({0.4f, 0.6f});
+    RoutingModuleFixture fixture({0.4f, 0.6f}, area);
     if (!table.empty()) fixture.Write("observed.txt", table);
     section.offset = offset;
     std::vector<std::vector<double>> routed(2);
@@ -451,44 +452,88 @@ TEST(RoutingStep, TheEndOfTheObservedTable) {
   EXPECT_EQ(run.linear[10][2].pairs, kRows - 2);
 }
 
-// A gauge is named at the end of the run when its observed mean looks like m3/s: more than a
-// factor of 5 from the routed mm per step, or nearer (by ratio) to the routed m3/s than to the
-// routed mm where these two differ by more than a factor of 1.5. In daily steps 1 mm over A km2
-// is A / 86.4 m3/s: 0.46 m3/s over subbasin 1 (40 km2), 1.16 m3/s over the 100 km2 that TG 2
-// drains, divided by its factor.
-TEST(RoutingStep, GaugesWhoseObservedMeanLooksLikeM3s) {
-  constexpr int kSteps = 30;
-  constexpr double kArea[2] = {40, 100};
+// At the end of a run over at least 30 days a gauge is named when its observed mean lies nearer
+// (by ratio) to the routed mean in m3/s than to that in mm per step: the question of the unit
+// alone where these two lie more than a factor of 3 apart, both readings (the unit, or the model
+// that far off) where they lie within a factor of 1.5 .. 3; and when its observed mean lies more
+// than a factor of 5 from the routed mm, which the m3/s do not explain. 1 mm per step over A km2
+// is A / (0.06 dt) m3/s: in daily steps 0.46 m3/s over subbasin 1 (0.4 of 100 km2) and 1.16 over
+// the 100 km2 that TG 2 drains, divided by its factor.
+TEST(RoutingStep, GaugesWhoseObservedMeanMayBeInM3s) {
   using Kind = testing::GaugeWarning::Kind;
   struct Case {
+    const char* name;
+    float interval;  // minutes
+    int steps;
+    double area;   // km2, drained by TG 2; subbasin 1 has 0.4 of it
     float factor;  // of TG 2
-    double scale[2];  // the observed series of each gauge: its routed series times this
+    bool inM3s;    // the observed series: the routed one in m3/s, else in mm per step
+    double scale[2];  // times this at each gauge
     Kind expected[2];
   };
-  const double m3s1 = kArea[0] / 86.4;
-  const double m3s2 = kArea[1] / 86.4 / 2;
   const Case cases[] = {
-      {2, {1, 1}, {Kind::kNone, Kind::kNone}},
-      // Nearer to the routed mm per step.
-      {2, {1.3, 0.85}, {Kind::kNone, Kind::kNone}},
-      {2, {m3s1, m3s2}, {Kind::kNearerM3s, Kind::kNearerM3s}},
-      {2, {0.6, 0.9}, {Kind::kNearerM3s, Kind::kNone}},
-      {2, {6, 1 / 6.0}, {Kind::kApart, Kind::kApart}},
+      {"a model that fits", 1440, 30, 100, 2, false, {1, 1}, {Kind::kNone, Kind::kNone}},
+      // The routed mm lie nearer.
+      {"the model off by 30 and 15 %", 1440, 30, 100, 2, false, {1.3, 0.85},
+       {Kind::kNone, Kind::kNone}},
+      // A model freshly started routes half as much again in its first weeks, as the
+      // example's does: nothing to judge over 3, 10 and 20 days.
+      {"routing 1.5 times over 3 days", 1440, 3, 100, 2, false, {1 / 1.5, 1 / 1.5},
+       {Kind::kNone, Kind::kNone}},
+      {"routing 1.5 times over 10 days", 1440, 10, 100, 2, false, {1 / 1.5, 1 / 1.5},
+       {Kind::kNone, Kind::kNone}},
+      {"routing 1.5 times over 20 days", 1440, 20, 100, 2, false, {1 / 1.5, 1 / 1.5},
+       {Kind::kNone, Kind::kNone}},
+      // Over 40 days such a model reads like m3/s at both gauges (0.46 and 0.58 m3/s to the mm,
+      // within a factor of 3): both readings.
+      {"routing 1.5 times over 40 days", 1440, 40, 100, 2, false, {1 / 1.5, 1 / 1.5},
+       {Kind::kUnitOrModel, Kind::kUnitOrModel}},
+      {"m3/s over 29 days", 1440, 29, 100, 2, true, {1, 1}, {Kind::kNone, Kind::kNone}},
+      {"m3/s over 30 days", 1440, 30, 100, 2, true, {1, 1},
+       {Kind::kUnitOrModel, Kind::kUnitOrModel}},
+      // 0.093 and 0.23 m3/s to the mm: the file lies 10.8 and 4.3 times below the routed mm.
+      {"m3/s at gauges of 8 and 20 km2", 1440, 30, 20, 1, true, {1, 1},
+       {Kind::kApart, Kind::kNearerM3s}},
+      // 4.6 and 11.6 m3/s to the mm.
+      {"m3/s at gauges of 400 and 1000 km2", 1440, 30, 1000, 1, true, {1, 1},
+       {Kind::kNearerM3s, Kind::kApart}},
+      {"gauges of 400 and 1000 km2, the model 40 % low", 1440, 30, 1000, 1, false, {1.4, 1.4},
+       {Kind::kNone, Kind::kNone}},
+      // 11 and 28 m3/s to the mm per hour.
+      {"m3/s in hourly steps over 29 days", 60, 29 * 24, 100, 1, true, {1, 1},
+       {Kind::kNone, Kind::kNone}},
+      {"m3/s in hourly steps over 30 days", 60, 30 * 24, 100, 1, true, {1, 1},
+       {Kind::kApart, Kind::kApart}},
+      // 0.4 and 1 m3/s to the mm per hour: at gauge 2 the units cannot be told apart.
+      {"hourly gauges of 1.44 and 3.6 km2, routing twice the observed", 60, 30 * 24, 3.6, 1,
+       false, {0.5, 0.5}, {Kind::kUnitOrModel, Kind::kNone}},
+      // In m3/s gauge 1 would lie farther still; gauge 2 is nearer to its m3/s.
+      {"observed 6 times and a sixth of the routed", 1440, 30, 100, 2, false, {6, 1 / 6.0},
+       {Kind::kFarOff, Kind::kUnitOrModel}},
       // 1.16 m3/s to the mm over TG 2: the units are too close to tell apart.
-      {1, {m3s1, kArea[1] / 86.4}, {Kind::kNearerM3s, Kind::kNone}},
+      {"m3/s, TG 2 of factor 1", 1440, 30, 100, 1, true, {1, 1},
+       {Kind::kUnitOrModel, Kind::kNone}},
+      {"TG 2 of factor 1 routing 6 times", 1440, 30, 100, 1, false, {1, 1 / 6.0},
+       {Kind::kNone, Kind::kFarOff}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(Printf("factor %g, scales %g %g", c.factor, c.scale[0], c.scale[1]));
+    SCOPED_TRACE(c.name);
     GaugedCatchment catchment;
-    catchment.section.interval = 1440;
+    catchment.area = c.area;
+    catchment.section.interval = c.interval;
     catchment.section.descriptions =
-        Printf("TG 2 A=100 F=%g OL 1", c.factor) + TenValues(2) + "\n";
-    std::vector<std::vector<double>> observed = catchment.Run(kSteps + 10);
+        Printf("TG 2 A=%g F=%g OL 1", c.area, c.factor) + TenValues(2) + "\n";
+    // m3/s to the mm per step at each gauge.
+    const double m3sPerMm[2] = {0.4 * c.area / (0.06 * c.interval),
+                                c.area / (0.06 * c.interval) / c.factor};
+    std::vector<std::vector<double>> observed = catchment.Run(c.steps + 10);
     for (int g = 0; g < 2; ++g) {
-      for (double& value : observed[static_cast<std::size_t>(g)]) value *= c.scale[g];
+      for (double& value : observed[static_cast<std::size_t>(g)]) {
+        value *= c.scale[g] * (c.inM3s ? m3sPerMm[g] : 1);
+      }
     }
     const std::vector<std::vector<double>> routed =
-        catchment.Run(kSteps, 0, ObservedTable(observed));
+        catchment.Run(c.steps, 0, ObservedTable(observed));
     for (int g = 0; g < 2; ++g) {
       SCOPED_TRACE(g + 1);
       const testing::GaugeWarning warning =
@@ -497,13 +542,19 @@ TEST(RoutingStep, GaugesWhoseObservedMeanLooksLikeM3s) {
       if (warning.kind == Kind::kNone) continue;
       double sum = 0;
       for (double value : routed[static_cast<std::size_t>(g)]) sum += value;
-      const double mean = sum / kSteps;
-      const double m3sPerMm = kArea[g] / (0.06 * 1440) / (g == 1 ? c.factor : 1);
+      const double mean = sum / c.steps;
+      const double share = c.scale[g] * (c.inM3s ? m3sPerMm[g] : 1);
+      EXPECT_EQ(warning.steps, c.steps);
       EXPECT_NEAR(warning.routed, mean, 2e-5 * mean);
-      EXPECT_NEAR(warning.observed, c.scale[g] * mean, 2e-5 * c.scale[g] * mean);
-      EXPECT_NEAR(warning.routedM3s, mean * m3sPerMm, 2e-5 * mean * m3sPerMm);
-      EXPECT_NEAR(warning.observedM3s, warning.observed * m3sPerMm,
-                  2e-5 * warning.observed * m3sPerMm);
+      EXPECT_NEAR(warning.observed, share * mean, 2e-5 * share * mean);
+      EXPECT_NEAR(warning.routedM3s, mean * m3sPerMm[g], 2e-5 * mean * m3sPerMm[g]);
+      EXPECT_NEAR(warning.observedM3s, warning.observed * m3sPerMm[g],
+                  2e-5 * warning.observed * m3sPerMm[g]);
+      if (warning.kind != Kind::kUnitOrModel) continue;
+      // Three digits each.
+      const double units = std::max(m3sPerMm[g], 1 / m3sPerMm[g]);
+      EXPECT_NEAR(warning.unitFactor, units, 0.006 * units);
+      EXPECT_NEAR(warning.modelFactor, 1 / share, 0.006 / share);
     }
   }
 }
