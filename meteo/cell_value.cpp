@@ -10,8 +10,7 @@ namespace quellix {
 namespace {
 
 float InverseDistance(const CellInputs& in, const CellPoint& p, double* scratch) {
-  return in.anisotropic ? AnisotropicIdwValue(in.rotated[0], p.xRotated, p.yRotated, in.idw, scratch)
-                        : IdwValue(in.stations[0], p.x, p.y, in.idw, scratch);
+  return InverseDistanceAtCell(in, p, scratch);
 }
 
 void WarnNoStation(std::ostream* warnings, const char* prefix, const CellInputs& in,
@@ -65,6 +64,18 @@ float Regression(const CellInputs& in, const CellPoint& p) {
 }
 
 }  // namespace
+
+float InverseDistanceAtCell(const CellInputs& in, const CellPoint& p, double* scratch) {
+  return in.anisotropic ? AnisotropicIdwValue(in.rotated[0], p.xRotated, p.yRotated, in.idw, scratch)
+                        : IdwValue(in.stations[0], p.x, p.y, in.idw, scratch);
+}
+
+float RegressionCellValue(const CellInputs& in, const CellPoint& p) {
+  if (!HasRegression(in, RegionAtCell(in.blend, p.row, p.column, p.x, p.y))) {
+    return MissingValue(in.nodata);
+  }
+  return Regression(in, p);
+}
 
 float ScenarioDayValue(const float* monthlyValues, int day, int month, const int* daysPerMonth) {
   const int m = NormalMonth(month);
@@ -140,8 +151,7 @@ float CellValue(const CellInputs& in, const CellPoint& p, float held, double* sc
     case kMethodIdwRegression:
       return CellValueFromDistance(in, p, InverseDistance(in, p, scratch), warnings);
     case kMethodRegression:
-      if (!HasRegression(in, RegionAtCell(in.blend, p.row, p.column, p.x, p.y))) return missing;
-      return Regression(in, p);
+      return RegressionCellValue(in, p);
     case kMethodThiessen:
       return ThiessenValue(in.stations[0], p.x, p.y, in.nodata, scratch);
     case kMethodBilinear:

@@ -125,6 +125,13 @@ void InverseDistances(const CellInputs& in, const double* x, const double* y, in
 float CellValueFromDistance(const CellInputs& in, const CellPoint& cell, float inverseDistance,
                             std::ostream* warnings);
 
+// The inverse-distance value of the cell as methods 1, 3, 7 and 8 take it: in the anisotropy
+// frame when b/a < 1.
+float InverseDistanceAtCell(const CellInputs& in, const CellPoint& cell, double* scratch);
+// Method 2 at a catchment cell: the regression, or -N - 1 where the cell's region has no valid
+// first intercept.
+float RegressionCellValue(const CellInputs& in, const CellPoint& cell);
+
 // Value at an arbitrary point, before scaling, as the point evaluation defines it: no shortcut,
 // no first-intercept test, method 6 with the altitude of the point's cell (cellAltitude), methods
 // 7 to 9 the nearest station to the point's cell (cellX, cellY).

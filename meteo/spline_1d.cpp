@@ -51,18 +51,21 @@ void SplineDerivatives1D(const double* x, const float* y, int first, int last, d
   for (int k = last - 1; k >= first; --k) y2[k] = y2[k] * y2[k + 1] + u[k];
 }
 
-bool SplineValue1D(std::ostream& console, const double* x, const float* y, SplineBracket& bracket,
-                   const double* y2, int n, double t, float& value, double threshold,
-                   float invalid) {
+SplineBracket HuntBracket(const double* x, int n, double t, SplineBracket hint) {
   // A hint left by a longer line must not point past this one.
-  int low = std::clamp(bracket.low, 0, std::max(n, 0));
+  int low = std::clamp(hint.low, 0, std::max(n, 0));
   while (low >= 1 && t < x[low]) --low;
   while (low < n && t >= x[low + 1]) ++low;
   int high = low + 1;
   while (high <= n && t > x[high]) ++high;
-  bracket.low = low;
-  bracket.high = high;
+  return SplineBracket{low, high};
+}
 
+bool SplineValueInBracket(std::ostream& console, const double* x, const float* y,
+                          const SplineBracket& bracket, const double* y2, int n, double t,
+                          float& value, double threshold, float invalid) {
+  const int low = bracket.low;
+  const int high = bracket.high;
   // high = n + 1 is the end of the line, which has no value.
   const double limit = threshold + 0.01;
   if (low < 1 || low > n || high <= 1 || high > n || y[low] < limit || y[high] < limit) {
@@ -77,6 +80,13 @@ bool SplineValue1D(std::ostream& console, const double* x, const float* y, Splin
                              ((a * a * a - a) * y2[low] + (b * b * b - b) * y2[high]) * (d * d) /
                                  6.0);
   return true;
+}
+
+bool SplineValue1D(std::ostream& console, const double* x, const float* y, SplineBracket& bracket,
+                   const double* y2, int n, double t, float& value, double threshold,
+                   float invalid) {
+  bracket = HuntBracket(x, n, t, bracket);
+  return SplineValueInBracket(console, x, y, bracket, y2, n, t, value, threshold, invalid);
 }
 
 void RequireDistinctAbscissae(std::ostream& console, const double* x, int first, int last) {

@@ -24,6 +24,15 @@ struct SplineBracket {
   int high = 1;
 };
 
+// The bracket of t on nodes 1..n, hunted from hint.low: SplineValue1D's bracket, which depends on
+// the abscissae and t alone.
+SplineBracket HuntBracket(const double* x, int n, double t, SplineBracket hint);
+
+// SplineValue1D in the bracket HuntBracket gave for t.
+bool SplineValueInBracket(std::ostream& console, const double* x, const float* y,
+                          const SplineBracket& bracket, const double* y2, int n, double t,
+                          float& value, double threshold, float invalid);
+
 // Value at t of the spline through nodes 1..n (x ascending, y2 from SplineDerivatives1D) into
 // value. No value (value := invalid, result false) when t lies below x[1] or at or beyond x[n], or
 // when a node of the bracket has a value below threshold + 0.01. Two bracket nodes at the same
