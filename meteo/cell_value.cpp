@@ -24,16 +24,6 @@ void WarnNoStation(std::ostream* warnings, const char* prefix, const CellInputs&
             << "no station within the specified search radius!" << "\n";
 }
 
-// Method 3: the regression blended with the inverse-distance value by the fraction f.
-float Blend(float regression, float inverseDistance, float fraction, float nodata) {
-  const bool regressionValid = regression >= -nodata;
-  const bool distanceValid = inverseDistance >= -nodata;
-  if (regressionValid && distanceValid) {
-    return (1 - fraction) * regression + fraction * inverseDistance;
-  }
-  return regressionValid ? regression : inverseDistance;
-}
-
 std::array<int, 4> CornersAt(const CellInputs& in, int row, int column) {
   if (in.cornerKeys == nullptr) return {0, 0, 0, 0};
   return in.keyCorners[in.cornerKeys[static_cast<std::size_t>(row) * in.cornerStride + column]];
@@ -52,10 +42,6 @@ float GradientsAndResiduals(const CellInputs& in, const std::array<int, 4>& corn
 bool SplineFallsBack(const CellInputs& in, int k, const CellPoint& p, float splineValue) {
   const FallbackMarks* marks = in.splineFallback[k];
   return marks != nullptr ? (*marks)(p.row, p.column) : splineValue == in.gridNodata;
-}
-
-bool HasRegression(const CellInputs& in, int region) {
-  return in.regression != nullptr && region >= 1 && in.regression[region].a1 >= -in.nodata;
 }
 
 float Regression(const CellInputs& in, const CellPoint& p) {
@@ -133,7 +119,7 @@ float CellValueFromDistance(const CellInputs& in, const CellPoint& p, float inve
   if (!HasRegression(in, RegionAtCell(in.blend, p.row, p.column, p.x, p.y))) {
     return inverseDistance;
   }
-  return Blend(Regression(in, p), inverseDistance, in.idwFraction, in.nodata);
+  return BlendWithRegression(Regression(in, p), inverseDistance, in.idwFraction, in.nodata);
 }
 
 float CellValue(const CellInputs& in, const CellPoint& p, float held, double* scratch,
@@ -183,7 +169,7 @@ float PointValue(const CellInputs& in, const CellPoint& p, double cellAltitude, 
     case kMethodRegression:
       return Regression(in, p);
     case kMethodIdwRegression:
-      return Blend(Regression(in, p), InverseDistance(in, p, scratch), in.idwFraction, in.nodata);
+      return BlendWithRegression(Regression(in, p), InverseDistance(in, p, scratch), in.idwFraction, in.nodata);
     case kMethodThiessen:
       return ThiessenValue(in.stations[0], p.x, p.y, in.nodata, scratch);
     case kMethodBilinear:

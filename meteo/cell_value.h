@@ -106,6 +106,22 @@ struct CellPoint {
   double z = 0;  // altitude (m)
 };
 
+// Methods 2 and 3: region 1..R has a valid first intercept in this step.
+inline bool HasRegression(const CellInputs& in, int region) {
+  return in.regression != nullptr && region >= 1 && in.regression[region].a1 >= -in.nodata;
+}
+
+// Method 3: the regression blended with the inverse-distance value by the fraction f.
+inline float BlendWithRegression(float regression, float inverseDistance, float fraction,
+                                 float nodata) {
+  const bool regressionValid = regression >= -nodata;
+  const bool distanceValid = inverseDistance >= -nodata;
+  if (regressionValid && distanceValid) {
+    return (1 - fraction) * regression + fraction * inverseDistance;
+  }
+  return regressionValid ? regression : inverseDistance;
+}
+
 // Value of a catchment cell by the input's method, before scaling. held is the cell's value in
 // the result grid as the step found it (the spline of station file 1 for methods 7 and 8, the
 // grid read for 9). warnings: where methods 1 and 3 report a cell without a station in reach

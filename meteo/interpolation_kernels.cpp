@@ -222,18 +222,6 @@ float ThiessenValue(const StationView& stations, double x, double y, float nodat
   return static_cast<float>(result);
 }
 
-double RegionRegression(const RegressionLine& line, double x, double y, double z, float nodata) {
-  if (line.trendConstant >= -nodata) {
-    const double trend = line.trendConstant + x * line.trendX + y * line.trendY;
-    if (z > line.h2) return line.a3 + (trend - line.a1) + z * line.b3;
-    if (z < line.h1) return trend + z * line.b1;
-    return line.a2 + (trend - line.a1) + z * line.b2;
-  }
-  if (z > line.h2) return line.a3 + z * line.b3;
-  if (z < line.h1) return line.a1 + z * line.b1;
-  return line.a2 + z * line.b2;
-}
-
 float RegressionValue(const RegressionLine* lines, const RegionBlend* blend, int row, int column,
                       double x, double y, double z, float nodata) {
   const float missing = MissingValue(nodata);

@@ -124,7 +124,18 @@ struct RegionBlend {
 };
 
 // Regression value of one region at altitude z (m).
-double RegionRegression(const RegressionLine& line, double x, double y, double z, float nodata);
+inline double RegionRegression(const RegressionLine& line, double x, double y, double z,
+                               float nodata) {
+  if (line.trendConstant >= -nodata) {
+    const double trend = line.trendConstant + x * line.trendX + y * line.trendY;
+    if (z > line.h2) return line.a3 + (trend - line.a1) + z * line.b3;
+    if (z < line.h1) return trend + z * line.b1;
+    return line.a2 + (trend - line.a1) + z * line.b2;
+  }
+  if (z > line.h2) return line.a3 + z * line.b3;
+  if (z < line.h1) return line.a1 + z * line.b1;
+  return line.a2 + z * line.b2;
+}
 // lines: 1..count. Without blend (null) the input has one region. A cell whose first region code
 // is 0 or below takes the cell of the nearest region reference point; a region without valid
 // first intercept, or a positive code without a region, gives -N - 1.

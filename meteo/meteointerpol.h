@@ -179,15 +179,19 @@ class meteointerpol : public modelobject {
   void InterpolateRow(int row, const CellInputs& in);
   template <typename Value>
   void FinishRow(int row, Value&& value);
-  void InverseDistanceRow(int row, const CellInputs& in);
-  void NearestStationRow(int row, const CellInputs& in);
-  void BilinearRow(int row, const CellInputs& in);
-  void SplineRow(int row, const CellInputs& in);
+  // Calls of their own (noinline), so that a profile counts each method apart.
+  [[gnu::noinline]] void EqualValueRow(int row, const CellInputs& in);
+  [[gnu::noinline]] void InverseDistanceRow(int row, const CellInputs& in);
+  [[gnu::noinline]] void RegressionRow(int row, const CellInputs& in);
+  [[gnu::noinline]] void NearestStationRow(int row, const CellInputs& in);
+  [[gnu::noinline]] void BilinearRow(int row, const CellInputs& in);
+  [[gnu::noinline]] void SplineRow(int row, const CellInputs& in);
+  [[gnu::noinline]] void GridRow(int row, const CellInputs& in);
   float BilinearCellValue(int file, int row, int column, std::size_t cell,
                           const CellInputs& in) const;
   // The spline value of file k at the cell; false where the surface does not reach it.
   bool SplineAt(int file, int row, int column, float& value) const;
-  void SumZoneRow(int row);
+  [[gnu::noinline]] void SumZoneRow(int row);
   // Station values of the step that the limits will cut (scaled as the cells are), and those
   // they let through above the quantity's ceiling: the first of each is reported at once, the
   // count at the end of the run.

@@ -148,28 +148,13 @@ void meteointerpol::FinishRow(int row, Value&& value) {
 }
 
 void meteointerpol::InterpolateRow(int row, const CellInputs& in) {
-  std::ostream* warnings = warningFlag == 1 ? &console() : nullptr;
-  if (in.equalValues) {
-    // No station has a value: inverse distance finds none in reach of any cell.
-    const bool warn = warnings != nullptr && in.method == kMethodIdw && in.equalValue < -in.nodata;
-    FinishRow(row, [&](int column, std::size_t) {
-      if (warn) {
-        const double x = in.anisotropic ? cellXRotated_[row][column] : coordX_[row][column];
-        const double y = in.anisotropic ? cellYRotated_[row][column] : coordY_[row][column];
-        WarnNoStation(*warnings, "bei x=", x, y);
-      }
-      return in.equalValue;
-    });
-    return;
-  }
+  if (in.equalValues) return EqualValueRow(row, in);
   switch (method_) {
     case kMethodIdw:
     case kMethodIdwRegression:
       return InverseDistanceRow(row, in);
     case kMethodRegression:
-      return FinishRow(row, [&](int column, std::size_t) {
-        return RegressionCellValue(in, CellAt(row, column));
-      });
+      return RegressionRow(row, in);
     case kMethodThiessen:
       return NearestStationRow(row, in);
     case kMethodBilinear:
@@ -178,15 +163,52 @@ void meteointerpol::InterpolateRow(int row, const CellInputs& in) {
     case kMethodSpline:
     case kMethodSplineResiduals:
       return SplineRow(row, in);
-    case kMethodReadGrid: {
-      const float* held = resultGrid_[row];
-      return FinishRow(row, [&](int column, std::size_t) { return held[column]; });
-    }
-    default: {
-      const float missing = MissingValue(in.nodata);
-      return FinishRow(row, [&](int, std::size_t) { return missing; });
-    }
+    default:
+      return GridRow(row, in);
   }
+}
+
+void meteointerpol::EqualValueRow(int row, const CellInputs& in) {
+  std::ostream* warnings = warningFlag == 1 ? &console() : nullptr;
+  // No station has a value: inverse distance finds none in reach of any cell.
+  const bool warn = warnings != nullptr && in.method == kMethodIdw && in.equalValue < -in.nodata;
+  FinishRow(row, [&](int column, std::size_t) {
+    if (warn) {
+      const double x = in.anisotropic ? cellXRotated_[row][column] : coordX_[row][column];
+      const double y = in.anisotropic ? cellYRotated_[row][column] : coordY_[row][column];
+      WarnNoStation(*warnings, "bei x=", x, y);
+    }
+    return in.equalValue;
+  });
+}
+
+void meteointerpol::RegressionRow(int row, const CellInputs& in) {
+  if (in.blend != nullptr) {
+    return FinishRow(row, [&](int column, std::size_t) {
+      return RegressionCellValue(in, CellAt(row, column));
+    });
+  }
+  // One region: its first intercept decides for every cell alike.
+  if (!HasRegression(in, 1)) {
+    const float missing = MissingValue(in.nodata);
+    return FinishRow(row, [&](int, std::size_t) { return missing; });
+  }
+  const RegressionLine& line = in.regression[1];
+  FinishRow(row, [&](int column, std::size_t) {
+    const double z = elevation_ != nullptr ? elevation_[row][column] : 0.0;
+    return static_cast<float>(
+        RegionRegression(line, coordX_[row][column], coordY_[row][column], z, in.nodata));
+  });
+}
+
+// Method 9: the grid of the step, read into the result grid before the rows.
+void meteointerpol::GridRow(int row, const CellInputs& in) {
+  const float* held = resultGrid_[row];
+  if (in.method == kMethodReadGrid) {
+    return FinishRow(row, [&](int column, std::size_t) { return held[column]; });
+  }
+  const float missing = MissingValue(in.nodata);
+  FinishRow(row, [&](int, std::size_t) { return missing; });
 }
 
 // Blocks of kIdwBlock catchment cells in column order: from the kept weights, or, when a
@@ -200,6 +222,7 @@ void meteointerpol::InverseDistanceRow(int row, const CellInputs& in) {
   const StationWeights* weights = weightsServe_ ? stationWeights_.get() : nullptr;
   std::size_t block = weights != nullptr ? weights->RowBlock(row) : 0;
   const double* values = in.stations[0].values;
+  const bool oneRegion = in.blend == nullptr && HasRegression(in, 1);
 
   int pending[kIdwBlock];
   float distance[kIdwBlock];
@@ -235,7 +258,22 @@ void meteointerpol::InverseDistanceRow(int row, const CellInputs& in) {
       }
       return inverseDistance;
     }
-    return CellValueFromDistance(in, CellAt(row, column), inverseDistance, warnings);
+    // Method 3: mixed with the regression where the cell's region has one.
+    if (inverseDistance < -in.nodata && warnings != nullptr) {
+      WarnNoStation(*warnings, "x=", cellX[row][column], cellY[row][column]);
+    }
+    const double x = coordX_[row][column];
+    const double y = coordY_[row][column];
+    const bool regression = in.blend != nullptr
+                                ? HasRegression(in, RegionAtCell(in.blend, row, column, x, y))
+                                : oneRegion;
+    if (!regression) return inverseDistance;
+    const double z = elevation_ != nullptr ? elevation_[row][column] : 0.0;
+    const float fitted =
+        in.blend != nullptr
+            ? RegressionValue(in.regression, in.blend, row, column, x, y, z, in.nodata)
+            : static_cast<float>(RegionRegression(in.regression[1], x, y, z, in.nodata));
+    return BlendWithRegression(fitted, inverseDistance, in.idwFraction, in.nodata);
   });
 }
 
@@ -256,8 +294,8 @@ void meteointerpol::NearestStationRow(int row, const CellInputs& in) {
   });
 }
 
-float meteointerpol::BilinearCellValue(int file, int row, int column, std::size_t cell,
-                                       const CellInputs& in) const {
+inline float meteointerpol::BilinearCellValue(int file, int row, int column, std::size_t cell,
+                                              const CellInputs& in) const {
   const std::size_t key =
       static_cast<std::size_t>(cornerKeys_[row * (static_cast<std::size_t>(ncols) + 1) + column]);
   const BilinearCorners& corners = stepCorners_[file][key];

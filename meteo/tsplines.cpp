@@ -184,18 +184,25 @@ void TSplines::LayColumnPositions() {
 // one before, as the row splines of a step do it.
 void TSplines::HuntRowBrackets() {
   const int c = meshColumns_;
-  rowBracket_ = Allocate<SplineBracket>(windowValue_.size(), 1);
   std::vector<double> abscissa = Allocate<double>(static_cast<std::size_t>(c) + 1, 1);
+  std::size_t needed = 0;
+  for (std::int16_t mark : needed_) needed += mark != 0 ? 1 : 0;
+  neededNodes_ = Allocate<NeededNode>(needed, 1);
+  rowNodeStart_ = Allocate<std::size_t>(
+      static_cast<std::size_t>(window_.rowHigh - window_.rowLow) + 2, 1);
+  std::size_t next = 0;
   for (int k = window_.rowLow; k <= window_.rowHigh; ++k) {
+    rowNodeStart_[static_cast<std::size_t>(k - window_.rowLow)] = next;
     for (int j = 1; j <= c; ++j) abscissa[j] = columnX_[k][j];
     SplineBracket bracket;
     for (int g = window_.columnLow; g <= window_.columnHigh; ++g) {
       const std::size_t node = WindowIndex(k, g);
       if (needed_[node] == 0) continue;
       bracket = HuntBracket(abscissa.data(), c, NodeX(g), bracket);
-      rowBracket_[node] = bracket;
+      neededNodes_[next++] = NeededNode{static_cast<std::uint32_t>(node), g, bracket};
     }
   }
+  rowNodeStart_[static_cast<std::size_t>(window_.rowHigh - window_.rowLow) + 1] = next;
 }
 
 bool TSplines::Counts(int row, int column) const {
@@ -387,11 +394,13 @@ void TSplines::EvaluateRows(float* nodeValues) {
     }
     FitRuns(out, work.abscissa.data(), work.values.data(), c, missing_ + 0.01, noValue_,
             work.second.data(), work.scratch.data());
-    for (int g = window_.columnLow; g <= window_.columnHigh; ++g) {
-      const std::size_t node = WindowIndex(k, g);
-      if (needed_[node] == 0) continue;
-      SplineValueInBracket(out, work.abscissa.data(), work.values.data(), rowBracket_[node],
-                           work.second.data(), c, NodeX(g), nodeValues[node], missing_, noValue_);
+    const std::size_t first = rowNodeStart_[static_cast<std::size_t>(k - window_.rowLow)];
+    const std::size_t last = rowNodeStart_[static_cast<std::size_t>(k - window_.rowLow) + 1];
+    for (std::size_t n = first; n < last; ++n) {
+      const NeededNode& needed = neededNodes_[n];
+      SplineValueInBracket(out, work.abscissa.data(), work.values.data(), needed.bracket,
+                           work.second.data(), c, NodeX(needed.column), nodeValues[needed.node],
+                           missing_, noValue_);
     }
   });
 }

@@ -170,8 +170,15 @@ class TSplines : public memory_handling {
   // Window values and needed-node marks, row-major over the window.
   std::vector<float> windowValue_;
   std::vector<std::int16_t> needed_;
-  // Of every needed node: the bracket of its column's x on the row spline.
-  std::vector<SplineBracket> rowBracket_;
+  // The needed nodes of every window row (from rowNodeStart_[k - rowLow]), west to east, each
+  // with the bracket of its column's x on the row spline.
+  struct NeededNode {
+    std::uint32_t node;  // window index
+    int column;          // spline column g
+    SplineBracket bracket;
+  };
+  std::vector<NeededNode> neededNodes_;
+  std::vector<std::size_t> rowNodeStart_;
   std::size_t windowStride_ = 0;
   // The window node of every model cell ((ncols + 1) per row), kNoNode for a cell that does not
   // count: the cell positions and zones do not change, so the rule runs once, not every step.
