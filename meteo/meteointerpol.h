@@ -33,6 +33,8 @@
 
 namespace quellix {
 
+struct CellFinish;
+
 // The most a quantity can be, and why (for the warnings); none for most inputs.
 struct QuantityCeiling {
   double value = std::numeric_limits<double>::infinity();
@@ -177,6 +179,7 @@ class meteointerpol : public modelobject {
   void KeepCellStores();
   void PrepareCellStores(const CellInputs& in);
   void InterpolateRow(int row, const CellInputs& in);
+  CellFinish Finish() const;
   template <typename Value>
   void FinishRow(int row, Value&& value);
   // Calls of their own (noinline), so that a profile counts each method apart.

@@ -10,8 +10,6 @@
 
 namespace quellix {
 
-namespace {
-
 // Scaling, limits and scenario of a cell's value, as the step applies them to every value.
 struct CellFinish {
   float scaling;
@@ -24,7 +22,7 @@ struct CellFinish {
   const float* const* coordX;
   const float* const* coordY;
 
-  float operator()(int row, int column, float value) const {
+  [[gnu::always_inline]] float operator()(int row, int column, float value) const {
     value = ScaleAndLimit(value, scaling, limits);
     if (!scenario) return value;
     const double x = coordX[row][column];
@@ -33,6 +31,8 @@ struct CellFinish {
     return ApplyScenario(value, scenarioValue, scenarioMethod);
   }
 };
+
+namespace {
 
 void WarnNoStation(std::ostream& warnings, const char* prefix, double x, double y) {
   // One whole line per cell, whichever thread computes it.
@@ -120,9 +120,8 @@ void meteointerpol::PrepareCellStores(const CellInputs& in) {
   }
 }
 
-template <typename Value>
-void meteointerpol::FinishRow(int row, Value&& value) {
-  const CellFinish finish{scaling_,
+CellFinish meteointerpol::Finish() const {
+  return CellFinish{scaling_,
                           limits_,
                           scenarioUse_ == 1,
                           scenarioMethod_,
@@ -132,6 +131,11 @@ void meteointerpol::FinishRow(int row, Value&& value) {
                           scenarioTable_.rows(),
                           coordX_,
                           coordY_};
+}
+
+template <typename Value>
+void meteointerpol::FinishRow(int row, Value&& value) {
+  const CellFinish finish = Finish();
   const float gridNodata = nodata;
   const float* zone = zoneGrid_[row];
   float* result = resultGrid_[row];
@@ -172,6 +176,18 @@ void meteointerpol::EqualValueRow(int row, const CellInputs& in) {
   std::ostream* warnings = warningFlag == 1 ? &console() : nullptr;
   // No station has a value: inverse distance finds none in reach of any cell.
   const bool warn = warnings != nullptr && in.method == kMethodIdw && in.equalValue < -in.nodata;
+  if (!warn && scenarioUse_ != 1) {
+    // Every catchment cell of the row takes the same finished value.
+    const float value = ScaleAndLimit(in.equalValue, scaling_, limits_);
+    const float gridNodata = nodata;
+    const float* zone = zoneGrid_[row];
+    float* result = resultGrid_[row];
+    const rowextent extent = RowExtent(row);
+    for (int column = extent.first; column <= extent.last; ++column) {
+      result[column] = zone[column] == gridNodata ? gridNodata : value;
+    }
+    return;
+  }
   FinishRow(row, [&](int column, std::size_t) {
     if (warn) {
       const double x = in.anisotropic ? cellXRotated_[row][column] : coordX_[row][column];
@@ -217,50 +233,19 @@ void meteointerpol::InverseDistanceRow(int row, const CellInputs& in) {
   std::ostream* warnings = warningFlag == 1 ? &console() : nullptr;
   const float gridNodata = nodata;
   const float* zone = zoneGrid_[row];
-  const float* const* cellX = in.anisotropic ? cellXRotated_ : coordX_;
-  const float* const* cellY = in.anisotropic ? cellYRotated_ : coordY_;
+  float* result = resultGrid_[row];
+  const float* cellX = (in.anisotropic ? cellXRotated_ : coordX_)[row];
+  const float* cellY = (in.anisotropic ? cellYRotated_ : coordY_)[row];
   const StationWeights* weights = weightsServe_ ? stationWeights_.get() : nullptr;
   std::size_t block = weights != nullptr ? weights->RowBlock(row) : 0;
   const double* values = in.stations[0].values;
   const bool oneRegion = in.blend == nullptr && HasRegression(in, 1);
+  const CellFinish finish = Finish();
 
-  int pending[kIdwBlock];
-  float distance[kIdwBlock];
-  int next = 0;  // the pending cell that finishes next
-  int waiting = 0;
-  auto fill = [&] {
-    if (weights != nullptr) {
-      weights->BlockValues(block++, values, in.nodata, waiting, distance);
-      return;
-    }
-    double x[kIdwBlock], y[kIdwBlock];
-    for (int k = 0; k < waiting; ++k) {
-      x[k] = cellX[row][pending[k]];
-      y[k] = cellY[row][pending[k]];
-    }
-    InverseDistances(in, x, y, waiting, distance);
-  };
-  FinishRow(row, [&](int column, std::size_t) {
-    if (next == waiting) {
-      // The next block: this cell and the catchment cells after it.
-      const rowextent extent = RowExtent(row);
-      waiting = 0;
-      next = 0;
-      for (int c = column; c <= extent.last && waiting < kIdwBlock; ++c) {
-        if (zone[c] != gridNodata) pending[waiting++] = c;
-      }
-      fill();
-    }
-    const float inverseDistance = distance[next++];
-    if (in.method == kMethodIdw) {
-      if (inverseDistance < -in.nodata && warnings != nullptr) {
-        WarnNoStation(*warnings, "bei x=", cellX[row][column], cellY[row][column]);
-      }
-      return inverseDistance;
-    }
-    // Method 3: mixed with the regression where the cell's region has one.
-    if (inverseDistance < -in.nodata && warnings != nullptr) {
-      WarnNoStation(*warnings, "x=", cellX[row][column], cellY[row][column]);
+  // Method 3: mixed with the regression where the cell's region has one.
+  auto mixed = [&](int column, float inverseDistance) {
+    if (warnings != nullptr && inverseDistance < -in.nodata) {
+      WarnNoStation(*warnings, "x=", cellX[column], cellY[column]);
     }
     const double x = coordX_[row][column];
     const double y = coordY_[row][column];
@@ -274,7 +259,69 @@ void meteointerpol::InverseDistanceRow(int row, const CellInputs& in) {
             ? RegressionValue(in.regression, in.blend, row, column, x, y, z, in.nodata)
             : static_cast<float>(RegionRegression(in.regression[1], x, y, z, in.nodata));
     return BlendWithRegression(fitted, inverseDistance, in.idwFraction, in.nodata);
-  });
+  };
+
+  const rowextent extent = RowExtent(row);
+  const bool warn = warnings != nullptr;
+  const float lowest = -in.nodata;
+  if (weights != nullptr) {
+    // The cells of the row in the order of the weights' blocks.
+    std::size_t cell = cellFrame_->RowStart(row);
+    const std::size_t end = cellFrame_->RowStart(row + 1);
+    float distance[kIdwBlock];
+    int lane = kIdwBlock;
+    for (int column = extent.first; column <= extent.last; ++column) {
+      if (zone[column] == gridNodata) {
+        result[column] = gridNodata;
+        continue;
+      }
+      if (lane == kIdwBlock) {
+        const int cells = static_cast<int>(std::min<std::size_t>(end - cell, kIdwBlock));
+        weights->BlockValues(block++, values, in.nodata, cells, distance);
+        lane = 0;
+      }
+      float value = distance[lane++];
+      ++cell;
+      if (in.method == kMethodIdw) {
+        if (warn && value < lowest) WarnNoStation(*warnings, "bei x=", cellX[column], cellY[column]);
+      } else {
+        value = mixed(column, value);
+      }
+      result[column] = finish(row, column, value);
+    }
+    return;
+  }
+  int column = extent.first;
+  while (column <= extent.last) {
+    // The next block: up to kIdwBlock catchment cells in column order.
+    int pending[kIdwBlock];
+    int waiting = 0;
+    for (; column <= extent.last && waiting < kIdwBlock; ++column) {
+      if (zone[column] == gridNodata) {
+        result[column] = gridNodata;
+      } else {
+        pending[waiting++] = column;
+      }
+    }
+    if (waiting == 0) break;
+    float distance[kIdwBlock];
+    double x[kIdwBlock], y[kIdwBlock];
+    for (int k = 0; k < waiting; ++k) {
+      x[k] = cellX[pending[k]];
+      y[k] = cellY[pending[k]];
+    }
+    InverseDistances(in, x, y, waiting, distance);
+    for (int k = 0; k < waiting; ++k) {
+      const int c = pending[k];
+      float value = distance[k];
+      if (in.method == kMethodIdw) {
+        if (warn && value < lowest) WarnNoStation(*warnings, "bei x=", cellX[c], cellY[c]);
+      } else {
+        value = mixed(c, value);
+      }
+      result[c] = finish(row, c, value);
+    }
+  }
 }
 
 void meteointerpol::NearestStationRow(int row, const CellInputs& in) {

@@ -31,6 +31,17 @@ SplineBracket HuntBracket(const double* x, int n, double t, SplineBracket hint);
 // The message of two bracket nodes at the same abscissa on console, then code 82.
 [[noreturn]] void EqualAbscissae(std::ostream& console, const double* x, int low, int high);
 
+// The cubic between the nodes low and high = low + 1 at t, as float.
+inline float SplineBetween(const double* x, const float* y, const double* y2, int low, int high,
+                           double t) {
+  const double d = x[high] - x[low];
+  const double a = (x[high] - t) / d;
+  const double b = (t - x[low]) / d;
+  return static_cast<float>(a * y[low] + b * y[high] +
+                            ((a * a * a - a) * y2[low] + (b * b * b - b) * y2[high]) * (d * d) /
+                                6.0);
+}
+
 // SplineValue1D in the bracket HuntBracket gave for t.
 inline bool SplineValueInBracket(std::ostream& console, const double* x, const float* y,
                                  const SplineBracket& bracket, const double* y2, int n, double t,
@@ -44,12 +55,7 @@ inline bool SplineValueInBracket(std::ostream& console, const double* x, const f
     return false;
   }
   if (x[high] == x[low]) EqualAbscissae(console, x, low, high);
-  const double d = x[high] - x[low];
-  const double a = (x[high] - t) / d;
-  const double b = (t - x[low]) / d;
-  value = static_cast<float>(a * y[low] + b * y[high] +
-                             ((a * a * a - a) * y2[low] + (b * b * b - b) * y2[high]) * (d * d) /
-                                 6.0);
+  value = SplineBetween(x, y, y2, low, high, t);
   return true;
 }
 

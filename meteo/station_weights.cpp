@@ -157,11 +157,15 @@ void StationWeights::BlockValues(std::size_t block, const double* stationValues,
       weighted[k] += weight * value;
     }
   }
+  // Lane by lane the division of the kernel (a lane without weight divides 0 by 0 unused).
   const float missing = MissingValue(nodata);
-  for (int lane = 0; lane < cells; ++lane) {
-    const double sum = weightSum[lane / 2][lane % 2];
-    values[lane] = sum == 0 ? missing : static_cast<float>(weighted[lane / 2][lane % 2] / sum);
+  float quotients[kIdwBlock];
+  for (int k = 0; k < kPairs; ++k) {
+    const Pair quotient = weighted[k] / weightSum[k];
+    quotients[2 * k] = weightSum[k][0] == 0 ? missing : static_cast<float>(quotient[0]);
+    quotients[2 * k + 1] = weightSum[k][1] == 0 ? missing : static_cast<float>(quotient[1]);
   }
+  std::copy(quotients, quotients + cells, values);
 }
 
 std::size_t StationWeights::Bytes() const {

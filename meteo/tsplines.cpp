@@ -199,7 +199,11 @@ void TSplines::HuntRowBrackets() {
       const std::size_t node = WindowIndex(k, g);
       if (needed_[node] == 0) continue;
       bracket = HuntBracket(abscissa.data(), c, NodeX(g), bracket);
-      neededNodes_[next++] = NeededNode{static_cast<std::uint32_t>(node), g, bracket};
+      const int low = bracket.low, high = bracket.high;
+      const bool inside = low >= 1 && low <= c && high > 1 && high <= c &&
+                          abscissa[static_cast<std::size_t>(high)] !=
+                              abscissa[static_cast<std::size_t>(low)];
+      neededNodes_[next++] = NeededNode{static_cast<std::uint32_t>(node), g, bracket, inside};
     }
   }
   rowNodeStart_[static_cast<std::size_t>(window_.rowHigh - window_.rowLow) + 1] = next;
@@ -396,11 +400,23 @@ void TSplines::EvaluateRows(float* nodeValues) {
             work.second.data(), work.scratch.data());
     const std::size_t first = rowNodeStart_[static_cast<std::size_t>(k - window_.rowLow)];
     const std::size_t last = rowNodeStart_[static_cast<std::size_t>(k - window_.rowLow) + 1];
+    const double* x = work.abscissa.data();
+    const float* y = work.values.data();
+    const double* y2 = work.second.data();
+    const double limit = missing_ + 0.01;
     for (std::size_t n = first; n < last; ++n) {
       const NeededNode& needed = neededNodes_[n];
-      SplineValueInBracket(out, work.abscissa.data(), work.values.data(), needed.bracket,
-                           work.second.data(), c, NodeX(needed.column), nodeValues[needed.node],
-                           missing_, noValue_);
+      const int low = needed.bracket.low, high = needed.bracket.high;
+      if (!needed.inside) {
+        SplineValueInBracket(out, x, y, needed.bracket, y2, c, NodeX(needed.column),
+                             nodeValues[needed.node], missing_, noValue_);
+        continue;
+      }
+      if (y[low] < limit || y[high] < limit) {
+        nodeValues[needed.node] = noValue_;
+        continue;
+      }
+      nodeValues[needed.node] = SplineBetween(x, y, y2, low, high, NodeX(needed.column));
     }
   });
 }

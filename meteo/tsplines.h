@@ -176,6 +176,9 @@ class TSplines : public memory_handling {
     std::uint32_t node;  // window index
     int column;          // spline column g
     SplineBracket bracket;
+    // The bracket lies on the line and spans two abscissae: only the node values can then
+    // leave the node without value.
+    bool inside;
   };
   std::vector<NeededNode> neededNodes_;
   std::vector<std::size_t> rowNodeStart_;
