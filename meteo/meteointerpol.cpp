@@ -146,7 +146,10 @@ void meteointerpol::Build(const MeteoArguments& a) {
   OpenStatistics();
   LayOutZoneSlots();
 
-  if (IsStationMethod(method_)) SetUpStations();
+  if (IsStationMethod(method_)) {
+    SetUpStations();
+    KeepCellStores();
+  }
   if (method_ == kMethodRegression || method_ == kMethodIdwRegression) SetUpRegression();
   if (method_ == kMethodReadGrid) SetUpGridList();
   ceiling_ = CeilingOf(objectName_, DataStepMinutes());

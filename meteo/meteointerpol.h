@@ -194,7 +194,7 @@ class meteointerpol : public modelobject {
                           const CellInputs& in) const;
   // The spline value of file k at the cell; false where the surface does not reach it.
   bool SplineAt(int file, int row, int column, float& value) const;
-  [[gnu::noinline]] void SumZoneRow(int row);
+  void SumZoneRow(int row);
   // Station values of the step that the limits will cut (scaled as the cells are), and those
   // they let through above the quantity's ceiling: the first of each is reported at once, the
   // count at the end of the run.

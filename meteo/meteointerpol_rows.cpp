@@ -44,6 +44,15 @@ void WarnNoStation(std::ostream& warnings, const char* prefix, double x, double 
 }  // namespace
 
 void meteointerpol::KeepCellStores() {
+  if (splines_) {
+    // The step's values of the spline surface, of each station file.
+    const int files = method_ == kMethodSplineResiduals ? 2 : 1;
+    for (int k = 0; k < files; ++k) {
+      splineNodes_[k] = Allocate<float>(splines_->NodeCount(), 1);
+      std::fill(splineNodes_[k].begin(), splineNodes_[k].end(),
+                static_cast<float>(kSplineMissingThreshold));
+    }
+  }
   const bool inverseDistance = method_ == kMethodIdw || method_ == kMethodIdwRegression;
   const bool bilinear = method_ == kMethodBilinear || method_ == kMethodBilinearResiduals;
   if (!inverseDistance && !bilinear && method_ != kMethodThiessen) return;

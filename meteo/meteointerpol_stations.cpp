@@ -1,6 +1,5 @@
 // Station set-up of a meteorological input (station files, mesh orientation, rotated
 // coordinates, anisotropy, station spacing, mesh corners) and its step to the next record.
-#include <algorithm>
 #include <ostream>
 
 #include "meteo/anisotropy.h"
@@ -20,7 +19,6 @@ void meteointerpol::SetUpStations() {
     ChooseLookupStations(stations_.fileCount());
   }
   if (method_ == kMethodSpline || method_ == kMethodSplineResiduals) BuildSplineMesh();
-  KeepCellStores();
   currentDate = stations_.file(0).date();
 }
 
@@ -111,12 +109,6 @@ void meteointerpol::BuildSplineMesh() {
   const SplineModelGrid grid{cellXRotated_, cellYRotated_, zoneGrid_, nrows,
                              ncols,         cellsize,      nodata};
   splines_ = std::make_unique<TSplines>(console(), mesh_, grid);
-  const int files = method_ == kMethodSplineResiduals ? 2 : 1;
-  for (int k = 0; k < files; ++k) {
-    splineNodes_[k] = Allocate<float>(splines_->NodeCount(), 1);
-    std::fill(splineNodes_[k].begin(), splineNodes_[k].end(),
-              static_cast<float>(kSplineMissingThreshold));
-  }
 }
 
 void meteointerpol::NextStep() {
