@@ -10,8 +10,7 @@ namespace quellix {
 namespace {
 
 float InverseDistance(const CellInputs& in, const CellPoint& p, double* scratch) {
-  return in.anisotropic ? AnisotropicIdwValue(in.rotated[0], p.xRotated, p.yRotated, in.idw, scratch)
-                        : IdwValue(in.stations[0], p.x, p.y, in.idw, scratch);
+  return InverseDistanceAtCell(in, p, scratch);
 }
 
 void WarnNoStation(std::ostream* warnings, const char* prefix, const CellInputs& in,
@@ -23,16 +22,6 @@ void WarnNoStation(std::ostream* warnings, const char* prefix, const CellInputs&
 #pragma omp critical(quellix_meteo_warning)
   *warnings << prefix << x << ", y=" << y << " "
             << "no station within the specified search radius!" << "\n";
-}
-
-// Method 3: the regression blended with the inverse-distance value by the fraction f.
-float Blend(float regression, float inverseDistance, float fraction, float nodata) {
-  const bool regressionValid = regression >= -nodata;
-  const bool distanceValid = inverseDistance >= -nodata;
-  if (regressionValid && distanceValid) {
-    return (1 - fraction) * regression + fraction * inverseDistance;
-  }
-  return regressionValid ? regression : inverseDistance;
 }
 
 std::array<int, 4> CornersAt(const CellInputs& in, int row, int column) {
@@ -55,16 +44,24 @@ bool SplineFallsBack(const CellInputs& in, int k, const CellPoint& p, float spli
   return marks != nullptr ? (*marks)(p.row, p.column) : splineValue == in.gridNodata;
 }
 
-bool HasRegression(const CellInputs& in, int region) {
-  return in.regression != nullptr && region >= 1 && in.regression[region].a1 >= -in.nodata;
-}
-
 float Regression(const CellInputs& in, const CellPoint& p) {
   if (in.regression == nullptr) return MissingValue(in.nodata);
   return RegressionValue(in.regression, in.blend, p.row, p.column, p.x, p.y, p.z, in.nodata);
 }
 
 }  // namespace
+
+float InverseDistanceAtCell(const CellInputs& in, const CellPoint& p, double* scratch) {
+  return in.anisotropic ? AnisotropicIdwValue(in.rotated[0], p.xRotated, p.yRotated, in.idw, scratch)
+                        : IdwValue(in.stations[0], p.x, p.y, in.idw, scratch);
+}
+
+float RegressionCellValue(const CellInputs& in, const CellPoint& p) {
+  if (!HasRegression(in, RegionAtCell(in.blend, p.row, p.column, p.x, p.y))) {
+    return MissingValue(in.nodata);
+  }
+  return Regression(in, p);
+}
 
 float ScenarioDayValue(const float* monthlyValues, int day, int month, const int* daysPerMonth) {
   const int m = NormalMonth(month);
@@ -122,7 +119,7 @@ float CellValueFromDistance(const CellInputs& in, const CellPoint& p, float inve
   if (!HasRegression(in, RegionAtCell(in.blend, p.row, p.column, p.x, p.y))) {
     return inverseDistance;
   }
-  return Blend(Regression(in, p), inverseDistance, in.idwFraction, in.nodata);
+  return BlendWithRegression(Regression(in, p), inverseDistance, in.idwFraction, in.nodata);
 }
 
 float CellValue(const CellInputs& in, const CellPoint& p, float held, double* scratch,
@@ -140,8 +137,7 @@ float CellValue(const CellInputs& in, const CellPoint& p, float held, double* sc
     case kMethodIdwRegression:
       return CellValueFromDistance(in, p, InverseDistance(in, p, scratch), warnings);
     case kMethodRegression:
-      if (!HasRegression(in, RegionAtCell(in.blend, p.row, p.column, p.x, p.y))) return missing;
-      return Regression(in, p);
+      return RegressionCellValue(in, p);
     case kMethodThiessen:
       return ThiessenValue(in.stations[0], p.x, p.y, in.nodata, scratch);
     case kMethodBilinear:
@@ -173,7 +169,7 @@ float PointValue(const CellInputs& in, const CellPoint& p, double cellAltitude, 
     case kMethodRegression:
       return Regression(in, p);
     case kMethodIdwRegression:
-      return Blend(Regression(in, p), InverseDistance(in, p, scratch), in.idwFraction, in.nodata);
+      return BlendWithRegression(Regression(in, p), InverseDistance(in, p, scratch), in.idwFraction, in.nodata);
     case kMethodThiessen:
       return ThiessenValue(in.stations[0], p.x, p.y, in.nodata, scratch);
     case kMethodBilinear:

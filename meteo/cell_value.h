@@ -106,6 +106,22 @@ struct CellPoint {
   double z = 0;  // altitude (m)
 };
 
+// Methods 2 and 3: region 1..R has a valid first intercept in this step.
+inline bool HasRegression(const CellInputs& in, int region) {
+  return in.regression != nullptr && region >= 1 && in.regression[region].a1 >= -in.nodata;
+}
+
+// Method 3: the regression blended with the inverse-distance value by the fraction f.
+inline float BlendWithRegression(float regression, float inverseDistance, float fraction,
+                                 float nodata) {
+  const bool regressionValid = regression >= -nodata;
+  const bool distanceValid = inverseDistance >= -nodata;
+  if (regressionValid && distanceValid) {
+    return (1 - fraction) * regression + fraction * inverseDistance;
+  }
+  return regressionValid ? regression : inverseDistance;
+}
+
 // Value of a catchment cell by the input's method, before scaling. held is the cell's value in
 // the result grid as the step found it (the spline of station file 1 for methods 7 and 8, the
 // grid read for 9). warnings: where methods 1 and 3 report a cell without a station in reach
@@ -124,6 +140,13 @@ void InverseDistances(const CellInputs& in, const double* x, const double* y, in
                       float* values);
 float CellValueFromDistance(const CellInputs& in, const CellPoint& cell, float inverseDistance,
                             std::ostream* warnings);
+
+// The inverse-distance value of the cell as methods 1, 3, 7 and 8 take it: in the anisotropy
+// frame when b/a < 1.
+float InverseDistanceAtCell(const CellInputs& in, const CellPoint& cell, double* scratch);
+// Method 2 at a catchment cell: the regression, or -N - 1 where the cell's region has no valid
+// first intercept.
+float RegressionCellValue(const CellInputs& in, const CellPoint& cell);
 
 // Value at an arbitrary point, before scaling, as the point evaluation defines it: no shortcut,
 // no first-intercept test, method 6 with the altitude of the point's cell (cellAltitude), methods

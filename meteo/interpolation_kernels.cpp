@@ -7,31 +7,6 @@ namespace quellix {
 
 namespace {
 
-enum class Weighting { Squared, Linear, General };
-
-// Weight of a station at squared distance q from the point: 1/q (power 2, q compared with the
-// squared radius), 1/d (power 1) or d^-power; 0 beyond the radius. A station on the point counts
-// with weight 1, not an infinite one.
-// Written as selects between values computed in every case, so that a block of cells runs on
-// vector registers.
-template <Weighting W>
-inline double StationWeight(double q, double limit, double negativePower) {
-  if constexpr (W == Weighting::Squared) {
-    q = q == 0 ? 1.0 : q;
-    const double weight = 1.0 / q;
-    return q <= limit ? weight : 0.0;
-  } else if constexpr (W == Weighting::Linear) {
-    q = q == 0 ? 1.0 : q;
-    const double d = std::sqrt(q);
-    const double weight = 1.0 / d;
-    return d <= limit ? weight : 0.0;
-  } else {
-    q = q <= 0 ? 1.0 : q;
-    const double d = std::sqrt(q);
-    return d <= limit ? std::pow(d, negativePower) : 0.0;
-  }
-}
-
 // Inverse-distance weighting; with Stretch the x differences are scaled by b/a (anisotropy frame).
 // Weights and weighted values are summed in double in station order, so a cell has the same
 // value whether it is computed alone or in a block.
@@ -212,6 +187,22 @@ void AnisotropicIdwValues(const StationView& rotatedStations, const double* xRot
   WeightedMeansByMode<true>(rotatedStations, xRotated, yRotated, cells, p, values);
 }
 
+int NearestValidStation(const StationView& stations, double x, double y, float nodata) {
+  float best = 1e20f;
+  int nearest = 0;
+  for (int i = 1; i <= stations.count; ++i) {
+    if (stations.values[i] < -nodata) continue;
+    const double dx = stations.x[i] - x;
+    const double dy = stations.y[i] - y;
+    const double q = dx * dx + dy * dy;
+    if (q <= best) {
+      best = static_cast<float>(q);
+      nearest = i;
+    }
+  }
+  return nearest;
+}
+
 float ThiessenValue(const StationView& stations, double x, double y, float nodata,
                     double* scratch) {
   float best = 1e20f;
@@ -229,18 +220,6 @@ float ThiessenValue(const StationView& stations, double x, double y, float nodat
     }
   }
   return static_cast<float>(result);
-}
-
-double RegionRegression(const RegressionLine& line, double x, double y, double z, float nodata) {
-  if (line.trendConstant >= -nodata) {
-    const double trend = line.trendConstant + x * line.trendX + y * line.trendY;
-    if (z > line.h2) return line.a3 + (trend - line.a1) + z * line.b3;
-    if (z < line.h1) return trend + z * line.b1;
-    return line.a2 + (trend - line.a1) + z * line.b2;
-  }
-  if (z > line.h2) return line.a3 + z * line.b3;
-  if (z < line.h1) return line.a1 + z * line.b1;
-  return line.a2 + z * line.b2;
 }
 
 float RegressionValue(const RegressionLine* lines, const RegionBlend* blend, int row, int column,

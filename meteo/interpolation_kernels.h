@@ -12,6 +12,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <iosfwd>
 
 namespace quellix {
@@ -40,6 +41,29 @@ struct IdwParameters {
   float nodata = 0;
 };
 
+// Weight of a station at squared distance q from the point: 1/q (power 2, q compared with the
+// squared radius), 1/d (power 1) or d^-power; 0 beyond the radius. A station on the point counts
+// with weight 1, not an infinite one. Written as selects between values computed in every case,
+// so that a block of cells runs on vector registers.
+enum class Weighting { Squared, Linear, General };
+template <Weighting W>
+inline double StationWeight(double q, double limit, double negativePower) {
+  if constexpr (W == Weighting::Squared) {
+    q = q == 0 ? 1.0 : q;
+    const double weight = 1.0 / q;
+    return q <= limit ? weight : 0.0;
+  } else if constexpr (W == Weighting::Linear) {
+    q = q == 0 ? 1.0 : q;
+    const double d = std::sqrt(q);
+    const double weight = 1.0 / d;
+    return d <= limit ? weight : 0.0;
+  } else {
+    q = q <= 0 ? 1.0 : q;
+    const double d = std::sqrt(q);
+    return d <= limit ? std::pow(d, negativePower) : 0.0;
+  }
+}
+
 int IdwMode(float power);
 // maximumDistance as read from the control file; it is squared whenever the mode compares
 // squared distances, whatever the power's digits beyond the third decimal.
@@ -62,6 +86,10 @@ void IdwValues(const StationView& stations, const double* x, const double* y, in
 void AnisotropicIdwValues(const StationView& rotatedStations, const double* xRotated,
                           const double* yRotated, int cells, const IdwParameters& p,
                           float* values);
+
+// The nearest valid station (equal distances: the later station, distances compared with the
+// best so far rounded to float), 0 when no station is valid.
+int NearestValidStation(const StationView& stations, double x, double y, float nodata);
 
 // Value of the nearest valid station (equal distances: the later station); scratch[i] receives
 // the squared distance of every valid station (scratch may be null).
@@ -96,7 +124,18 @@ struct RegionBlend {
 };
 
 // Regression value of one region at altitude z (m).
-double RegionRegression(const RegressionLine& line, double x, double y, double z, float nodata);
+inline double RegionRegression(const RegressionLine& line, double x, double y, double z,
+                               float nodata) {
+  if (line.trendConstant >= -nodata) {
+    const double trend = line.trendConstant + x * line.trendX + y * line.trendY;
+    if (z > line.h2) return line.a3 + (trend - line.a1) + z * line.b3;
+    if (z < line.h1) return trend + z * line.b1;
+    return line.a2 + (trend - line.a1) + z * line.b2;
+  }
+  if (z > line.h2) return line.a3 + z * line.b3;
+  if (z < line.h1) return line.a1 + z * line.b1;
+  return line.a2 + z * line.b2;
+}
 // lines: 1..count. Without blend (null) the input has one region. A cell whose first region code
 // is 0 or below takes the cell of the nearest region reference point; a region without valid
 // first intercept, or a positive code without a region, gives -N - 1.

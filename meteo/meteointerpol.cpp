@@ -133,7 +133,10 @@ void meteointerpol::Build(const MeteoArguments& a) {
   OpenStatistics();
   LayOutZoneSlots();
 
-  if (IsStationMethod(method_)) SetUpStations();
+  if (IsStationMethod(method_)) {
+    SetUpStations();
+    KeepCellStores();
+  }
   if (method_ == kMethodRegression || method_ == kMethodIdwRegression) SetUpRegression();
   if (method_ == kMethodReadGrid) SetUpGridList();
   ceiling_ = QuantityCeiling(objectName_, DataStepMinutes(), latitude_);
@@ -551,8 +554,12 @@ void meteointerpol::FreeMemory() {
   zoneLayout_ = RowZoneLayout();
   splines_.reset();
   mesh_ = SplineMesh();
-  if (secondSpline_) FreeMatrix(secondSpline_);
-  for (FallbackMarks& marks : splineFallback_) marks = FallbackMarks();
+  for (std::vector<float>& nodes : splineNodes_) nodes = {};
+  cellFrame_.reset();
+  stationWeights_.reset();
+  bilinearFractions_.reset();
+  nearestStations_ = NearestStations();
+  for (std::vector<BilinearCorners>& corners : stepCorners_) corners = {};
   stations_ = StationFileSet();
   for (int k = 0; k < 2; ++k) {
     rotatedStationX_[k].clear();

@@ -20,15 +20,20 @@
 #include "framework/run_settings.h"
 #include "framework/shared_types.h"
 #include "framework/zonalstatistic.h"
+#include "meteo/catchment_frame.h"
+#include "meteo/cell_stations.h"
 #include "meteo/cell_value.h"
 #include "meteo/grid_list.h"
 #include "meteo/interpolation_kernels.h"
 #include "meteo/quantity_ceiling.h"
 #include "meteo/regression_file.h"
 #include "meteo/station_file.h"
+#include "meteo/station_weights.h"
 #include "meteo/tsplines.h"
 
 namespace quellix {
+
+struct CellFinish;
 
 // What an input is built with beyond the common run settings.
 struct MeteoArguments : RunSettings {
@@ -107,6 +112,14 @@ class meteointerpol : public modelobject {
   // The text of the statistics header (before "_submodel:").
   const std::string& Description() const { return description_; }
 
+  // The value of a catchment cell in the current step as the per-cell kernels compute it from
+  // the step's station values, before the scaling, limits and scenario, without what the input
+  // keeps per cell: methods 1 to 8, after Interpolate of the step (methods 7 and 8 take the
+  // spline surface of the step).
+  float DirectCellValue(int row, int column);
+  // Bytes of what the input keeps per catchment cell (shared stores counted in full).
+  std::size_t CellStoreBytes() const;
+
  protected:
   // For inputs that are not read from files (stand-ins in tests).
   meteointerpol(std::ostream& console, const std::string& name);
@@ -143,14 +156,34 @@ class meteointerpol : public modelobject {
   void NextGridListRow();
   void ReadGridOfTheStep();
   void SplinePass();
-  void EvaluateSpline(int file, float** target, FallbackMarks& marks);
+  void EvaluateSpline(int file);
 
   // Per-step interpolation (meteointerpol_step.cpp)
   void CheckStepDate(int hour, int day, int month, int year) const;
   void PrintProgressLine() const;
   void UpdateScenarioDay();
   CellInputs StepInputs() const;
-  void InterpolateRows(int firstRow, int lastRow, const CellInputs& inputs);
+  CellPoint CellAt(int row, int column) const;
+
+  // The row loops, one per method (meteointerpol_rows.cpp), and what they keep per cell
+  void KeepCellStores();
+  void PrepareCellStores(const CellInputs& in);
+  void InterpolateRow(int row, const CellInputs& in);
+  CellFinish Finish() const;
+  template <typename Value>
+  void FinishRow(int row, Value&& value);
+  // Calls of their own (noinline), so that a profile counts each method apart.
+  [[gnu::noinline]] void EqualValueRow(int row, const CellInputs& in);
+  [[gnu::noinline]] void InverseDistanceRow(int row, const CellInputs& in);
+  [[gnu::noinline]] void RegressionRow(int row, const CellInputs& in);
+  [[gnu::noinline]] void NearestStationRow(int row, const CellInputs& in);
+  [[gnu::noinline]] void BilinearRow(int row, const CellInputs& in);
+  [[gnu::noinline]] void SplineRow(int row, const CellInputs& in);
+  [[gnu::noinline]] void GridRow(int row, const CellInputs& in);
+  float BilinearCellValue(int file, int row, int column, std::size_t cell,
+                          const CellInputs& in) const;
+  // The spline value of file k at the cell; false where the surface does not reach it.
+  bool SplineAt(int file, int row, int column, float& value) const;
   void SumZoneRow(int row);
   // Station values of the step that the limits will cut (scaled as the cells are), and those
   // they let through above the quantity's ceiling of the step: the first of each is reported at
@@ -239,11 +272,25 @@ class meteointerpol : public modelobject {
   std::vector<std::int32_t> cornerKeys_;
   std::vector<std::array<int, 4>> keyCorners_;
   // Methods 7 and 8: the mesh of station file 1 (file 2 has the same stations at the same
-  // places), the spline surface, the spline of file 2 and the cells each spline does not reach.
+  // places), the spline surface and the step's values of its window nodes, of each file.
   SplineMesh mesh_;
   std::unique_ptr<TSplines> splines_;
-  Matrix<float> secondSpline_;
-  FallbackMarks splineFallback_[2];
+  std::vector<float> splineNodes_[2];
+
+  // Kept per catchment cell, from the places of stations and cells alone (shared with the
+  // inputs that have the same): the cells in the frame of the method's distances, the
+  // inverse-distance weights (methods 1, 3), the mesh-cell fractions (5, 6); and the nearest
+  // reporting station (4), found again when the set of reporting stations changes.
+  std::shared_ptr<const CatchmentFrame> cellFrame_;
+  std::shared_ptr<const StationWeights> stationWeights_;
+  std::shared_ptr<const BilinearFractions> bilinearFractions_;
+  NearestStations nearestStations_;
+  // Of this step: whether the weights serve (every reporting value finite), whether the cells
+  // find their nearest station anew, and how the cells of each mesh-cell key take their value
+  // from each station file.
+  bool weightsServe_ = false;
+  bool nearestStale_ = false;
+  std::vector<BilinearCorners> stepCorners_[2];
 
   bool dataEnded_ = false;
   StationValueTally outsideLimits_;

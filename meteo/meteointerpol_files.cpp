@@ -85,16 +85,14 @@ void meteointerpol::ReadGridOfTheStep() {
 }
 
 void meteointerpol::SplinePass() {
-  EvaluateSpline(0, resultGrid_.rows(), splineFallback_[0]);
-  if (method_ == kMethodSplineResiduals) {
-    EvaluateSpline(1, secondSpline_.rows(), splineFallback_[1]);
-  }
+  EvaluateSpline(0);
+  if (method_ == kMethodSplineResiduals) EvaluateSpline(1);
 }
 
-// The station values of file k onto the mesh nodes and the spline surface into target. A value
-// below -N is stored below the spline's missing threshold, so that it is a node without value
-// whatever N is.
-void meteointerpol::EvaluateSpline(int file, float** target, FallbackMarks& marks) {
+// The station values of file k onto the mesh nodes and the spline surface at the window nodes of
+// the catchment cells. A value below -N is stored below the spline's missing threshold, so that
+// it is a node without value whatever N is.
+void meteointerpol::EvaluateSpline(int file) {
   const double* values = stations_.file(file).values();
   const float noValue = static_cast<float>(kSplineMissingThreshold) - 1;
   for (int i = 1; i <= mesh_.rows; ++i) {
@@ -104,7 +102,8 @@ void meteointerpol::EvaluateSpline(int file, float** target, FallbackMarks& mark
     }
   }
   splines_->SplineColumns(mesh_.value.rows(), mesh_.secondDerivative.rows());
-  splines_->EvaluateGrid(mesh_.value.rows(), mesh_.secondDerivative.rows(), target, &marks);
+  splines_->EvaluateNodes(mesh_.value.rows(), mesh_.secondDerivative.rows(),
+                          splineNodes_[file].data());
 }
 
 }  // namespace quellix

@@ -109,11 +109,6 @@ void meteointerpol::BuildSplineMesh() {
   const SplineModelGrid grid{cellXRotated_, cellYRotated_, zoneGrid_, nrows,
                              ncols,         cellsize,      nodata};
   splines_ = std::make_unique<TSplines>(console(), mesh_, grid);
-  splineFallback_[0] = splines_->MakeFallbackMarks();
-  if (method_ == kMethodSplineResiduals) {
-    secondSpline_ = matrix(1, nrows, 1, ncols);
-    splineFallback_[1] = splines_->MakeFallbackMarks();
-  }
 }
 
 void meteointerpol::NextStep() {

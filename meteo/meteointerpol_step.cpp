@@ -91,13 +91,6 @@ CellInputs meteointerpol::StepInputs() const {
   }
   if (regressions_.regionCount() > 0) in.regression = regressions_.lines();
   in.blend = regionBlend_;
-  if (splines_) {
-    in.splineFallback[0] = &splineFallback_[0];
-    if (secondSpline_) {
-      in.secondSpline = secondSpline_.rows();
-      in.splineFallback[1] = &splineFallback_[1];
-    }
-  }
   if (!cornerKeys_.empty()) {
     in.cornerKeys = cornerKeys_.data();
     in.keyCorners = keyCorners_.data();
@@ -167,6 +160,7 @@ void meteointerpol::Interpolate(int hour, int day, int month, int year) {
 
   if (statistics_) statistics_->BeginStep();
   const CellInputs inputs = StepInputs();
+  PrepareCellStores(inputs);
   // Each row is interpolated and summed into its zone partials on the same thread, while its
   // cells are in the cache; the partials are added in row order afterwards. The lowest failing
   // row's code leaves the loop.
@@ -174,7 +168,7 @@ void meteointerpol::Interpolate(int hour, int day, int month, int year) {
 #pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(nrows, ncols)
   for (int row = 1; row <= nrows; ++row) {
     try {
-      InterpolateRows(row, row, inputs);
+      InterpolateRow(row, inputs);
       SumZoneRow(row);
     } catch (int code) {
       failure.Record(row, code);
@@ -184,78 +178,13 @@ void meteointerpol::Interpolate(int hour, int day, int month, int year) {
   }
   if (failure.Failed() && failure.Code() == 1) MemoryError(1);
   failure.Rethrow();
+  if (nearestStale_) nearestStations_.Completed();
   if (statistics_ && zoneRowSums_.Laid()) {
     zoneRowSums_.AddInRowOrder(
         [&](int zone, int, const ZoneSum& sums) { statistics_->AddSums(zone, sums); });
   }
   if (statistics_) {
     statistics_->EndStep(currentDate.year, currentDate.month, currentDate.day, currentDate.hour);
-  }
-}
-
-void meteointerpol::InterpolateRows(int firstRow, int lastRow, const CellInputs& in) {
-  const float gridNodata = nodata;
-  const bool scenario = scenarioUse_ == 1;
-  const float* const* monthGrid =
-      (scenarioMethod_ == 5 || scenarioMethod_ == 6) ? scalingGrid_.rows() : nullptr;
-  const float* const* table = scenarioTable_.rows();
-  std::ostream* warnings = warningFlag == 1 ? &console() : nullptr;
-  float** result = resultGrid_.rows();
-  const bool blocks = TakesDistanceBlocks(in);
-
-  for (int row = firstRow; row <= lastRow; ++row) {
-    auto cellAt = [&](int column) {
-      CellPoint cell;
-      cell.row = row;
-      cell.column = column;
-      cell.x = coordX_[row][column];
-      cell.y = coordY_[row][column];
-      cell.xRotated = cellXRotated_[row][column];
-      cell.yRotated = cellYRotated_[row][column];
-      cell.z = elevation_ != nullptr ? elevation_[row][column] : 0.0;
-      return cell;
-    };
-    auto finish = [&](const CellPoint& cell, float value) {
-      value = ScaleAndLimit(value, scaling_, limits_);
-      if (scenario) {
-        const float scenarioValue =
-            ScenarioValue(monthGrid, table, scenarioRows_, row, cell.column, cell.x, cell.y);
-        value = ApplyScenario(value, scenarioValue, scenarioMethod_);
-      }
-      result[row][cell.column] = value;
-    };
-
-    // Catchment cells waiting for their inverse-distance values, in column order.
-    int pending[kIdwBlock];
-    double blockX[kIdwBlock], blockY[kIdwBlock];
-    int waiting = 0;
-    auto flush = [&] {
-      float distance[kIdwBlock];
-      InverseDistances(in, blockX, blockY, waiting, distance);
-      for (int k = 0; k < waiting; ++k) {
-        const CellPoint cell = cellAt(pending[k]);
-        finish(cell, CellValueFromDistance(in, cell, distance[k], warnings));
-      }
-      waiting = 0;
-    };
-
-    const rowextent extent = RowExtent(row);
-    for (int column = extent.first; column <= extent.last; ++column) {
-      if (zoneGrid_[row][column] == gridNodata) {
-        result[row][column] = gridNodata;
-        continue;
-      }
-      if (blocks) {
-        pending[waiting] = column;
-        blockX[waiting] = in.anisotropic ? cellXRotated_[row][column] : coordX_[row][column];
-        blockY[waiting] = in.anisotropic ? cellYRotated_[row][column] : coordY_[row][column];
-        if (++waiting == kIdwBlock) flush();
-        continue;
-      }
-      const CellPoint cell = cellAt(column);
-      finish(cell, CellValue(in, cell, result[row][column], nullptr, warnings));
-    }
-    if (waiting > 0) flush();
   }
 }
 
@@ -269,6 +198,18 @@ void meteointerpol::SumZoneRow(int row) {
       sums->Add(statistics_->CellWeight(row, column), values[column]);
     }
   }
+}
+
+CellPoint meteointerpol::CellAt(int row, int column) const {
+  CellPoint cell;
+  cell.row = row;
+  cell.column = column;
+  cell.x = coordX_[row][column];
+  cell.y = coordY_[row][column];
+  cell.xRotated = cellXRotated_[row][column];
+  cell.yRotated = cellYRotated_[row][column];
+  cell.z = elevation_ != nullptr ? elevation_[row][column] : 0.0;
+  return cell;
 }
 
 float meteointerpol::InterpolateAtPoint(float x, float y, float z, double* scratch) {

@@ -9,14 +9,14 @@ namespace {
 
 constexpr double kNaturalEndLimit = 9.9e29;
 
-[[noreturn]] void EqualAbscissae(std::ostream& console, const double* x, int low, int high) {
+}  // namespace
+
+void EqualAbscissae(std::ostream& console, const double* x, int low, int high) {
   console << "The two input coordinates " << x[low] << " (index " << low << ") \n"
           << "and " << x[high] << " (index " << high
           << ") for the 1-D-Splineevaluation are the same!\n";
   throw 82;
 }
-
-}  // namespace
 
 void SplineDerivatives1D(const double* x, const float* y, int first, int last, double firstSlope,
                          double lastSlope, double* y2, double* u) {
@@ -51,32 +51,21 @@ void SplineDerivatives1D(const double* x, const float* y, int first, int last, d
   for (int k = last - 1; k >= first; --k) y2[k] = y2[k] * y2[k + 1] + u[k];
 }
 
-bool SplineValue1D(std::ostream& console, const double* x, const float* y, SplineBracket& bracket,
-                   const double* y2, int n, double t, float& value, double threshold,
-                   float invalid) {
+SplineBracket HuntBracket(const double* x, int n, double t, SplineBracket hint) {
   // A hint left by a longer line must not point past this one.
-  int low = std::clamp(bracket.low, 0, std::max(n, 0));
+  int low = std::clamp(hint.low, 0, std::max(n, 0));
   while (low >= 1 && t < x[low]) --low;
   while (low < n && t >= x[low + 1]) ++low;
   int high = low + 1;
   while (high <= n && t > x[high]) ++high;
-  bracket.low = low;
-  bracket.high = high;
+  return SplineBracket{low, high};
+}
 
-  // high = n + 1 is the end of the line, which has no value.
-  const double limit = threshold + 0.01;
-  if (low < 1 || low > n || high <= 1 || high > n || y[low] < limit || y[high] < limit) {
-    value = invalid;
-    return false;
-  }
-  if (x[high] == x[low]) EqualAbscissae(console, x, low, high);
-  const double d = x[high] - x[low];
-  const double a = (x[high] - t) / d;
-  const double b = (t - x[low]) / d;
-  value = static_cast<float>(a * y[low] + b * y[high] +
-                             ((a * a * a - a) * y2[low] + (b * b * b - b) * y2[high]) * (d * d) /
-                                 6.0);
-  return true;
+bool SplineValue1D(std::ostream& console, const double* x, const float* y, SplineBracket& bracket,
+                   const double* y2, int n, double t, float& value, double threshold,
+                   float invalid) {
+  bracket = HuntBracket(x, n, t, bracket);
+  return SplineValueInBracket(console, x, y, bracket, y2, n, t, value, threshold, invalid);
 }
 
 void RequireDistinctAbscissae(std::ostream& console, const double* x, int first, int last) {

@@ -158,7 +158,55 @@ TSplines::TSplines(std::ostream& console, const SplineMesh& mesh, const SplineMo
     columnValue_ = matrix(1, splineRows_ + 2, 1, c + 2);
     rowY_ = matrix(1, splineRows_ + 2, 1, c + 2);
     columnX_ = matrix(1, splineRows_ + 2, 1, c + 2);
+    LayColumnPositions();
+    HuntRowBrackets();
   }
+}
+
+void TSplines::LayColumnPositions() {
+  const int h = meshRows_;
+  for (int j = 1; j <= meshColumns_; ++j) {
+    int i = 2;
+    for (int k = 1; k <= splineRows_; ++k) {
+      const double yk = NodeY(k);
+      if (yk < meshY_[i][j] && i < h) ++i;
+      // The column's x at yk, linear between mesh rows i - 1 and i (extrapolated at the ends).
+      const double xUpper = meshX_[i - 1][j], yUpper = meshY_[i - 1][j];
+      const double xLower = meshX_[i][j], yLower = meshY_[i][j];
+      const double xk = xUpper + (yk - yUpper) * (xLower - xUpper) / (yLower - yUpper);
+      columnX_[k][j] = static_cast<float>(xk);
+      rowY_[k][j] = static_cast<float>(yk);
+    }
+  }
+}
+
+// Along each window row the nodes are evaluated from west to east, each bracket hunted from the
+// one before, as the row splines of a step do it.
+void TSplines::HuntRowBrackets() {
+  const int c = meshColumns_;
+  std::vector<double> abscissa = Allocate<double>(static_cast<std::size_t>(c) + 1, 1);
+  std::size_t needed = 0;
+  for (std::int16_t mark : needed_) needed += mark != 0 ? 1 : 0;
+  neededNodes_ = Allocate<NeededNode>(needed, 1);
+  rowNodeStart_ = Allocate<std::size_t>(
+      static_cast<std::size_t>(window_.rowHigh - window_.rowLow) + 2, 1);
+  std::size_t next = 0;
+  for (int k = window_.rowLow; k <= window_.rowHigh; ++k) {
+    rowNodeStart_[static_cast<std::size_t>(k - window_.rowLow)] = next;
+    for (int j = 1; j <= c; ++j) abscissa[j] = columnX_[k][j];
+    SplineBracket bracket;
+    for (int g = window_.columnLow; g <= window_.columnHigh; ++g) {
+      const std::size_t node = WindowIndex(k, g);
+      if (needed_[node] == 0) continue;
+      bracket = HuntBracket(abscissa.data(), c, NodeX(g), bracket);
+      const int low = bracket.low, high = bracket.high;
+      const bool inside = low >= 1 && low <= c && high > 1 && high <= c &&
+                          abscissa[static_cast<std::size_t>(high)] !=
+                              abscissa[static_cast<std::size_t>(low)];
+      neededNodes_[next++] = NeededNode{static_cast<std::uint32_t>(node), g, bracket, inside};
+    }
+  }
+  rowNodeStart_[static_cast<std::size_t>(window_.rowHigh - window_.rowLow) + 1] = next;
 }
 
 bool TSplines::Counts(int row, int column) const {
@@ -333,23 +381,14 @@ void TSplines::EvaluateColumns(const float* const* values,
     }
     RequireDistinctAbscissae(out, work.abscissa.data(), 1, h);
     work.bracket = SplineBracket{};
-    int i = 2;
     for (int k = 1; k <= splineRows_; ++k) {
-      const double yk = NodeY(k);
-      if (yk < meshY_[i][j] && i < h) ++i;
-      // The column's x at yk, linear between mesh rows i - 1 and i (extrapolated at the ends).
-      const double xUpper = meshX_[i - 1][j], yUpper = meshY_[i - 1][j];
-      const double xLower = meshX_[i][j], yLower = meshY_[i][j];
-      const double xk = xUpper + (yk - yUpper) * (xLower - xUpper) / (yLower - yUpper);
-      columnX_[k][j] = static_cast<float>(xk);
-      rowY_[k][j] = static_cast<float>(yk);
       SplineValue1D(out, work.abscissa.data(), work.values.data(), work.bracket,
-                    work.second.data(), h, yk, columnValue_[k][j], missing_, noValue_);
+                    work.second.data(), h, NodeY(k), columnValue_[k][j], missing_, noValue_);
     }
   });
 }
 
-void TSplines::EvaluateRows() {
+void TSplines::EvaluateRows(float* nodeValues) {
   const int c = meshColumns_;
   const int width = window_.columnHigh - window_.columnLow + 1;
   EachLine(window_.rowLow, window_.rowHigh, c, width, [&](int k, std::ostream& out, LineWork& work) {
@@ -359,23 +398,40 @@ void TSplines::EvaluateRows() {
     }
     FitRuns(out, work.abscissa.data(), work.values.data(), c, missing_ + 0.01, noValue_,
             work.second.data(), work.scratch.data());
-    work.bracket = SplineBracket{};
-    for (int g = window_.columnLow; g <= window_.columnHigh; ++g) {
-      const std::size_t node = WindowIndex(k, g);
-      if (needed_[node] == 0) continue;
-      SplineValue1D(out, work.abscissa.data(), work.values.data(), work.bracket,
-                    work.second.data(), c, NodeX(g), windowValue_[node], missing_, noValue_);
+    const std::size_t first = rowNodeStart_[static_cast<std::size_t>(k - window_.rowLow)];
+    const std::size_t last = rowNodeStart_[static_cast<std::size_t>(k - window_.rowLow) + 1];
+    const double* x = work.abscissa.data();
+    const float* y = work.values.data();
+    const double* y2 = work.second.data();
+    const double limit = missing_ + 0.01;
+    for (std::size_t n = first; n < last; ++n) {
+      const NeededNode& needed = neededNodes_[n];
+      const int low = needed.bracket.low, high = needed.bracket.high;
+      if (!needed.inside) {
+        SplineValueInBracket(out, x, y, needed.bracket, y2, c, NodeX(needed.column),
+                             nodeValues[needed.node], missing_, noValue_);
+        continue;
+      }
+      if (y[low] < limit || y[high] < limit) {
+        nodeValues[needed.node] = noValue_;
+        continue;
+      }
+      nodeValues[needed.node] = SplineBetween(x, y, y2, low, high, NodeX(needed.column));
     }
   });
 }
 
 void TSplines::EvaluateGrid(const float* const* values, const float* const* secondDerivatives,
                             float** target, FallbackMarks* fallback) {
-  if (!window_.empty()) {
-    EvaluateColumns(values, secondDerivatives);
-    EvaluateRows();
-  }
+  EvaluateNodes(values, secondDerivatives, windowValue_.data());
   CopyToGrid(target, fallback);
+}
+
+void TSplines::EvaluateNodes(const float* const* values, const float* const* secondDerivatives,
+                             float* nodeValues) {
+  if (window_.empty()) return;
+  EvaluateColumns(values, secondDerivatives);
+  EvaluateRows(nodeValues);
 }
 
 void TSplines::CopyToGrid(float** target, FallbackMarks* fallback) const {

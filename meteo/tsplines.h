@@ -95,6 +95,19 @@ class TSplines : public memory_handling {
   // The spline surface at the needed nodes, then CopyToGrid. fallback may be null.
   void EvaluateGrid(const float* const* values, const float* const* secondDerivatives,
                     float** target, FallbackMarks* fallback);
+  // The spline surface at the needed nodes into nodeValues (NodeCount() values, by the window
+  // node of CellNode); the other nodes are not written.
+  void EvaluateNodes(const float* const* values, const float* const* secondDerivatives,
+                     float* nodeValues);
+  std::size_t NodeCount() const { return windowValue_.size(); }
+  // The window node of a model cell, kNoNode for a cell the surface cannot reach (a cell that
+  // does not count, or no window).
+  static constexpr std::uint32_t kNoNode = 0xffffffffu;
+  std::uint32_t CellNode(int row, int column) const {
+    return cellNode_.empty() ? kNoNode : cellNode_[CellIndex(row, column)];
+  }
+  // A node value that is a value of the surface (not the marker of a node without one).
+  bool HasValue(float v) const { return v >= missing_ + 0.01; }
   // Every model cell: the value of its node, or G (and the fallback mark) outside the catchment,
   // outside the window or at a node without value. The node of each cell is the one the
   // cell-to-node rule gave at construction.
@@ -123,10 +136,13 @@ class TSplines : public memory_handling {
   bool Counts(int row, int column) const;
   void FindWindow();
   void MarkNeededNodes();
-  bool HasValue(float v) const { return v >= missing_ + 0.01; }
   std::size_t WindowIndex(int splineRow, int splineColumn) const;
+  // The mesh columns' x at every spline row and the bracket of every needed node on its row
+  // spline: both depend on the mesh and the window alone.
+  void LayColumnPositions();
+  void HuntRowBrackets();
   void EvaluateColumns(const float* const* values, const float* const* secondDerivatives);
-  void EvaluateRows();
+  void EvaluateRows(float* nodeValues);
   struct LineWork;
   // line(index, console, work) for every index first..last, in parallel; length: nodes per line.
   template <typename Line>
@@ -154,10 +170,21 @@ class TSplines : public memory_handling {
   // Window values and needed-node marks, row-major over the window.
   std::vector<float> windowValue_;
   std::vector<std::int16_t> needed_;
+  // The needed nodes of every window row (from rowNodeStart_[k - rowLow]), west to east, each
+  // with the bracket of its column's x on the row spline.
+  struct NeededNode {
+    std::uint32_t node;  // window index
+    int column;          // spline column g
+    SplineBracket bracket;
+    // The bracket lies on the line and spans two abscissae: only the node values can then
+    // leave the node without value.
+    bool inside;
+  };
+  std::vector<NeededNode> neededNodes_;
+  std::vector<std::size_t> rowNodeStart_;
   std::size_t windowStride_ = 0;
   // The window node of every model cell ((ncols + 1) per row), kNoNode for a cell that does not
   // count: the cell positions and zones do not change, so the rule runs once, not every step.
-  static constexpr std::uint32_t kNoNode = 0xffffffffu;
   std::vector<std::uint32_t> cellNode_;
   std::size_t CellIndex(int row, int column) const {
     return static_cast<std::size_t>(row) * (static_cast<std::size_t>(grid_.ncols) + 1) +

@@ -136,6 +136,29 @@ TEST(SplineValue1D, NodesBetweenAndBeyondTheEnds) {
   }
 }
 
+// The bracket hunted once and kept gives the evaluation of the hunt: along a line of abscissae
+// that do not rise throughout (mesh columns of a turned mesh), from each previous bracket.
+TEST(HuntBracket, KeptBracketsGiveTheValuesOfTheHunt) {
+  const std::vector<double> x = {kNan, 0, 1.5, 1.25, 3, 4.5};  // not ascending at 2..3
+  const std::vector<float> y = {0, 1, -2, 0.5f, 4, 3};
+  const std::vector<double> y2 = {0, 0, 0.75, -1.5, 0.25, 0};
+  SplineBracket hunted;
+  SplineBracket evaluated;
+  for (double t = -0.5; t <= 5; t += 0.125) {
+    hunted = HuntBracket(x.data(), 5, t, hunted);
+    std::ostringstream console;
+    float kept = 0, hunt = 0;
+    const bool keptValid = SplineValueInBracket(console, x.data(), y.data(), hunted, y2.data(), 5,
+                                                t, kept, -9999, -9999);
+    const bool huntValid = SplineValue1D(console, x.data(), y.data(), evaluated, y2.data(), 5, t,
+                                         hunt, -9999, -9999);
+    EXPECT_EQ(hunted.low, evaluated.low) << "t " << t;
+    EXPECT_EQ(hunted.high, evaluated.high) << "t " << t;
+    EXPECT_EQ(keptValid, huntValid) << "t " << t;
+    EXPECT_EQ(kept, hunt) << "t " << t;
+  }
+}
+
 TEST(SplineValue1D, NodeWithoutValueEmptiesItsBrackets) {
   CubicLine line;
   line.y[3] = -10000;  // node at x = 2

@@ -1,0 +1,100 @@
+#include "meteo/cell_stations.h"
+
+#include <cstring>
+
+#include "framework/parallel.h"
+
+namespace quellix {
+
+bool NearestStations::Stale(const StationView& stations, float nodata) {
+  const std::size_t size = static_cast<std::size_t>(stations.count) + 1;
+  bool same = completed_ && reporting_.size() == size;
+  if (reporting_.size() != size) reporting_.assign(size, 0);
+  for (int i = 1; i <= stations.count; ++i) {
+    const unsigned char reports = stations.values[i] >= -nodata ? 1 : 0;
+    same = same && reporting_[static_cast<std::size_t>(i)] == reports;
+    reporting_[static_cast<std::size_t>(i)] = reports;
+  }
+  if (!same) completed_ = false;
+  return !same;
+}
+
+BilinearFractions::BilinearFractions(
+    std::shared_ptr<const CatchmentFrame> frame, const StationView& rotatedStations,
+    const std::function<std::array<int, 4>(std::size_t)>& cornersOf)
+    : frame_(std::move(frame)),
+      stationX_(rotatedStations.x, rotatedStations.x + rotatedStations.count + 1),
+      stationY_(rotatedStations.y, rotatedStations.y + rotatedStations.count + 1),
+      fractions_(2 * frame_->CellCount(), 0.0) {
+  const CatchmentFrame& cells = *frame_;
+  const int count = rotatedStations.count;
+  const int rows = cells.rows();
+  const int columns = rows > 0 ? static_cast<int>(cells.CellCount() / rows) + 1 : 0;
+#pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(rows, columns)
+  for (int row = 1; row <= rows; ++row) {
+    for (std::size_t cell = cells.RowStart(row); cell < cells.RowStart(row + 1); ++cell) {
+      const std::array<int, 4> c = cornersOf(cell);
+      bool exist = true;
+      for (int corner : c) exist = exist && corner >= 1 && corner <= count;
+      if (!exist) continue;
+      const int upperRight = c[0], upperLeft = c[1], lowerLeft = c[2];
+      if (stationX_[upperRight] == stationX_[upperLeft] ||
+          stationY_[lowerLeft] == stationY_[upperLeft]) {
+        continue;
+      }
+      const double x = cells.X(cell);
+      const double y = cells.Y(cell);
+      fractions_[2 * cell] =
+          (x - stationX_[upperLeft]) / (stationX_[upperRight] - stationX_[upperLeft]);
+      fractions_[2 * cell + 1] =
+          (y - stationY_[upperLeft]) / (stationY_[lowerLeft] - stationY_[upperLeft]);
+    }
+  }
+}
+
+std::shared_ptr<const BilinearFractions> BilinearFractions::Shared(
+    std::shared_ptr<const CatchmentFrame> frame, const StationView& rotatedStations,
+    const std::function<std::array<int, 4>(std::size_t)>& cornersOf) {
+  const int count = rotatedStations.count;
+  auto sameBits = [count](const double* a, const std::vector<double>& b) {
+    return static_cast<int>(b.size()) == count + 1 &&
+           (count < 1 || std::memcmp(a + 1, b.data() + 1, sizeof(double) * count) == 0);
+  };
+  return SharedPerCell<BilinearFractions>::Find(
+      [&](const BilinearFractions& f) {
+        return f.frame_.get() == frame.get() && sameBits(rotatedStations.x, f.stationX_) &&
+               sameBits(rotatedStations.y, f.stationY_);
+      },
+      [&] { return std::make_shared<const BilinearFractions>(frame, rotatedStations, cornersOf); });
+}
+
+std::size_t BilinearFractions::Bytes() const {
+  return (stationX_.size() + stationY_.size() + fractions_.size()) * sizeof(double);
+}
+
+BilinearCorners CornersOfTheStep(const StationView& s, const std::array<int, 4>& corners,
+                                 float nodata) {
+  int c[4];
+  for (int k = 0; k < 4; ++k) {
+    c[k] = corners[k];
+    if (c[k] < 1 || c[k] > s.count || s.values[c[k]] < -nodata) c[k] = 0;
+  }
+  BilinearCorners step;
+  if (c[0] == c[1] && c[1] == c[2] && c[2] == c[3]) {
+    if (c[0] > 0) {
+      step.kind = BilinearCorners::kStation;
+      step.station = s.values[c[0]];
+    }
+    return step;
+  }
+  if (c[0] == 0 || c[1] == 0 || c[2] == 0 || c[3] == 0) return step;
+  if (s.x[c[0]] == s.x[c[1]] || s.y[c[2]] == s.y[c[1]]) return step;
+  step.kind = BilinearCorners::kBilinear;
+  step.upperRight = s.values[c[0]];
+  step.upperLeft = s.values[c[1]];
+  step.lowerLeft = s.values[c[2]];
+  step.lowerRight = s.values[c[3]];
+  return step;
+}
+
+}  // namespace quellix

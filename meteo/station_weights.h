@@ -1,0 +1,68 @@
+// Inverse-distance weights of every catchment cell and station, which depend on the places of
+// stations and cells alone: built once at set-up, so that a step only sums the weighted values
+// of the stations that report.
+//
+// The cells of a row go in blocks of kIdwBlock, in column order (the last block of a row may be
+// shorter). A block keeps, in station order, each station that weighs more than 0 at one of its
+// cells at least, with the weight at each of its cells; a station beyond the search radius of
+// every cell of the block is not kept. A step adds, lane by lane and in station order, the
+// weights and the weighted values of the kept stations that report: the sums of IdwValue, whose
+// stations of weight 0 add nothing while their values are finite (ValuesAreFinite; otherwise the
+// step computes the weights as IdwValue does).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "meteo/catchment_frame.h"
+#include "meteo/interpolation_kernels.h"
+
+namespace quellix {
+
+class StationWeights {
+ public:
+  // stations: coordinates of the frame the weights are taken in (rotated ones with stretch, where
+  // x differences are scaled by b/a); values are not read.
+  StationWeights(std::shared_ptr<const CatchmentFrame> frame, const StationView& stations,
+                 const IdwParameters& parameters, bool stretch);
+
+  // The weights of that frame, stations and weighting, shared with every live input that has
+  // the same.
+  static std::shared_ptr<const StationWeights> Shared(std::shared_ptr<const CatchmentFrame> frame,
+                                                      const StationView& stations,
+                                                      const IdwParameters& parameters,
+                                                      bool stretch);
+
+  // Every value at least -N is finite, so that a station of weight 0 adds nothing.
+  static bool ValuesAreFinite(const StationView& stations, float nodata);
+
+  // Inverse-distance values of the cells of block (RowBlock(row) + b) from the current values
+  // of stations 1..count: values[lane] for lanes 0..cells - 1, -N - 1 where no reporting station
+  // weighs more than 0.
+  void BlockValues(std::size_t block, const double* stationValues, float nodata, int cells,
+                   float* values) const;
+  std::size_t RowBlock(int row) const { return rowBlock_[static_cast<std::size_t>(row)]; }
+  const CatchmentFrame& frame() const { return *frame_; }
+  std::size_t Bytes() const;
+
+ private:
+  bool SameAs(const CatchmentFrame* frame, const StationView& stations,
+              const IdwParameters& parameters, bool stretch) const;
+  template <Weighting W, bool Stretch>
+  int BlockWeights(std::size_t firstCell, int cells, int station, double* weights) const;
+  template <Weighting W, bool Stretch>
+  void Build();
+
+  std::shared_ptr<const CatchmentFrame> frame_;
+  std::vector<double> stationX_, stationY_;  // 1..count
+  IdwParameters parameters_;
+  bool stretch_ = false;
+  std::vector<std::size_t> rowBlock_;    // 0..rows + 1
+  std::vector<std::size_t> blockEntry_;  // 0..blocks: the first entry of each block
+  std::vector<std::int32_t> entryStation_;
+  std::vector<double> entryWeights_;  // kIdwBlock per entry
+};
+
+}  // namespace quellix
