@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "control/defaultini.h"
+#include "framework/run_files/given_files.h"
 
 namespace quellix {
 
@@ -259,7 +260,9 @@ void defaultini::CompileControlFile(const std::string& source, std::string& targ
   // A folder opens as a stream on this system but holds no text.
   std::error_code notAFolder;
   std::ifstream in;
-  if (!std::filesystem::is_directory(source, notAFolder)) in.open(source, std::ios::binary);
+  if (!std::filesystem::is_directory(source, notAFolder)) {
+    in.open(GivenFileToRead(out, source, 28), std::ios::binary);
+  }
   if (!in.is_open() || !in) {
     out << "error opening " << source << "\n";
     throw 28;

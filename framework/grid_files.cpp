@@ -96,7 +96,7 @@ void modelobject::ReadGrid(const std::string& path, Matrix<float>* target, bool 
 
   FileHandle file;
   for (int retriesLeft = kOpenRetries;; --retriesLeft) {
-    file = OpenFile(path, "rb");
+    file = OpenFile(path, "rb", 21);
     if (file) break;
     const int error = errno;
     if (retriesLeft == 0) {
@@ -308,7 +308,7 @@ void modelobject::FillNodataHoles(const std::string& path, float** grid, float f
 int modelobject::ReadStackGrid(const std::string& path, LayerStack& stack) {
   std::ostream& out = console();
   InterruptPause pause;
-  FileHandle file = OpenFile(path, "rb");
+  FileHandle file = OpenFile(path, "rb", 21);
   if (!file) {
     out << "error opening " << path << std::endl;
     throw 21;
@@ -383,7 +383,7 @@ FileHandle OpenOutputGrid(std::ostream& out, const std::string& path, bool endLi
   IgnoreInterrupt();
   FileHandle file = OpenOutputFile(out, openPath, "wb");
   if (!file) {
-    out << "error opening " << path << "\n" << std::strerror(errno);
+    out << "error opening " << path << "\n" << SystemReason(errno);
     if (endLines) out << std::endl;
     throw 26;
   }

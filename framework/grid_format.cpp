@@ -42,10 +42,11 @@ void DecodeFloatsLittleEndian(const unsigned char* bytes, std::size_t count, flo
   }
 }
 
-FileHandle OpenFile(const std::string& path, const char* mode) {
+FileHandle OpenFile(const std::string& path, const char* mode, int code) {
   const std::string opened =
-      mode[0] == 'r' ? CompleteReplacementsBeforeReading(path, std::strchr(mode, '+') != nullptr)
-                     : path;
+      mode[0] == 'r'
+          ? CompleteReplacementsBeforeReading(path, std::strchr(mode, '+') != nullptr, code)
+          : path;
   // Appended to: other names of the file keep what they hold.
   if (mode[0] == 'a' && !Unshare(path, true)) return {};
   return FileHandle(std::fopen(opened.c_str(), mode));

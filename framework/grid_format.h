@@ -29,8 +29,9 @@ struct FileCloser {
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
 // fopen; empty when the file cannot be opened. For reading in a run, an interrupted replacement
-// in the file's folder is completed first (27 when it cannot be, run_files/output_files.h).
-FileHandle OpenFile(const std::string& path, const char* mode);
+// in the file's folder is completed first (27 when it cannot be, run_files/output_files.h), and
+// a FIFO is read whole first (code when a SIGTERM ends that wait, run_files/given_files.h).
+FileHandle OpenFile(const std::string& path, const char* mode, int code = 0);
 // fclose's verdict (false when buffered data could not be written); the handle is empty after.
 bool CloseFile(FileHandle& file);
 

@@ -53,7 +53,7 @@ bool ScanNumber(std::ostream& console, TextReader& file, Number& into, StoredKin
 
 std::unique_ptr<TextReader> OpenStorageContentFile(std::ostream& console,
                                                    const std::string& name) {
-  std::unique_ptr<TextReader> file = TextReader::Open(name);
+  std::unique_ptr<TextReader> file = TextReader::Open(name, 61);
   if (!file) {
     console << "error opening storage content file " << name << "\n";
     throw 61;

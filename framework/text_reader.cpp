@@ -50,8 +50,8 @@ void Store(const ScanTarget& target, Value value) {
 TextReader::TextReader(std::string text, std::string path)
     : text_(std::move(text)), path_(std::move(path)) {}
 
-std::unique_ptr<TextReader> TextReader::Open(const std::string& path) {
-  std::ifstream file(CompleteReplacementsBeforeReading(path), std::ios::binary);
+std::unique_ptr<TextReader> TextReader::Open(const std::string& path, int code) {
+  std::ifstream file(CompleteReplacementsBeforeReading(path, false, code), std::ios::binary);
   if (!file) return nullptr;
   std::ostringstream content;
   content << file.rdbuf();

@@ -19,8 +19,8 @@ class TextReader {
 
   // The whole file, or null when it cannot be opened (in a run, after the replacements an
   // interrupted run left in its folder are completed: 27 when they cannot be,
-  // run_files/output_files.h).
-  static std::unique_ptr<TextReader> Open(const std::string& path);
+  // run_files/output_files.h; code when a SIGTERM ends the wait for a FIFO's data).
+  static std::unique_ptr<TextReader> Open(const std::string& path, int code = 0);
 
   const std::string& path() const { return path_; }
   void Rewind();

@@ -125,7 +125,7 @@ void zonalstatistic::Open(const char* mode) {
   if (file_ == nullptr) {
     const int error = errno;
     EndOpenLine(*console_);
-    *console_ << "error opening \n" << path_ << "\n" << std::strerror(error) << "\n";
+    *console_ << "error opening \n" << path_ << "\n" << SystemReason(error) << "\n";
     // The reason names the file; what is missing is its folder, which no run creates.
     const std::string folder = FolderOf(path_);
     struct stat status {};

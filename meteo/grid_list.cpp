@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "framework/record_line.h"
+#include "framework/run_files/given_files.h"
 
 namespace quellix {
 
@@ -54,7 +55,7 @@ void GridListFile::ParseRow(const std::string& line, long lineNumber, StepDate& 
 void GridListFile::SeekGridListStart(const StepDate& start) {
   console() << "looking for starting date " << start.day << "." << start.month << "." << start.year
             << " for " << objectName_ << " in " << path_ << "\n";
-  std::ifstream file(path_, std::ios::binary);
+  std::ifstream file(GivenFileToRead(console(), path_, 49), std::ios::binary);
   if (!file) {
     console() << "\nerror opening file " << path_ << "\n";
     throw 49;
@@ -106,7 +107,7 @@ void GridListFile::NextGridListRow(int endKey, bool& endOfData) {
   }
   if (endOfData) return;
   if (!file_.is_open() && !fileEnded_) {
-    file_.open(path_, std::ios::binary);
+    file_.open(GivenFileToRead(console(), path_, 49), std::ios::binary);
     if (!file_) {
       console() << "\nerror opening file " << path_ << "\n";
       throw 49;

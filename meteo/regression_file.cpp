@@ -6,6 +6,7 @@
 
 #include "framework/grid_format.h"
 #include "framework/record_line.h"
+#include "framework/run_files/given_files.h"
 #include "meteo/station_file.h"
 
 namespace quellix {
@@ -133,7 +134,7 @@ void RegressionFile::SeekRegressionStart(const StepDate& start) {
   console() << "looking for starting date " << start.day << "." << start.month << "." << start.year
             << " for " << objectName_ << " in " << path_ << "\n";
   textForm_ = false;
-  std::ifstream file(path_, std::ios::binary);
+  std::ifstream file(GivenFileToRead(console(), path_, 49), std::ios::binary);
   if (!file) {
     console() << "\nerror opening file " << path_;
     throw 49;
@@ -200,7 +201,7 @@ void RegressionFile::ReadRegressionBlock() {
   // After the last record nothing is left to read: the data end at the next record.
   if (fileEnded_) return;
 
-  std::ifstream file(path_, std::ios::binary);
+  std::ifstream file(GivenFileToRead(console(), path_, 49), std::ios::binary);
   if (!file) {
     if (textForm_) {
       console() << "\nerror opening file " << path_ << "\n";

@@ -21,7 +21,7 @@ void AppendRows(std::ostream& console, const std::string& fileName, const T* row
   console << "flushing to disk: " << fileName << " (" << kElementBufferBytes << " buffersize)\n";
   FileHandle file = OpenOutputFile(console, fileName, "a+");
   if (!file) {
-    console << "error opening reservoir file " << fileName << "\n" << std::strerror(errno) << "\n";
+    console << "error opening reservoir file " << fileName << "\n" << SystemReason(errno) << "\n";
     throw 61;
   }
   int error = 0;

@@ -8,6 +8,7 @@
 #include <ostream>
 
 #include "framework/record_line.h"
+#include "framework/run_files/given_files.h"
 
 namespace quellix {
 
@@ -38,7 +39,7 @@ int tablefileclass::OpenTable(const std::string& fileName, unsigned int bufferSi
   if (state_ != kNew) return 0;
   fileName_ = fileName;
   bufferSize_ = bufferSize;
-  std::ifstream file(fileName_, std::ios::binary);
+  std::ifstream file(GivenFileToRead(*console_, fileName_, 0), std::ios::binary);
   if (!file) {
     state_ = kOpenFailed;
     return 3;
@@ -79,7 +80,7 @@ int tablefileclass::OpenTable(const std::string& fileName, unsigned int bufferSi
 
 int tablefileclass::RefillBuffer() {
   if (state_ != kOpen) return 0;
-  std::ifstream file(fileName_, std::ios::binary);
+  std::ifstream file(GivenFileToRead(*console_, fileName_, 0), std::ios::binary);
   if (!file) {
     *console_ << "error opening " << fileName_ << "\n";
     state_ = kFileEnded;

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +22,7 @@
 
 #include "framework/grid_format.h"
 #include "framework/run_files/replacement_list.h"
+#include "framework/run_files/temporary_files.h"
 #include "framework/text_reader.h"
 #include "tests/test_support.h"
 
@@ -244,51 +247,174 @@ std::string ReadThrough(const std::string& path) {
   return text;
 }
 
+// The code thrown while path is read, 0 when none.
+int CodeOfReading(const std::string& path) {
+  try {
+    ReadThrough(path);
+  } catch (int thrown) {
+    return thrown;
+  }
+  return 0;
+}
+
 // A set-up reads a folder as it found it when it first read a file of it, whatever another run's
-// commit puts there afterwards. Where that commit replaced a file the set-up read in one folder,
-// it may have replaced the files of another that the set-up reads later: that one is refused
+// commit puts there afterwards, and whatever the names of its files (a hidden state name too).
+// Where that commit replaced a file the set-up read, it may have replaced the files of another
+// folder that the set-up reads later, or added one to a folder read before: those are refused
 // (28) rather than read as a mix of two states.
 TEST(OutputFiles, ASetUpReadsEachFolderAsItFoundItAndNeverAMix) {
-  TempDir folder;
-  const fs::path root = folder.path();
-  fs::create_directories(root / "a");
-  fs::create_directories(root / "b");
-  for (const char* name : {"a/x", "a/w", "b/y"}) std::ofstream(root / name) << "old " << name;
-  const testing::WorkingDirectory here(root);
-  std::ostringstream console;
-  const RunScope run(console);
-  EXPECT_EQ(ReadThrough("a/x"), "old a/x");
-  // Another run puts a new state into both folders.
-  const pid_t child = ::fork();
-  if (child == 0) {
-    std::vector<ReplacedFile> files;
-    for (const char* name : {"a/x", "a/w", "b/y"}) {
-      const std::string staged = HiddenBeside(name, ".staged");
-      std::ofstream(staged) << "new " << name;
-      files.push_back({name, name, staged});
+  for (const std::string second : {"w", ".w"}) {
+    SCOPED_TRACE("the second file of a: " + second);
+    TempDir folder;
+    const fs::path root = folder.path();
+    fs::create_directories(root / "a");
+    fs::create_directories(root / "b");
+    const std::vector<std::string> names = {"a/x", "a/" + second, "b/y"};
+    for (const std::string& name : names) std::ofstream(root / name) << "old " << name;
+    const testing::WorkingDirectory here(root);
+    std::ostringstream console;
+    const RunScope run(console);
+    EXPECT_EQ(ReadThrough("a/x"), "old a/x");
+    // Another run puts a new state into both folders, with a file the old state lacked.
+    const pid_t child = ::fork();
+    if (child == 0) {
+      std::vector<ReplacedFile> files;
+      for (const std::string& name : {names[0], names[1], names[2], std::string("a/v")}) {
+        const std::string staged = HiddenBeside(name, ".staged");
+        std::ofstream(staged) << "new " << name;
+        files.push_back({name, name, staged});
+      }
+      std::ostringstream quiet;
+      ::_exit(ReplaceAll(quiet, files, ReplacementHook{}) == Replaced::kAll ? 0 : 1);
     }
-    std::ostringstream quiet;
-    ::_exit(ReplaceAll(quiet, files, ReplacementHook{}) == Replaced::kAll ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_EQ(ReadFile((root / names[1]).string()), "new " + names[1]);
+    EXPECT_EQ(ReadThrough(names[1]), "old " + names[1]);
+    EXPECT_EQ(ReadThrough("a/x"), "old a/x");
+    EXPECT_EQ(CodeOfReading("b/y"), 28);
+    EXPECT_EQ(CodeOfReading("a/v"), 28);
+    // The first of the files read that the other run replaced.
+    for (const char* refused : {"b/y", "a/v"}) {
+      EXPECT_NE(console.str().find("error opening " + std::string(refused) +
+                                   "\nanother run replaced " + names[1] +
+                                   " after this run read it: what it would read here could be "
+                                   "of another state; start the run again\n"),
+                std::string::npos)
+          << console.str();
+    }
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_EQ(WEXITSTATUS(status), 0);
-  ASSERT_EQ(ReadFile((root / "a" / "w").string()), "new a/w");
-  EXPECT_EQ(ReadThrough("a/w"), "old a/w");
-  EXPECT_EQ(ReadThrough("a/x"), "old a/x");
-  int code = 0;
-  try {
-    ReadThrough("b/y");
-  } catch (int thrown) {
-    code = thrown;
+}
+
+// A start-up grid is written under this process's temporary name, held by a lock from its
+// creation until it has taken its place (a later run removes only what it can lock); written
+// twice, the second one takes the place.
+TEST(OutputFiles, AStartUpGridIsHeldUnderItsTemporaryNameUntilItTakesItsPlace) {
+  TempDir folder;
+  const testing::WorkingDirectory here(folder.path());
+  const std::string temporary = ".zones.$rca" + OwnTemporarySuffix();
+  std::ostringstream console;
+  {
+    const RunScope run(console);
+    StartUpGrids grids;
+    Write(console, "zones.$rca", "first");
+    Write(console, "zones.$rca", "the grid");
+    EXPECT_FALSE(fs::exists("zones.$rca"));
+    EXPECT_EQ(ReadFile(temporary), "the grid");
+    const int other = ::open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
+    ::close(other);
+    grids.Place(console);
+    CommitSetUpFiles(console);
   }
-  EXPECT_EQ(code, 28);
-  // The first of the files read that the other run replaced.
-  EXPECT_NE(console.str().find("error opening b/y\nanother run replaced a/w after this run read "
-                               "it: what it would read here could be of another state; start "
-                               "the run again\n"),
-            std::string::npos)
-      << console.str();
+  EXPECT_EQ(ReadFile("zones.$rca"), "the grid");
+  EXPECT_FALSE(fs::exists(temporary));
+  EXPECT_EQ(console.str(), "");
+}
+
+// The start-up check of a state file's folder, run as another user than the owner of the file
+// in its place: a file the commit at the end could neither keep (no read, no link) nor replace
+// (a folder with the sticky bit) ends the start with the file's code.
+TEST(OutputFiles, AStateFileTheRunCannotReplaceEndsItsStart) {
+  if (::geteuid() != 0) GTEST_SKIP() << "files of another user can be made only as root";
+  constexpr uid_t kUser = 65534;
+  FileHandle setting(std::fopen("/proc/sys/fs/protected_hardlinks", "r"));
+  const bool linksRefused = !setting || std::fgetc(setting.get()) != '0';
+  struct Case {
+    std::string name;
+    bool sticky;       // the folder root's with the sticky bit, else the user's
+    uid_t owner;       // of the file
+    mode_t mode;
+    std::string why;   // empty: accepted
+  };
+  const std::string unreadable =
+      "Permission denied: the file belongs to the user with id 0, and this run can neither read "
+      "nor link it to keep it while it puts the new one in its place";
+  const std::vector<Case> cases = {
+      {"root's file that the user cannot read", false, 0, 0600, linksRefused ? unreadable : ""},
+      {"root's file that the user can read", false, 0, 0644, ""},
+      {"the user's own file", false, kUser, 0600, ""},
+      {"root's file in a folder with the sticky bit", true, 0, 0644,
+       "Operation not permitted: the file belongs to the user with id 0, and the folder state "
+       "(with the sticky bit) lets only its owner replace it"},
+      {"the user's own file in a folder with the sticky bit", true, kUser, 0644, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir folder;
+    fs::permissions(folder.path(), fs::perms(0755));
+    const fs::path state = folder.path() / "state";
+    fs::create_directories(state);
+    if (c.sticky) {
+      fs::permissions(state, fs::perms(01777));
+    } else {
+      ASSERT_EQ(::chown(state.c_str(), kUser, kUser), 0);
+    }
+    const fs::path file = state / "peak_flow.grd";
+    std::ofstream(file) << "the previous run's grid";
+    ASSERT_EQ(::chown(file.c_str(), c.owner, c.owner), 0);
+    ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+    int output[2];
+    ASSERT_EQ(::pipe(output), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(output[0]);
+      if (::chdir(folder.path().c_str()) != 0 || ::setgroups(0, nullptr) != 0 ||
+          ::setgid(kUser) != 0 || ::setuid(kUser) != 0) {
+        ::_exit(3);
+      }
+      std::ostringstream console;
+      int code = 0;
+      try {
+        CheckStateFileFolder(console, "state/peak_flow.grd", 26);
+      } catch (int thrown) {
+        code = thrown;
+      }
+      const std::string text = console.str();
+      if (::write(output[1], text.data(), text.size()) < 0) ::_exit(4);
+      ::_exit(code);
+    }
+    ::close(output[1]);
+    std::string text;
+    char buffer[1024];
+    for (ssize_t read; (read = ::read(output[0], buffer, sizeof buffer)) > 0;) {
+      text.append(buffer, static_cast<std::size_t>(read));
+    }
+    ::close(output[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (c.why.empty()) {
+      EXPECT_EQ(WEXITSTATUS(status), 0) << text;
+      EXPECT_EQ(text, "");
+    } else {
+      EXPECT_EQ(WEXITSTATUS(status), 26);
+      EXPECT_EQ(text, "error opening state/peak_flow.grd\n" + c.why + "\n");
+    }
+    EXPECT_EQ(ReadFile(file.string()), "the previous run's grid");
+  }
 }
 
 }  // namespace

@@ -67,6 +67,7 @@ class ChildProcess {
   // Closes the input, reads the rest of the output and returns the exit status (128 + signal
   // when a signal ended the program).
   int Wait();
+  int pid() const { return pid_; }
 
  private:
   int pid_ = -1;

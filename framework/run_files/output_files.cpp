@@ -22,8 +22,10 @@
 #include <utility>
 #include <vector>
 
+#include "framework/run_files/given_files.h"
 #include "framework/run_files/interrupt.h"
 #include "framework/run_files/replacement_list_form.h"
+#include "framework/run_files/temporary_files.h"
 
 namespace quellix {
 
@@ -71,6 +73,7 @@ struct RunFiles {
   std::vector<Identity> stagedFiles;
   std::vector<Identity> setUpFiles;
   std::vector<ReplacedFile>* startUpGrids = nullptr;  // while a StartUpGrids lives
+  std::size_t startUpPlacings = 0;
   int failure = 0;
   std::ostream* console = nullptr;  // the run's, for what the completion of a list prints
   // Folders by spelling, the folders entered (their lists completed) and the files of those the
@@ -104,8 +107,9 @@ std::mutex& FolderMutex() {
 // i-th rename (3 + n with all n renamed, before the lists are removed), after a rename failed
 // 1001 with the lists turned to putting back and 1001 + i after the i-th file put back; "setup
 // <k> kill" or "setup <k> stop" at instant k of the set-up's commit: 1 with its head list half
-// written, 2 with its lists on the disk, 2 + i after the i-th rename. Several are separated by
-// ';'.
+// written, 2 with its lists on the disk, 2 + i after the i-th rename; "startup <k> kill" or
+// "startup <k> stop" as the k-th set of start-up grids, written under their temporary names, is
+// put in place. Several are separated by ';'.
 void Hook(const char* kind, std::size_t ordinal) {
   const char* hook = std::getenv("QUELLIX_STAGED_FILE_HOOK");
   if (hook == nullptr) return;
@@ -116,7 +120,8 @@ void Hook(const char* kind, std::size_t ordinal) {
     const std::string text = all.substr(from, end - from);
     from = end + 1;
     if (!prefix.empty() && text.rfind(prefix, 0) != 0) continue;
-    if (prefix.empty() && (text.rfind("commit ", 0) == 0 || text.rfind("setup ", 0) == 0)) {
+    if (prefix.empty() && (text.rfind("commit ", 0) == 0 || text.rfind("setup ", 0) == 0 ||
+                           text.rfind("startup ", 0) == 0)) {
       continue;
     }
     char* rest = nullptr;
@@ -157,8 +162,6 @@ Resolved Resolve(const std::string& path) {
   resolved.exists = ::stat(resolved.target.c_str(), &resolved.status) == 0;
   return resolved;
 }
-
-std::string ResolvedTarget(const std::string& path) { return Resolve(path).target; }
 
 // The folder's identity, looked up once per spelling and run.
 Located Locate(RunFiles& files, const std::string& path) {
@@ -205,6 +208,23 @@ std::size_t FilesToKeepOpen(RunFiles& files) {
   return std::min(limit > kept ? limit - kept : 0, kFilesReadAtOnce);
 }
 
+// The first file the set-up read through its descriptor that its name no longer holds, or empty.
+std::string ChangedSinceRead(RunFiles& files) {
+  std::lock_guard<std::mutex> guard(files.mutex);
+  for (const auto& [key, reading] : files.read) {
+    for (const std::string& name : reading.used) {
+      const auto file = reading.opened.files.find(name);
+      const std::string path = list_form::Join(reading.folder, name);
+      struct stat now {};
+      if (file == reading.opened.files.end() || ::lstat(path.c_str(), &now) != 0 ||
+          !file->second.Is(now)) {
+        return path;
+      }
+    }
+  }
+  return std::string();
+}
+
 // The lists of the folder are completed once per run; during the set-up the files of a folder
 // read from are opened while it is held. Nothing outside a run. why: the reason a wait ended.
 FolderState Enter(const Located& located, bool reading, std::string* why = nullptr) {
@@ -223,21 +243,7 @@ FolderState Enter(const Located& located, bool reading, std::string* why = nullp
     read = reading && files.settingUp && files.read.count(located.key.folder) == 0;
     if (read) opened.most = FilesToKeepOpen(files);
   }
-  opened.changedElsewhere = [&files] {
-    std::lock_guard<std::mutex> guard(files.mutex);
-    for (const auto& [key, reading] : files.read) {
-      for (const std::string& name : reading.used) {
-        const auto file = reading.opened.files.find(name);
-        const std::string path = list_form::Join(reading.folder, name);
-        struct stat now {};
-        if (file == reading.opened.files.end() || ::lstat(path.c_str(), &now) != 0 ||
-            !file->second.Is(now)) {
-          return path;
-        }
-      }
-    }
-    return std::string();
-  };
+  opened.changedElsewhere = [&files] { return ChangedSinceRead(files); };
   FolderState state = FolderState::kWhole;
   if (enter || read) {
     state = RecoverReplacements(*console, located.folder, read ? &opened : nullptr, why);
@@ -381,14 +387,14 @@ void ProbeLock(std::ostream& console, const std::string& path, const std::string
   if (held) HeldByAnotherRun(console, path);
 }
 
-// Creates the staged file anew, never through a link: what stands under its name is a leftover
-// of a killed run (removed) or the staged file of a live one (28). The descriptor, or -1 with
-// errno.
+// Creates the staged file anew, never through a link, and locked from its first moment: what
+// stands under its name is a leftover of a killed run (removed) or the staged file of a live one
+// (28). The descriptor, or -1 with errno.
 int CreateStaged(std::ostream& console, const std::string& path, const std::string& staged,
                  int flags) {
   for (int attempt = 0; attempt < 3; ++attempt) {
-    const int descriptor =
-        ::open(staged.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int descriptor = CreateHeldFile(staged, flags);
+    if (descriptor < 0 && errno == EWOULDBLOCK) HeldByAnotherRun(console, path);
     if (descriptor >= 0 || errno != EEXIST) return descriptor;
     const int leftover = ::open(staged.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (leftover >= 0) {
@@ -404,8 +410,12 @@ int CreateStaged(std::ostream& console, const std::string& path, const std::stri
   return -1;
 }
 
+// A file's lock, where one is kept on it, goes only once its name has gone.
 void RemoveStaged(std::vector<ReplacedFile>& staged) {
-  for (const ReplacedFile& file : staged) ::unlink(file.staged.c_str());
+  for (const ReplacedFile& file : staged) {
+    ::unlink(file.staged.c_str());
+    if (file.descriptor >= 0) ::close(file.descriptor);
+  }
   staged.clear();
 }
 
@@ -427,6 +437,8 @@ void ReleaseLocks(RunFiles& files) {
   files.waiting.clear();
   files.active = false;
   files.settingUp = false;
+  files.startUpPlacings = 0;
+  EndGivenFiles();
 }
 
 bool SameContent(const std::string& first, const std::string& second) {
@@ -452,6 +464,7 @@ struct Placement {
   std::optional<ReplacedFile> setUp;  // a set-up file, registered once it is locked
   std::optional<FileKey> key;
   int mode = -1;  // the mode of the file it replaces
+  bool startUp = false;  // a start-up grid's temporary file, whose lock StartUpGrids keeps
 };
 
 Placement InPlace(const std::string& path) { return Placement{path, true, false, {}, {}, -1}; }
@@ -495,11 +508,19 @@ std::optional<Placement> Place(std::ostream& console, const std::string& path, b
     const std::string own = HiddenBeside(target, OwnTemporarySuffix());
     std::lock_guard<std::mutex> guard(files.mutex);
     std::vector<ReplacedFile>& written = *files.startUpGrids;
-    if (std::none_of(written.begin(), written.end(),
-                     [&](const ReplacedFile& file) { return file.staged == own; })) {
-      written.push_back({path, target, own});
+    // Written a second time: the first file goes.
+    std::vector<ReplacedFile> again;
+    for (auto file = written.begin(); file != written.end();) {
+      if (file->staged == own) {
+        again.push_back(*file);
+        file = written.erase(file);
+      } else {
+        ++file;
+      }
     }
-    return Placement{own, false, true, std::nullopt, std::nullopt, mode};
+    RemoveStaged(again);
+    written.push_back({path, target, own});
+    return Placement{own, false, true, std::nullopt, std::nullopt, mode, true};
   }
   const std::string staged = HiddenBeside(target, ".staged");
   return Placement{staged, true, true, ReplacedFile{path, target, staged}, located.key, mode};
@@ -538,7 +559,16 @@ int KeptFifo(const std::string& path, int opened, int flags) {
 
 }  // namespace
 
-std::string SystemReason(int error) { return std::strerror(error); }
+std::string ResolvedTarget(const std::string& path) { return Resolve(path).target; }
+
+std::string SystemReason(int error) {
+  // Signals restart what they interrupt, but for the waits on a FIFO that a SIGTERM ends.
+  if (error == EINTR && TerminationRequested()) {
+    return "the run was ended (SIGTERM) while it waited for the program at the other end of "
+           "this FIFO";
+  }
+  return std::strerror(error);
+}
 
 bool Unshare(const std::string& path, bool keep) {
   struct stat present {};
@@ -548,8 +578,8 @@ bool Unshare(const std::string& path, bool keep) {
   }
   const std::string own = HiddenBeside(path, OwnTemporarySuffix());
   ::unlink(own.c_str());
-  const int descriptor =
-      ::open(own.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  // Held while it lives, and closed only once it has taken its place.
+  const int descriptor = CreateHeldFile(own, O_WRONLY, 0600);
   if (descriptor < 0) return false;
   bool copied = ::fchmod(descriptor, present.st_mode & 07777) == 0;
   if (copied && keep) {
@@ -561,11 +591,13 @@ bool Unshare(const std::string& path, bool keep) {
       copied = ::write(descriptor, buffer, read) == static_cast<ssize_t>(read);
     }
   }
-  const int error = errno;
+  int error = errno;
+  const bool placed = copied && std::rename(own.c_str(), path.c_str()) == 0;
+  if (copied && !placed) error = errno;
+  if (!placed) ::unlink(own.c_str());
   ::close(descriptor);
-  if (!copied || std::rename(own.c_str(), path.c_str()) != 0) {
-    ::unlink(own.c_str());
-    errno = copied ? errno : error;
+  if (!placed) {
+    errno = error;
     return false;
   }
   Forget(path);
@@ -632,6 +664,18 @@ FileHandle OpenOutputFile(std::ostream& console, const std::string& path, const 
     files.setUpKeys.push_back(*placement->key);
     files.setUpFiles.emplace_back(status.st_dev, status.st_ino);
   }
+  if (placement->startUp) {
+    // The temporary file stays locked after the grid is written, until it takes its place.
+    RunFiles& files = Files();
+    std::lock_guard<std::mutex> guard(files.mutex);
+    if (files.startUpGrids != nullptr) {
+      for (ReplacedFile& file : *files.startUpGrids) {
+        if (file.staged == placement->openPath && file.descriptor < 0) {
+          file.descriptor = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+        }
+      }
+    }
+  }
   if (placement->mode >= 0) ::fchmod(descriptor, static_cast<mode_t>(placement->mode));
   // Emptied only now that the file is this run's (a device such as /dev/null is not emptied).
   if (!append && !placement->fresh && S_ISREG(status.st_mode) && ::ftruncate(descriptor, 0) != 0) {
@@ -650,58 +694,7 @@ FileHandle OpenOutputFile(std::ostream& console, const std::string& path, const 
   return FileHandle(file);
 }
 
-namespace {
-
-// The folder that gets file exists and takes new files, and file is no folder.
-void CheckFolderOf(std::ostream& console, const std::string& path, const std::string& file,
-                   int code) {
-  const std::string folder = FolderOf(file);
-  struct stat status {};
-  int error = 0;
-  if (::stat(folder.c_str(), &status) != 0) {
-    error = errno;
-  } else if (!S_ISDIR(status.st_mode)) {
-    error = ENOTDIR;
-  } else if (::access(folder.c_str(), W_OK | X_OK) != 0) {
-    error = errno;
-  } else if (::stat(file.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
-    error = EISDIR;
-  }
-  if (error == 0) return;
-  console << "error opening " << path << "\n" << SystemReason(error) << "\n" << std::flush;
-  throw code;
-}
-
-}  // namespace
-
-void CheckOutputFolder(std::ostream& console, const std::string& path, int code) {
-  CheckFolderOf(console, path, path, code);
-}
-
-void CheckStateFileFolder(std::ostream& console, const std::string& path, int code) {
-  const std::string target = ResolvedTarget(path);
-  struct stat present {};
-  // A device or a FIFO is written in place: no file is made beside it.
-  if (::stat(target.c_str(), &present) == 0 && !S_ISREG(present.st_mode) &&
-      !S_ISDIR(present.st_mode)) {
-    return;
-  }
-  CheckFolderOf(console, path, target, code);
-  // A folder under a name the file takes while it is replaced would fail the commit at the end of
-  // the run: an empty one of this user goes, any other ends the start.
-  for (const char* suffix : {".staged", ".previous"}) {
-    const std::string hidden = HiddenBeside(target, suffix);
-    struct stat status {};
-    if (::lstat(hidden.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) continue;
-    if (status.st_uid == ::geteuid() && ::rmdir(hidden.c_str()) == 0) continue;
-    console << "error opening " << path << "\nthe folder " << hidden
-            << " stands where the file is put while the run replaces it: move it away\n"
-            << std::flush;
-    throw code;
-  }
-}
-
-std::string CompleteReplacementsBeforeReading(const std::string& path, bool update) {
+std::string CompleteReplacementsBeforeReading(const std::string& path, bool update, int code) {
   RunFiles& files = Files();
   bool settingUp = false;
   {
@@ -713,6 +706,7 @@ std::string CompleteReplacementsBeforeReading(const std::string& path, bool upda
   std::string why;
   const FolderState state = Enter(located, true, &why);
   std::ostream* console = nullptr;
+  bool byName = false;  // in a folder whose files the set-up opened, but not one of them
   {
     std::lock_guard<std::mutex> guard(files.mutex);
     console = files.console;
@@ -724,13 +718,24 @@ std::string CompleteReplacementsBeforeReading(const std::string& path, bool upda
         reading->second.used.insert(located.key.name);
         return "/proc/self/fd/" + std::to_string(file->second.descriptor);
       }
+      byName = reading->second.opened.held < 0;
     }
   }
-  if (console == nullptr || state == FolderState::kWhole || state == FolderState::kWaiting) {
-    return path;
-  }
+  if (console == nullptr) return path;
   // Another run is putting a state in place there: what the set-up would read could be a mix.
-  if (state == FolderState::kRefused || settingUp) EndUnlessWhole(*console, path, state, why);
+  if (state != FolderState::kWhole && state != FolderState::kWaiting &&
+      (state == FolderState::kRefused || settingUp)) {
+    EndUnlessWhole(*console, path, state, why);
+  }
+  if (byName) {
+    // What its name holds now: of another state once a commit has replaced a file the set-up
+    // read, as a folder first read then is.
+    const std::string changed = ChangedSinceRead(files);
+    if (!changed.empty()) HeldByAnotherRun(*console, path, ReplacedAfterReading(changed));
+  }
+  if (!update && located.exists && S_ISFIFO(located.status.st_mode)) {
+    return ReadGivenFifo(*console, path, code);
+  }
   return path;
 }
 
@@ -742,6 +747,7 @@ void BeginRunFiles(std::ostream& console) {
     files.settingUp = true;
     files.console = &console;
   }
+  BeginGivenFiles();
   // The working folder first: the log and the control file's copy go there.
   if (Enter(Locate(files, "./"), false) == FolderState::kRefused) throw 27;
 }
@@ -792,7 +798,16 @@ StartUpGrids::~StartUpGrids() {
 }
 
 void StartUpGrids::Place(std::ostream& console) {
-  for (const ReplacedFile& file : written_) {
+  {
+    RunFiles& files = Files();
+    std::size_t ordinal = 0;
+    {
+      std::lock_guard<std::mutex> guard(files.mutex);
+      ordinal = ++files.startUpPlacings;
+    }
+    Hook("startup", ordinal);
+  }
+  for (ReplacedFile& file : written_) {
     if (SameContent(file.staged, file.target)) {
       ::unlink(file.staged.c_str());
     } else if (std::rename(file.staged.c_str(), file.target.c_str()) != 0) {
@@ -802,6 +817,8 @@ void StartUpGrids::Place(std::ostream& console) {
     } else {
       Forget(file.target);
     }
+    if (file.descriptor >= 0) ::close(file.descriptor);
+    file.descriptor = -1;
   }
   written_.clear();
 }

@@ -28,7 +28,8 @@
 
 namespace quellix {
 
-// The system's reason for an error number, for the line below a failure's message.
+// The system's reason for an error number, for the line below a failure's message; for EINTR
+// after a SIGTERM (only the waits on a FIFO give it), that the SIGTERM ended the wait.
 std::string SystemReason(int error);
 
 // Opens path for writing: "w"/"wb" creates or empties it, "a"/"a+" appends (creating it). The lock
@@ -42,11 +43,21 @@ FileHandle OpenOutputFile(std::ostream& console, const std::string& path, const 
 // writes never reaches the other names. False, with errno, when that cannot be done.
 bool Unshare(const std::string& path, bool keep);
 
+// The file a write of path replaces: path, or where the symbolic links at path lead.
+std::string ResolvedTarget(const std::string& path);
+
+// The start-up checks of the files a run writes (output_checks.cpp), so that what would fail
+// only at the end of the run ends its start instead.
 // The folder of path exists and takes new files, and path is no folder; otherwise "error opening <path>\n<reason>\n"
 // and code.
 void CheckOutputFolder(std::ostream& console, const std::string& path, int code);
 // The same for a state file, in the folder its staged file is made in: beside the file a
-// symbolic link at path leads to (nothing for a device or a FIFO, written in place).
+// symbolic link at path leads to (nothing for a device or a FIFO, written in place). A file
+// there of another user that the commit could not replace ends the start too: one the run can
+// neither read nor link ("<reason>: the file belongs to the user with id <uid>, and this run can
+// neither read nor link it to keep it while it puts the new one in its place"), or one in a
+// folder with the sticky bit that is not the run's user's ("<reason>: the file belongs to the user
+// with id <uid>, and the folder <folder> (with the sticky bit) lets only its owner replace it").
 void CheckStateFileFolder(std::ostream& console, const std::string& path, int code);
 
 // Called as a run opens path for reading: the replacements an interrupted run left in the folder
@@ -54,10 +65,15 @@ void CheckStateFileFolder(std::ostream& console, const std::string& path, int co
 // read whole. During the set-up the files of a folder are opened together the first time one of
 // them is read, while the folder is held, and read through those descriptors from then on: the
 // name to open is returned (path, or the name of the descriptor where a commit of another run
-// has put a new file under path since; not for update). 27 when a list there cannot be completed
-// (its message is printed); 28, with "error opening <path>\nthe file is being written by another
-// run\n", when a commit of another run is under way there during the set-up.
-std::string CompleteReplacementsBeforeReading(const std::string& path, bool update = false);
+// has put a new file under path since; not for update). A file of such a folder that is read by
+// its name (one the set-up did not open there) is refused, as a folder first read then is, once
+// another run has replaced a file the set-up read. A FIFO is read as given_files.h tells, with
+// code for a SIGTERM that ends the wait. 27 when a list there cannot be completed (its message is
+// printed); 28, with "error opening <path>\nthe file is being written by another run\n", when a
+// commit of another run is under way there during the set-up, or with "error opening
+// <path>\nanother run replaced <file> after this run read it: ..." for a file read by its name.
+std::string CompleteReplacementsBeforeReading(const std::string& path, bool update = false,
+                                              int code = 0);
 
 // From here to the commit or abandonment, the files opened for writing stay locked and the state
 // files are staged (outside a run, as in a test of one module, every file is written in place,
@@ -73,10 +89,10 @@ void CommitSetUpFiles(std::ostream& console);
 
 // The grids a set-up derives from the inputs and writes beside them (cell areas, slopes, the
 // vegetation of the start date): while one of these lives, a file opened for writing goes under a
-// name of this process's own (".<name>.<pid>.new", removed by a later run once this one has gone),
-// and Place puts each whole into its place, or leaves the present file when it holds the same
-// bytes. No lock is kept on them, so runs with their own output and state folders share a
-// catchment folder.
+// temporary name of this process's own, locked until it has taken its place or gone
+// (temporary_files.h), and Place puts each whole into its place, or leaves the present file when
+// it holds the same bytes. No lock is kept on the grids themselves, so runs with their own output
+// and state folders share a catchment folder.
 class StartUpGrids {
  public:
   StartUpGrids();

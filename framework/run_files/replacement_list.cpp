@@ -27,6 +27,7 @@
 
 #include "framework/run_files/interrupt.h"
 #include "framework/run_files/replacement_list_form.h"
+#include "framework/run_files/temporary_files.h"
 
 namespace quellix {
 
@@ -541,20 +542,6 @@ void RecoverList(std::ostream& console, const std::string& folder, const std::st
   done(Act(console, folder, name, path, list, wait));
 }
 
-// The temporary file ".<name>.quellix-<pid>.new" of the run pid: its process id.
-bool TemporaryFileOf(const std::string& name, pid_t& process) {
-  const std::string suffix = kWritingSuffix;
-  const std::string mark = std::string(".") + (kPrefix + 1);  // ".quellix-"
-  if (name.size() < 2 || name.front() != '.' || !name.ends_with(suffix)) return false;
-  const std::string stem = name.substr(0, name.size() - suffix.size());
-  const std::size_t at = stem.rfind(mark);
-  if (at == std::string::npos || at == 0) return false;
-  const std::string digits = stem.substr(at + mark.size());
-  if (!IsDecimal(digits) || digits.size() > 9) return false;
-  process = static_cast<pid_t>(std::strtol(digits.c_str(), nullptr, 10));
-  return process > 0;
-}
-
 // The lists in folder and what killed runs of this user left beside them: acted on and removed,
 // or, held shared, only looked at: kBeingReplaced then says that there is work that needs the
 // folder alone.
@@ -565,32 +552,35 @@ Visited Visit(std::ostream& console, const std::string& folder, Hold hold, int l
   if (directory == nullptr) return visited;
   std::vector<std::string> lists;
   std::vector<std::string> leftovers;
+  std::vector<std::string> temporaries;
   const std::string writing = std::string(kSuffix) + kWritingSuffix;
   while (const dirent* entry = ::readdir(directory)) {
     const std::string name = entry->d_name;
-    if (name.rfind(kPrefix, 0) == 0) {
+    if (IsTemporaryName(name)) {
+      if (TemporaryFileLeft(folder, name, false)) temporaries.push_back(name);
+    } else if (name.rfind(kPrefix, 0) == 0) {
       if (name.ends_with(kSuffix)) {
         lists.push_back(name);
       } else if (name.ends_with(writing) && IsOwnRegular(Join(folder, name)) &&
                  (hold != Hold::kNone || !WriterIsThere(name))) {
         leftovers.push_back(name);  // a list whose run was killed writing it
       }
-      continue;
-    }
-    pid_t process = 0;
-    if (TemporaryFileOf(name, process) && process != ::getpid() && ::kill(process, 0) != 0 &&
-        errno == ESRCH && IsOwnRegular(Join(folder, name))) {
-      leftovers.push_back(name);
     }
   }
   ::closedir(directory);
   // Left where this run cannot remove them, they are no work for it.
-  if (!leftovers.empty() && ::access(folder.c_str(), W_OK | X_OK) != 0) leftovers.clear();
-  if (hold == Hold::kShared && !leftovers.empty()) {
+  const bool work = !leftovers.empty() || !temporaries.empty();
+  if (work && ::access(folder.c_str(), W_OK | X_OK) != 0) {
+    leftovers.clear();
+    temporaries.clear();
+  }
+  if (hold == Hold::kShared && (!leftovers.empty() || !temporaries.empty())) {
     visited.state = FolderState::kBeingReplaced;
     return visited;
   }
   for (const std::string& name : leftovers) ::unlink(Join(folder, name).c_str());
+  // Removed only with its lock held: one its run locked after it was looked at above stays.
+  for (const std::string& name : temporaries) TemporaryFileLeft(folder, name, true);
   std::sort(lists.begin(), lists.end());
   for (const std::string& name : lists) {
     if (wait.Stopped()) {
@@ -621,9 +611,16 @@ void CloseAll(std::map<std::string, OpenedFile>& files) {
   files.clear();
 }
 
-// Opens every regular file of folder under a name that is not hidden (no link followed); false,
-// with none of them kept open, where there are more than most or they could not be read again
-// through their descriptors.
+// A name of the model's own forms: a list, or the staged, previous or temporary name of a file.
+// A state the run is given may have any other name, a hidden one too.
+bool IsOwnForm(const std::string& name) {
+  return name.rfind(kPrefix, 0) == 0 || IsTemporaryName(name) ||
+         (name.front() == '.' && (name.ends_with(kStaged) || name.ends_with(kPrevious)));
+}
+
+// Opens every regular file of folder but those under the model's own forms (no link followed);
+// false, with none of them kept open, where there are more than most or they could not be read
+// again through their descriptors.
 bool OpenEvery(const std::string& folder, std::size_t most,
                std::map<std::string, OpenedFile>& files) {
   static const bool reopened = ::access("/proc/self/fd", X_OK) == 0;
@@ -632,7 +629,7 @@ bool OpenEvery(const std::string& folder, std::size_t most,
   // Counted before any is opened.
   std::size_t count = 0;
   while (const dirent* entry = ::readdir(directory)) {
-    count += entry->d_name[0] != '.' && (entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN);
+    count += (entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN) && !IsOwnForm(entry->d_name);
   }
   if (count > most) {
     ::closedir(directory);
@@ -642,7 +639,7 @@ bool OpenEvery(const std::string& folder, std::size_t most,
   bool all = true;
   while (const dirent* entry = ::readdir(directory)) {
     const std::string name = entry->d_name;
-    if (name.empty() || name.front() == '.') continue;
+    if (name.empty() || name == "." || name == ".." || IsOwnForm(name)) continue;
     if (files.size() >= most) {
       all = false;
       break;
@@ -699,6 +696,12 @@ bool Unchanged(const std::string& folder, const std::map<std::string, OpenedFile
 
 }  // namespace
 
+std::string ReplacedAfterReading(const std::string& changed) {
+  return "another run replaced " + changed +
+         " after this run read it: what it would read here could be of another state; start the "
+         "run again";
+}
+
 std::string FolderOf(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
@@ -710,10 +713,6 @@ std::string HiddenBeside(const std::string& target, const std::string& suffix) {
   const std::size_t slash = target.find_last_of('/');
   if (slash == std::string::npos) return "." + target + suffix;
   return target.substr(0, slash + 1) + "." + target.substr(slash + 1) + suffix;
-}
-
-std::string OwnTemporarySuffix() {
-  return std::string(".") + (kPrefix + 1) + std::to_string(::getpid()) + kWritingSuffix;
 }
 
 Replaced ReplaceAll(std::ostream& console, const std::vector<ReplacedFile>& files,
@@ -1012,9 +1011,7 @@ FolderState RecoverReplacements(std::ostream& console, const std::string& folder
     CloseAll(reading->files);
     if (reading->held >= 0) ::close(reading->held);
     reading->held = -1;
-    heldBy = "another run replaced " + changed +
-             " after this run read it: what it would read here could be of another state; "
-             "start the run again";
+    heldBy = ReplacedAfterReading(changed);
     return FolderState::kBeingReplaced;
   };
   // Held alone only where there is work: runs that start side by side only read.

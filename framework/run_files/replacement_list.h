@@ -65,9 +65,6 @@ struct ReplacedFile {
 std::string FolderOf(const std::string& path);
 // A hidden name beside target: ".<name><suffix>" in its folder.
 std::string HiddenBeside(const std::string& target, const std::string& suffix);
-// The end of a temporary name of this process's own beside a file (".quellix-<pid>.new"): a
-// later run removes such a file of its user once the process has gone.
-std::string OwnTemporarySuffix();
 
 // How long a run waits for another run that holds a folder it needs: a commit under way where a
 // start reads, a reader where a commit renames.
@@ -108,10 +105,11 @@ enum class FolderState {
   kRefused,        // a list there is not of the commit's form, or the files are mixed (printed)
 };
 
-// The files of a folder that a set-up reads, opened while the folder was held shared: what is read
-// through them is what they held then, whatever a commit renames afterwards, so the folder is
-// held for the moment of the opening only. A folder of more files than most stays held instead,
-// through held, until the caller closes it.
+// The files of a folder that a set-up reads, opened while the folder was held shared: every
+// regular file but those under the model's own forms (lists, staged, previous and temporary
+// names), hidden ones too. What is read through them is what they held then, whatever a commit
+// renames afterwards, so the folder is held for the moment of the opening only. A folder of more
+// files than most stays held instead, through held, until the caller closes it.
 struct OpenedFile {
   int descriptor = -1;
   dev_t device = 0;
@@ -131,11 +129,15 @@ struct FolderReading {
   int held = -1;
 };
 
+// Why a set-up reads no further file: changed, a file it read, has been replaced by another run
+// since.
+std::string ReplacedAfterReading(const std::string& changed);
+
 // Completes, or puts back, what killed commits left in folder, and removes the temporary files
-// of this user's runs that have gone; a commit under way there is waited for. With reading, a
-// folder found whole has its files opened into *reading (the caller closes them). For
-// kBeingReplaced and kStopped, *why (when given) is the line to print below "error opening
-// <file>".
+// of this user's runs that have gone (temporary_files.h); a commit under way there is waited
+// for. With reading, a folder found whole has its files opened into *reading (the caller closes
+// them). For kBeingReplaced and kStopped, *why (when given) is the line to print below "error
+// opening <file>".
 FolderState RecoverReplacements(std::ostream& console, const std::string& folder,
                                 FolderReading* reading = nullptr, std::string* why = nullptr);
 
