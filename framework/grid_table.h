@@ -46,6 +46,8 @@ struct memorygrid {
   int last_date_part = 0;
   std::string reread_unit;
   std::string reread_file_name;
+  // Times the grid was read anew during the run: what others derived from it is stale after.
+  int rereads = 0;
 };
 
 // 1001 entries: 1..999 hold grids, index 1000 marks a full table, entry 0 is never used.
@@ -66,9 +68,36 @@ class GridTable {
   const memorygrid& ElevationEntry() const { return (*this)[kElevationIndex]; }
   // First entry in 1..999 without a name, or kFull.
   int FirstFree() const;
+  // Entry index's grid was read anew.
+  void NoteReread(int index) {
+    ++(*this)[index].rereads;
+    ++rereads_;
+  }
+  // Re-reads of all entries so far, and of the entry that holds grid (0 for a grid of none).
+  long Rereads() const { return rereads_; }
+  long RereadsOf(const float* const* grid) const;
 
  private:
   std::vector<memorygrid> entries_;
+  long rereads_ = 0;
+};
+
+// Tells whether one of a few grids was read anew since the last look: per look one comparison
+// while no grid of the table is re-read.
+class RereadWatch {
+ public:
+  // Watches grids of table from now on; a null grid or one of no entry is never read anew.
+  void Watch(const GridTable* table, std::vector<const float* const*> grids);
+  // True once after one of the grids was read anew.
+  bool Reread();
+
+ private:
+  long GridRereads() const;
+
+  const GridTable* table_ = nullptr;
+  std::vector<const float* const*> grids_;
+  long tableRereads_ = 0;
+  long gridRereads_ = 0;
 };
 
 // The four digits of a write code, units first.
