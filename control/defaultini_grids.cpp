@@ -225,7 +225,7 @@ void defaultini::UpdatePeriodicGrids(int hour, int day, int month, int year) {
       // handed to it are written.
       WaitForOutputs();
       ReadGridFile(entry.reread_file_name, entry.grid_data, entry.fill_code, true);
-      gridTable->CountRewrite();
+      gridTable->NoteReread(index);
       entry.units_elapsed = 0;
       entry.position_count = 0;
     }

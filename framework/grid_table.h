@@ -47,6 +47,8 @@ struct memorygrid {
   int last_date_part = 0;
   std::string reread_unit;
   std::string reread_file_name;
+  // Times the grid was read anew during the run: what others derived from it is stale after.
+  int rereads = 0;
 };
 
 // 1001 entries: 1..999 hold grids, index 1000 marks a full table, entry 0 is never used.
@@ -67,16 +69,40 @@ class GridTable {
   const memorygrid& ElevationEntry() const { return (*this)[kElevationIndex]; }
   // First entry in 1..999 without a name, or kFull.
   int FirstFree() const;
-
   // Counts the rewrites of grids between the modules' steps (the daily vegetation update, a
   // periodic re-read). What a module derives from such grids and keeps is taken again once the
   // count differs from the one it was taken at.
   std::uint64_t Rewrites() const { return rewrites_; }
   void CountRewrite() { ++rewrites_; }
+  // Entry index's grid was read anew: a rewrite, also counted for the entry.
+  void NoteReread(int index) {
+    ++(*this)[index].rereads;
+    CountRewrite();
+  }
+  // Re-reads of the entry that holds grid (0 for a grid of none).
+  long RereadsOf(const float* const* grid) const;
 
  private:
   std::vector<memorygrid> entries_;
   std::uint64_t rewrites_ = 0;
+};
+
+// Tells whether one of a few grids was read anew since the last look: per look one comparison
+// while no grid of the table is rewritten.
+class RereadWatch {
+ public:
+  // Watches grids of table from now on; a null grid or one of no entry is never read anew.
+  void Watch(const GridTable* table, std::vector<const float* const*> grids);
+  // True once after one of the grids was read anew.
+  bool Reread();
+
+ private:
+  long GridRereads() const;
+
+  const GridTable* table_ = nullptr;
+  std::vector<const float* const*> grids_;
+  std::uint64_t tableRewrites_ = 0;
+  long gridRereads_ = 0;
 };
 
 // The four digits of a write code, units first.

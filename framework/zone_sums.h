@@ -2,11 +2,23 @@
 // its own, one per zone the row holds and per sum, laid out once from the zone of every cell;
 // after the loop the partials are added into the zone records in row order. The sums have the
 // same bits for any number of threads and any schedule, and a step allocates nothing.
+//
+// Of a cell only its value changes from step to step: which cells a sum takes and their weights
+// do not, nor therefore the cell count and weight sum of a row's zone. Those are laid out once
+// (ZoneCells), with each row's cells in runs of neighbours of one zone, and a row's partial
+// starts from them; a step adds only value x weight over the runs, in column order. A partial so
+// ends with the bits that adding its cells one by one (ZoneSum::Add) gives it. Where the cells
+// or weights change (a grid read anew), the owner builds its ZoneCells again.
 #pragma once
 
+#include <cassert>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <span>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace quellix {
@@ -81,9 +93,12 @@ class RowZoneLayout {
 
   int FirstRow() const { return firstRow_; }
   int LastRow() const { return lastRow_; }
+  // The row's first and last cell that adds to a zone; last < first when none does.
+  int FirstColumn(int row) const { return Span(row).first; }
+  int LastColumn(int row) const { return Span(row).last; }
   // Slot of a cell among its row's zones, -1 for a cell that adds to no zone.
   int Slot(int row, int column) const {
-    const RowSpan& span = spans_[static_cast<std::size_t>(row - firstRow_)];
+    const RowSpan& span = Span(row);
     if (column < span.first || column > span.last) return -1;
     const Slot_t slot = slots_[span.cells + static_cast<std::size_t>(column - span.first)];
     return slot == kNoSlot ? -1 : slot;
@@ -105,6 +120,7 @@ class RowZoneLayout {
     int last = -1;
     std::size_t cells = 0;  // offset of the span's first cell in slots_
   };
+  const RowSpan& Span(int row) const { return spans_[static_cast<std::size_t>(row - firstRow_)]; }
 
   int firstRow_ = 1;
   int lastRow_ = 0;
@@ -114,31 +130,174 @@ class RowZoneLayout {
   std::vector<int> rowBegin_;  // per row, offset into zones_; one more at the end
 };
 
-// sumCount sums per zone of every row of a layout. In the loop the thread that works a row
-// clears it (ClearRow) and adds to its cells' sums (CellSums); after the loop AddInRowOrder hands
-// every partial to the zone records.
+// The cells a sum takes of a layout's and the weights it takes them with: per row the runs of
+// neighbouring cells of one zone, the weights of the runs' cells one after the other, and per
+// zone of each row the count and weight sum of its cells.
+class ZoneCells {
+ public:
+  // Neighbouring cells of one zone slot of a row, columns column..column + cells - 1.
+  struct Run {
+    int column = 0;
+    int cells = 0;
+    int slot = 0;
+  };
+
+  // The cells of layout for which takes(row, column) holds, each weighted by weight(row, column)
+  // as the sum weights it. The layout must outlive this object and stay as it is; Build again
+  // when what takes or weight read has changed.
+  template <typename Takes, typename Weight>
+  void Build(const RowZoneLayout& layout, Takes&& takes, Weight&& weight) {
+    // A weight is kept as the float it is; a double weight would lose its last bits.
+    static_assert(std::is_same_v<std::invoke_result_t<Weight&, int, int>, float>);
+    layout_ = &layout;
+    firstRow_ = layout.FirstRow();
+    const int rows = layout.LastRow() >= firstRow_ ? layout.LastRow() - firstRow_ + 1 : 0;
+    runs_.clear();
+    weights_.clear();
+    unitWeights_ = true;
+    rowRuns_.assign(static_cast<std::size_t>(rows) + 1, 0);
+    rowWeights_.assign(static_cast<std::size_t>(rows) + 1, 0);
+    counts_.assign(static_cast<std::size_t>(layout.ZoneEntries()), ZoneSum{});
+    cellCount_ = 0;
+    for (int row = firstRow_; row <= layout.LastRow(); ++row) {
+      const auto at = static_cast<std::size_t>(row - firstRow_);
+      rowRuns_[at] = runs_.size();
+      rowWeights_[at] = weights_.size();
+      ZoneSum* counts = counts_.data() + layout.RowBegin(row);
+      bool open = false;
+      for (int column = layout.FirstColumn(row); column <= layout.LastColumn(row); ++column) {
+        const int slot = layout.Slot(row, column);
+        if (slot < 0 || !takes(row, column)) {
+          open = false;
+          continue;
+        }
+        if (open && runs_.back().slot == slot) {
+          ++runs_.back().cells;
+        } else {
+          runs_.push_back(Run{column, 1, slot});
+          open = true;
+        }
+        const float w = weight(row, column);
+        unitWeights_ = unitWeights_ && w == 1.0f;
+        weights_.push_back(w);
+        ++cellCount_;
+        ZoneSum& count = counts[slot];
+        count.n += 1;
+        count.weights += static_cast<double>(w);
+      }
+    }
+    rowRuns_[static_cast<std::size_t>(rows)] = runs_.size();
+    rowWeights_[static_cast<std::size_t>(rows)] = weights_.size();
+    // A weight of 1 leaves a value as it is, bit for bit: such weights are neither kept nor
+    // multiplied by.
+    if (unitWeights_) {
+      std::vector<float>().swap(weights_);
+      std::vector<std::size_t>().swap(rowWeights_);
+    }
+  }
+
+  const RowZoneLayout* Layout() const { return layout_; }
+  std::span<const Run> Runs(int row) const {
+    const auto at = static_cast<std::size_t>(row - firstRow_);
+    return {runs_.data() + rowRuns_[at], rowRuns_[at + 1] - rowRuns_[at]};
+  }
+  // Whether every cell taken has the weight 1; then no weights are kept.
+  bool UnitWeights() const { return unitWeights_; }
+  // The weights of the row's runs' cells in column order, unless UnitWeights.
+  const float* Weights(int row) const {
+    return weights_.data() + rowWeights_[static_cast<std::size_t>(row - firstRow_)];
+  }
+  // Count and weight sum (sum 0) of the cells of a zone of a row: layout entry RowBegin + slot.
+  const ZoneSum& CountAndWeights(int entry) const {
+    return counts_[static_cast<std::size_t>(entry)];
+  }
+  std::size_t CellCount() const { return cellCount_; }
+  std::size_t RunCount() const { return runs_.size(); }
+
+ private:
+  const RowZoneLayout* layout_ = nullptr;
+  int firstRow_ = 1;
+  std::vector<Run> runs_;               // rows one after the other
+  std::vector<std::size_t> rowRuns_;    // per row, offset into runs_; one more at the end
+  std::vector<float> weights_;          // per cell taken, rows one after the other
+  std::vector<std::size_t> rowWeights_;  // per row, offset into weights_; one more at the end
+  std::vector<ZoneSum> counts_;         // per zone entry of the layout
+  std::size_t cellCount_ = 0;
+  bool unitWeights_ = true;
+};
+
+// The sums per zone of every row of a layout, sum k of the cells of cellsOfSum[k]. In the loop
+// the thread that works a row starts it (StartRow) and adds each sum's values (AddRow); after
+// the loop AddInRowOrder hands every partial to the zone records.
 class RowZoneSums {
  public:
-  // Lays the partials out once for layout, which must outlive this object.
-  void Lay(const RowZoneLayout& layout, int sumCount) {
+  // Lays the partials out once for layout, on which the cells of each sum must be built (null
+  // for a sum that takes no cell: its partials stay 0). Layout and cells must outlive this.
+  void Lay(const RowZoneLayout& layout, std::vector<const ZoneCells*> cellsOfSum) {
     layout_ = &layout;
-    sumCount_ = sumCount;
+    cellsOfSum_ = std::move(cellsOfSum);
+    for ([[maybe_unused]] const ZoneCells* cells : cellsOfSum_) {
+      assert(cells == nullptr || cells->Layout() == &layout);
+    }
+    sumCount_ = static_cast<int>(cellsOfSum_.size());
     sums_.assign(static_cast<std::size_t>(layout.ZoneEntries()) *
-                     static_cast<std::size_t>(sumCount),
+                     static_cast<std::size_t>(sumCount_),
                  ZoneSum{});
   }
   bool Laid() const { return layout_ != nullptr; }
   int SumCount() const { return sumCount_; }
 
-  void ClearRow(int row) {
-    ZoneSum* first = RowSums(row);
-    ZoneSum* last = first + static_cast<std::ptrdiff_t>(layout_->RowZones(row)) * sumCount_;
-    for (ZoneSum* s = first; s != last; ++s) *s = ZoneSum{};
+  // Every partial of the row holds the count and weight sum of its cells, and sum 0.
+  void StartRow(int row) {
+    const int begin = layout_->RowBegin(row);
+    const int zones = layout_->RowZones(row);
+    ZoneSum* sums = RowSums(row);
+    for (int z = 0; z < zones; ++z) {
+      for (int k = 0; k < sumCount_; ++k) {
+        const ZoneCells* cells = cellsOfSum_[static_cast<std::size_t>(k)];
+        *sums++ = cells != nullptr ? cells->CountAndWeights(begin + z) : ZoneSum{};
+      }
+    }
   }
-  // The sumCount sums of the zone of cell (row, column); null when it adds to no zone.
-  ZoneSum* CellSums(int row, int column) {
-    const int slot = layout_->Slot(row, column);
-    return slot < 0 ? nullptr : RowSums(row) + static_cast<std::ptrdiff_t>(slot) * sumCount_;
+  // Adds value(column) x weight of every cell of sum k in row to its zone's partial, in column
+  // order; value gives the cell's value as the grid holds it.
+  template <typename Value>
+    requires std::invocable<Value&, int>
+  void AddRow(int row, int k, Value&& value) {
+    const ZoneCells* cells = cellsOfSum_[static_cast<std::size_t>(k)];
+    if (cells == nullptr) return;
+    ZoneSum* sums = RowSums(row) + k;
+    const std::span<const ZoneCells::Run> runs = cells->Runs(row);
+    // Plain loops, the additions one after the other: GCC 12 turns a sum written two products
+    // at a time into wrong code when the pair is added in the other order.
+    if (cells->UnitWeights()) {
+      for (const ZoneCells::Run& run : runs) {
+        double& partial = sums[static_cast<std::ptrdiff_t>(run.slot) * sumCount_].sum;
+        double sum = partial;
+        const int end = run.column + run.cells;
+#pragma GCC unroll 4
+        for (int column = run.column; column < end; ++column) {
+          sum += static_cast<double>(value(column));
+        }
+        partial = sum;
+      }
+      return;
+    }
+    const float* weight = cells->Weights(row);
+    for (const ZoneCells::Run& run : runs) {
+      double& partial = sums[static_cast<std::ptrdiff_t>(run.slot) * sumCount_].sum;
+      double sum = partial;
+      const int end = run.column + run.cells;
+#pragma GCC unroll 4
+      for (int column = run.column; column < end; ++column) {
+        sum += static_cast<double>(value(column)) * static_cast<double>(*weight++);
+      }
+      partial = sum;
+    }
+  }
+  // The same for values held in a grid row indexed by column.
+  void AddRow(int row, int k, const float* values) {
+    AddRow(row, k, [values](int column) { return values[column]; });
   }
   // add(zone, k, sum) for the rows in order, each row's zones in their order, k = 0..sumCount-1.
   template <typename Add>
@@ -162,6 +321,7 @@ class RowZoneSums {
   }
 
   const RowZoneLayout* layout_ = nullptr;
+  std::vector<const ZoneCells*> cellsOfSum_;
   int sumCount_ = 0;
   std::vector<ZoneSum> sums_;
 };

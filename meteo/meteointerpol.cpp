@@ -377,6 +377,7 @@ void meteointerpol::OpenStatistics() {
 
 void meteointerpol::LayOutZoneSlots() {
   zoneRowSums_ = RowZoneSums();
+  zoneCells_ = ZoneCells();
   zoneLayout_ = RowZoneLayout();
   if (!statistics_ || !statistics_->IsActive()) return;
   try {
@@ -389,10 +390,18 @@ void meteointerpol::LayOutZoneSlots() {
                           code < static_cast<int>(zoneIndex->size());
       return summed ? (*zoneIndex)[static_cast<std::size_t>(code)] : -1;
     });
-    zoneRowSums_.Lay(zoneLayout_, 1);
+    LayOutZoneCells();
+    zoneRowSums_.Lay(zoneLayout_, {&zoneCells_});
+    weightReads_.Watch(gridTable, {weightGrid});
   } catch (const std::bad_alloc&) {
     MemoryError(1);
   }
+}
+
+void meteointerpol::LayOutZoneCells() {
+  zoneCells_.Build(
+      zoneLayout_, [](int, int) { return true; },
+      [&](int row, int column) { return statistics_->CellWeight(row, column); });
 }
 
 // After a failed construction no grid-table entry may point into this object's matrices.
@@ -551,6 +560,7 @@ void meteointerpol::FreeMemory() {
   cornerKeys_ = {};
   keyCorners_ = {};
   zoneRowSums_ = RowZoneSums();
+  zoneCells_ = ZoneCells();
   zoneLayout_ = RowZoneLayout();
   splines_.reset();
   mesh_ = SplineMesh();

@@ -137,6 +137,8 @@ class meteointerpol : public modelobject {
   void OpenStatistics();
   // The zone slot of every catchment cell for the statistics of the result grid.
   void LayOutZoneSlots();
+  // The cells of the zone slots with the statistics' weights.
+  void LayOutZoneCells();
   void ReleaseRegisteredGrids();
 
   // Station set-up and steps (meteointerpol_stations.cpp)
@@ -306,6 +308,8 @@ class meteointerpol : public modelobject {
   std::vector<zonerecord> zoneSums_;  // the statistics' own accumulators, 0..zoneCount
   std::unique_ptr<zonalstatistic> statistics_;
   RowZoneLayout zoneLayout_;  // the zone grid does not change during a run
+  ZoneCells zoneCells_;       // the summed cells and their weights, laid out anew on a re-read
+  RereadWatch weightReads_;   // of the weight grid
   RowZoneSums zoneRowSums_;   // per row, reused from step to step
 };
 

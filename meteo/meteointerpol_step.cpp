@@ -159,6 +159,13 @@ void meteointerpol::Interpolate(int hour, int day, int month, int year) {
   if (gridList_) ReadGridOfTheStep();
 
   if (statistics_) statistics_->BeginStep();
+  if (zoneRowSums_.Laid() && weightReads_.Reread()) {
+    try {
+      LayOutZoneCells();
+    } catch (const std::bad_alloc&) {
+      MemoryError(1);
+    }
+  }
   const CellInputs inputs = StepInputs();
   PrepareCellStores(inputs);
   // Each row is interpolated and summed into its zone partials on the same thread, while its
@@ -190,14 +197,8 @@ void meteointerpol::Interpolate(int hour, int day, int month, int year) {
 
 void meteointerpol::SumZoneRow(int row) {
   if (!zoneRowSums_.Laid()) return;
-  zoneRowSums_.ClearRow(row);
-  const float* values = resultGrid_[row];
-  const rowextent extent = RowExtent(row);
-  for (int column = extent.first; column <= extent.last; ++column) {
-    if (ZoneSum* sums = zoneRowSums_.CellSums(row, column)) {
-      sums->Add(statistics_->CellWeight(row, column), values[column]);
-    }
-  }
+  zoneRowSums_.StartRow(row);
+  zoneRowSums_.AddRow(row, 0, resultGrid_[row]);
 }
 
 CellPoint meteointerpol::CellAt(int row, int column) const {

@@ -166,5 +166,34 @@ TEST_F(GridTableTest, ReleaseGridFreesTheEntrysOwnGrids) {
   EXPECT_EQ(table.FirstFree(), index);
 }
 
+// A watch answers once per re-read of a grid it watches, and not for the re-read of another.
+TEST_F(GridTableTest, RereadWatchAnswersOnceForAWatchedGrid) {
+  const int weights = Add("RelCellArea");
+  const int glaciers = Add("ice_firn");
+  const int other = Add("albedo");
+  table.NoteReread(weights);  // before the watch begins
+  RereadWatch watch;
+  watch.Watch(&table, {table[weights].grid_data, table[glaciers].grid_data, nullptr});
+  EXPECT_FALSE(watch.Reread());
+  table.NoteReread(other);
+  EXPECT_FALSE(watch.Reread());
+  table.CountRewrite();  // the daily vegetation update rewrites none of them
+  EXPECT_FALSE(watch.Reread());
+  table.NoteReread(glaciers);
+  EXPECT_TRUE(watch.Reread());
+  EXPECT_FALSE(watch.Reread());
+  table.NoteReread(weights);
+  table.NoteReread(weights);
+  EXPECT_TRUE(watch.Reread());
+  EXPECT_FALSE(watch.Reread());
+  EXPECT_EQ(table[weights].rereads, 3);
+  EXPECT_EQ(table.Rewrites(), 6u);  // every re-read is a rewrite
+
+  RereadWatch unwatched;  // without a table nothing is ever read anew
+  unwatched.Watch(nullptr, {table[weights].grid_data});
+  table.NoteReread(weights);
+  EXPECT_FALSE(unwatched.Reread());
+}
+
 }  // namespace
 }  // namespace quellix

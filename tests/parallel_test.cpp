@@ -71,8 +71,12 @@ TEST(RowZoneSums, RowSumsAddedInRowOrderForAnyThreadSetting) {
   auto weight = [](int row, int column) { return 0.5 + ((row * column) % 4) * 0.25; };
   RowZoneLayout layout;
   layout.Build(1, rows, columns, ZoneOfCell);
+  ZoneCells everyCell;
+  everyCell.Build(
+      layout, [](int, int) { return true; },
+      [&](int row, int column) { return static_cast<float>(weight(row, column)); });
   RowZoneSums sums;
-  sums.Lay(layout, sumCount);
+  sums.Lay(layout, {&everyCell, &everyCell});
 
   // The reference, written out: per row and zone the cells in column order, then the rows in
   // order; sum 1 holds minus the value.
@@ -111,13 +115,9 @@ TEST(RowZoneSums, RowSumsAddedInRowOrderForAnyThreadSetting) {
     // Rows left over from the last run are cleared by the loop itself.
 #pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(rows, columns)
     for (int row = 1; row <= rows; ++row) {
-      sums.ClearRow(row);
-      for (int column = 1; column <= columns; ++column) {
-        if (ZoneSum* s = sums.CellSums(row, column)) {
-          s[0].Add(weight(row, column), CellValue(row, column));
-          s[1].Add(weight(row, column), -CellValue(row, column));
-        }
-      }
+      sums.StartRow(row);
+      sums.AddRow(row, 0, [row](int column) { return CellValue(row, column); });
+      sums.AddRow(row, 1, [row](int column) { return -CellValue(row, column); });
     }
     std::vector<ZoneTotals> got(sumCount);
     sums.AddInRowOrder([&](int zone, int k, const ZoneSum& s) {

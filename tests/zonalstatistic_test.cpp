@@ -159,6 +159,11 @@ TEST(ZonalStatistic, RowSumsGiveTheSumsOfTheCells) {
   RowZoneLayout layout;
   layout.Build(1, 3, 3,
                [&](int row, int column) { return row == 3 ? 1 : grid.zoneOf[row][column]; });
+  auto weight = [&](int row, int column) { return cells.CellWeight(row, column); };
+  ZoneCells everyCell;
+  everyCell.Build(layout, [](int, int) { return true; }, weight);
+  ZoneCells upperRows;
+  upperRows.Build(layout, [](int row, int) { return row < 3; }, weight);
   const testing::ThreadSettingScope scope;
   const long savedCells = parallelCells;
   parallelCells = 1;
@@ -170,16 +175,12 @@ TEST(ZonalStatistic, RowSumsGiveTheSumsOfTheCells) {
                           dir.File("b.txt"), 0, nullptr);
     byRows.BeginStep();
     RowZoneSums sums;
-    sums.Lay(layout, 2);
+    sums.Lay(layout, {&everyCell, &upperRows});
 #pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(3, 3)
     for (int row = 1; row <= 3; ++row) {
-      sums.ClearRow(row);
-      for (int column = 1; column <= 3; ++column) {
-        ZoneSum* cell = sums.CellSums(row, column);
-        const float weight = byRows.CellWeight(row, column);
-        cell[0].Add(weight, 7.5 * column);
-        if (row < 3) cell[1].Add(weight, value(row, column));
-      }
+      sums.StartRow(row);
+      sums.AddRow(row, 0, [](int column) { return 7.5 * column; });
+      sums.AddRow(row, 1, [&](int column) { return value(row, column); });
     }
     sums.AddInRowOrder([&](int zone, int, const ZoneSum& s) { byRows.AddSums(zone, s); });
     for (int zone = 0; zone <= 2; ++zone) {

@@ -225,7 +225,6 @@ void schneemodellklasse::LayOutZoneSums() {
     const float zoneValue = zoneGrid[row][column];
     return zoneValue == nodata ? -1 : ZoneOf(zoneValue);
   });
-  zoneSums.Lay(zoneLayout, kZoneSums);
   cellStatistics.clear();
   sumTargets.fill(nullptr);
   for (int k = 0; k < kStatistics; ++k) {
@@ -245,6 +244,39 @@ void schneemodellklasse::LayOutZoneSums() {
   if (HasGlacierPart()) {
     const std::size_t zones = static_cast<std::size_t>(std::max(zoneCount, 0)) + 1;
     for (std::vector<ZoneSum>& sums : glacierSums) sums.assign(zones, ZoneSum{});
+  }
+  LayOutZoneCells();
+  std::vector<const ZoneCells*> cellsOfSum(kZoneSums, nullptr);
+  for (const CellStatistic& statistic : cellStatistics) {
+    cellsOfSum[static_cast<std::size_t>(statistic.slot)] =
+        statistic.glacierCells ? &glacierStatisticCells : &statisticCells;
+  }
+  if (HasGlacierPart()) {
+    cellsOfSum[kGlacierOutflowSum] = &reservoirCells;
+    cellsOfSum[kGlacierFirnSum] = &reservoirGlacierCells;
+    cellsOfSum[kGlacierIceSum] = &reservoirGlacierCells;
+  }
+  zoneSums.Lay(zoneLayout, std::move(cellsOfSum));
+  zoneCellSources.Watch(gridTable, {weightGrid, iceFirn});
+}
+
+// The statistics weight as the first of them does (they share the module's weight grid); a
+// glacier cell is one whose kind the cell step takes for ice or firn.
+void schneemodellklasse::LayOutZoneCells() {
+  auto every = [](int, int) { return true; };
+  auto glacierCell = [&](int row, int column) {
+    return KindOf(row, column) != SnowCellKind::kSnow;
+  };
+  if (!cellStatistics.empty()) {
+    const zonalstatistic& weights = *statistics[cellStatistics.front().slot].statistic;
+    auto weight = [&](int row, int column) { return weights.CellWeight(row, column); };
+    statisticCells.Build(zoneLayout, every, weight);
+    glacierStatisticCells.Build(zoneLayout, glacierCell, weight);
+  }
+  if (HasGlacierPart()) {
+    auto weight = [&](int row, int column) { return CellWeight(row, column); };
+    reservoirCells.Build(zoneLayout, every, weight);
+    reservoirGlacierCells.Build(zoneLayout, glacierCell, weight);
   }
 }
 
@@ -360,6 +392,10 @@ void schneemodellklasse::FreeMemory() {
     cellStatistics.clear();
     sumTargets.fill(nullptr);
     zoneSums = RowZoneSums{};
+    for (ZoneCells* cells :
+         {&statisticCells, &glacierStatisticCells, &reservoirCells, &reservoirGlacierCells}) {
+      *cells = ZoneCells{};
+    }
     zoneLayout = RowZoneLayout{};
     glacierSubbasin.clear();
     runoffColumn.clear();

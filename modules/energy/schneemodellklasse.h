@@ -147,6 +147,7 @@ class schneemodellklasse : public teilmodellklasse {
   static bool GlacierStatistic(int statistic);
   // The cell values each created statistic takes and the zones of the sums, laid out once.
   void LayOutZoneSums();
+  void LayOutZoneCells();
   void FindLandUseGrids();
   void FindMeteorologicalGrids();
   void CreateOutputGrids();
@@ -172,7 +173,7 @@ class schneemodellklasse : public teilmodellklasse {
   // Albedo lookups of the land use may throw their codes. Each row sums its cells into its
   // zone partials.
   void CellLoop();
-  void AddCellSums(ZoneSum* sums, int row, int column, bool glacierCell) const;
+  void AddRowSums(int row);
   // The partials into the statistics and the glacier sums, in row order.
   void AddZoneSums();
   void UpdateGlacierReservoirs();
@@ -228,6 +229,14 @@ class schneemodellklasse : public teilmodellklasse {
   std::vector<CellStatistic> cellStatistics;  // the statistics that are on and take cell values
   std::array<zonalstatistic*, kStatistics> sumTargets{};  // the same by slot, else null
   RowZoneLayout zoneLayout;
+  // The cells the statistics take (all, or the glacier cells) with the statistics' weights, and
+  // those the glacier reservoirs take with the base's cell weights; laid out anew when the
+  // weight grid or ice_firn is read anew.
+  ZoneCells statisticCells;
+  ZoneCells glacierStatisticCells;
+  ZoneCells reservoirCells;
+  ZoneCells reservoirGlacierCells;
+  RereadWatch zoneCellSources;
   RowZoneSums zoneSums;  // kZoneSums per zone and row
 
   // Glacier reservoirs per zone 1..zoneCount, their inputs of the step (weighted zone sums) and

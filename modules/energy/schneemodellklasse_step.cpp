@@ -46,6 +46,7 @@ void schneemodellklasse::Step(int hour, int day, int month, int year) {
     if (output.statistic) output.statistic->BeginStep();
   }
 
+  if (zoneCellSources.Reread()) LayOutZoneCells();
   CellLoop();
   AddZoneSums();
   // The glacier reservoirs come between the statistics of the snow and of the glacier part.
@@ -151,7 +152,6 @@ void schneemodellklasse::CellLoop() {
     thread_local std::ostringstream messages;
     messages.str("");
     try {
-      zoneSums.ClearRow(row);
       const rowextent extent = RowExtent(row);
       for (int column = extent.first; column <= extent.last; ++column) {
         if (zoneGrid[row][column] == nodata) continue;
@@ -188,10 +188,8 @@ void schneemodellklasse::CellLoop() {
         }
         // After the lookup, which may throw: a failing cell keeps its total of the last step.
         total[row][column] = out.total;
-        if (ZoneSum* sums = zoneSums.CellSums(row, column)) {
-          AddCellSums(sums, row, column, in.kind != SnowCellKind::kSnow);
-        }
       }
+      AddRowSums(row);
     } catch (int) {
       message.Keep(row, messages.str());
       throw;
@@ -223,25 +221,26 @@ float schneemodellklasse::CalcSnowMelt(int row, int column, float T, float weigh
   return melt;
 }
 
-// What the cell gives the statistics (weighted as they weight it) and, with the glacier part,
-// the reservoirs' sums (weighted by the base's cell weight).
-void schneemodellklasse::AddCellSums(ZoneSum* sums, int row, int column, bool glacierCell) const {
-  if (!cellStatistics.empty()) {
-    const zonalstatistic& weights = *statistics[cellStatistics.front().slot].statistic;
-    const double weight = weights.CellWeight(row, column);
-    for (const CellStatistic& statistic : cellStatistics) {
-      if (statistic.glacierCells && !glacierCell) continue;
-      float value = statistic.grid[row][column];
-      if (statistic.addedGrid != nullptr) value += statistic.addedGrid[row][column];
-      sums[statistic.slot].Add(weight, value);
+// What the row's cells give the statistics (weighted as they weight them) and, with the glacier
+// part, the reservoirs' sums (weighted by the base's cell weight).
+void schneemodellklasse::AddRowSums(int row) {
+  zoneSums.StartRow(row);
+  for (const CellStatistic& statistic : cellStatistics) {
+    const float* values = statistic.grid[row];
+    if (statistic.addedGrid == nullptr) {
+      zoneSums.AddRow(row, statistic.slot, values);
+      continue;
     }
+    const float* added = statistic.addedGrid[row];
+    zoneSums.AddRow(row, statistic.slot, [&](int column) {
+      const float value = values[column] + added[column];
+      return value;
+    });
   }
   if (!HasGlacierPart()) return;
-  const double weight = CellWeight(row, column);
-  sums[kGlacierOutflowSum].Add(weight, outputs[kOutflow].values[row][column]);
-  if (!glacierCell) return;
-  sums[kGlacierFirnSum].Add(weight, outputs[kFirnMelt].values[row][column]);
-  sums[kGlacierIceSum].Add(weight, outputs[kIceMelt].values[row][column]);
+  zoneSums.AddRow(row, kGlacierOutflowSum, outputs[kOutflow].values.rows()[row]);
+  zoneSums.AddRow(row, kGlacierFirnSum, outputs[kFirnMelt].values.rows()[row]);
+  zoneSums.AddRow(row, kGlacierIceSum, outputs[kIceMelt].values.rows()[row]);
 }
 
 void schneemodellklasse::AddZoneSums() {

@@ -251,6 +251,8 @@ void verdunstungsmodellklasse::FreeMemory() {
     FinishStatistics();
     for (StepSums& step : stepSums) step = StepSums{};
     sunshineSums = RowZoneSums{};
+    statisticCells = ZoneCells{};
+    sunshineCells = ZoneCells{};
     zoneLayout = RowZoneLayout{};
     for (LayerOutputs& layer : layerOutputs) ReleaseOutputs(layer.grids);
     layerOutputs.clear();

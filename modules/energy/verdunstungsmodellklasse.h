@@ -200,6 +200,7 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   void CreateStatistics(int layer, bool perLayer);
   // The slots of each step's statistics and the zones of the sums, laid out once.
   void LayOutZoneSums();
+  void LayOutZoneCells();
   void CreateOutput(OutputGrid& output, const std::string& fileName, int writeCode,
                     bool nodataEverywhere);
   // Finishes every statistic in the finish order and frees them.
@@ -255,6 +256,11 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   // Per layer 0..n the statistics of the layers; those of the cell at layer 0.
   std::vector<std::array<OutputStatistic, kStatisticCount>> statistics;
   RowZoneLayout zoneLayout;
+  // The cells of the zones with the statistics' weights, and with the weight grid's own values
+  // for the sunshine; laid out anew when the weight grid is read anew.
+  ZoneCells statisticCells;
+  ZoneCells sunshineCells;
+  RereadWatch weightReads;
   std::array<StepSums, kStatisticSteps> stepSums;
   RowZoneSums sunshineSums;  // one sum: count, weight and weighted sunshine
 

@@ -334,13 +334,33 @@ void verdunstungsmodellklasse::LayOutZoneSums() {
       stepSums[row.step].slots.push_back(slot);
     }
   }
+  LayOutZoneCells();
   for (StepSums& step : stepSums) {
-    step.sums.Lay(zoneLayout, static_cast<int>(step.slots.size()));
+    step.sums.Lay(zoneLayout, std::vector<const ZoneCells*>(step.slots.size(), &statisticCells));
   }
-  sunshineSums.Lay(zoneLayout, 1);
+  sunshineSums.Lay(zoneLayout, {&sunshineCells});
+  weightReads.Watch(gridTable, {weightGrid});
+}
+
+// Every statistic weights as the first does: they share the module's weight grid. The daily
+// sunshine takes the weight grid's values as they stand.
+void verdunstungsmodellklasse::LayOutZoneCells() {
+  const zonalstatistic* weights = nullptr;
+  for (const StepSums& step : stepSums) {
+    if (weights == nullptr && !step.slots.empty()) weights = step.slots.front().statistic;
+  }
+  auto every = [](int, int) { return true; };
+  if (weights != nullptr) {
+    statisticCells.Build(zoneLayout, every,
+                         [&](int row, int column) { return weights->CellWeight(row, column); });
+  }
+  sunshineCells.Build(zoneLayout, every, [&](int row, int column) {
+    return weightGrid != nullptr ? weightGrid[row][column] : 1.0f;
+  });
 }
 
 void verdunstungsmodellklasse::BeginStepStatistics(StatisticStep step) {
+  if (weightReads.Reread()) LayOutZoneCells();
   for (int layer = 0; layer <= layerCount; ++layer) {
     for (int k = 0; k < kStatisticCount; ++k) {
       const StatisticRow& row = kStatisticRows[k];
@@ -353,20 +373,19 @@ void verdunstungsmodellklasse::BeginStepStatistics(StatisticStep step) {
 void verdunstungsmodellklasse::AddRowStatistics(StatisticStep step, int row) {
   StepSums& sums = stepSums[step];
   if (sums.slots.empty()) return;
-  sums.sums.ClearRow(row);
-  const zonalstatistic& weights = *sums.slots.front().statistic;
-  const rowextent extent = RowExtent(row);
-  for (int column = extent.first; column <= extent.last; ++column) {
-    ZoneSum* cell = sums.sums.CellSums(row, column);
-    if (cell == nullptr) continue;
-    const double weight = weights.CellWeight(row, column);
-    for (const SumSlot& slot : sums.slots) {
-      const float value =
-          slot.presence != nullptr && !(slot.presence[row][column] > nodata)
-              ? 0.0f
-              : slot.grid[row][column];
-      (cell++)->Add(weight, value);
+  sums.sums.StartRow(row);
+  for (std::size_t k = 0; k < sums.slots.size(); ++k) {
+    const SumSlot& slot = sums.slots[k];
+    const float* values = slot.grid[row];
+    if (slot.presence == nullptr) {
+      sums.sums.AddRow(row, static_cast<int>(k), values);
+      continue;
     }
+    const float* presence = slot.presence[row];
+    const float absent = nodata;
+    sums.sums.AddRow(row, static_cast<int>(k), [&](int column) {
+      return !(presence[column] > absent) ? 0.0f : values[column];
+    });
   }
 }
 

@@ -55,17 +55,10 @@ void verdunstungsmodellklasse::UpdateSunshineDays() {
 }
 
 // Inside the cell loop, after the row's cells; night steps add SSDTemp's nodata, which the next
-// day step clears. The weight is the weight grid's value as it stands.
+// day step clears.
 void verdunstungsmodellklasse::AddRowSunshine(int row) {
-  sunshineSums.ClearRow(row);
-  const float* sunshine = cellGrids[kSunshineOfStep].values.rows()[row];
-  const rowextent extent = RowExtent(row);
-  for (int column = extent.first; column <= extent.last; ++column) {
-    ZoneSum* sum = sunshineSums.CellSums(row, column);
-    if (sum == nullptr) continue;
-    const double weight = weightGrid != nullptr ? weightGrid[row][column] : 1.0;
-    sum->Add(weight, sunshine[column]);
-  }
+  sunshineSums.StartRow(row);
+  sunshineSums.AddRow(row, 0, cellGrids[kSunshineOfStep].values.rows()[row]);
 }
 
 void verdunstungsmodellklasse::AddDailySunshine() {

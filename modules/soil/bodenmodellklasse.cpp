@@ -86,8 +86,11 @@ void bodenmodellklasse::FreeMemory() {
     FreeMatrix(drainablePorosity);
     stepParameters.clear();
     subbasinSums = RowZoneSums{};
+    subbasinCells = ZoneCells{};
+    subbasinStatisticCells = ZoneCells{};
     subbasinLayout = RowZoneLayout{};
     flowTimeSums = RowZoneSums{};
+    flowTimeCells = ZoneCells{};
     flowTimeLayout = RowZoneLayout{};
     flowTimeKeys.clear();
     keySubbasin.clear();

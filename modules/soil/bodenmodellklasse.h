@@ -231,10 +231,15 @@ class bodenmodellklasse : public teilmodellklasse {
   // The subbasin of every subbasin cell, and the sums the cell pass makes per row and subbasin
   // (SubbasinSum); the direct flow per row, subbasin and flow-time zone, keyed
   // flowTimeKeys[subbasin] + zone.
+  // The cells are laid out anew when the weight grid is read anew.
   RowZoneLayout subbasinLayout;
+  ZoneCells subbasinCells;           // weighted by CellWeight
+  ZoneCells subbasinStatisticCells;  // weighted by StatisticWeight
   RowZoneSums subbasinSums;
   RowZoneLayout flowTimeLayout;
+  ZoneCells flowTimeCells;
   RowZoneSums flowTimeSums;
+  RereadWatch subbasinCellSources;
   std::vector<int> flowTimeKeys;  // per subbasin: the key of its zone 0
   std::vector<int> keySubbasin;   // per key: the subbasin
 
@@ -262,6 +267,7 @@ class bodenmodellklasse : public teilmodellklasse {
   void FindGlacierSubbasins();
   void AllocateStepGrids();
   void LayOutSubbasinSums();
+  void LayOutSubbasinCells();
 
   // Step parts, in their order.
   void ResetAccumulators();

@@ -113,11 +113,20 @@ void infiltrationsmodellklasse::CreateInfiltrationParts(const ModuleArguments& a
       code, out, weightGrid, nrows, ncols, subbasinRecords.data(), subbasinCount, statisticCode,
       kStatisticDecimals, statisticFile, outputListCount, listed);
   if (code != 0) throw code;
-  excessSums.Lay(subbasinLayout, 1);
+  LayOutExcessCells();
+  excessSums.Lay(subbasinLayout, {&excessCells});
+  excessCellSources.Watch(gridTable, {weightGrid, iceFirn, lakeCodes});
   if (arguments.registry != nullptr) {
     excessStatistic->WriteHeader("Infiltrationueberschuss in mm je Zone  ", infiltrationName,
                                  arguments.registry->data(), arguments.registrySize);
   }
+}
+
+// Glacier and lake cells have no part in the statistic.
+void infiltrationsmodellklasse::LayOutExcessCells() {
+  excessCells.Build(
+      subbasinLayout, [&](int row, int col) { return !IsGlacierOrLakeCell(row, col); },
+      [&](int row, int col) { return StatisticWeight(row, col); });
 }
 
 void infiltrationsmodellklasse::InitTracers(int& code, int count,
@@ -134,6 +143,7 @@ void infiltrationsmodellklasse::Step(int hour, int day, int month, int year) {
     PrintProgressLine(infiltrationName, hour, day, month, year);
     excessStatistic->BeginStep();
     const bool summed = excessStatistic->IsActive();
+    if (summed && excessCellSources.Reread()) LayOutExcessCells();
     InfiltrationPass(summed);
     if (summed) {
       excessSums.AddInRowOrder(
@@ -157,7 +167,6 @@ void infiltrationsmodellklasse::InfiltrationPass(bool summed) {
 
 #pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(nrows, ncols)
   for (int row = 1; row <= nrows; ++row) {
-    if (summed) excessSums.ClearRow(row);
     const rowextent extent = RowExtent(row);
     for (int col = extent.first; col <= extent.last; ++col) {
       if (SubbasinOf(row, col) == 0) continue;
@@ -177,7 +186,10 @@ void infiltrationsmodellklasse::InfiltrationPass(bool summed) {
       excess[row][col] = cell.INFEX;
       saturation[row][col] = cell.SATT;
       waterInput[row][col] = cell.W;
-      if (summed) excessSums.CellSums(row, col)->Add(StatisticWeight(row, col), cell.INFEX);
+    }
+    if (summed) {
+      excessSums.StartRow(row);
+      excessSums.AddRow(row, 0, excess[row]);
     }
   }
 }
@@ -192,6 +204,7 @@ void infiltrationsmodellklasse::FreeMemory() {
     if (excessStatistic) excessStatistic->Finish();
     excessStatistic.reset();
     excessSums = RowZoneSums{};
+    excessCells = ZoneCells{};
     FreeMatrix(excessGrid);
     FreeMatrix(saturationGrid);
     FreeMatrix(suctionGrid);

@@ -34,6 +34,7 @@ class infiltrationsmodellklasse : public bodenmodellklasse {
   // Reads one value of the section; 17 with the label and the section name when unreadable.
   void ReadOwnValue(std::string_view format, ScanTarget destination, const std::string& label);
   void CreateInfiltrationParts(const ModuleArguments& arguments);
+  void LayOutExcessCells();
 
   std::string infiltrationName;
   int ownFlag = 0;
@@ -53,7 +54,11 @@ class infiltrationsmodellklasse : public bodenmodellklasse {
   float** fillablePorosity = nullptr;
   Matrix<float> suctionGrid;  // suction of the cell's soil type, mm
   std::unique_ptr<zonalstatistic> excessStatistic;
-  RowZoneSums excessSums;  // per row and subbasin, made in the infiltration pass
+  // The subbasin cells the statistic takes, laid out anew when the weight grid, ice_firn or
+  // lake_codes is read anew, and their sums per row and subbasin, made in the infiltration pass.
+  ZoneCells excessCells;
+  RereadWatch excessCellSources;
+  RowZoneSums excessSums;
 };
 
 }  // namespace quellix

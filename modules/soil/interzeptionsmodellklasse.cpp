@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include "control/derived_names.h"
+#include "control/grid_codes.h"
 #include "control/multilayer_table.h"
 #include "framework/build_stamp.h"
 #include "framework/grid_names.h"
@@ -42,11 +43,12 @@ interzeptionsmodellklasse::interzeptionsmodellklasse(const ModuleArguments& argu
     ReadSettings();
     FindInputGrids();
     CreateOutputs();
+    if (const int index = FindGrid(grid_names::kIceFirn)) iceFirn = (*gridTable)[index].grid_data;
+    LayOutZoneSums();
   } catch (...) {
     ReleaseRegisteredGrids();
     throw;
   }
-  if (const int index = FindGrid(grid_names::kIceFirn)) iceFirn = (*gridTable)[index].grid_data;
 }
 
 void interzeptionsmodellklasse::ReadSettings() {
@@ -140,10 +142,37 @@ void interzeptionsmodellklasse::CreateOutputs() {
                                           registry, registrySize);
     }
   }
+}
+
+// Sum m * kOutputs + k of every statistic that is on; glacier cells count in layer 0 only.
+void interzeptionsmodellklasse::LayOutZoneSums() {
   BuildZoneLayout(zoneLayout);
+  LayOutZoneCells();
   const int sums = (layerCount + 1) * kOutputs;
-  zoneSums.Lay(zoneLayout, sums);
+  std::vector<const ZoneCells*> cellsOfSum(static_cast<std::size_t>(sums), nullptr);
+  for (int m = 0; m <= layerCount; ++m) {
+    for (const Output k : kStatisticOrder) {
+      if (!layers[static_cast<std::size_t>(m)].outputs[k].statistic.statistic->IsActive()) {
+        continue;
+      }
+      cellsOfSum[static_cast<std::size_t>(m * kOutputs + k)] =
+          m == 0 ? &allCells : &unglaciatedCells;
+    }
+  }
+  zoneSums.Lay(zoneLayout, std::move(cellsOfSum));
   summed.reserve(static_cast<std::size_t>(sums));
+  zoneCellSources.Watch(gridTable, {weightGrid, iceFirn});
+}
+
+void interzeptionsmodellklasse::LayOutZoneCells() {
+  auto weight = [&](int row, int column) { return StatisticWeight(row, column); };
+  allCells.Build(zoneLayout, [](int, int) { return true; }, weight);
+  unglaciatedCells.Build(
+      zoneLayout,
+      [&](int row, int column) {
+        return !(iceFirn != nullptr && IsGlacierCell(iceFirn[row][column]));
+      },
+      weight);
 }
 
 // After a failed construction, and at the end, no grid-table entry may point into this

@@ -80,6 +80,8 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   void ReadSettings();
   void FindInputGrids();
   void CreateOutputs();
+  void LayOutZoneSums();
+  void LayOutZoneCells();
   void ReleaseRegisteredGrids();
 
   // Step
@@ -88,8 +90,7 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   float Capacity(int layer, int row, int column) const;
   // The statistics this step fills, those of layer 0 first.
   void ListSummedOutputs();
-  // A cell's values of the first count summed outputs into its row's zone sums.
-  void AddCellSums(int row, int column, std::size_t count);
+  void AddRowSums(int row);
   void AddStatistics();
   // The weight a zone statistic gives a cell: 1 without a weight grid and where it holds -9999
   // or less.
@@ -111,15 +112,18 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   float** iceFirn = nullptr;
 
   // Zone sums of the statistics, made by rows in the cell loop: sum m * kOutputs + k is that of
-  // output k of layer m.
+  // output k of layer m. Layer 0 (the totals) takes every cell, layers 1..n the cells that are no
+  // glacier cells; laid out anew when the weight grid or ice_firn is read anew.
   RowZoneLayout zoneLayout;
+  ZoneCells allCells;
+  ZoneCells unglaciatedCells;
+  RereadWatch zoneCellSources;
   RowZoneSums zoneSums;
   struct SummedOutput {
     float** grid = nullptr;
     int sum = 0;
   };
   std::vector<SummedOutput> summed;  // active statistics of the step, layer 0 first
-  std::size_t summedLayer0 = 0;      // how many of them are layer 0's (all a glacier cell adds)
 };
 
 }  // namespace quellix

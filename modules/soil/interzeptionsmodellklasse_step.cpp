@@ -22,6 +22,7 @@ void interzeptionsmodellklasse::Step(int hour, int day, int month, int year) {
     }
   }
   ListSummedOutputs();
+  if (zoneCellSources.Reread()) LayOutZoneCells();
   CellLoop();
   AddStatistics();
   const StepDate& d = currentDate;
@@ -58,22 +59,17 @@ void interzeptionsmodellklasse::ListSummedOutputs() {
       }
     }
   };
-  list(0);
-  summedLayer0 = summed.size();
-  for (int m = 1; m <= layerCount; ++m) list(m);
+  for (int m = 0; m <= layerCount; ++m) list(m);
 }
 
-void interzeptionsmodellklasse::AddCellSums(int row, int column, std::size_t count) {
-  ZoneSum* sums = zoneSums.CellSums(row, column);
-  const float weight = StatisticWeight(row, column);
-  for (std::size_t i = 0; i < count; ++i) {
-    sums[summed[i].sum].Add(weight, summed[i].grid[row][column]);
-  }
+// After the row's cells; a glacier cell adds to layer 0 only.
+void interzeptionsmodellklasse::AddRowSums(int row) {
+  zoneSums.StartRow(row);
+  for (const SummedOutput& output : summed) zoneSums.AddRow(row, output.sum, output.grid[row]);
 }
 
 void interzeptionsmodellklasse::CellLoop() {
   ForEachCatchmentRow([&](int row) {
-    zoneSums.ClearRow(row);
     const rowextent extent = RowExtent(row);
     for (int column = extent.first; column <= extent.last; ++column) {
       if (zoneGrid[row][column] == nodata) {
@@ -91,14 +87,12 @@ void interzeptionsmodellklasse::CellLoop() {
           Grid(kEvaporation, m)[row][column] = 0;
         }
         Grid(kThroughfall, 0)[row][column] = water;
-        // Glacier cells count in layer 0 only.
-        AddCellSums(row, column, summedLayer0);
         continue;
       }
-      LayeredCell(row, column, water);
       // Absent layers hold the 0 their statistics receive.
-      AddCellSums(row, column, summed.size());
+      LayeredCell(row, column, water);
     }
+    AddRowSums(row);
   });
 }
 

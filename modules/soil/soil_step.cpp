@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 #include <ostream>
+#include <vector>
 
 #include "control/soil_table.h"
 #include "framework/model_log.h"
@@ -36,6 +37,15 @@ struct CellShare {
   float SIF = 0;
   float SB = 0;
 };
+
+// The shares of the cells of the row the calling thread works, by column 0..columns.
+CellShare* RowShares(int columns) {
+  thread_local std::vector<CellShare> shares;
+  if (shares.size() <= static_cast<std::size_t>(columns)) {
+    shares.resize(static_cast<std::size_t>(columns) + 1);
+  }
+  return shares.data();
+}
 
 }  // namespace
 
@@ -99,7 +109,6 @@ void bodenmodellklasse::LayOutSubbasinSums() {
     const int p = subbasin(row, col);
     return p != 0 ? p : -1;
   });
-  subbasinSums.Lay(subbasinLayout, kSubbasinSumCount);
   // The flow-time zones 0..maxzeit of the subbasins take keys one after the other.
   flowTimeKeys.assign(static_cast<std::size_t>(subbasinCount) + 1, 0);
   keySubbasin.clear();
@@ -114,7 +123,34 @@ void bodenmodellklasse::LayOutSubbasinSums() {
     const int zone = flowTimes != nullptr ? static_cast<int>(flowTimes[row][col]) : 1;
     return flowTimeKeys[static_cast<std::size_t>(p)] + zone;
   });
-  flowTimeSums.Lay(flowTimeLayout, 1);
+  LayOutSubbasinCells();
+  // The sums of the statistics that are off, and the delayed base flow without it, take no cells.
+  auto statisticCells = [&](SoilStatistic which) -> const ZoneCells* {
+    const zonalstatistic* statistic = statistics[which].statistic.get();
+    return statistic != nullptr && statistic->IsActive() ? &subbasinStatisticCells : nullptr;
+  };
+  std::vector<const ZoneCells*> cellsOfSum(kSubbasinSumCount, nullptr);
+  cellsOfSum[kDeficitSum] = &subbasinCells;
+  cellsOfSum[kInterflowSum] = &subbasinCells;
+  if (baseFlowMethod == 2) cellsOfSum[kCellRateSum] = &subbasinCells;
+  cellsOfSum[kPercolationSum] = &subbasinCells;
+  cellsOfSum[kUnsaturatedSum] = statisticCells(kUnsaturatedStatistic);
+  cellsOfSum[kInterflowStorageSum] = statisticCells(kInterflowStorageStatistic);
+  cellsOfSum[kSoilMoistureSum] = statisticCells(kSoilMoistureStatistic);
+  subbasinSums.Lay(subbasinLayout, std::move(cellsOfSum));
+  flowTimeSums.Lay(flowTimeLayout, {&flowTimeCells});
+  subbasinCellSources.Watch(gridTable, {weightGrid});
+}
+
+// Every subbasin cell, weighted for the water balance (CellWeight) and for the statistics
+// (StatisticWeight).
+void bodenmodellklasse::LayOutSubbasinCells() {
+  auto every = [](int, int) { return true; };
+  auto weight = [&](int row, int col) { return CellWeight(row, col); };
+  subbasinCells.Build(subbasinLayout, every, weight);
+  subbasinStatisticCells.Build(subbasinLayout, every,
+                               [&](int row, int col) { return StatisticWeight(row, col); });
+  flowTimeCells.Build(flowTimeLayout, every, weight);
 }
 
 void bodenmodellklasse::Step(int hour, int day, int month, int year) {
@@ -176,31 +212,25 @@ void bodenmodellklasse::CellPass() {
   float** peak = Grid(kPeakFlow);
   float** SB = soilStorage;
   LowestRow<CapillaryFailure> failure;
-  const bool delayed = baseFlowMethod == 2;
-  auto summed = [&](SoilStatistic which) {
-    const zonalstatistic* statistic = statistics[which].statistic.get();
-    return statistic != nullptr && statistic->IsActive();
-  };
-  const bool unsaturatedSummed = summed(kUnsaturatedStatistic);
-  const bool interflowStorageSummed = summed(kInterflowStorageStatistic);
-  const bool soilMoistureSummed = summed(kSoilMoistureStatistic);
-  auto addShare = [&](int row, int col, const CellShare& c) {
-    ZoneSum* sums = subbasinSums.CellSums(row, col);
-    const double w = CellWeight(row, col);
-    sums[kDeficitSum].Add(w, c.SD);
-    sums[kInterflowSum].Add(w, c.QI);
-    if (delayed) sums[kCellRateSum].Add(w, c.cellRate);
-    sums[kPercolationSum].Add(w, c.percolation);
-    flowTimeSums.CellSums(row, col)->Add(w, c.QD);
-    const double statisticWeight = StatisticWeight(row, col);
-    if (unsaturatedSummed) sums[kUnsaturatedSum].Add(statisticWeight, c.SUZ);
-    if (interflowStorageSummed) sums[kInterflowStorageSum].Add(statisticWeight, c.SIF);
-    if (soilMoistureSummed) sums[kSoilMoistureSum].Add(statisticWeight, c.SB);
+  if (subbasinCellSources.Reread()) LayOutSubbasinCells();
+  // A row's shares are summed by runs of its subbasins once its cells are done.
+  auto sumShares = [&](int row, const CellShare* shares) {
+    subbasinSums.StartRow(row);
+    subbasinSums.AddRow(row, kDeficitSum, [shares](int col) { return shares[col].SD; });
+    subbasinSums.AddRow(row, kInterflowSum, [shares](int col) { return shares[col].QI; });
+    subbasinSums.AddRow(row, kCellRateSum, [shares](int col) { return shares[col].cellRate; });
+    subbasinSums.AddRow(row, kPercolationSum,
+                        [shares](int col) { return shares[col].percolation; });
+    subbasinSums.AddRow(row, kUnsaturatedSum, [shares](int col) { return shares[col].SUZ; });
+    subbasinSums.AddRow(row, kInterflowStorageSum, [shares](int col) { return shares[col].SIF; });
+    subbasinSums.AddRow(row, kSoilMoistureSum, [shares](int col) { return shares[col].SB; });
+    flowTimeSums.StartRow(row);
+    flowTimeSums.AddRow(row, 0, [shares](int col) { return shares[col].QD; });
   };
 
   ForEachCatchmentRow([&](int row) {
-    subbasinSums.ClearRow(row);
-    flowTimeSums.ClearRow(row);
+    CellShare* const shares = RowShares(ncols);
+    auto addShare = [shares](int, int col, const CellShare& c) { shares[col] = c; };
     const rowextent extent = RowExtent(row);
     for (int col = extent.first; col <= extent.last; ++col) {
       const int p = SubbasinOf(row, col);
@@ -272,6 +302,7 @@ void bodenmodellklasse::CellPass() {
       addShare(row, col,
                CellShare{s.SD, out.QI, out.cellRate, out.percolation, out.QD, s.SUZ, s.SIF, s.SB});
     }
+    sumShares(row, shares);
   });
   if (failure.Any()) ReportCapillaryFailure(console(), failure.Get());
 }

@@ -399,6 +399,66 @@ TEST(InterceptionModule, StatisticsWeighCellsByRelCellArea) {
   EXPECT_GT(means[3], 0.1);
 }
 
+// RelCellArea and ice_firn read anew between two steps: the second step's means take the new
+// weights and count the new glacier cell, and no longer the old one, in layer 0 only.
+TEST(InterceptionModule, StatisticsFollowWeightsAndGlaciersReadAnew) {
+  World w(1, 4, 1);
+  float** weights = w.g.Add("RelCellArea", {-10000, 3, 0.5f, 2});
+  float** glaciers = w.g.Add("ice_firn", {N, N, N, 1});
+  w.section.statisticsCode = 2001;
+  ASSERT_EQ(w.Build(), 0) << w.g.out.str();
+  const float rain[] = {3, 1, 2, 4};
+  for (int c = 1; c <= 4; ++c) {
+    w.At("precipitation", 1, c) = rain[c - 1];
+    w.At("pot_transpiration1", 1, c) = 0.05f * static_cast<float>(c);
+  }
+  w.module->Step(24, 1, 6, 2031);
+  const float newWeights[] = {2, -9999, 4, 0.25f};
+  for (int c = 1; c <= 4; ++c) {
+    weights[1][c] = newWeights[c - 1];
+    glaciers[1][c] = c == 1 ? 1 : N;
+  }
+  w.g.table.NoteReread(w.g.Find("RelCellArea"));
+  w.g.table.NoteReread(w.g.Find("ice_firn"));
+  w.module->Step(24, 2, 6, 2031);
+  const double weight[] = {2, 1, 4, 0.25};
+  struct Case {
+    const char* file;
+    const char* grid;
+    int firstCell;  // the cells counted, up to the last
+  };
+  const Case cases[] = {
+      {"thr.sta", "throughfall0", 1},         {"thr_Layer_1.sta", "throughfall1", 2},
+      {"si.sta", "interception_storage0", 1}, {"si_Layer_1.sta", "interception_storage1", 2},
+      {"ei.sta", "interception_evaporation0", 1},
+      {"ei_Layer_1.sta", "interception_evaporation1", 2},
+  };
+  std::vector<double> means;
+  for (const Case& c : cases) {
+    double sum = 0;
+    double weightSum = 0;
+    for (int k = c.firstCell - 1; k < 4; ++k) {
+      sum += weight[k] * w.At(c.grid, 1, k + 1);
+      weightSum += weight[k];
+    }
+    means.push_back(sum / weightSum);
+  }
+  // Cell 1 holds the whole input in layer 0 and none of it in layer 1.
+  EXPECT_EQ(w.At("throughfall0", 1, 1), 3);
+  EXPECT_EQ(w.At("interception_storage1", 1, 1), 0);
+  EXPECT_GT(w.At("interception_storage1", 1, 4), 0);
+  w.module->FreeMemory();
+  w.module.reset();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::vector<std::string> lines = SplitLines(ReadFile(w.g.folder.File(cases[i].file)));
+    ASSERT_EQ(lines.size(), 5u) << cases[i].file;
+    std::istringstream line(lines[4]);
+    std::string field;
+    for (int k = 0; k < 5; ++k) line >> field;
+    EXPECT_NEAR(std::stod(field), means[i], 1e-5) << cases[i].file;
+  }
+}
+
 // Many steps over cells with every layer, a gap, missing lower layers and no layer at all, with a
 // falling leaf area that makes the stores spill: the balance of every present layer and of the
 // cell, and the potential transpiration lowered by what each layer evaporates.

@@ -1,0 +1,212 @@
+#include "framework/zone_sums.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <span>
+#include <vector>
+
+#include "framework/parallel.h"
+#include "tests/test_support.h"
+
+namespace quellix {
+namespace {
+
+// A grid of several zones per row, interleaved, with cells of no zone at the row ends and
+// inside the rows (nodata in the zone grid), a row without any zone cell and a row of one cell.
+constexpr int kRows = 17;
+constexpr int kColumns = 29;
+
+int ZoneOfCell(int row, int column) {
+  if (row == 5) return -1;
+  if (row == 9) return column == 11 ? 2 : -1;
+  if (column < 2 + row % 3 || (row * 3 + column) % 13 == 0) return -1;
+  return ((column + row) / 3) % 4;
+}
+
+// Cell values of many magnitudes, so that a sum's bits depend on the order of its additions.
+float CellValue(int row, int column) {
+  return static_cast<float>(std::sin(row * 12.9898 + column * 78.233) *
+                            std::pow(10.0, (row * 7 + column) % 11 - 5));
+}
+
+struct WeightGrid {
+  std::vector<float> values = std::vector<float>((kRows + 1) * (kColumns + 1));
+  WeightGrid() {
+    for (int row = 1; row <= kRows; ++row) {
+      for (int column = 1; column <= kColumns; ++column) {
+        // At and below -9999 the statistics weight a cell by 1.
+        const int k = (row * column) % 9;
+        At(row, column) = k == 4 ? -9999.0f : k == 7 ? -12000.0f : 0.1f + 0.37f * k;
+      }
+    }
+  }
+  float& At(int row, int column) { return values[row * (kColumns + 1) + column]; }
+  // The statistics' weight rule.
+  float Weight(int row, int column) const {
+    const float w = values[row * (kColumns + 1) + column];
+    return w <= -9999 ? 1.0f : w;
+  }
+};
+
+// What the per-row partials hold in the order AddInRowOrder hands them over.
+struct Partial {
+  int zone;
+  int sum;
+  ZoneSum value;
+};
+
+// The reference: each row's zones in the order the row first names them, each sum's partial
+// made by Add cell by cell in column order from the cells a sum takes.
+template <typename Takes>
+std::vector<Partial> CellByCell(const WeightGrid& weights, const std::vector<Takes>& takes) {
+  std::vector<Partial> partials;
+  for (int row = 1; row <= kRows; ++row) {
+    std::vector<int> zones;
+    for (int column = 1; column <= kColumns; ++column) {
+      const int zone = ZoneOfCell(row, column);
+      bool named = zone < 0;
+      for (const int z : zones) named = named || z == zone;
+      if (!named) zones.push_back(zone);
+    }
+    for (const int zone : zones) {
+      for (std::size_t k = 0; k < takes.size(); ++k) {
+        Partial p{zone, static_cast<int>(k), ZoneSum{}};
+        for (int column = 1; column <= kColumns; ++column) {
+          if (ZoneOfCell(row, column) != zone || !takes[k](row, column)) continue;
+          p.value.Add(weights.Weight(row, column), CellValue(row, column));
+        }
+        partials.push_back(p);
+      }
+    }
+  }
+  return partials;
+}
+
+// The same partials made by runs, rows in parallel under every thread setting.
+void ExpectSameBits(RowZoneSums& sums, const std::vector<Partial>& expected) {
+  const testing::ThreadSettingScope scope;
+  const long savedCells = parallelCells;
+  parallelCells = 1;
+  for (const testing::ThreadSetting& setting : testing::ThreadSettings()) {
+    scope.Use(setting);
+#pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(kRows, kColumns)
+    for (int row = 1; row <= kRows; ++row) {
+      sums.StartRow(row);
+      for (int k = 0; k < sums.SumCount(); ++k) {
+        sums.AddRow(row, k, [row](int column) { return CellValue(row, column); });
+      }
+    }
+    std::vector<Partial> got;
+    sums.AddInRowOrder([&](int zone, int k, const ZoneSum& s) { got.push_back({zone, k, s}); });
+    ASSERT_EQ(got.size(), expected.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].zone, expected[i].zone) << i;
+      EXPECT_EQ(got[i].sum, expected[i].sum) << i;
+      EXPECT_EQ(std::memcmp(&got[i].value, &expected[i].value, sizeof(ZoneSum)), 0)
+          << setting.threads << " threads, partial " << i << " (zone " << expected[i].zone
+          << ", sum " << expected[i].sum << "): " << got[i].value.sum << " against "
+          << expected[i].value.sum;
+    }
+  }
+  parallelCells = savedCells;
+}
+
+using Takes = bool (*)(int, int);
+bool EveryCell(int, int) { return true; }
+bool UnmarkedCell(int row, int column) { return (row + 2 * column) % 5 != 0; }
+bool NoCell(int, int) { return false; }
+
+// Three sums: every cell, the cells left of the marked ones (as glacier cells are left out), and
+// a sum that takes no cell, whose partials stay 0.
+TEST(ZoneCells, RunsGiveTheBitsOfTheCellByCellAdd) {
+  WeightGrid weights;
+  RowZoneLayout layout;
+  layout.Build(1, kRows, kColumns, ZoneOfCell);
+  auto weight = [&](int row, int column) { return weights.Weight(row, column); };
+  ZoneCells every;
+  every.Build(layout, EveryCell, weight);
+  ZoneCells unmarked;
+  unmarked.Build(layout, UnmarkedCell, weight);
+  RowZoneSums sums;
+  sums.Lay(layout, {&every, &unmarked, nullptr});
+  ExpectSameBits(sums, CellByCell<Takes>(weights, {EveryCell, UnmarkedCell, NoCell}));
+
+  int cells = 0;
+  int unmarkedCells = 0;
+  for (int row = 1; row <= kRows; ++row) {
+    for (int column = 1; column <= kColumns; ++column) {
+      cells += ZoneOfCell(row, column) >= 0;
+      unmarkedCells += ZoneOfCell(row, column) >= 0 && UnmarkedCell(row, column);
+    }
+  }
+  EXPECT_EQ(every.CellCount(), static_cast<std::size_t>(cells));
+  EXPECT_EQ(unmarked.CellCount(), static_cast<std::size_t>(unmarkedCells));
+  EXPECT_LT(every.RunCount(), unmarked.RunCount());
+}
+
+// Weights read anew and cells that change their kind: the cells built again give the new bits
+// through the sums laid out before.
+TEST(ZoneCells, BuiltAgainTheyFollowNewWeightsAndCells) {
+  WeightGrid weights;
+  RowZoneLayout layout;
+  layout.Build(1, kRows, kColumns, ZoneOfCell);
+  auto weight = [&](int row, int column) { return weights.Weight(row, column); };
+  Takes takes = UnmarkedCell;
+  auto taken = [&](int row, int column) { return takes(row, column); };
+  ZoneCells cells;
+  cells.Build(layout, taken, weight);
+  RowZoneSums sums;
+  sums.Lay(layout, {&cells});
+  ExpectSameBits(sums, CellByCell<Takes>(weights, {UnmarkedCell}));
+
+  for (int row = 1; row <= kRows; ++row) {
+    for (int column = 1; column <= kColumns; ++column) {
+      weights.At(row, column) = row % 2 == 0 ? 0.3f * column : -9999.0f;
+    }
+  }
+  takes = EveryCell;
+  cells.Build(layout, taken, weight);
+  ExpectSameBits(sums, CellByCell<Takes>(weights, {EveryCell}));
+}
+
+// One row, zones by column: runs end at a cell of another zone, at a gap and at a cell the sum
+// does not take; the count and weight sum of each zone are those of its cells.
+TEST(ZoneCells, RunsOfARow) {
+  const std::vector<int> zones = {-1, 7, 7, -1, 3, 3, 3, 7, 7, 7, 3, -1};
+  RowZoneLayout layout;
+  layout.Build(1, 1, static_cast<int>(zones.size()),
+               [&](int, int column) { return zones[static_cast<std::size_t>(column - 1)]; });
+  ZoneCells cells;
+  cells.Build(
+      layout, [](int, int column) { return column != 9; },
+      [](int, int column) { return 0.5f * static_cast<float>(column); });
+  struct Expected {
+    int column, cells, slot;
+  };
+  const std::vector<Expected> expected = {{2, 2, 0}, {5, 3, 1}, {8, 1, 0}, {10, 1, 0}, {11, 1, 1}};
+  const std::span<const ZoneCells::Run> runs = cells.Runs(1);
+  ASSERT_EQ(runs.size(), expected.size());
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    EXPECT_EQ(runs[i].column, expected[i].column) << i;
+    EXPECT_EQ(runs[i].cells, expected[i].cells) << i;
+    EXPECT_EQ(runs[i].slot, expected[i].slot) << i;
+  }
+  // Zone 7 (slot 0): columns 2, 3, 8, 10; zone 3 (slot 1): columns 5, 6, 7, 11.
+  EXPECT_EQ(layout.ZoneAt(layout.RowBegin(1)), 7);
+  const ZoneSum& seven = cells.CountAndWeights(layout.RowBegin(1));
+  const ZoneSum& three = cells.CountAndWeights(layout.RowBegin(1) + 1);
+  EXPECT_EQ(seven.n, 4);
+  EXPECT_EQ(seven.weights, 0.5 * (2 + 3 + 8 + 10));
+  EXPECT_EQ(three.n, 4);
+  EXPECT_EQ(three.weights, 0.5 * (5 + 6 + 7 + 11));
+  EXPECT_EQ(seven.sum, 0);
+  const std::vector<float> weightsOfRuns = {1, 1.5f, 2.5f, 3, 3.5f, 4, 5, 5.5f};
+  for (std::size_t i = 0; i < weightsOfRuns.size(); ++i) {
+    EXPECT_EQ(cells.Weights(1)[i], weightsOfRuns[i]) << i;
+  }
+}
+
+}  // namespace
+}  // namespace quellix
