@@ -34,7 +34,7 @@
 
 #include "app/entry.h"
 #include "bench/bench_support.h"
-#include "framework/memory_handling.h"
+#include "framework/grids/memory_handling.h"
 #include "framework/step_timer.h"
 
 namespace {

@@ -19,7 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "framework/grid_format.h"
+#include "framework/grids/grid_format.h"
+#include "framework/run_files/file_handle.h"
+#include "framework/run_files/output_files.h"
 #include "framework/sun_geometry.h"
 #include "modules/energy/expokorrklasse.h"
 #include "modules/energy/radiation_correction.h"

@@ -16,10 +16,10 @@
 
 #include "control/control_preprocessor.h"
 #include "control/landuse_lookups.h"
-#include "framework/grid_table.h"
-#include "framework/memory_handling.h"
+#include "framework/grids/grid_table.h"
+#include "framework/grids/memory_handling.h"
 #include "framework/modelobject.h"
-#include "framework/shared_types.h"
+#include "framework/statistics/shared_types.h"
 
 namespace quellix {
 

@@ -5,11 +5,11 @@
 #include <string>
 
 #include "control/defaultini.h"
-#include "framework/grid_names.h"
+#include "framework/grids/grid_names.h"
 #include "framework/run_files/output_files.h"
 #include "framework/run_files/output_writer.h"
 #include "framework/physical_bounds.h"
-#include "framework/text_format.h"
+#include "framework/text/text_format.h"
 
 namespace quellix {
 

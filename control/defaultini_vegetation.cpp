@@ -16,7 +16,7 @@
 #include "control/landuse_table.h"
 #include "control/root_zone.h"
 #include "framework/parallel.h"
-#include "framework/text_format.h"
+#include "framework/text/text_format.h"
 
 namespace quellix {
 

@@ -8,7 +8,7 @@
 #include "control/table_text.h"
 #include "framework/modelobject.h"
 #include "framework/physical_bounds.h"
-#include "framework/text_format.h"
+#include "framework/text/text_format.h"
 
 namespace quellix {
 

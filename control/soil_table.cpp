@@ -9,7 +9,7 @@
 #include "control/van_genuchten.h"
 #include "framework/modelobject.h"
 #include "framework/physical_bounds.h"
-#include "framework/text_format.h"
+#include "framework/text/text_format.h"
 
 namespace quellix {
 

@@ -11,7 +11,7 @@
 #include "control/grid_codes.h"
 #include "control/soil_table.h"
 #include "control/terrain_slope.h"
-#include "framework/grid_names.h"
+#include "framework/grids/grid_names.h"
 
 namespace quellix {
 

@@ -4,7 +4,7 @@
 #include <ostream>
 #include <utility>
 
-#include "framework/text_reader.h"
+#include "framework/text/text_reader.h"
 
 namespace quellix {
 

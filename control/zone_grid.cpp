@@ -11,7 +11,8 @@
 #include "control/defaultini.h"
 #include "control/grid_codes.h"
 #include "control/zone_ranking.h"
-#include "framework/grid_format.h"
+#include "framework/grids/grid_format.h"
+#include "framework/run_files/file_handle.h"
 #include "framework/run_files/interrupt.h"
 #include "framework/run_files/output_files.h"
 

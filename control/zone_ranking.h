@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "framework/shared_types.h"
+#include "framework/statistics/shared_types.h"
 
 namespace quellix {
 

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <iostream>
 
-#include "framework/text_format.h"
+#include "framework/text/text_format.h"
 
 namespace quellix {
 

@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/grid_statistic.h"
-#include "framework/grid_table.h"
-#include "framework/memory_handling.h"
-#include "framework/shared_types.h"
-#include "framework/text_reader.h"
+#include "framework/grids/grid_statistic.h"
+#include "framework/grids/grid_table.h"
+#include "framework/grids/memory_handling.h"
+#include "framework/statistics/shared_types.h"
+#include "framework/text/text_reader.h"
 
 namespace quellix {
 

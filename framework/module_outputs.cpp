@@ -2,7 +2,7 @@
 
 #include <ostream>
 
-#include "framework/grid_table.h"
+#include "framework/grids/grid_table.h"
 
 namespace quellix {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "framework/memory_handling.h"
-#include "framework/shared_types.h"
-#include "framework/zonalstatistic.h"
+#include "framework/grids/memory_handling.h"
+#include "framework/statistics/shared_types.h"
+#include "framework/statistics/zonalstatistic.h"
 
 namespace quellix {
 

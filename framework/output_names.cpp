@@ -1,7 +1,7 @@
 #include "framework/output_names.h"
 
-#include "framework/shared_types.h"
-#include "framework/text_format.h"
+#include "framework/statistics/shared_types.h"
+#include "framework/text/text_format.h"
 
 namespace quellix {
 

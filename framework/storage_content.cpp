@@ -8,7 +8,7 @@
 #include <ostream>
 #include <type_traits>
 
-#include "framework/text_format.h"
+#include "framework/text/text_format.h"
 
 namespace quellix {
 

@@ -10,7 +10,7 @@
 
 #include "framework/modelobject.h"
 #include "framework/physical_bounds.h"
-#include "framework/text_reader.h"
+#include "framework/text/text_reader.h"
 
 namespace quellix {
 

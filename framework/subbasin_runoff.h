@@ -2,7 +2,7 @@
 // module for glacier subbasins), read by the routing module.
 #pragma once
 
-#include "framework/memory_handling.h"
+#include "framework/grids/memory_handling.h"
 
 namespace quellix {
 

@@ -6,7 +6,7 @@
 
 #include "framework/parallel.h"
 #include "framework/sun_geometry.h"
-#include "framework/text_format.h"
+#include "framework/text/text_format.h"
 #include "framework/tracer_record.h"
 
 namespace quellix {

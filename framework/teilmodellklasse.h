@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "framework/memory_handling.h"
+#include "framework/grids/memory_handling.h"
 #include "framework/modelobject.h"
 #include "framework/module_outputs.h"
 #include "framework/parallel.h"
 #include "framework/run_settings.h"
-#include "framework/shared_types.h"
-#include "framework/zonalstatistic.h"
-#include "framework/zone_sums.h"
+#include "framework/statistics/shared_types.h"
+#include "framework/statistics/zonalstatistic.h"
+#include "framework/statistics/zone_sums.h"
 
 namespace quellix {
 

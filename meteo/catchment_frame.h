@@ -13,7 +13,7 @@
 #include <mutex>
 #include <vector>
 
-#include "framework/shared_types.h"
+#include "framework/statistics/shared_types.h"
 
 namespace quellix {
 

@@ -12,7 +12,7 @@
 #include <iosfwd>
 #include <string>
 
-#include "framework/memory_handling.h"
+#include "framework/grids/memory_handling.h"
 #include "framework/modelobject.h"
 
 namespace quellix {

@@ -9,7 +9,7 @@
 
 #include "framework/build_stamp.h"
 #include "framework/parallel.h"
-#include "framework/text_format.h"
+#include "framework/text/text_format.h"
 
 namespace quellix {
 

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "framework/memory_handling.h"
+#include "framework/grids/memory_handling.h"
 #include "framework/modelobject.h"
 #include "framework/run_settings.h"
-#include "framework/shared_types.h"
-#include "framework/zonalstatistic.h"
+#include "framework/statistics/shared_types.h"
+#include "framework/statistics/zonalstatistic.h"
 #include "meteo/catchment_frame.h"
 #include "meteo/cell_stations.h"
 #include "meteo/cell_value.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "framework/parallel.h"
-#include "framework/text_format.h"
+#include "framework/text/text_format.h"
 #include "meteo/anisotropy.h"
 #include "meteo/meteointerpol.h"
 

@@ -4,7 +4,8 @@
 #include <cstdio>
 #include <ostream>
 
-#include "framework/grid_format.h"
+#include "framework/run_files/file_handle.h"
+#include "framework/run_files/output_files.h"
 #include "meteo/meteointerpol.h"
 
 namespace quellix {

@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "framework/grid_names.h"
+#include "framework/grids/grid_names.h"
 #include "framework/modelobject.h"
 #include "framework/sun_geometry.h"
 

@@ -8,7 +8,7 @@
 #include <limits>
 #include <string>
 
-#include "framework/shared_types.h"
+#include "framework/statistics/shared_types.h"
 #include "meteo/station_file.h"
 
 namespace quellix {

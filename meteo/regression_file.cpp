@@ -4,8 +4,8 @@
 #include <fstream>
 #include <ostream>
 
-#include "framework/grid_format.h"
-#include "framework/record_line.h"
+#include "framework/grids/grid_format.h"
+#include "framework/text/record_line.h"
 #include "framework/run_files/given_files.h"
 #include "meteo/station_file.h"
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/memory_handling.h"
+#include "framework/grids/memory_handling.h"
 #include "framework/modelobject.h"
 #include "meteo/interpolation_kernels.h"
 

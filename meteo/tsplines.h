@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "framework/memory_handling.h"
+#include "framework/grids/memory_handling.h"
 #include "meteo/interpolation_kernels.h"
 #include "meteo/spline_1d.h"
 

@@ -8,7 +8,7 @@
 #include <ostream>
 
 #include "framework/physical_bounds.h"
-#include "framework/text_reader.h"
+#include "framework/text/text_reader.h"
 #include "framework/tracer_record.h"
 #include "routing/element_output.h"
 #include "routing/element_text.h"

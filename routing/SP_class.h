@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/grid_table.h"
-#include "framework/shared_types.h"
+#include "framework/grids/grid_table.h"
+#include "framework/statistics/shared_types.h"
 #include "framework/run_files/step_outputs.h"
 #include "routing/rule_table.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/routstatistic.h"
+#include "framework/statistics/routstatistic.h"
 #include "framework/run_files/step_outputs.h"
 #include "framework/subbasin_runoff.h"
 #include "framework/teilmodellklasse.h"

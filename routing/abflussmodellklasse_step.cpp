@@ -7,7 +7,7 @@
 #include <ostream>
 
 #include "framework/run_files/interrupt.h"
-#include "framework/text_format.h"
+#include "framework/text/text_format.h"
 #include "routing/abflussmodellklasse.h"
 #include "routing/discharge_units.h"
 #include "routing/observed_unit.h"

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "framework/memory_handling.h"
+#include "framework/grids/memory_handling.h"
 
 namespace quellix {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "framework/text_reader.h"
+#include "framework/text/text_reader.h"
 
 namespace quellix {
 

@@ -7,7 +7,8 @@
 
 #include "framework/run_files/interrupt.h"
 #include "framework/run_files/output_files.h"
-#include "framework/text_format.h"
+#include "framework/text/text_format.h"
+#include "framework/run_files/file_handle.h"
 
 namespace quellix {
 

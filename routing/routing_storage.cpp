@@ -3,9 +3,10 @@
 #include <cerrno>
 #include <ostream>
 
-#include "framework/grid_format.h"
+#include "framework/run_files/file_handle.h"
 #include "framework/run_files/output_files.h"
 #include "framework/storage_content.h"
+#include "framework/run_files/interrupt.h"
 
 namespace quellix {
 

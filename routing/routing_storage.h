@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "framework/text_reader.h"
+#include "framework/text/text_reader.h"
 #include "routing/routingclass.h"
 
 namespace quellix {

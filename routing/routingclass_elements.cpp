@@ -3,7 +3,7 @@
 #include <new>
 #include <ostream>
 
-#include "framework/grid_names.h"
+#include "framework/grids/grid_names.h"
 #include "routing/element_text.h"
 #include "routing/routingclass.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "framework/storage_content.h"
-#include "framework/text_reader.h"
+#include "framework/text/text_reader.h"
 #include "routing/routingclass.h"
 
 namespace quellix {

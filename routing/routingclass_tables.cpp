@@ -5,7 +5,7 @@
 #include <new>
 #include <ostream>
 
-#include "framework/text_format.h"
+#include "framework/text/text_format.h"
 #include "routing/routingclass.h"
 
 namespace quellix {

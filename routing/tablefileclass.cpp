@@ -7,7 +7,7 @@
 #include <limits>
 #include <ostream>
 
-#include "framework/record_line.h"
+#include "framework/text/record_line.h"
 #include "framework/run_files/given_files.h"
 
 namespace quellix {

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "control/defaultini.h"
-#include "framework/text_format.h"
+#include "framework/text/text_format.h"
 #include "tests/test_support.h"
 
 namespace quellix {

@@ -3,7 +3,7 @@
 #include <sstream>
 
 #include "framework/modelobject.h"
-#include "framework/string_helpers.h"
+#include "framework/text/string_helpers.h"
 #include "tests/test_support.h"
 
 namespace quellix {

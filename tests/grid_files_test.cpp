@@ -10,7 +10,7 @@
 #include <limits>
 #include <sstream>
 
-#include "framework/grid_format.h"
+#include "framework/grids/grid_format.h"
 #include "framework/run_files/interrupt.h"
 #include "framework/modelobject.h"
 #include "tests/test_support.h"

@@ -1,11 +1,11 @@
-#include "framework/grid_table.h"
+#include "framework/grids/grid_table.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 
 #include "framework/modelobject.h"
-#include "framework/text_format.h"
+#include "framework/text/text_format.h"
 
 namespace quellix {
 namespace {

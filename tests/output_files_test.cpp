@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "framework/grid_format.h"
+#include "framework/run_files/file_handle.h"
 #include "framework/run_files/replacement_list.h"
 #include "framework/run_files/temporary_files.h"
-#include "framework/text_reader.h"
+#include "framework/text/text_reader.h"
 #include "tests/test_support.h"
 
 namespace quellix {

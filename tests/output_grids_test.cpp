@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "framework/modelobject.h"
-#include "framework/shared_types.h"
+#include "framework/statistics/shared_types.h"
 #include "tests/test_support.h"
 
 namespace quellix {

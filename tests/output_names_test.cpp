@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "framework/shared_types.h"
+#include "framework/statistics/shared_types.h"
 
 namespace quellix {
 namespace {

@@ -12,8 +12,10 @@
 
 #include "framework/modelobject.h"
 #include "framework/parallel.h"
-#include "framework/zonalstatistic.h"
+#include "framework/statistics/zonalstatistic.h"
 #include "tests/test_support.h"
+#include "framework/run_files/file_handle.h"
+#include "framework/run_files/output_files.h"
 
 namespace quellix {
 namespace {

@@ -1,5 +1,5 @@
 #include "framework/parallel.h"
-#include "framework/zone_sums.h"
+#include "framework/statistics/zone_sums.h"
 
 #include <gtest/gtest.h>
 #include <omp.h>

@@ -1,4 +1,4 @@
-#include "framework/routstatistic.h"
+#include "framework/statistics/routstatistic.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/text_format.h"
+#include "framework/text/text_format.h"
 #include "tests/test_support.h"
 
 namespace quellix {

@@ -1,5 +1,5 @@
-#include "framework/zonalstatistic.h"
-#include "framework/zone_sums.h"
+#include "framework/statistics/zonalstatistic.h"
+#include "framework/statistics/zone_sums.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include "framework/run_files/output_writer.h"
 #include "framework/parallel.h"
 #include "framework/run_files/step_outputs.h"
-#include "framework/text_format.h"
+#include "framework/text/text_format.h"
 #include "tests/test_support.h"
 
 namespace quellix {

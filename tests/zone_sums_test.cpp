@@ -1,4 +1,4 @@
-#include "framework/zone_sums.h"
+#include "framework/statistics/zone_sums.h"
 
 #include <gtest/gtest.h>
 

@@ -15,7 +15,6 @@
 
 #include "framework/run_files/console_lines.h"
 #include "framework/run_files/interrupt.h"
-#include "framework/run_files/output_files.h"
 
 namespace quellix {
 

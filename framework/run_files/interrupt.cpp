@@ -1,6 +1,8 @@
 #include "framework/run_files/interrupt.h"
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 
 namespace quellix {
 
@@ -41,6 +43,15 @@ bool MarkTerminationRequest() {
 }
 
 bool TerminationRequested() { return terminationRequested != 0; }
+
+std::string SystemReason(int error) {
+  // Signals restart what they interrupt, but for the waits on a FIFO that a SIGTERM ends.
+  if (error == EINTR && TerminationRequested()) {
+    return "the run was ended (SIGTERM) while it waited for the program at the other end of "
+           "this FIFO";
+  }
+  return std::strerror(error);
+}
 
 void SetInterruptHandler(InterruptHandler handler) { installedHandler = handler; }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <csignal>
+#include <string>
 
 namespace quellix {
 
@@ -25,6 +26,9 @@ void IgnoreBrokenPipe();
 // false when a request was already marked; long work of the start-up looks at it too.
 bool MarkTerminationRequest();
 bool TerminationRequested();
+// The system's reason for an error number, for the line below a failure's message; for EINTR
+// after a SIGTERM (only the waits on a FIFO give it), that the SIGTERM ended the wait.
+std::string SystemReason(int error);
 
 // Ignores SIGINT for its lifetime and then puts back the disposition that was in force before,
 // so a Ctrl-C after a read or write during a run still reaches the run's handler.

@@ -9,8 +9,9 @@
 #include <ostream>
 #include <string>
 
-#include "framework/grid_format.h"
+#include "framework/run_files/file_handle.h"
 #include "framework/run_files/replacement_list.h"
+#include "framework/run_files/interrupt.h"
 
 namespace quellix {
 

@@ -26,6 +26,7 @@
 #include "framework/run_files/interrupt.h"
 #include "framework/run_files/replacement_list_form.h"
 #include "framework/run_files/temporary_files.h"
+#include "framework/run_files/file_handle.h"
 
 namespace quellix {
 
@@ -561,13 +562,14 @@ int KeptFifo(const std::string& path, int opened, int flags) {
 
 std::string ResolvedTarget(const std::string& path) { return Resolve(path).target; }
 
-std::string SystemReason(int error) {
-  // Signals restart what they interrupt, but for the waits on a FIFO that a SIGTERM ends.
-  if (error == EINTR && TerminationRequested()) {
-    return "the run was ended (SIGTERM) while it waited for the program at the other end of "
-           "this FIFO";
-  }
-  return std::strerror(error);
+FileHandle OpenFile(const std::string& path, const char* mode, int code) {
+  const std::string opened =
+      mode[0] == 'r'
+          ? CompleteReplacementsBeforeReading(path, std::strchr(mode, '+') != nullptr, code)
+          : path;
+  // Appended to: other names of the file keep what they hold.
+  if (mode[0] == 'a' && !Unshare(path, true)) return {};
+  return FileHandle(std::fopen(opened.c_str(), mode));
 }
 
 bool Unshare(const std::string& path, bool keep) {

@@ -23,14 +23,10 @@
 #include <string>
 #include <vector>
 
-#include "framework/grid_format.h"
+#include "framework/run_files/file_handle.h"
 #include "framework/run_files/replacement_list.h"
 
 namespace quellix {
-
-// The system's reason for an error number, for the line below a failure's message; for EINTR
-// after a SIGTERM (only the waits on a FIFO give it), that the SIGTERM ended the wait.
-std::string SystemReason(int error);
 
 // Opens path for writing: "w"/"wb" creates or empties it, "a"/"a+" appends (creating it). The lock
 // is taken before the file is emptied, so a file held by another run is left as it is; then
@@ -74,6 +70,10 @@ void CheckStateFileFolder(std::ostream& console, const std::string& path, int co
 // <path>\nanother run replaced <file> after this run read it: ..." for a file read by its name.
 std::string CompleteReplacementsBeforeReading(const std::string& path, bool update = false,
                                               int code = 0);
+// fopen; empty when the file cannot be opened. For reading in a run, an interrupted replacement
+// in the file's folder is completed first (27 when it cannot be), and a FIFO is read whole first
+// (code when a SIGTERM ends that wait, given_files.h).
+FileHandle OpenFile(const std::string& path, const char* mode, int code = 0);
 
 // From here to the commit or abandonment, the files opened for writing stay locked and the state
 // files are staged (outside a run, as in a test of one module, every file is written in place,

@@ -9,8 +9,10 @@
 #include <utility>
 
 #include "framework/run_files/console_lines.h"
-#include "framework/grid_statistic.h"
+#include "framework/grids/grid_statistic.h"
 #include "framework/run_files/output_files.h"
+#include "framework/run_files/file_handle.h"
+#include "framework/run_files/interrupt.h"
 
 namespace quellix {
 

@@ -23,7 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "framework/grid_format.h"
+#include "framework/grids/grid_format.h"
+#include "framework/run_files/file_handle.h"
 
 namespace quellix {
 

@@ -702,19 +702,6 @@ std::string ReplacedAfterReading(const std::string& changed) {
          "run again";
 }
 
-std::string FolderOf(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string HiddenBeside(const std::string& target, const std::string& suffix) {
-  const std::size_t slash = target.find_last_of('/');
-  if (slash == std::string::npos) return "." + target + suffix;
-  return target.substr(0, slash + 1) + "." + target.substr(slash + 1) + suffix;
-}
-
 Replaced ReplaceAll(std::ostream& console, const std::vector<ReplacedFile>& files,
                     const ReplacementHook& hook, OnRecovery onRecovery, bool durable) {
   if (files.empty()) return Replaced::kAll;

@@ -51,6 +51,8 @@
 #include <string>
 #include <vector>
 
+#include "framework/run_files/replacement_names.h"
+
 namespace quellix {
 
 struct ReplacedFile {
@@ -61,21 +63,9 @@ struct ReplacedFile {
   int descriptor = -1;  // one the caller holds open on the staged file, readable, or -1
 };
 
-// The folder of path ("." for a bare name).
-std::string FolderOf(const std::string& path);
-// A hidden name beside target: ".<name><suffix>" in its folder.
-std::string HiddenBeside(const std::string& target, const std::string& suffix);
-
 // How long a run waits for another run that holds a folder it needs: a commit under way where a
 // start reads, a reader where a commit renames.
 inline constexpr int kLongestWaitSeconds = 30;
-
-// The instants of a replacement a test can stop it at: 1 with the head half written (the other
-// folders' lists whole), 2 with every list on the disk, 2 + i after the i-th rename; after a
-// rename failed, kPuttingBack with the lists turned to putting the files back, kPuttingBack + i
-// after the i-th file put back.
-using ReplacementHook = std::function<void(std::size_t instant)>;
-inline constexpr std::size_t kPuttingBack = 1000;
 
 // What a next run does with the files of a commit killed after its head was written.
 enum class OnRecovery {

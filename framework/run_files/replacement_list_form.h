@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/run_files/replacement_list.h"
+#include "framework/run_files/replacement_names.h"
 
 namespace quellix::list_form {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/grid_names.h"
+#include "framework/grids/grid_names.h"
 #include "framework/teilmodellklasse.h"
 #include "modules/energy/terrain_shading.h"
 

@@ -11,8 +11,8 @@
 #include "framework/module_outputs.h"
 #include "framework/subbasin_runoff.h"
 #include "framework/teilmodellklasse.h"
-#include "framework/zone_sums.h"
-#include "framework/zonalstatistic.h"
+#include "framework/statistics/zone_sums.h"
+#include "framework/statistics/zonalstatistic.h"
 #include "modules/energy/snow_melt.h"
 #include "modules/lake_switch.h"
 

@@ -4,7 +4,7 @@
 
 #include "modules/energy/schneemodellklasse.h"
 #include "control/grid_codes.h"
-#include "framework/grid_names.h"
+#include "framework/grids/grid_names.h"
 
 namespace quellix {
 

@@ -7,7 +7,7 @@
 
 #include "control/multilayer_table.h"
 #include "framework/build_stamp.h"
-#include "framework/grid_names.h"
+#include "framework/grids/grid_names.h"
 #include "framework/physical_bounds.h"
 #include "modules/energy/penman_monteith.h"
 

@@ -15,8 +15,8 @@
 
 #include "framework/module_outputs.h"
 #include "framework/teilmodellklasse.h"
-#include "framework/zone_sums.h"
-#include "framework/zonalstatistic.h"
+#include "framework/statistics/zone_sums.h"
+#include "framework/statistics/zonalstatistic.h"
 #include "modules/energy/layer_stack.h"
 #include "modules/energy/radiation_relations.h"
 #include "modules/lake_switch.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "control/derived_names.h"
-#include "framework/grid_names.h"
+#include "framework/grids/grid_names.h"
 #include "framework/parallel.h"
 #include "modules/energy/verdunstungsmodellklasse.h"
 

@@ -12,7 +12,7 @@
 #include "control/grid_codes.h"
 #include "framework/subbasin_runoff.h"
 #include "framework/teilmodellklasse.h"
-#include "framework/zone_sums.h"
+#include "framework/statistics/zone_sums.h"
 #include "modules/soil/soil_cell.h"
 #include "modules/soil/soil_parameters.h"
 

@@ -10,10 +10,10 @@
 #include "control/grid_codes.h"
 #include "control/multilayer_table.h"
 #include "framework/build_stamp.h"
-#include "framework/grid_names.h"
-#include "framework/grid_table.h"
+#include "framework/grids/grid_names.h"
+#include "framework/grids/grid_table.h"
 #include "framework/physical_bounds.h"
-#include "framework/text_format.h"
+#include "framework/text/text_format.h"
 
 namespace quellix {
 

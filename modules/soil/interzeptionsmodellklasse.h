@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "framework/teilmodellklasse.h"
-#include "framework/zonalstatistic.h"
-#include "framework/zone_sums.h"
+#include "framework/statistics/zonalstatistic.h"
+#include "framework/statistics/zone_sums.h"
 
 namespace quellix {
 

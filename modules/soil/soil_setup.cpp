@@ -3,10 +3,10 @@
 #include <ostream>
 
 #include "control/grid_codes.h"
-#include "framework/grid_names.h"
+#include "framework/grids/grid_names.h"
 #include "framework/parallel.h"
 #include "framework/physical_bounds.h"
-#include "framework/text_format.h"
+#include "framework/text/text_format.h"
 #include "modules/soil/bodenmodellklasse.h"
 
 namespace quellix {

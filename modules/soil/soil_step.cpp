@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "control/soil_table.h"
-#include "framework/model_log.h"
+#include "framework/text/model_log.h"
 #include "framework/parallel.h"
-#include "framework/text_format.h"
+#include "framework/text/text_format.h"
 #include "modules/soil/bodenmodellklasse.h"
 
 namespace quellix {

@@ -15,10 +15,11 @@
 #include <string>
 #include <utility>
 
-#include "framework/grid_format.h"
+#include "framework/run_files/file_handle.h"
 #include "framework/run_files/output_files.h"
 #include "framework/storage_content.h"
 #include "modules/soil/bodenmodellklasse.h"
+#include "framework/run_files/interrupt.h"
 
 namespace quellix {
 

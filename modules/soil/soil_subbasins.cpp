@@ -8,8 +8,8 @@
 
 #include "control/grid_codes.h"
 #include "control/zone_ranking.h"
-#include "framework/model_log.h"
-#include "framework/text_format.h"
+#include "framework/text/model_log.h"
+#include "framework/text/text_format.h"
 #include "modules/soil/bodenmodellklasse.h"
 
 namespace quellix {

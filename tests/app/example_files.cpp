@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "framework/text_format.h"
+#include "framework/text/text_format.h"
 #include "tests/test_support.h"
 
 namespace quellix::testing {

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "framework/text_format.h"
+#include "framework/text/text_format.h"
 #include "tests/app/example_files.h"
 #include "tests/test_support.h"
 

@@ -15,8 +15,8 @@
 
 #include <sys/wait.h>
 
-#include "framework/grid_statistic.h"
-#include "framework/text_format.h"
+#include "framework/grids/grid_statistic.h"
+#include "framework/text/text_format.h"
 #include "tests/app/example_files.h"
 #include "tests/grid_fixtures.h"
 #include "tests/test_support.h"

@@ -13,7 +13,7 @@
 #include <set>
 #include <sstream>
 
-#include "framework/text_format.h"
+#include "framework/text/text_format.h"
 #include "tests/app/example_files.h"
 #include "tests/grid_fixtures.h"
 #include "tests/test_support.h"

@@ -7,7 +7,7 @@
 #include <map>
 #include <sstream>
 
-#include "framework/text_format.h"
+#include "framework/text/text_format.h"
 #include "tests/grid_fixtures.h"
 #include "tests/test_support.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/text_format.h"
+#include "framework/text/text_format.h"
 #include "tests/app/example_files.h"
 #include "tests/test_support.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "framework/modelobject.h"
-#include "framework/text_format.h"
+#include "framework/text/text_format.h"
 #include "tests/app/run_fixture.h"
 #include "tests/meteo/meteo_fixture.h"
 #include "tests/test_support.h"

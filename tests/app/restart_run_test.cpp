@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/text_format.h"
+#include "framework/text/text_format.h"
 #include "tests/app/run_fixture.h"
 #include "tests/grid_fixtures.h"
 #include "tests/test_support.h"

@@ -1,6 +1,6 @@
 #include "tests/app/run_fixture.h"
 
-#include "framework/text_format.h"
+#include "framework/text/text_format.h"
 #include "tests/modules/soil_fixture.h"
 
 namespace quellix::testing {

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "framework/grid_format.h"
+#include "framework/grids/grid_format.h"
 #include "framework/sun_geometry.h"
-#include "framework/text_format.h"
+#include "framework/text/text_format.h"
 #include "tests/app/example_files.h"
 #include "tests/test_support.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "framework/grid_format.h"
+#include "framework/grids/grid_format.h"
 #include "tests/app/example_files.h"
 #include "tests/test_support.h"
 

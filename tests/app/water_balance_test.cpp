@@ -39,7 +39,7 @@
 #include <utility>
 #include <vector>
 
-#include "framework/text_format.h"
+#include "framework/text/text_format.h"
 #include "tests/grid_fixtures.h"
 #include "tests/test_support.h"
 

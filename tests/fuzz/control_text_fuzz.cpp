@@ -7,7 +7,7 @@
 #include "control/control_preprocessor.h"
 #include "control/defaultini.h"
 #include "control/tracer_ini.h"
-#include "framework/grid_table.h"
+#include "framework/grids/grid_table.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {

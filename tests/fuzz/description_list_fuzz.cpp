@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "framework/build_object.h"
-#include "framework/grid_table.h"
+#include "framework/grids/grid_table.h"
 #include "framework/subbasin_runoff.h"
 #include "routing/abflussmodellklasse.h"
 #include "tests/fuzz/fuzz_support.h"

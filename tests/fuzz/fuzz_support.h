@@ -7,9 +7,9 @@
 #include <iosfwd>
 #include <string>
 
-#include "framework/grid_table.h"
+#include "framework/grids/grid_table.h"
 #include "framework/modelobject.h"
-#include "framework/shared_types.h"
+#include "framework/statistics/shared_types.h"
 
 namespace quellix::fuzz {
 

@@ -4,8 +4,10 @@
 #include <cmath>
 #include <cstdio>
 
-#include "framework/grid_format.h"
-#include "framework/grid_table.h"
+#include "framework/grids/grid_format.h"
+#include "framework/run_files/file_handle.h"
+#include "framework/run_files/output_files.h"
+#include "framework/grids/grid_table.h"
 #include "framework/modelobject.h"
 #include "tests/fuzz/fuzz_support.h"
 

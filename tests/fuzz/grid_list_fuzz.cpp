@@ -2,7 +2,7 @@
 // to the end of the list, with no and with one additional column. The grids named are not read.
 #include <cstdlib>
 
-#include "framework/shared_types.h"
+#include "framework/statistics/shared_types.h"
 #include "meteo/grid_list.h"
 #include "tests/fuzz/fuzz_support.h"
 

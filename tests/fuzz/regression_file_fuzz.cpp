@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "framework/shared_types.h"
+#include "framework/statistics/shared_types.h"
 #include "meteo/regression_file.h"
 #include "tests/fuzz/fuzz_support.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/shared_types.h"
+#include "framework/statistics/shared_types.h"
 #include "meteo/station_file.h"
 #include "tests/fuzz/fuzz_support.h"
 

@@ -7,7 +7,8 @@
 #include <string>
 
 #include "framework/build_object.h"
-#include "framework/grid_format.h"
+#include "framework/run_files/file_handle.h"
+#include "framework/run_files/output_files.h"
 #include "routing/routing_storage.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/modules/soil_fixture.h"

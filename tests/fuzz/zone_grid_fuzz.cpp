@@ -1,7 +1,7 @@
 // The zone-grid reader (binary and ASCII), which sets the geometry of a run, and the ranking of
 // the zones read from it.
 #include "control/defaultini.h"
-#include "framework/grid_table.h"
+#include "framework/grids/grid_table.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "framework/run_files/interrupt.h"
-#include "framework/text_format.h"
+#include "framework/text/text_format.h"
 #include "meteo/meteointerpol.h"
 #include "tests/meteo/meteo_build.h"
 #include "tests/meteo/meteo_fixture.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/text_format.h"
+#include "framework/text/text_format.h"
 #include "meteo/interpolation_kernels.h"
 #include "tests/meteo/reference_tools.h"
 #include "tests/test_support.h"

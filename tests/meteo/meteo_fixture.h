@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "framework/grid_table.h"
-#include "framework/memory_handling.h"
+#include "framework/grids/grid_table.h"
+#include "framework/grids/memory_handling.h"
 #include "framework/modelobject.h"
-#include "framework/shared_types.h"
+#include "framework/statistics/shared_types.h"
 #include "meteo/meteointerpol.h"
 
 namespace quellix::testing {

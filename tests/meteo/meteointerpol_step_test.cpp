@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "framework/parallel.h"
-#include "framework/text_format.h"
+#include "framework/text/text_format.h"
 #include "meteo/anisotropy.h"
 #include "meteo/meteointerpol.h"
 #include "meteo/station_mesh.h"

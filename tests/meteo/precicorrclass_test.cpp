@@ -14,7 +14,7 @@
 #include <tuple>
 #include <vector>
 
-#include "framework/text_format.h"
+#include "framework/text/text_format.h"
 #include "meteo/meteointerpol.h"
 #include "tests/meteo/meteo_build.h"
 #include "tests/meteo/meteo_fixture.h"

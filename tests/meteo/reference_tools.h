@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "framework/text_format.h"
+#include "framework/text/text_format.h"
 #include "tests/test_support.h"
 
 namespace quellix::testing {

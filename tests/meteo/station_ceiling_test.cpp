@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "framework/sun_geometry.h"
-#include "framework/text_format.h"
+#include "framework/text/text_format.h"
 #include "meteo/meteointerpol.h"
 #include "tests/meteo/meteo_build.h"
 #include "tests/meteo/meteo_fixture.h"

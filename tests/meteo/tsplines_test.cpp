@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "framework/text_format.h"
+#include "framework/text/text_format.h"
 #include "meteo/anisotropy.h"
 #include "meteo/interpolation_kernels.h"
 #include "meteo/tsplines.h"

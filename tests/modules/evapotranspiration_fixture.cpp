@@ -1,7 +1,7 @@
 #include "tests/modules/evapotranspiration_fixture.h"
 
 #include "framework/build_object.h"
-#include "framework/text_format.h"
+#include "framework/text/text_format.h"
 
 namespace quellix::testing {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "control/multilayer_table.h"
-#include "framework/grid_table.h"
-#include "framework/memory_handling.h"
+#include "framework/grids/grid_table.h"
+#include "framework/grids/memory_handling.h"
 #include "modules/energy/verdunstungsmodellklasse.h"
 #include "tests/test_support.h"
 

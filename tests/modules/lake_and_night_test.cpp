@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/grid_table.h"
+#include "framework/grids/grid_table.h"
 #include "modules/energy/expokorrklasse.h"
 #include "modules/energy/schneemodellklasse.h"
 #include "modules/energy/verdunstungsmodellklasse.h"

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "framework/grid_table.h"
-#include "framework/memory_handling.h"
-#include "framework/shared_types.h"
+#include "framework/grids/grid_table.h"
+#include "framework/grids/memory_handling.h"
+#include "framework/statistics/shared_types.h"
 #include "framework/teilmodellklasse.h"
 #include "tests/test_support.h"
 

@@ -14,8 +14,8 @@
 
 #include "control/landuse_table.h"
 #include "framework/build_object.h"
-#include "framework/grid_table.h"
-#include "framework/memory_handling.h"
+#include "framework/grids/grid_table.h"
+#include "framework/grids/memory_handling.h"
 #include "framework/teilmodellklasse.h"
 #include "modules/energy/schneemodellklasse.h"
 

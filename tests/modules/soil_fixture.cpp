@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "framework/build_object.h"
-#include "framework/text_format.h"
+#include "framework/text/text_format.h"
 
 namespace quellix::testing {
 

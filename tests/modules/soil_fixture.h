@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "control/soil_table.h"
-#include "framework/grid_table.h"
+#include "framework/grids/grid_table.h"
 #include "framework/teilmodellklasse.h"
 #include "modules/soil/bodenmodellklasse.h"
 

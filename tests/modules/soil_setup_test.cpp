@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/text_format.h"
+#include "framework/text/text_format.h"
 #include "modules/soil/soil_parameters.h"
 #include "tests/modules/soil_fixture.h"
 #include "tests/modules/soil_module_test.h"

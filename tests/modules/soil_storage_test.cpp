@@ -11,8 +11,8 @@
 
 #include "framework/build_object.h"
 #include "framework/storage_content.h"
-#include "framework/text_format.h"
-#include "framework/text_reader.h"
+#include "framework/text/text_format.h"
+#include "framework/text/text_reader.h"
 #include "modules/soil/infiltrationsmodellklasse.h"
 #include "tests/modules/soil_fixture.h"
 #include "tests/modules/soil_module_test.h"

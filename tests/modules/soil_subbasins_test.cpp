@@ -12,8 +12,8 @@
 
 #include "control/grid_codes.h"
 #include "control/zone_ranking.h"
-#include "framework/model_log.h"
-#include "framework/text_format.h"
+#include "framework/text/model_log.h"
+#include "framework/text/text_format.h"
 #include "tests/modules/soil_fixture.h"
 #include "tests/modules/soil_module_test.h"
 #include "tests/test_support.h"

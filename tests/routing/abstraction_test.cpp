@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/text_format.h"
-#include "framework/text_reader.h"
+#include "framework/text/text_format.h"
+#include "framework/text/text_reader.h"
 #include "routing/routingclass.h"
 #include "tests/routing/routing_fixture.h"
 #include "tests/test_support.h"

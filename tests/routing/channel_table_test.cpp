@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/text_format.h"
+#include "framework/text/text_format.h"
 #include "tests/meteo/reference_tools.h"
 #include "tests/routing/routing_fixture.h"
 #include "tests/test_support.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "framework/text_format.h"
+#include "framework/text/text_format.h"
 
 namespace quellix::testing {
 

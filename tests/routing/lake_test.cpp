@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/text_reader.h"
+#include "framework/text/text_reader.h"
 #include "routing/SP_class.h"
 #include "routing/lake_table.h"
 #include "tests/test_support.h"

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "framework/text_reader.h"
+#include "framework/text/text_reader.h"
 #include "routing/routingclass.h"
 #include "tests/routing/routing_fixture.h"
 #include "tests/test_support.h"

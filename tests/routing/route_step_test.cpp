@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "framework/grid_format.h"
-#include "framework/text_reader.h"
+#include "framework/run_files/file_handle.h"
+#include "framework/run_files/output_files.h"
+#include "framework/text/text_reader.h"
 #include "routing/discharge_units.h"
 #include "routing/routing_storage.h"
 #include "routing/routingclass.h"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "framework/shared_types.h"
+#include "framework/statistics/shared_types.h"
 #include "routing/routingclass.h"
 #include "tests/routing/routing_fixture.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/grid_table.h"
-#include "framework/shared_types.h"
+#include "framework/grids/grid_table.h"
+#include "framework/statistics/shared_types.h"
 #include "routing/routingclass.h"
 
 namespace quellix::testing {

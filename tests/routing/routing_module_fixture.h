@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "framework/build_object.h"
-#include "framework/grid_table.h"
-#include "framework/shared_types.h"
+#include "framework/grids/grid_table.h"
+#include "framework/statistics/shared_types.h"
 #include "framework/subbasin_runoff.h"
-#include "framework/text_format.h"
+#include "framework/text/text_format.h"
 #include "routing/abflussmodellklasse.h"
 #include "tests/test_support.h"
 

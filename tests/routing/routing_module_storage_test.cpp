@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/grid_format.h"
+#include "framework/run_files/file_handle.h"
+#include "framework/run_files/output_files.h"
 #include "routing/abflussmodellklasse.h"
 #include "routing/routing_storage.h"
 #include "tests/routing/routing_module_fixture.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/model_efficiency.h"
+#include "framework/statistics/model_efficiency.h"
 #include "routing/abflussmodellklasse.h"
 #include "tests/routing/gauge_warning.h"
 #include "tests/routing/routing_module_fixture.h"

@@ -13,9 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "framework/grid_format.h"
-#include "framework/text_format.h"
-#include "framework/text_reader.h"
+#include "framework/run_files/file_handle.h"
+#include "framework/run_files/output_files.h"
+#include "framework/text/text_format.h"
+#include "framework/text/text_reader.h"
 #include "tests/routing/routing_fixture.h"
 #include "tests/routing/storage_fixture.h"
 #include "tests/test_support.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/text_format.h"
+#include "framework/text/text_format.h"
 #include "routing/discharge_units.h"
 #include "tests/routing/routing_fixture.h"
 #include "tests/test_support.h"

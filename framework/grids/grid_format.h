@@ -10,7 +10,6 @@
 #include <cstddef>
 #include <cstdio>
 #include <iosfwd>
-#include <memory>
 #include <string>
 
 namespace quellix {
@@ -22,18 +21,6 @@ inline constexpr long kGridDataOffset = 48;        // bytes
 // 4 bytes per value.
 void EncodeFloatsLittleEndian(const float* values, std::size_t count, unsigned char* bytes);
 void DecodeFloatsLittleEndian(const unsigned char* bytes, std::size_t count, float* values);
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
-
-// fopen; empty when the file cannot be opened. For reading in a run, an interrupted replacement
-// in the file's folder is completed first (27 when it cannot be, run_files/output_files.h), and
-// a FIFO is read whole first (code when a SIGTERM ends that wait, run_files/given_files.h).
-FileHandle OpenFile(const std::string& path, const char* mode, int code = 0);
-// fclose's verdict (false when buffered data could not be written); the handle is empty after.
-bool CloseFile(FileHandle& file);
 
 // count float32 values in file order; false on a short transfer (the values read so far stay).
 bool ReadFloats(std::FILE* file, float* values, std::size_t count);

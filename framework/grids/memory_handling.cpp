@@ -1,4 +1,4 @@
-#include "framework/memory_handling.h"
+#include "framework/grids/memory_handling.h"
 
 #include <algorithm>
 #include <atomic>

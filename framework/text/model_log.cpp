@@ -1,4 +1,6 @@
-#include "framework/model_log.h"
+#include "framework/text/model_log.h"
+#include "framework/run_files/file_handle.h"
+#include "framework/run_files/output_files.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "framework/record_line.h"
+#include "framework/text/record_line.h"
 
 #include <cctype>
 #include <climits>

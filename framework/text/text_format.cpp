@@ -1,4 +1,4 @@
-#include "framework/text_format.h"
+#include "framework/text/text_format.h"
 
 #include <cstdarg>
 #include <cstdio>

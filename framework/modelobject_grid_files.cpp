@@ -10,7 +10,8 @@
 #include <iostream>
 #include <thread>
 
-#include "framework/grid_format.h"
+#include "framework/grids/grid_format.h"
+#include "framework/run_files/file_handle.h"
 #include "framework/run_files/interrupt.h"
 #include "framework/modelobject.h"
 #include "framework/run_files/output_files.h"

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "framework/shared_types.h"
+#include "framework/statistics/shared_types.h"
 #include "framework/run_files/step_outputs.h"
-#include "framework/zone_sums.h"
+#include "framework/statistics/zone_sums.h"
 
 namespace quellix {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/model_efficiency.h"
-#include "framework/zonalstatistic.h"
+#include "framework/statistics/model_efficiency.h"
+#include "framework/statistics/zonalstatistic.h"
 
 namespace quellix {
 

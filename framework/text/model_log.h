@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "framework/grid_format.h"
+#include "framework/run_files/file_handle.h"
 
 namespace quellix {
 

@@ -1,4 +1,4 @@
-#include "framework/zonalstatistic.h"
+#include "framework/statistics/zonalstatistic.h"
 
 #include <sys/stat.h>
 
@@ -9,12 +9,12 @@
 #include <utility>
 
 #include "framework/run_files/console_lines.h"
-#include "framework/grid_format.h"
+#include "framework/run_files/file_handle.h"
 #include "framework/run_files/interrupt.h"
 #include "framework/run_files/output_files.h"
 #include "framework/run_files/output_writer.h"
 #include "framework/run_files/replacement_list.h"
-#include "framework/text_format.h"
+#include "framework/text/text_format.h"
 
 namespace quellix {
 

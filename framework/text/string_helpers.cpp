@@ -1,4 +1,4 @@
-#include "framework/string_helpers.h"
+#include "framework/text/string_helpers.h"
 
 namespace quellix {
 

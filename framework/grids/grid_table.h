@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/memory_handling.h"
+#include "framework/grids/memory_handling.h"
 
 namespace quellix {
 

@@ -1,4 +1,4 @@
-#include "framework/grid_format.h"
+#include "framework/grids/grid_format.h"
 
 #include <bit>
 #include <cmath>
@@ -7,7 +7,6 @@
 #include <ostream>
 #include <vector>
 
-#include "framework/run_files/output_files.h"
 
 namespace quellix {
 
@@ -40,21 +39,6 @@ void DecodeFloatsLittleEndian(const unsigned char* bytes, std::size_t count, flo
     for (int b = 0; b < 4; ++b) word |= static_cast<std::uint32_t>(bytes[4 * i + b]) << (8 * b);
     values[i] = std::bit_cast<float>(word);
   }
-}
-
-FileHandle OpenFile(const std::string& path, const char* mode, int code) {
-  const std::string opened =
-      mode[0] == 'r'
-          ? CompleteReplacementsBeforeReading(path, std::strchr(mode, '+') != nullptr, code)
-          : path;
-  // Appended to: other names of the file keep what they hold.
-  if (mode[0] == 'a' && !Unshare(path, true)) return {};
-  return FileHandle(std::fopen(opened.c_str(), mode));
-}
-
-bool CloseFile(FileHandle& file) {
-  std::FILE* raw = file.release();
-  return raw != nullptr && std::fclose(raw) == 0;
 }
 
 bool ReadFloats(std::FILE* file, float* values, std::size_t count) {

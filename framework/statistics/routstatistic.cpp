@@ -1,12 +1,12 @@
-#include "framework/routstatistic.h"
+#include "framework/statistics/routstatistic.h"
 
 #include <cassert>
 #include <ostream>
 #include <utility>
 
 #include "framework/run_files/interrupt.h"
-#include "framework/model_efficiency.h"
-#include "framework/text_format.h"
+#include "framework/statistics/model_efficiency.h"
+#include "framework/text/text_format.h"
 
 namespace quellix {
 
