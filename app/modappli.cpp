@@ -2,13 +2,16 @@
 
 #include <atomic>
 #include <iostream>
+#include <map>
 #include <new>
 #include <optional>
+#include <set>
 
 #include "control/defaultini.h"
 #include "control/tracer_ini.h"
 #include "framework/build_object.h"
 #include "framework/build_stamp.h"
+#include "framework/output_names.h"
 #include "framework/run_files/console_lines.h"
 #include "framework/run_files/output_files.h"
 #include "framework/storage_content.h"
@@ -160,11 +163,24 @@ void ModellApplication::init(int argumentCount, char** argumentVector, int index
 
 // A folder that is missing, read-only or a file ends the run before its first step, with the
 // code of a grid that cannot be opened (26) or of the storage content file (61), instead of at
-// the end of a year whose statistics it would cost. The statistics files were opened already.
+// the end of a year whose statistics it would cost; so does a file there that the run would
+// write into and cannot (another user's). The statistics files were opened already.
 void ModellApplication::CheckOutputFolders() {
+  const StepDate& end = defaults->EndDate();
+  const RunSpan span{startDate.hour, startDate.day, startDate.month, startDate.year,
+                     end.hour,       end.day,       end.month,       end.year,
+                     StepMinutes()};
+  std::map<std::string, std::set<std::string>> unwritable;  // paths, by folder
   for (int index = 1; index < GridTable::kFull; ++index) {
     const memorygrid& entry = (*gridTable)[index];
     if (!entry.grid_name) continue;
+    const std::string folder = SplitOutputName(entry.file_name).folder;
+    if (unwritable.count(folder) == 0) {
+      std::set<std::string>& paths = unwritable[folder];
+      for (const std::string& name : UnwritableFiles(folder)) paths.insert(folder + name);
+    }
+    const std::string written = FirstWrittenInPlace(entry, span, unwritable[folder]);
+    if (!written.empty()) RefuseUnwritable(console(), written, 26);
     // A grid of the end of the run is a state file: its staged file goes beside the file a
     // link at its name leads to.
     if (entry.write_timing == 3) {

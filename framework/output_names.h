@@ -1,6 +1,7 @@
 // Names and moments of the grids written by write code.
 #pragma once
 
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -44,5 +45,23 @@ struct OutputMoments {
 };
 OutputMoments MomentsOfStep(int hour, int day, int month, int year, int endKey,
                             float minToIntEndHours);
+
+struct memorygrid;
+
+// The steps of a run: the first and the last date (hour, day, month, year) and the step length.
+struct RunSpan {
+  int startHour = 0, startDay = 0, startMonth = 0, startYear = 0;
+  int endHour = 0, endDay = 0, endMonth = 0, endYear = 0;
+  int stepMinutes = 1440;
+};
+
+// The first file among names (paths as the entry's names give them) that a grid-table entry
+// writes in place over the span, or empty: the grid itself under its name (units digit 1, 4) or
+// stamped (2 at every step of whole hours, 5 to 7 at the end of a day, month, year), its sums
+// and means (tens digit), its minimum and maximum, and the sum or mean of its vegetation period
+// (a name for every year). A day ends at hour 24. The state of the end of the run (units 3) is
+// no such file: it is put in place, not written into.
+std::string FirstWrittenInPlace(const memorygrid& entry, const RunSpan& span,
+                                const std::set<std::string>& names);
 
 }  // namespace quellix

@@ -2,10 +2,10 @@
 #include "routing/AL_class.h"
 
 #include <cerrno>
-#include <cstring>
 #include <ostream>
 
 #include "framework/physical_bounds.h"
+#include "framework/run_files/interrupt.h"
 #include "framework/text/text_reader.h"
 #include "framework/tracer_record.h"
 #include "routing/discharge_units.h"
@@ -158,7 +158,7 @@ void AL_class::CreateOutputFile() {
   header += "\n";
   if (!WriteNewFile(*console_, outputFile_, header)) {
     *console_ << "error opening " << outputFile_ << " for abstraction " << abstractionnumber
-              << "\n" << std::strerror(errno) << "\n";
+              << "\n" << SystemReason(errno) << "\n";
     throw 37;
   }
   written_.Start(header.size());

@@ -4,10 +4,10 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
-#include <cstring>
 #include <ostream>
 
 #include "framework/physical_bounds.h"
+#include "framework/run_files/interrupt.h"
 #include "framework/text/text_reader.h"
 #include "framework/tracer_record.h"
 #include "routing/element_output.h"
@@ -139,7 +139,7 @@ void SP_class::CreateOutputFile() {
       header + "\nreservoir_" + std::to_string(reservoirnumber) + "\n" + header + "\n";
   if (!WriteNewFile(*console_, outputFile_, text)) {
     *console_ << "error opening " << outputFile_ << " for reservoir " << reservoirnumber << "\n"
-               << std::strerror(errno) << "\n";
+               << SystemReason(errno) << "\n";
     throw 37;
   }
   written_.Start(text.size());

@@ -10,6 +10,8 @@ namespace quellix {
 namespace {
 
 constexpr unsigned int kObservedBufferBytes = 1000000;
+// The code of the routing's time-series tables that cannot be opened (the inflows').
+constexpr int kObservedFifoCode = 37;
 constexpr int kWindowRows = 21;  // rows 0..20, row 10 the current step
 constexpr int kCurrentRow = 10;
 
@@ -178,7 +180,9 @@ void abflussmodellklasse::InitLakeModel(const std::string& section) {
 void abflussmodellklasse::SetUpObservedDischarge() {
   const StepDate& start = startDate;
   auto table = std::make_unique<tablefileclass>(console());
-  table->OpenTable(observedfilename, kObservedBufferBytes);
+  // A FIFO whose wait a SIGTERM ends ends the run, as the inflow tables do: going on without the
+  // comparison would write the state of a run the user ended.
+  table->OpenTable(observedfilename, kObservedBufferBytes, kObservedFifoCode);
   auto withoutObservations = [&] {
     observedend = 10;
     useobserved = 0;

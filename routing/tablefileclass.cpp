@@ -35,11 +35,12 @@ tablefileclass::tablefileclass(std::ostream& console, const std::string& fileNam
   OpenTable(fileName, bufferSize);
 }
 
-int tablefileclass::OpenTable(const std::string& fileName, unsigned int bufferSize) {
+int tablefileclass::OpenTable(const std::string& fileName, unsigned int bufferSize,
+                              int fifoCode) {
   if (state_ != kNew) return 0;
   fileName_ = fileName;
   bufferSize_ = bufferSize;
-  std::ifstream file(GivenFileToRead(*console_, fileName_, 0), std::ios::binary);
+  std::ifstream file(GivenFileToRead(*console_, fileName_, fifoCode), std::ios::binary);
   if (!file) {
     state_ = kOpenFailed;
     return 3;

@@ -35,8 +35,9 @@ class tablefileclass {
   // bufferSize / (4 x columns + 16) rows (at least one) and reads the first fill; the current
   // row is then the first data row. Returns the number of header lines (3 when the file cannot be
   // opened). Throws 202 when the file holds no data row, 201 when the date fields of the first
-  // data row are not integers; neither prints anything.
-  int OpenTable(const std::string& fileName, unsigned int bufferSize);
+  // data row are not integers; neither prints anything. A FIFO whose wait a SIGTERM ends throws
+  // fifoCode after its message (given_files.h); with 0 it leaves the table unopened.
+  int OpenTable(const std::string& fileName, unsigned int bufferSize, int fifoCode = 0);
   // Only in state kOpen: reopens the file at the saved position and reads the next fill. Returns
   // the number of rows read; with none the previous fill and the current row are kept. A row that
   // cannot be read ends the table like the end of the file ("error reading <file> line <k>").

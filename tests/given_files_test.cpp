@@ -144,8 +144,8 @@ TEST(GivenFiles, ASigtermEndsTheWaitForAFifosWriter) {
       {"no writer yet", 21, false, false, 21, 0.9},
       {"a writer that stalls after part of the data", 49, false, true, 49, 0.9},
       {"a reader without a code of its own", 0, false, false, 100, 0.9},
-      // Begun after the SIGTERM (a run that ends after its step), the wait lasts a second.
-      {"the SIGTERM before the wait", 21, true, false, 21, 2.0},
+      // Begun after the SIGTERM (a run that ends after its step), the wait ends within a second.
+      {"the SIGTERM before the wait", 21, true, false, 21, 1.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "framework/grids/grid_table.h"
 #include "framework/statistics/shared_types.h"
 
 namespace quellix {
@@ -88,6 +89,60 @@ TEST(OutputMoments, DayMonthYearAndRunEnds) {
     EXPECT_EQ(m.dayEnd, c.dayEnd) << at;
     EXPECT_EQ(m.monthEnd, c.monthEnd) << at;
     EXPECT_EQ(m.yearEnd, c.yearEnd) << at;
+  }
+}
+
+// The names an entry writes in place over a run from hour 1 of 30 January 2001 to hour 12 of
+// 1 March 2001 in hourly steps: each found where the run writes it, none outside the span or at
+// a moment the code does not write.
+TEST(OutputNames, WrittenInPlaceOverTheRun) {
+  const RunSpan span{1, 30, 1, 2001, 12, 1, 3, 2001, 60};
+  struct Case {
+    int writeCode;
+    const char* name;
+    bool written;
+  };
+  const Case cases[] = {
+      {1, "out/x.grd", true},
+      {4, "out/x.grd", true},
+      {3, "out/x.grd", false},  // the state, put in place
+      {2, "out/x_20010130.001", true},
+      {2, "out/x_20010301.012", true},
+      {2, "out/x_20010301.013", false},
+      {2, "out/x_20010129.024", false},
+      {5, "out/x_20010228.024", true},
+      {5, "out/x_20010301.024", false},  // the day has not ended
+      {6, "out/x_20010131.024", true},
+      {6, "out/x_20010130.024", false},
+      {7, "out/x_20011231.024", false},
+      {10, "out/x.sum", true},
+      {50, "out/x.mit", true},
+      {30, "out/x_0101.sum", true},
+      {30, "out/x_0102.sum", true},
+      {70, "out/x_0103.mit", false},  // March does not end
+      {20, "out/x_0100.sum", false},  // nor the year
+      {40, "out/x_0102.15s", true},
+      {80, "out/x_0103.01m", false},
+      {300, "out/x.min", true},
+      {200, "out/x.min", false},
+      {200, "out/x.max", true},
+      {1000, "out/x_2001_vegper.sum", true},
+      {2000, "out/x_2001_vegper.mit", true},
+      {2000, "out/x_2002_vegper.mit", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.writeCode) + " " + c.name);
+    memorygrid entry;
+    entry.file_name = entry.sum_file_name = entry.min_file_name = entry.max_file_name =
+        entry.vegper_file_name = "out/x.grd";
+    const WriteCodeDigits digits = SplitWriteCode(c.writeCode);
+    entry.write_timing = digits.write_timing;
+    entry.period_statistic = digits.period_statistic;
+    entry.min_flag = (digits.minmax == 1 || digits.minmax == 3) ? 1 : 0;
+    entry.max_flag = (digits.minmax == 2 || digits.minmax == 3) ? 1 : 0;
+    entry.vegper_statistic = digits.vegper_statistic;
+    EXPECT_EQ(FirstWrittenInPlace(entry, span, {c.name, "out/y.sum"}),
+              c.written ? c.name : "");
   }
 }
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <map>
@@ -50,16 +51,24 @@ enum class Drained { kWhole, kStopped, kFailed };
 
 // Everything the FIFO gives until its writer closes its end, into copy.
 Drained Drain(int fifo, int copy) {
+  // A wait that begins after the SIGTERM gives the writer 0.8 s, so that the run still ends
+  // within a second of it.
   const bool before = TerminationRequested();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(800);
   char buffer[1 << 16];
   for (;;) {
-    if (before ? std::chrono::steady_clock::now() > deadline : TerminationRequested()) {
+    int pause = 100;  // ms
+    if (before) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return Drained::kStopped;
+      pause = std::min(pause, static_cast<int>(left.count()));
+    } else if (TerminationRequested()) {
       return Drained::kStopped;
     }
     pollfd ready{fifo, POLLIN, 0};
     // Until a writer has come, a FIFO open for reading shows neither data nor its end.
-    if (::poll(&ready, 1, 100) <= 0) continue;
+    if (::poll(&ready, 1, pause) <= 0) continue;
     const ssize_t read = ::read(fifo, buffer, sizeof buffer);
     if (read == 0) return Drained::kWhole;
     if (read < 0) {

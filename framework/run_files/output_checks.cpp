@@ -1,5 +1,6 @@
 #include "framework/run_files/output_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,6 +73,34 @@ std::string WhyNotReplaceable(const std::string& target, const struct stat& pres
 
 void CheckOutputFolder(std::ostream& console, const std::string& path, int code) {
   CheckFolderOf(console, path, path, code);
+}
+
+std::set<std::string> UnwritableFiles(const std::string& folder) {
+  std::set<std::string> names;
+  const std::string at = folder.empty() ? std::string(".") : folder;
+  DIR* listing = ::opendir(at.c_str());
+  if (listing == nullptr) return names;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string name = entry->d_name;
+    struct stat status {};
+    if (::fstatat(::dirfd(listing), name.c_str(), &status, 0) != 0 || !S_ISREG(status.st_mode)) {
+      continue;
+    }
+    if (::faccessat(::dirfd(listing), name.c_str(), W_OK, AT_EACCESS) != 0) names.insert(name);
+  }
+  ::closedir(listing);
+  return names;
+}
+
+void RefuseUnwritable(std::ostream& console, const std::string& path, int code) {
+  const int error = ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 ? errno : EACCES;
+  console << "error opening " << path << "\n" << SystemReason(error);
+  struct stat status {};
+  if (::stat(path.c_str(), &status) == 0 && status.st_uid != ::geteuid()) {
+    console << ": the file belongs to the user with id " << status.st_uid;
+  }
+  console << "\n" << std::flush;
+  throw code;
 }
 
 void CheckStateFileFolder(std::ostream& console, const std::string& path, int code) {

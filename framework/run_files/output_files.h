@@ -20,6 +20,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,13 @@ void CheckOutputFolder(std::ostream& console, const std::string& path, int code)
 // folder with the sticky bit that is not the run's user's ("<reason>: the file belongs to the user
 // with id <uid>, and the folder <folder> (with the sticky bit) lets only its owner replace it").
 void CheckStateFileFolder(std::ostream& console, const std::string& path, int code);
+// The files a run writes in place (grids and their statistics, not the state) that stand in
+// folder ("" the working folder) and that the run's user cannot open for writing: regular files,
+// through links, by their bare names. A file of another user there would end the run when it
+// comes to write it; RefuseUnwritable names it at the start instead: "error opening <path>\n
+// <reason>[: the file belongs to the user with id <uid>]\n" and code.
+std::set<std::string> UnwritableFiles(const std::string& folder);
+[[noreturn]] void RefuseUnwritable(std::ostream& console, const std::string& path, int code);
 
 // Called as a run opens path for reading: the replacements an interrupted run left in the folder
 // of the file are completed first (once per folder and run; nothing outside a run), so a state is

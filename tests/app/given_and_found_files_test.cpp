@@ -162,19 +162,26 @@ bool HoldsOpen(int pid, const fs::path& file) {
   return false;
 }
 
-// A file the run was given is a FIFO that no program writes: the run waits for its data until
-// a SIGTERM, which ends it within about a second with the code of that file and a line that
-// says so; neither the state nor the outputs change. Fed by a program, a FIFO station file
-// (opened again for every block of records) is read as the file it carries.
+// A file the run was given is a FIFO that no program writes (or an output FIFO that no program
+// reads): the run waits for it until a SIGTERM, which ends it within about a second with the
+// code of that file and a line that says so; neither the state nor the outputs change. The
+// observed discharge, whose absence the routing otherwise goes on without, ends the run too.
+// Fed by a program, a FIFO station file (opened again for every block of records) is read as the
+// file it carries.
 TEST_F(GivenAndFoundFiles, AFifoItWasGivenIsReadAsGivenAndItsWaitEndsOnSigterm) {
   struct Case {
     std::string name;
     std::string file;
+    std::string opening;  // what "error opening" names
     int status;
+    bool read;  // an input, held open while it waits; an output is opened again and again
   };
   const std::vector<Case> cases = {
-      {"a state grid", "state/albedo.grd", 21},
-      {"a station file", "stations/temperature.dat", 49},
+      {"a state grid", "state/albedo.grd", "state/albedo.grd", 21, true},
+      {"a station file", "stations/temperature.dat", "stations/temperature.dat", 49, true},
+      {"the observed discharge", "observed_discharge.dat", "observed_discharge.dat", 37, true},
+      {"a reservoir's table", "out_restart/reservoir_1.txt",
+       "out_restart/reservoir_1.txt for reservoir 1", 37, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -189,10 +196,15 @@ TEST_F(GivenAndFoundFiles, AFifoItWasGivenIsReadAsGivenAndItsWaitEndsOnSigterm) 
     };
     const auto before = kept();
     ChildProcess run(QUELLIX_RUN_PROGRAM, {"next.cntrl"}, catchment);
-    for (int waited = 0; waited < 600 && !HoldsOpen(run.pid(), fifo); ++waited) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (c.read) {
+      for (int waited = 0; waited < 600 && !HoldsOpen(run.pid(), fifo); ++waited) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      EXPECT_TRUE(HoldsOpen(run.pid(), fifo)) << run.ReadOutput();
+    } else {
+      EXPECT_TRUE(run.WaitForOutput("initializing module routing_model", 60000))
+          << run.ReadOutput();
     }
-    EXPECT_TRUE(HoldsOpen(run.pid(), fifo)) << run.ReadOutput();
     // Waiting still, whatever else it did meanwhile.
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const auto signalled = std::chrono::steady_clock::now();
@@ -203,7 +215,7 @@ TEST_F(GivenAndFoundFiles, AFifoItWasGivenIsReadAsGivenAndItsWaitEndsOnSigterm) 
     testing::ExpectMessagesInOrder(
         outcome.output,
         {"SIGTERM received! the run ends after this interval",
-         "\nerror opening " + c.file +
+         "\nerror opening " + c.opening +
              "\nthe run was ended (SIGTERM) while it waited for the program at the other end of "
              "this FIFO\n",
          "Program aborted with exit code " + std::to_string(c.status) + "\n"});
@@ -425,9 +437,12 @@ TEST_F(GivenAndFoundFiles, AHiddenStateFileIsReadFromTheStateTheSetUpRead) {
   EXPECT_TRUE(Files(working[0], "out_restart") == expected);
 }
 
-// A file in an output folder of the restart that its user can neither read nor link (root's,
-// with mode 0600, in the user's copy of the catchment) could not be replaced at the end: the
-// start names it with the grid's code, before the first step, and leaves every file as it was.
+// A file in an output folder of the restart that its user cannot replace or write (root's, in
+// the user's copy of the catchment) would end the run when it comes to it, at the end of the run
+// for a state grid (mode 0600: neither read nor linked to keep it) and the sum over the run, at
+// the end of the month for a monthly sum: the start names it with the grid's code, before the
+// first step, and leaves every file as it was. A file of a month the run does not complete is
+// not the run's, and the run goes through.
 TEST_F(GivenAndFoundFiles, AFileTheRunCannotReplaceIsNamedAtItsStart) {
   if (::geteuid() != 0) GTEST_SKIP() << "a file of another user can be made only as root";
   std::ifstream setting("/proc/sys/fs/protected_hardlinks");
@@ -436,29 +451,59 @@ TEST_F(GivenAndFoundFiles, AFileTheRunCannotReplaceIsNamedAtItsStart) {
   if (linksRefused == '0') {
     GTEST_SKIP() << "this machine lets anyone link any file: the commit could keep it";
   }
-  TempDir folder;
-  fs::permissions(folder.path(), fs::perms(0755));
-  const fs::path catchment = Copy(folder, true);
-  ASSERT_EQ(std::system(("chown -R 65534:65534 '" + catchment.string() + "'").c_str()), 0);
-  const fs::path peak = catchment / "out_restart" / "peak_flow.grd";
-  ASSERT_TRUE(fs::exists(peak));
-  ASSERT_EQ(::chown(peak.c_str(), 0, 0), 0);
-  ASSERT_EQ(::chmod(peak.c_str(), 0600), 0);
-  const std::map<std::string, std::string> before = Everything(catchment);
-  ChildProcess run("/usr/bin/setpriv",
-                   {"--reuid=65534", "--regid=65534", "--clear-groups", QUELLIX_RUN_PROGRAM,
-                    "next.cntrl"},
-                   catchment);
-  const Outcome outcome = EndOf(run, 600000);
-  EXPECT_EQ(outcome.status, 26) << outcome.output;
-  testing::ExpectMessagesInOrder(
-      outcome.output,
-      {"error opening out_restart/peak_flow.grd\nPermission denied: the file belongs to the user "
-       "with id 0, and this run can neither read nor link it to keep it while it puts the new "
-       "one in its place\n",
-       "exceptions in ModellApplication::init() caught!\n",
-       "Program aborted with exit code 26\n"});
-  EXPECT_TRUE(Everything(catchment) == before);
+  struct Case {
+    std::string name;
+    std::string file;  // in out_restart/, root's
+    int mode;
+    int lastDay;  // of the restart, a day of 2001
+    int status;
+    std::string message;
+  };
+  const std::string denied = "\nPermission denied: the file belongs to the user with id 0";
+  const std::vector<Case> cases = {
+      {"a state grid", "peak_flow.grd", 0600, kSpinUpDays + kRestartDays, 26,
+       "error opening out_restart/peak_flow.grd" + denied +
+           ", and this run can neither read nor link it to keep it while it puts the new one in "
+           "its place\n"},
+      {"the sum over the run", "etr.sum", 0644, kSpinUpDays + kRestartDays, 26,
+       "error opening out_restart/etr.sum" + denied + "\n"},
+      {"the sum of a month the run ends", "etp_0102.sum", 0644, 59, 26,
+       "error opening out_restart/etp_0102.sum" + denied + "\n"},
+      {"the sum of a month the run does not end", "etp_0102.sum", 0644,
+       kSpinUpDays + kRestartDays, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir folder;
+    fs::permissions(folder.path(), fs::perms(0755));
+    const fs::path catchment = Copy(folder, true);
+    std::ofstream(catchment / "until.cntrl")
+        << testing::WithModelTime(ReadFile((catchment / "catchment_restart.cntrl").string()),
+                                  DayOf2001(kSpinUpDays + 1), DayOf2001(c.lastDay));
+    const fs::path file = catchment / "out_restart" / c.file;
+    if (!fs::exists(file)) std::ofstream(file) << "another user's\n";
+    ASSERT_EQ(std::system(("chown -R 65534:65534 '" + catchment.string() + "'").c_str()), 0);
+    ASSERT_EQ(::chown(file.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(file.c_str(), static_cast<mode_t>(c.mode)), 0);
+    const std::map<std::string, std::string> before = Everything(catchment);
+    const std::string kept = ReadFile(file.string());
+    ChildProcess run("/usr/bin/setpriv",
+                     {"--reuid=65534", "--regid=65534", "--clear-groups", QUELLIX_RUN_PROGRAM,
+                      "until.cntrl"},
+                     catchment);
+    const Outcome outcome = EndOf(run, 600000);
+    EXPECT_EQ(outcome.status, c.status) << outcome.output;
+    if (c.status == 0) {
+      EXPECT_EQ(ReadFile(file.string()), kept);
+      continue;
+    }
+    testing::ExpectMessagesInOrder(outcome.output,
+                                   {c.message, "exceptions in ModellApplication::init() caught!\n",
+                                    "Program aborted with exit code 26\n"});
+    EXPECT_NE(outcome.output.find("initializing module routing_model"), std::string::npos);
+    EXPECT_EQ(outcome.output.find("end of simulation"), std::string::npos);
+    EXPECT_TRUE(Everything(catchment) == before);
+  }
 }
 
 }  // namespace
