@@ -122,7 +122,14 @@ bool TemporaryFileLeft(const std::string& folder, const std::string& name, bool 
   } else if (errno != EWOULDBLOCK && errno != EINTR) {
     left = parsed.withId ? !WriterIsThere(parsed.mark) : ProcessGone(parsed.process);
   }
-  if (left && remove) ::unlink(path.c_str());
+  // Only the file whose lock was taken: not one its run put under the name meanwhile.
+  struct stat held {};
+  struct stat named {};
+  if (left && remove) {
+    left = ::fstat(descriptor, &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+    if (left) ::unlink(path.c_str());
+  }
   ::close(descriptor);
   return left;
 }
