@@ -5,11 +5,14 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <string>
 #include <vector>
 
 #include "framework/grid_names.h"
+#include "framework/grid_table.h"
 #include "framework/teilmodellklasse.h"
+#include "modules/energy/radiation_correction.h"
 #include "modules/energy/terrain_shading.h"
 
 namespace quellix {
@@ -69,11 +72,14 @@ class expokorrklasse : public teilmodellklasse {
   // The sun of the sub-interval around midTime; false at night.
   bool SunOfSubInterval(int day, int month, double midTime, double hours);
   void ClearCatchmentCells(float** grid);
+  // Numbers the catchment cells and takes the terms of their slopes.
+  void LayOutCells();
+  void TakeSlopeTerms();
   void AddSlopeRadiation();
   void NormaliseFactor();
   // corr_temperature from this step's temperature and sunshine with the factor of the last
-  // computed step; nodata outside the zones.
-  void CorrectTemperature();
+  // computed step (computed now: its exposure terms are taken anew); nodata outside the zones.
+  void CorrectTemperature(bool factorComputed);
   void WriteOutputs();
 
   // Settings of the section
@@ -102,12 +108,21 @@ class expokorrklasse : public teilmodellklasse {
   ShadingPath shadingPath;
   ShadingTiles shadingTiles;  // of the elevation model, which stays as it is for the run
 
+  // The catchment cells (zone value not nodata, within the row extents) numbered from 0 in row
+  // order: the first of each row, rows 1..nrows + 1.
+  std::vector<std::size_t> firstCellOfRow;
+  // Per catchment cell, from the slope and aspect grids: taken at set-up and again when one of
+  // them is read anew.
+  std::vector<SlopeTerms> slopeTerms;
+  RereadWatch slopeReads;
+  // Per catchment cell, what the corrected temperature takes from the factor of the last
+  // computed step (with method 2 or 4, a temperature and a sunshine duration only).
+  std::vector<ExposureTerm> exposure;
+
   // The sub-interval being summed
   bool night = true;
-  double sunAzimuth = 0;    // radians from north, clockwise
   double sunElevation = 0;  // radians
-  double zenith = 0;        // radians
-  double cosZenith = 1;
+  SunTerms sunAngles;       // at night those of a zenith angle of 0
   float beam = 0;            // Wh/m2 on a surface normal to the beam, B
   float horizontalBeam = 0;  // sum of cos(zenith) x B over the step, H
 };

@@ -27,7 +27,7 @@ void expokorrklasse::Step(int hour, int day, int month, int year) {
     ++stepCounter;
     // Only the factor is kept between corrections: the temperature is this step's, else the
     // corrected temperature would lag the weather by up to N - 1 steps.
-    CorrectTemperature();
+    CorrectTemperature(false);
     // A month (or the run) may end between two corrections: its sums and means of the
     // correction steps are written now rather than carried into the next period.
     currentDate = StepDate{hour, day, month, year};
@@ -51,6 +51,7 @@ void expokorrklasse::Correct(int hour, int day, int month) {
     sun = quellix::SunriseSunset(day, month, latitude, longitude, referenceMeridian);
   }
   ClearCatchmentCells(Output(kFactorGrid));
+  if (slopeReads.Reread()) TakeSlopeTerms();
 
   const double stepHours = timeInterval / 60.0;
   const double end = hour + minToIntEndHours + timeShift;
@@ -73,21 +74,17 @@ void expokorrklasse::Correct(int hour, int day, int month) {
     if (!night) {
       const SunDirection direction =
           quellix::SunPosition(day, month, latitude, longitude, referenceMeridian, light.sunTime);
-      sunAzimuth = direction.azimuth;
       sunElevation = direction.elevation;
-      zenith = pi / 2 - sunElevation;
-      cosZenith = std::cos(zenith);
-      beam = BeamRadiation(hours, 1 - light.nightShare, cosZenith, sunElevation);
+      sunAngles = TermsOfSun(direction.azimuth, pi / 2 - sunElevation);
+      beam = BeamRadiation(hours, 1 - light.nightShare, sunAngles.cosZenith, sunElevation);
     } else {
-      sunAzimuth = 0;
       sunElevation = 0;
-      zenith = 0;
-      cosZenith = 1;
+      sunAngles = TermsOfSun(0, 0);
       beam = 0;
     }
-    horizontalBeam = static_cast<float>(horizontalBeam + cosZenith * beam);
+    horizontalBeam = static_cast<float>(horizontalBeam + sunAngles.cosZenith * beam);
     if (!night && (method == 1 || method == 2)) {
-      ShadeFor(sunAzimuth, sunElevation);
+      ShadeFor(sunAngles.azimuth, sunElevation);
     } else {
       ClearCatchmentCells(Output(kShadowGrid));
     }
@@ -97,7 +94,7 @@ void expokorrklasse::Correct(int hour, int day, int month) {
     ++shadowCounter;
   }
   NormaliseFactor();
-  CorrectTemperature();
+  CorrectTemperature(true);
 }
 
 void expokorrklasse::ClearCatchmentCells(float** grid) {
@@ -115,35 +112,32 @@ void expokorrklasse::ShadeFor(double azimuth, double elevation) {
   ShadeTerrain(Terrain(), azimuth, elevation, Output(kShadowGrid), shadingPath);
 }
 
+// At night every cell adds 0 x 0 to a sum that is never -0: nothing changes.
 void expokorrklasse::AddSlopeRadiation() {
+  if (night) return;
   const float* const* zone = zoneGrid;
   const float* const* shade = Output(kShadowGrid);
-  const float* const* aspect = slopeAspect;
-  const float* const* slope = slopeAngle;
   const float* const* sunshineGrid = sunshine;
   float** sum = Output(kFactorGrid);
   const float missing = nodata;
-  const bool dark = night;
-  const double azimuth = sunAzimuth;
-  const double sunZenith = zenith;
-  const double c = cosZenith;
+  const SunTerms sunTerms = sunAngles;
   const double b = beam;
-  const double toRadians = pi / 180;
-#pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(nrows, ncols)
-  for (int row = 1; row <= nrows; ++row) {
+  const SlopeTerms* terms = slopeTerms.data();
+  ForEachCatchmentRow([&](int row) {
+    std::size_t cell = firstCellOfRow[static_cast<std::size_t>(row)];
     const rowextent extent = RowExtent(row);
     for (int col = extent.first; col <= extent.last; ++col) {
       if (zone[row][col] == missing) continue;
+      const SlopeTerms& slope = terms[cell++];
       double share = 0;
-      if (!dark && shade[row][col] < 0.5f) {
-        const double incidence = quellix::IncidenceCosine(
-            aspect[row][col] * toRadians, slope[row][col] * toRadians, azimuth, sunZenith);
+      if (shade[row][col] < 0.5f) {
+        const double incidence = IncidenceOnSlope(slope, sunTerms);
         const bool overcast = sunshineGrid != nullptr && sunshineGrid[row][col] < 0.1f;
-        share = SlopeShare(incidence, c, overcast);
+        share = SlopeShare(incidence, sunTerms.cosZenith, overcast);
       }
       sum[row][col] = static_cast<float>(sum[row][col] + share * b);
     }
-  }
+  });
 }
 
 void expokorrklasse::NormaliseFactor() {
@@ -161,7 +155,7 @@ void expokorrklasse::NormaliseFactor() {
   }
 }
 
-void expokorrklasse::CorrectTemperature() {
+void expokorrklasse::CorrectTemperature(bool factorComputed) {
   if (!outputs[kCorrectedTemperatureGrid].values) return;
   // The grid exists with method 2 or 4 and a temperature only; without sunshine it is the
   // temperature.
@@ -176,20 +170,22 @@ void expokorrklasse::CorrectTemperature() {
   const float* const* zone = zoneGrid;
   const float missing = nodata;
   const float spread = spreadFactor;
-#pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(nrows, ncols)
-  for (int row = 1; row <= nrows; ++row) {
+  ExposureTerm* exposed = exposure.data();
+  ForEachCatchmentRow([&](int row) {
+    std::size_t cell = firstCellOfRow[static_cast<std::size_t>(row)];
     const rowextent extent = RowExtent(row);
     for (int col = extent.first; col <= extent.last; ++col) {
       if (zone[row][col] == missing) {
         corrected[row][col] = missing;
       } else if (correct) {
-        corrected[row][col] = CorrectedTemperature(air[row][col], result[row][col],
-                                                   sunshineGrid[row][col], spread, sunInStep);
+        ExposureTerm& term = exposed[cell++];
+        if (factorComputed) term = ExposureOfFactor(result[row][col], spread, sunInStep);
+        corrected[row][col] = ExposedTemperature(air[row][col], term, sunshineGrid[row][col]);
       } else {
         corrected[row][col] = air[row][col];
       }
     }
-  }
+  });
 }
 
 void expokorrklasse::WriteOutputs() {
