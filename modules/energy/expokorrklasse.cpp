@@ -36,7 +36,7 @@ expokorrklasse::expokorrklasse(const ModuleArguments& arguments, const std::stri
           stopHeight = std::max<double>(stopHeight, elevation[row][col]);
       }
     }
-    shadingTiles = BuildShadingTiles(elevation, nrows, ncols, nodata);
+    shadingQuadrants = BuildShadingQuadrants(elevation, nrows, ncols, stopHeight);
     if ((method == 2 || method == 4) && temperature != nullptr) {
       RegisterAtFreeEntry(kCorrectedTemperatureGrid, " fuer Tkorr, ", kCorrectedTemperature);
     }
@@ -139,7 +139,7 @@ ShadingTerrain expokorrklasse::Terrain() const {
   terrain.cellsize = cellsize;
   terrain.nodata = nodata;
   terrain.stopHeight = stopHeight;
-  terrain.tiles = &shadingTiles;
+  terrain.quadrants = &shadingQuadrants;
   return terrain;
 }
 
@@ -147,7 +147,7 @@ void expokorrklasse::FreeMemory() {
   // The night temperature is kept also while the module is off; the others exist only when on.
   ReleaseOutputs(outputs);
   shadingPath = ShadingPath();
-  shadingTiles = ShadingTiles();
+  shadingQuadrants = ShadingQuadrants();
   std::vector<std::size_t>().swap(firstCellOfRow);
   std::vector<SlopeTerms>().swap(slopeTerms);
   std::vector<ExposureTerm>().swap(exposure);

@@ -76,10 +76,11 @@ class expokorrklasse : public teilmodellklasse {
   void LayOutCells();
   void TakeSlopeTerms();
   void AddSlopeRadiation();
-  void NormaliseFactor();
-  // corr_temperature from this step's temperature and sunshine with the factor of the last
-  // computed step (computed now: its exposure terms are taken anew); nodata outside the zones.
-  void CorrectTemperature(bool factorComputed);
+  // A factor computed this step is its sums over the sub-intervals divided by that of a
+  // horizontal surface (its exposure terms are taken anew). Then corr_temperature from this
+  // step's temperature and sunshine with the factor of the last computed step; nodata outside
+  // the zones.
+  void NormaliseAndCorrectTemperature(bool factorComputed);
   void WriteOutputs();
 
   // Settings of the section
@@ -106,7 +107,9 @@ class expokorrklasse : public teilmodellklasse {
   std::vector<int> shadowStampsOfDay;
   StepDate shadowStampDay;
   ShadingPath shadingPath;
-  ShadingTiles shadingTiles;  // of the elevation model, which stays as it is for the run
+  // Of the elevation model as the set-up finds it: lake floors lowered later by the soil
+  // module's set-up leave them bounds.
+  ShadingQuadrants shadingQuadrants;
 
   // The catchment cells (zone value not nodata, within the row extents) numbered from 0 in row
   // order: the first of each row, rows 1..nrows + 1.
