@@ -36,10 +36,11 @@ expokorrklasse::expokorrklasse(const ModuleArguments& arguments, const std::stri
           stopHeight = std::max<double>(stopHeight, elevation[row][col]);
       }
     }
-    shadingTiles = BuildShadingTiles(elevation, nrows, ncols, nodata);
+    shadingQuadrants = BuildShadingQuadrants(elevation, nrows, ncols, stopHeight);
     if ((method == 2 || method == 4) && temperature != nullptr) {
       RegisterAtFreeEntry(kCorrectedTemperatureGrid, " fuer Tkorr, ", kCorrectedTemperature);
     }
+    LayOutCells();
     for (const OutputGridName output : {kCorrectedTemperatureGrid, kFactorGrid, kShadowGrid}) {
       outputs[output].fileName.clear();
     }
@@ -88,6 +89,38 @@ void expokorrklasse::RegisterAt(OutputGridName output, int index, const char* na
   RegisterOutput(grid, index, name);
 }
 
+void expokorrklasse::LayOutCells() {
+  firstCellOfRow.assign(static_cast<std::size_t>(nrows) + 2, 0);
+  std::size_t cells = 0;
+  for (int row = 1; row <= nrows; ++row) {
+    firstCellOfRow[static_cast<std::size_t>(row)] = cells;
+    const rowextent extent = RowExtent(row);
+    for (int col = extent.first; col <= extent.last; ++col) {
+      if (zoneGrid[row][col] != nodata) ++cells;
+    }
+  }
+  firstCellOfRow[static_cast<std::size_t>(nrows) + 1] = cells;
+  slopeTerms.resize(cells);
+  TakeSlopeTerms();
+  slopeReads.Watch(gridTable, {slopeAspect, slopeAngle});
+  if (outputs[kCorrectedTemperatureGrid].values && sunshine != nullptr) {
+    exposure.assign(cells, ExposureTerm{});
+  }
+}
+
+void expokorrklasse::TakeSlopeTerms() {
+  const double radiansPerDegree = pi / 180;
+  for (int row = 1; row <= nrows; ++row) {
+    std::size_t cell = firstCellOfRow[static_cast<std::size_t>(row)];
+    const rowextent extent = RowExtent(row);
+    for (int col = extent.first; col <= extent.last; ++col) {
+      if (zoneGrid[row][col] == nodata) continue;
+      slopeTerms[cell++] =
+          TermsOfSlope(slopeAspect[row][col], slopeAngle[row][col], radiansPerDegree);
+    }
+  }
+}
+
 void expokorrklasse::KeepNightTemperature() {
   outputs[kNightTemperatureGrid].fileName = "$$temperature_night$$";
   RegisterAtFreeEntry(kNightTemperatureGrid, " fuer Tnacht, ", kNightTemperature);
@@ -106,7 +139,7 @@ ShadingTerrain expokorrklasse::Terrain() const {
   terrain.cellsize = cellsize;
   terrain.nodata = nodata;
   terrain.stopHeight = stopHeight;
-  terrain.tiles = &shadingTiles;
+  terrain.quadrants = &shadingQuadrants;
   return terrain;
 }
 
@@ -114,7 +147,11 @@ void expokorrklasse::FreeMemory() {
   // The night temperature is kept also while the module is off; the others exist only when on.
   ReleaseOutputs(outputs);
   shadingPath = ShadingPath();
-  shadingTiles = ShadingTiles();
+  shadingQuadrants = ShadingQuadrants();
+  std::vector<std::size_t>().swap(firstCellOfRow);
+  std::vector<SlopeTerms>().swap(slopeTerms);
+  std::vector<ExposureTerm>().swap(exposure);
+  slopeReads = RereadWatch();
   std::vector<int>().swap(shadowStampsOfDay);
   shadowStampDay = StepDate();
   teilmodellklasse::FreeMemory();

@@ -5,11 +5,14 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <string>
 #include <vector>
 
 #include "framework/grids/grid_names.h"
+#include "framework/grids/grid_table.h"
 #include "framework/teilmodellklasse.h"
+#include "modules/energy/radiation_correction.h"
 #include "modules/energy/terrain_shading.h"
 
 namespace quellix {
@@ -66,14 +69,16 @@ class expokorrklasse : public teilmodellklasse {
 
   // One computed step (after the rhythm): the sub-intervals and the normalisation.
   void Correct(int hour, int day, int month);
-  // The sun of the sub-interval around midTime; false at night.
-  bool SunOfSubInterval(int day, int month, double midTime, double hours);
   void ClearCatchmentCells(float** grid);
+  // Numbers the catchment cells and takes the terms of their slopes.
+  void LayOutCells();
+  void TakeSlopeTerms();
   void AddSlopeRadiation();
-  void NormaliseFactor();
-  // corr_temperature from this step's temperature and sunshine with the factor of the last
-  // computed step; nodata outside the zones.
-  void CorrectTemperature();
+  // A factor computed this step is its sums over the sub-intervals divided by that of a
+  // horizontal surface (its exposure terms are taken anew). Then corr_temperature from this
+  // step's temperature and sunshine with the factor of the last computed step; nodata outside
+  // the zones.
+  void NormaliseAndCorrectTemperature(bool factorComputed);
   void WriteOutputs();
 
   // Settings of the section
@@ -100,14 +105,25 @@ class expokorrklasse : public teilmodellklasse {
   std::vector<int> shadowStampsOfDay;
   StepDate shadowStampDay;
   ShadingPath shadingPath;
-  ShadingTiles shadingTiles;  // of the elevation model, which stays as it is for the run
+  // Of the elevation model as the set-up finds it: lake floors lowered later by the soil
+  // module's set-up leave them bounds.
+  ShadingQuadrants shadingQuadrants;
+
+  // The catchment cells (zone value not nodata, within the row extents) numbered from 0 in row
+  // order: the first of each row, rows 1..nrows + 1.
+  std::vector<std::size_t> firstCellOfRow;
+  // Per catchment cell, from the slope and aspect grids: taken at set-up and again when one of
+  // them is read anew.
+  std::vector<SlopeTerms> slopeTerms;
+  RereadWatch slopeReads;
+  // Per catchment cell, what the corrected temperature takes from the factor of the last
+  // computed step (with method 2 or 4, a temperature and a sunshine duration only).
+  std::vector<ExposureTerm> exposure;
 
   // The sub-interval being summed
   bool night = true;
-  double sunAzimuth = 0;    // radians from north, clockwise
   double sunElevation = 0;  // radians
-  double zenith = 0;        // radians
-  double cosZenith = 1;
+  SunTerms sunAngles;       // at night those of a zenith angle of 0
   float beam = 0;            // Wh/m2 on a surface normal to the beam, B
   float horizontalBeam = 0;  // sum of cos(zenith) x B over the step, H
 };

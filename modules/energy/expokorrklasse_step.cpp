@@ -27,7 +27,7 @@ void expokorrklasse::Step(int hour, int day, int month, int year) {
     ++stepCounter;
     // Only the factor is kept between corrections: the temperature is this step's, else the
     // corrected temperature would lag the weather by up to N - 1 steps.
-    CorrectTemperature();
+    NormaliseAndCorrectTemperature(false);
     // A month (or the run) may end between two corrections: its sums and means of the
     // correction steps are written now rather than carried into the next period.
     currentDate = StepDate{hour, day, month, year};
@@ -51,6 +51,7 @@ void expokorrklasse::Correct(int hour, int day, int month) {
     sun = quellix::SunriseSunset(day, month, latitude, longitude, referenceMeridian);
   }
   ClearCatchmentCells(Output(kFactorGrid));
+  if (slopeReads.Reread()) TakeSlopeTerms();
 
   const double stepHours = timeInterval / 60.0;
   const double end = hour + minToIntEndHours + timeShift;
@@ -73,21 +74,17 @@ void expokorrklasse::Correct(int hour, int day, int month) {
     if (!night) {
       const SunDirection direction =
           quellix::SunPosition(day, month, latitude, longitude, referenceMeridian, light.sunTime);
-      sunAzimuth = direction.azimuth;
       sunElevation = direction.elevation;
-      zenith = pi / 2 - sunElevation;
-      cosZenith = std::cos(zenith);
-      beam = BeamRadiation(hours, 1 - light.nightShare, cosZenith, sunElevation);
+      sunAngles = TermsOfSun(direction.azimuth, pi / 2 - sunElevation);
+      beam = BeamRadiation(hours, 1 - light.nightShare, sunAngles.cosZenith, sunElevation);
     } else {
-      sunAzimuth = 0;
       sunElevation = 0;
-      zenith = 0;
-      cosZenith = 1;
+      sunAngles = TermsOfSun(0, 0);
       beam = 0;
     }
-    horizontalBeam = static_cast<float>(horizontalBeam + cosZenith * beam);
+    horizontalBeam = static_cast<float>(horizontalBeam + sunAngles.cosZenith * beam);
     if (!night && (method == 1 || method == 2)) {
-      ShadeFor(sunAzimuth, sunElevation);
+      ShadeFor(sunAngles.azimuth, sunElevation);
     } else {
       ClearCatchmentCells(Output(kShadowGrid));
     }
@@ -96,8 +93,7 @@ void expokorrklasse::Correct(int hour, int day, int month) {
     shadowStampsOfDay.push_back(shadowCounter);
     ++shadowCounter;
   }
-  NormaliseFactor();
-  CorrectTemperature();
+  NormaliseAndCorrectTemperature(true);
 }
 
 void expokorrklasse::ClearCatchmentCells(float** grid) {
@@ -115,81 +111,73 @@ void expokorrklasse::ShadeFor(double azimuth, double elevation) {
   ShadeTerrain(Terrain(), azimuth, elevation, Output(kShadowGrid), shadingPath);
 }
 
+// At night every cell adds 0 x 0 to a sum that is never -0: nothing changes.
 void expokorrklasse::AddSlopeRadiation() {
-  const float* const* zone = zoneGrid;
-  const float* const* shade = Output(kShadowGrid);
-  const float* const* aspect = slopeAspect;
-  const float* const* slope = slopeAngle;
-  const float* const* sunshineGrid = sunshine;
-  float** sum = Output(kFactorGrid);
-  const float missing = nodata;
-  const bool dark = night;
-  const double azimuth = sunAzimuth;
-  const double sunZenith = zenith;
-  const double c = cosZenith;
-  const double b = beam;
-  const double toRadians = pi / 180;
-#pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(nrows, ncols)
-  for (int row = 1; row <= nrows; ++row) {
+  if (night) return;
+  ForEachCatchmentRow([this](int row) {
+    const float* zone = zoneGrid[row];
+    const float* shade = Output(kShadowGrid)[row];
+    const float* sunshineRow = sunshine != nullptr ? sunshine[row] : nullptr;
+    float* sum = Output(kFactorGrid)[row];
+    const SlopeTerms* terms = slopeTerms.data() + firstCellOfRow[static_cast<std::size_t>(row)];
+    const float missing = nodata;
+    const SunTerms sun = sunAngles;
+    const double b = beam;
     const rowextent extent = RowExtent(row);
     for (int col = extent.first; col <= extent.last; ++col) {
-      if (zone[row][col] == missing) continue;
+      if (zone[col] == missing) continue;
+      const SlopeTerms& slope = *terms++;
       double share = 0;
-      if (!dark && shade[row][col] < 0.5f) {
-        const double incidence = quellix::IncidenceCosine(
-            aspect[row][col] * toRadians, slope[row][col] * toRadians, azimuth, sunZenith);
-        const bool overcast = sunshineGrid != nullptr && sunshineGrid[row][col] < 0.1f;
-        share = SlopeShare(incidence, c, overcast);
+      if (shade[col] < 0.5f) {
+        const double incidence = IncidenceOnSlope(slope, sun);
+        const bool overcast = sunshineRow != nullptr && sunshineRow[col] < 0.1f;
+        share = SlopeShare(incidence, sun.cosZenith, overcast);
       }
-      sum[row][col] = static_cast<float>(sum[row][col] + share * b);
+      sum[col] = static_cast<float>(sum[col] + share * b);
     }
-  }
+  });
 }
 
-void expokorrklasse::NormaliseFactor() {
-  const float h = horizontalBeam;
-  float** result = Output(kFactorGrid);
-  const float* const* zone = zoneGrid;
-  const float missing = nodata;
-#pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(nrows, ncols)
-  for (int row = 1; row <= nrows; ++row) {
+void expokorrklasse::NormaliseAndCorrectTemperature(bool factorComputed) {
+  const bool withTemperature = static_cast<bool>(outputs[kCorrectedTemperatureGrid].values);
+  if (!factorComputed && !withTemperature) return;
+  ForEachCatchmentRow([this, factorComputed, withTemperature](int row) {
+    const bool normalise = factorComputed;
+    const bool withCorrected = withTemperature;
+    const float* zone = zoneGrid[row];
+    float* factor = Output(kFactorGrid)[row];
+    const float h = horizontalBeam;
+    const float missing = nodata;
+    // The grid exists with method 2 or 4 and a temperature only; without sunshine it is the
+    // temperature.
+    const bool correct = sunshine != nullptr;
+    // Whether the step of the factor saw the sun: a factor of 0.2 or less lowers the
+    // temperature only then.
+    const bool sunInStep = h > 0;
+    const float spread = spreadFactor;
+    const float* air = withCorrected ? temperature[row] : nullptr;
+    const float* sunshineRow = correct ? sunshine[row] : nullptr;
+    float* corrected = withCorrected ? Output(kCorrectedTemperatureGrid)[row] : nullptr;
+    ExposureTerm* term = correct && withCorrected
+                             ? exposure.data() + firstCellOfRow[static_cast<std::size_t>(row)]
+                             : nullptr;
     const rowextent extent = RowExtent(row);
     for (int col = extent.first; col <= extent.last; ++col) {
-      if (zone[row][col] == missing) continue;
-      result[row][col] = h > 0 ? result[row][col] / h : 0.0f;
-    }
-  }
-}
-
-void expokorrklasse::CorrectTemperature() {
-  if (!outputs[kCorrectedTemperatureGrid].values) return;
-  // The grid exists with method 2 or 4 and a temperature only; without sunshine it is the
-  // temperature.
-  const bool correct = sunshine != nullptr;
-  // Whether the step of the factor saw the sun: a factor of 0.2 or less lowers the temperature
-  // only then.
-  const bool sunInStep = horizontalBeam > 0;
-  const float* const* result = Output(kFactorGrid);
-  const float* const* air = temperature;
-  const float* const* sunshineGrid = sunshine;
-  float** corrected = Output(kCorrectedTemperatureGrid);
-  const float* const* zone = zoneGrid;
-  const float missing = nodata;
-  const float spread = spreadFactor;
-#pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(nrows, ncols)
-  for (int row = 1; row <= nrows; ++row) {
-    const rowextent extent = RowExtent(row);
-    for (int col = extent.first; col <= extent.last; ++col) {
-      if (zone[row][col] == missing) {
-        corrected[row][col] = missing;
-      } else if (correct) {
-        corrected[row][col] = CorrectedTemperature(air[row][col], result[row][col],
-                                                   sunshineGrid[row][col], spread, sunInStep);
-      } else {
-        corrected[row][col] = air[row][col];
+      if (zone[col] == missing) {
+        if (withCorrected) corrected[col] = missing;
+        continue;
       }
+      if (normalise) factor[col] = h > 0 ? factor[col] / h : 0.0f;
+      if (!withCorrected) continue;
+      if (!correct) {
+        corrected[col] = air[col];
+        continue;
+      }
+      if (normalise) *term = ExposureOfFactor(factor[col], spread, sunInStep);
+      corrected[col] = ExposedTemperature(air[col], *term, sunshineRow[col]);
+      ++term;
     }
-  }
+  });
 }
 
 void expokorrklasse::WriteOutputs() {

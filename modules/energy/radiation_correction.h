@@ -35,6 +35,37 @@ inline float BeamRadiation(double hours, double dayShare, double cosZenith, doub
   return static_cast<float>(1367 * hours * dayShare * std::pow(0.86, 0.9 / cosZenith));
 }
 
+// What the incidence cosine of a cell takes from its slope alone, the same for every sun: the
+// cosine and sine of the slope angle and the aspect, radians, from the grids' degrees.
+struct SlopeTerms {
+  double cosSlope = 1;
+  double sinSlope = 0;
+  double aspect = 0;  // radians clockwise from north
+};
+
+inline SlopeTerms TermsOfSlope(float aspectDegrees, float slopeDegrees, double radiansPerDegree) {
+  const double slope = slopeDegrees * radiansPerDegree;
+  return SlopeTerms{std::cos(slope), std::sin(slope), aspectDegrees * radiansPerDegree};
+}
+
+// What it takes from the sun of a sub-interval alone, the same for every cell.
+struct SunTerms {
+  double azimuth = 0;  // radians from north, clockwise
+  double cosZenith = 1;
+  double sinZenith = 0;
+};
+
+inline SunTerms TermsOfSun(double azimuth, double zenith) {
+  return SunTerms{azimuth, std::cos(zenith), std::sin(zenith)};
+}
+
+// IncidenceCosine(aspect, slope, azimuth, zenith) from the two parts: the same products, summed
+// in the same order.
+inline double IncidenceOnSlope(const SlopeTerms& slope, const SunTerms& sun) {
+  return slope.cosSlope * sun.cosZenith +
+         slope.sinSlope * sun.sinZenith * std::cos(sun.azimuth - slope.aspect);
+}
+
 // Share of the beam that reaches a cell of incidence cosine f: nothing on a slope turned away,
 // the horizontal share under a cloudy sky (sunshine below 0.1), and at most five times the
 // horizontal share on a steep slope facing a low sun.
@@ -47,16 +78,31 @@ inline double SlopeShare(double incidence, double cosZenith, bool overcast) {
 // ln(0.2): the correction of a factor of 0.2 or less.
 inline constexpr double kLowestFactorLog = -1.6094;
 
+// What the temperature correction takes from the factor of a cell, the same until the next
+// computed step: the spreading factor times ln(factor), or times ln(0.2) for a factor of 0.2 or
+// less; none (the temperature stays) for such a factor when the step saw no sun.
+struct ExposureTerm {
+  bool correct = false;
+  double spreadLog = 0;  // K per unit of sunshine duration
+};
+
+inline ExposureTerm ExposureOfFactor(float factor, float spread, bool sunInStep) {
+  if (factor > 0.2f) return ExposureTerm{true, spread * std::log(static_cast<double>(factor))};
+  if (!sunInStep) return ExposureTerm{};
+  return ExposureTerm{true, spread * kLowestFactorLog};
+}
+
+inline float ExposedTemperature(float temperature, const ExposureTerm& exposure, float sunshine) {
+  if (!exposure.correct) return temperature;
+  return static_cast<float>(temperature + exposure.spreadLog * sunshine);
+}
+
 // Temperature corrected for exposure: raised on slopes that receive more direct radiation than a
 // horizontal cell, lowered on the others, in proportion to the sunshine duration (fraction)
 // and the spreading factor; unchanged when the step saw no sun (sunInStep false).
 inline float CorrectedTemperature(float temperature, float factor, float sunshine, float spread,
                                   bool sunInStep) {
-  if (factor > 0.2f)
-    return static_cast<float>(temperature +
-                              spread * std::log(static_cast<double>(factor)) * sunshine);
-  if (!sunInStep) return temperature;
-  return static_cast<float>(temperature + spread * kLowestFactorLog * sunshine);
+  return ExposedTemperature(temperature, ExposureOfFactor(factor, spread, sunInStep), sunshine);
 }
 
 }  // namespace quellix

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 
 #include "framework/parallel.h"
@@ -30,6 +31,9 @@ struct RayGeometry {
   int majorCount = 0;
   int minorCount = 0;
   double rise = 0;  // m per step: tan(elevation) times the horizontal length of one step
+  // For a rising ray over quadrants: the highest cell ahead of each cell, and their pitch.
+  const float* ahead = nullptr;
+  std::ptrdiff_t pitch = 0;
   int lastRow = 0;
   int lastColumn = 0;
   // Start cells from the side away from the sun.
@@ -144,6 +148,55 @@ void TraceMinorOffsets(const RayGeometry& g, ShadingPath& path) {
   }
   // An offset beyond the last one is reached by no ray: no ray takes majorCount steps.
   path.firstStepAt[static_cast<std::size_t>(reached) + 1] = g.majorCount + 1;
+}
+
+// The steps of a ray from the start cell to the last row or column of its direction of travel,
+// from the offsets TraceMinorOffsets laid out.
+int StepsToEdge(const RayGeometry& g, const ShadingPath& path, int startRow, int startColumn) {
+  const int lastOffset = path.minorOffset[static_cast<std::size_t>(g.majorCount)];
+  const int majorSteps =
+      g.rowsMajor ? std::abs(g.lastRow - startRow) : std::abs(g.lastColumn - startColumn);
+  const int minorCells =
+      g.rowsMajor ? std::abs(g.lastColumn - startColumn) : std::abs(g.lastRow - startRow);
+  // An offset beyond the last one is reached by no ray.
+  return std::min(majorSteps, path.firstStepAt[static_cast<std::size_t>(
+                                  std::min(minorCells, lastOffset + 1))]);
+}
+
+// The cell each step of the rays of one sun reaches, at the quadrants' pitch, from the offsets
+// TraceMinorOffsets laid out.
+void TraceCellOffsets(const RayGeometry& g, ShadingPath& path) {
+  const std::size_t steps = static_cast<std::size_t>(g.majorCount) + 1;
+  if (path.cellOffset.size() < steps) path.cellOffset.resize(steps);
+  const std::ptrdiff_t rowMove = g.pitch * g.rowStep;
+  const std::ptrdiff_t majorMove = g.rowsMajor ? rowMove : g.columnStep;
+  const std::ptrdiff_t minorMove = g.rowsMajor ? g.columnStep : rowMove;
+  for (std::size_t k = 0; k < steps; ++k) {
+    path.cellOffset[k] =
+        static_cast<std::ptrdiff_t>(k) * majorMove + path.minorOffset[k] * minorMove;
+  }
+}
+
+// CellsBelowRay with the same decisions for a ray that never sinks, over the quadrants: a ray
+// not below the highest cell ahead of where it is meets no blocker any more.
+int CellsBelowRayAhead(const ShadingTerrain& terrain, const RayGeometry& g,
+                       const ShadingPath& path, int startRow, int startColumn, bool firstBlocker) {
+  const float* height = terrain.elevation[startRow] + startColumn;
+  const float* ahead = g.ahead + startRow * g.pitch + startColumn;
+  const std::ptrdiff_t* cell = path.cellOffset.data();
+  const int steps = StepsToEdge(g, path, startRow, startColumn);
+  double rayHeight = height[0];
+  std::ptrdiff_t at = 0;  // the cell reached
+  int below = 0;
+  for (int k = 1; k <= steps && rayHeight < ahead[at]; ++k) {
+    rayHeight += g.rise;
+    at = cell[k];
+    if (height[at] > rayHeight) {
+      below = k;
+      if (firstBlocker) break;
+    }
+  }
+  return below;
 }
 
 // CellsBelowRay with the same decisions, over tiles: a tile whose highest cell is not above the
@@ -267,6 +320,9 @@ struct RayTracer {
   bool overTiles;
 
   int CellsBelow(int startRow, int startColumn, bool firstBlocker) const {
+    if (g.ahead != nullptr) {
+      return CellsBelowRayAhead(terrain, g, path, startRow, startColumn, firstBlocker);
+    }
     return overTiles
                ? CellsBelowRayOverTiles(terrain, g, path, startRow, startColumn, firstBlocker)
                : CellsBelowRay(terrain, g, startRow, startColumn, firstBlocker);
@@ -274,6 +330,47 @@ struct RayTracer {
 };
 
 }  // namespace
+
+ShadingQuadrants BuildShadingQuadrants(const float* const* elevation, int nrows, int ncols,
+                                       double stopHeight) {
+  ShadingQuadrants quadrants;
+  quadrants.elevation = elevation;
+  quadrants.stopHeight = stopHeight;
+  const float cap = static_cast<float>(stopHeight);
+  // A stop height no float holds: the rays end at it.
+  if (nrows < 1 || ncols < 1 || static_cast<double>(cap) != stopHeight) return quadrants;
+  const auto address = [&](int row) { return reinterpret_cast<std::uintptr_t>(elevation[row]); };
+  const std::uintptr_t shortest = (static_cast<std::uintptr_t>(ncols) + 1) * sizeof(float);
+  if (nrows > 1 && address(2) < address(1) + shortest) return quadrants;
+  const std::uintptr_t rowBytes = nrows > 1 ? address(2) - address(1) : shortest;
+  if (rowBytes % sizeof(float) != 0) return quadrants;
+  for (int row = 2; row <= nrows; ++row) {
+    if (address(row) - address(row - 1) != rowBytes) return quadrants;
+  }
+  const std::ptrdiff_t pitch = static_cast<std::ptrdiff_t>(rowBytes / sizeof(float));
+  quadrants.pitch = pitch;
+  // Column ncols + 1 of a row is a cell of its own or, at the shortest pitch, column 0 of the
+  // next row; the last one follows row nrows + 1.
+  const std::size_t cells = static_cast<std::size_t>((nrows + 2) * pitch + 1);
+  for (int direction = 0; direction < 4; ++direction) {
+    std::vector<float>& highest = quadrants.highest[direction];
+    highest.assign(cells, -HUGE_VALF);
+    const int rowStep = direction >= 2 ? 1 : -1;
+    const int columnStep = direction % 2 == 1 ? 1 : -1;
+    // From the far corner back: the cell, the quadrant ahead of the next cell in the column and
+    // that of the next cell in the row.
+    for (int i = 0, row = rowStep > 0 ? nrows : 1; i < nrows; ++i, row -= rowStep) {
+      for (int j = 0, col = columnStep > 0 ? ncols : 1; j < ncols; ++j, col -= columnStep) {
+        float* cell = highest.data() + row * pitch + col;
+        float top = std::max(cell[rowStep * pitch], cell[columnStep]);
+        // NaN never blocks a ray and is left out.
+        if (elevation[row][col] > top) top = elevation[row][col];
+        *cell = std::min(top, cap);
+      }
+    }
+  }
+  return quadrants;
+}
 
 ShadingTiles BuildShadingTiles(const float* const* elevation, int nrows, int ncols, float nodata,
                                int shift) {
@@ -305,14 +402,24 @@ void ShadeTerrain(const ShadingTerrain& terrain, double azimuth, double elevatio
   const int ncols = terrain.ncols;
   const float nodata = terrain.nodata;
   const float* const* zone = terrain.zone;
-  const RayGeometry g = Geometry(terrain, azimuth, elevation);
-  // Passing a tile at once needs a ray that never sinks; it pays where rays climb over several
-  // tiles before they pass the highest cell, as under a low sun or on a fine grid.
+  RayGeometry g = Geometry(terrain, azimuth, elevation);
+  // Ending a ray below the highest cell of the quadrant ahead needs a ray that never sinks.
+  const ShadingQuadrants* quadrants = terrain.quadrants;
+  if (quadrants != nullptr && !quadrants->highest[0].empty() &&
+      quadrants->elevation == terrain.elevation && quadrants->stopHeight == terrain.stopHeight &&
+      g.rise >= 0) {
+    g.ahead = quadrants->highest[(g.rowStep > 0 ? 2 : 0) + (g.columnStep > 0 ? 1 : 0)].data();
+    g.pitch = quadrants->pitch;
+  }
+  // Passing a tile at once needs a ray that never sinks too; it pays where rays climb over
+  // several tiles before they pass the highest cell, as under a low sun or on a fine grid.
   const ShadingTiles* tiles = terrain.tiles;
   const bool overTiles =
-      tiles != nullptr && !tiles->highest.empty() && std::isfinite(g.rise) && g.rise >= 0 &&
+      g.ahead == nullptr && tiles != nullptr && !tiles->highest.empty() &&
+      std::isfinite(g.rise) && g.rise >= 0 &&
       terrain.stopHeight - tiles->lowest > tiles->tilesClimbed * (1 << tiles->shift) * g.rise;
-  if (overTiles) TraceMinorOffsets(g, path);
+  if (overTiles || g.ahead != nullptr) TraceMinorOffsets(g, path);
+  if (g.ahead != nullptr) TraceCellOffsets(g, path);
   const RayTracer tracer{terrain, g, path, overTiles};
 
   if (elevation > kLowSunElevation) {

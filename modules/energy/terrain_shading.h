@@ -5,6 +5,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -29,6 +30,27 @@ inline constexpr int kShadingTileShift = 6;
 
 ShadingTiles BuildShadingTiles(const float* const* elevation, int nrows, int ncols, float nodata,
                                int shift = kShadingTileShift);
+
+// For every cell of the elevation model and each of the four directions a ray can travel in
+// (rows north or south, columns east or west), the highest cell of the quadrant ahead: the cells
+// between it and the corner of the grid in that direction (itself, nodata and cells outside the
+// catchment included, NaN left out), at most the stop height. A rising ray at or above it where
+// it is can meet nothing higher: it ends there, mostly long before the stop height. Built once;
+// cells of the elevation model lowered afterwards (the soil module lowers lake floors at its
+// set-up) leave the highest cells bounds. The rays read the elevation model's cells row pitch by
+// row pitch, so it takes one whose rows follow one another at one pitch, as a matrix of the
+// model lays them out; for another it stays empty and is not used.
+struct ShadingQuadrants {
+  const float* const* elevation = nullptr;  // the grid they were built for
+  double stopHeight = 0;                    // m: that of the terrain they were built for
+  std::ptrdiff_t pitch = 0;  // floats from one row of the elevation model to the next
+  // m, by direction of travel (index 2 x (row step > 0) + (column step > 0)), at row x pitch +
+  // column for rows 0..nrows + 1: row 0, row nrows + 1 and columns 0 and ncols + 1 hold -inf.
+  std::vector<float> highest[4];
+};
+
+ShadingQuadrants BuildShadingQuadrants(const float* const* elevation, int nrows, int ncols,
+                                       double stopHeight);
 
 // The height of a ray raised by many steps at once, each step rounded as the ray's own addition
 // of rise rounds it. Within one binade of the doubles, [top / 2, top), the values are the
@@ -106,18 +128,23 @@ struct ShadingTerrain {
   float cellsize = 0;  // m
   float nodata = 0;
   double stopHeight = 0;  // m: a ray at or above it can meet nothing higher
-  // Tiles of the same elevations, or none: then a ray tests every cell it passes.
+  // Quadrants of the same elevations and stop height, or none. A rising ray runs over them when
+  // there are any, else over tiles of the same elevations where there are any, else it tests
+  // every cell it passes up to the stop height.
+  const ShadingQuadrants* quadrants = nullptr;
   const ShadingTiles* tiles = nullptr;
 };
 
 // Work room of the shading, reused from call to call. The low sun on a team: per start cell
 // (row x (ncols + 1) + column), how many cells of its path from the start cell on lie below its
-// ray. The rays over tiles: every ray of one sun steps alike, so per step its offset along the
-// minor axis, and per minor offset the first step that reaches it.
+// ray. The rays over quadrants or tiles: every ray of one sun steps alike, so per step its
+// offset along the minor axis, and per minor offset the first step that reaches it; over
+// quadrants, per step the cell reached, in floats from the start cell at the quadrants' pitch.
 struct ShadingPath {
   std::vector<int> cellsBelowRay;
   std::vector<int> minorOffset;
   std::vector<int> firstStepAt;
+  std::vector<std::ptrdiff_t> cellOffset;
 };
 
 // A sun at or below this elevation (radians) marks the whole path behind a blocker at once.

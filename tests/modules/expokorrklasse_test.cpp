@@ -322,6 +322,172 @@ TEST(RadiationCorrectionStep, TemperatureCorrectionBranches) {
   }
 }
 
+// What a cell keeps of its slope and of its factor, with what a sub-interval keeps of the sun,
+// gives the very bits of the formulas on the grids' values: flat, steep and nodata slopes and
+// aspects, suns high, low and at the horizon, factors on both sides of 0.2.
+TEST(RadiationCorrectionStep, KeptTermsGiveTheBitsOfTheDirectFormulas) {
+  const double toRadians = kSunPi / 180;
+  const float slopes[] = {0, 0.5f, 30, 45, 89.9f, 90, N};
+  const float aspects[] = {0, 90, 180, 213.7f, 359.9f, N};
+  struct Sun {
+    double azimuth;
+    double zenith;
+  };
+  const Sun suns[] = {{3.1, 0.4}, {1.2, 1.5}, {4.9, kSunPi / 2 - 0.017}, {0, kSunPi / 2}, {6.2, 0}};
+  for (const float slope : slopes) {
+    for (const float aspect : aspects) {
+      const SlopeTerms terms = TermsOfSlope(aspect, slope, toRadians);
+      for (const Sun& sun : suns) {
+        const double kept = IncidenceOnSlope(terms, TermsOfSun(sun.azimuth, sun.zenith));
+        const double direct =
+            IncidenceCosine(aspect * toRadians, slope * toRadians, sun.azimuth, sun.zenith);
+        EXPECT_EQ(std::memcmp(&kept, &direct, sizeof kept), 0)
+            << slope << " deg, aspect " << aspect << ", sun " << sun.azimuth << "/" << sun.zenith;
+      }
+    }
+  }
+  const float spread = 2.5f;
+  for (const float factor : {0.0f, 0.2f, 0.2000001f, 0.73f, 1.0f, 3.9f}) {
+    for (const bool sun : {true, false}) {
+      for (const float sunshine : {0.0f, 0.35f, 1.0f}) {
+        for (const float t : {-0.0f, -7.3f, 14.2f}) {
+          const ExposureTerm term = ExposureOfFactor(factor, spread, sun);
+          const float kept = ExposedTemperature(t, term, sunshine);
+          float direct = t;
+          if (factor > 0.2f) {
+            direct = static_cast<float>(
+                t + spread * std::log(static_cast<double>(factor)) * sunshine);
+          } else if (sun) {
+            direct = static_cast<float>(t + spread * -1.6094 * sunshine);
+          }
+          EXPECT_EQ(std::memcmp(&kept, &direct, sizeof kept), 0)
+              << factor << " " << sun << " " << sunshine << " " << t;
+        }
+      }
+    }
+  }
+}
+
+// A cell's factor and corrected temperature are those of its plane alone, on a grid whose rows
+// have cells outside the catchment between and around theirs: the terms kept per cell belong to
+// their cells. Once the slope and aspect grids are read anew, the next computed step takes the
+// new planes.
+TEST(RadiationCorrectionStep, EachCellKeepsTheTermsOfItsOwnPlane) {
+  struct Plane {
+    float slope;
+    float aspect;
+    float sunshine;
+  };
+  const std::vector<Plane> planes = {{0, 0, 0.6f},   {0, 90, 0.6f},   {30, 180, 0.8f},
+                                     {45, 270, 0.3f}, {80, 0, 0.6f},  {N, N, 0.6f},
+                                     {60, 135, 0.05f}, {20, 315, 1.0f}, {89, 60, 0.5f}};
+  constexpr int kRows = 4;
+  constexpr int kColumns = 5;
+  // The plane of each cell, -1 outside the catchment; row 1 lies outside, row 4 has no extent.
+  const int layout[kRows][kColumns] = {
+      {-1, -1, -1, -1, -1}, {0, -1, 2, 3, -1}, {-1, 4, 5, 6, 7}, {-1, -1, -1, -1, -1}};
+  auto planeAt = [&](int r, int c, int shift) {
+    const int p = layout[r - 1][c - 1];
+    return p < 0 ? -1 : (p + shift) % static_cast<int>(planes.size());
+  };
+  RadiationSection section;
+  section.method = 4;  // factor and temperature, no shading
+  section.interval = 1440;
+  section.splittings = 4;
+  section.spreadFactor = 2.5f;
+  section.stepsBetweenCorrections = 2;
+  auto setPlanes = [&](RadiationWorld& world, int shift) {
+    for (int r = 1; r <= world.rows; ++r) {
+      for (int c = 1; c <= world.columns; ++c) {
+        const int p = world.rows == 1 ? shift : planeAt(r, c, shift);
+        if (p < 0) continue;
+        world.slope[r][c] = planes[static_cast<std::size_t>(p)].slope;
+        world.aspect[r][c] = planes[static_cast<std::size_t>(p)].aspect;
+        world.sunshine[r][c] = planes[static_cast<std::size_t>(p)].sunshine;
+      }
+    }
+  };
+  auto setTemperature = [](RadiationWorld& world, float t) {
+    for (int r = 1; r <= world.rows; ++r) {
+      for (int c = 1; c <= world.columns; ++c) {
+        if (world.zone[r][c] != N) world.temperature[r][c] = t;
+      }
+    }
+  };
+  RadiationWorld world(kRows, kColumns, 50);
+  world.AddTemperature(0);
+  world.AddSunshine(0);
+  for (int r = 1; r <= kRows; ++r) {
+    for (int c = 1; c <= kColumns; ++c) {
+      if (layout[r - 1][c - 1] < 0) world.SetOutside(r, c);
+    }
+  }
+  world.extents[4] = rowextent{0, -1};
+  setPlanes(world, 0);
+  expokorrklasse module(world.Arguments(section), "radiation_correction");
+  // Steps 1 and 3 are computed, step 2 keeps the factor; the planes change before step 3.
+  const int days[] = {21, 22, 23};
+  const float temperatures[] = {11, -3, 6};
+  std::vector<std::vector<float>> factors(3), corrected(3);
+  for (int step = 0; step < 3; ++step) {
+    if (step == 2) {
+      setPlanes(world, 3);
+      world.table.NoteReread(world.Find("slope_angle"));
+      world.table.NoteReread(world.Find("slope_aspect"));
+    }
+    setTemperature(world, temperatures[step]);
+    module.Step(24, days[step], 6, 2001);
+    for (int r = 1; r <= kRows; ++r) {
+      for (int c = 1; c <= kColumns; ++c) {
+        factors[step].push_back(world.Grid("radiation_correction")[r][c]);
+        corrected[step].push_back(world.Grid("corr_temperature")[r][c]);
+      }
+    }
+  }
+  module.FreeMemory();
+  // Each plane alone on a grid of one cell, through the same steps; after the change a module
+  // built on the new plane.
+  auto alone = [&](int p, int firstStep) {
+    RadiationWorld single(1, 1, 50);
+    single.AddTemperature(0);
+    single.AddSunshine(0);
+    setPlanes(single, p);
+    expokorrklasse one(single.Arguments(section), "radiation_correction");
+    std::vector<std::pair<float, float>> values;
+    for (int step = firstStep; step < 3; ++step) {
+      setTemperature(single, temperatures[step]);
+      one.Step(24, days[step], 6, 2001);
+      values.emplace_back(single.Grid("radiation_correction")[1][1],
+                          single.Grid("corr_temperature")[1][1]);
+    }
+    one.FreeMemory();
+    return values;
+  };
+  int lit = 0;
+  for (int r = 1; r <= kRows; ++r) {
+    for (int c = 1; c <= kColumns; ++c) {
+      const std::size_t cell = static_cast<std::size_t>((r - 1) * kColumns + c - 1);
+      if (planeAt(r, c, 0) < 0) {
+        for (int step = 0; step < 3; ++step) {
+          EXPECT_EQ(factors[step][cell], N) << r << "/" << c;
+          EXPECT_EQ(corrected[step][cell], N) << r << "/" << c;
+        }
+        continue;
+      }
+      const auto before = alone(planeAt(r, c, 0), 0);
+      const auto after = alone(planeAt(r, c, 3), 2);
+      for (int step = 0; step < 3; ++step) {
+        const auto& expected = step < 2 ? before[static_cast<std::size_t>(step)] : after[0];
+        EXPECT_EQ(factors[step][cell], expected.first) << r << "/" << c << " step " << step;
+        EXPECT_EQ(corrected[step][cell], expected.second) << r << "/" << c << " step " << step;
+      }
+      lit += factors[0][cell] > 0 && factors[0][cell] != factors[2][cell] ? 1 : 0;
+    }
+  }
+  // The planes differ, and so do their factors before and after the change.
+  EXPECT_GE(lit, 5);
+}
+
 // Every third step is computed; in between nothing is written and the factor is kept, while the
 // corrected temperature follows the step's temperature and sunshine with the kept factor (what
 // the evapotranspiration adds to it in place each step is not carried over) and the night

@@ -171,6 +171,8 @@ TEST(TerrainShading, SameShadeForAnyThreadCountAndSchedule) {
   terrain.cellsize = kCell;
   terrain.nodata = N;
   terrain.stopHeight = 51;
+  const ShadingQuadrants quadrants =
+      BuildShadingQuadrants(terrain.elevation, kRows, kColumns, terrain.stopHeight);
   Matrix<float> shadow = world.owner.matrix(1, kRows, 1, kColumns);
   const double azimuths[] = {0.3, M_PI / 2, 2.0, M_PI, 3.6, 4.2, 3 * M_PI / 2 + 0.4, 6.0};
   auto shadeAll = [&] {
@@ -189,6 +191,10 @@ TEST(TerrainShading, SameShadeForAnyThreadCountAndSchedule) {
   };
   parallelCells = 0;
   testing::ExpectSameForEveryThreadSetting(shadeAll);
+  // The rays over the quadrants too.
+  terrain.quadrants = &quadrants;
+  testing::ExpectSameForEveryThreadSetting(shadeAll);
+  terrain.quadrants = nullptr;
   parallelCells = kParallelCells;
   // Both kinds of low-sun mark occur: shade in positive zones, nodata in zone 0.
   const std::vector<float> values = shadeAll();
@@ -313,10 +319,12 @@ Matrix<float> TerrainOf(const TiledCase& c, RadiationWorld& world, std::mt19937&
   return elevation;
 }
 
-// Rays over tiles of any size make exactly the decisions of rays that test every cell: rough,
-// ridged, spiked and sunken terrains, low and high suns in every quadrant of the azimuth, on
-// the axes and the diagonals.
-TEST(TerrainShading, RaysOverTilesShadeExactlyAsRaysOverEveryCell) {
+// Rays over tiles of any size, and rays that end below the highest cell of the quadrant ahead,
+// make exactly the decisions of rays that test every cell up to the stop height: rough, ridged,
+// spiked and sunken terrains, low and high suns in every quadrant of the azimuth, on the axes
+// and the diagonals, and a sun below the horizon (a sinking ray). The quadrants also with a
+// stop height below the highest cell, and one that no float holds (they are not used then).
+TEST(TerrainShading, RaysOverTilesOrQuadrantsShadeExactlyAsRaysOverEveryCell) {
   const TiledCase cases[] = {
       {"rough", 45, 70},
       {"ridges", 70, 37},
@@ -325,10 +333,11 @@ TEST(TerrainShading, RaysOverTilesShadeExactlyAsRaysOverEveryCell) {
   };
   const double azimuths[] = {0.0,  0.2, M_PI / 4, 1.3, M_PI / 2, 2.3, 3 * M_PI / 4, M_PI,
                              3.9,  4.5, 3 * M_PI / 2, 5.6, 7 * M_PI / 4, 6.2};
-  const double elevations[] = {0.01, 0.07, 0.2, 0.3, 0.31, 0.7, 1.3};
+  const double elevations[] = {-0.02, 0.01, 0.07, 0.2, 0.3, 0.31, 0.7, 1.3};
   std::mt19937 random(7);
   long shadedCells = 0;
   long skippedTiles = 0;
+  long lowQuadrants = 0;
   for (const TiledCase& c : cases) {
     RadiationWorld world(c.rows, c.columns, kCell);
     Matrix<float> elevation = TerrainOf(c, world, random);
@@ -346,6 +355,10 @@ TEST(TerrainShading, RaysOverTilesShadeExactlyAsRaysOverEveryCell) {
           plain.stopHeight = std::max<double>(plain.stopHeight, elevation[r][col]);
       }
     }
+    // NaN cells block no ray.
+    if (std::string(c.name) == "rough") {
+      for (int r = 3; r <= c.rows; r += 9) elevation[r][(r * 5) % c.columns + 1] = NAN;
+    }
     Matrix<float> expected = world.owner.matrix(1, c.rows, 1, c.columns);
     Matrix<float> shadow = world.owner.matrix(1, c.rows, 1, c.columns);
     auto shade = [&](const ShadingTerrain& terrain, double azimuth, double elevation,
@@ -356,31 +369,62 @@ TEST(TerrainShading, RaysOverTilesShadeExactlyAsRaysOverEveryCell) {
       ShadingPath path;
       ShadeTerrain(terrain, azimuth, elevation, grid, path);
     };
-    for (int shift : {0, 1, 3, 4, kShadingTileShift}) {
-      ShadingTiles tiles = BuildShadingTiles(elevation.rows(), c.rows, c.columns, N, shift);
-      tiles.tilesClimbed = 0;  // every sun over the tiles
-      ShadingTerrain tiled = plain;
-      tiled.tiles = &tiles;
+    auto expectSame = [&](const ShadingTerrain& fast, const ShadingTerrain& reference,
+                          const std::string& how) {
       for (double azimuth : azimuths) {
         for (double sunElevation : elevations) {
-          shade(plain, azimuth, sunElevation, expected.rows());
-          shade(tiled, azimuth, sunElevation, shadow.rows());
+          shade(reference, azimuth, sunElevation, expected.rows());
+          shade(fast, azimuth, sunElevation, shadow.rows());
           for (int r = 1; r <= c.rows; ++r) {
             for (int col = 1; col <= c.columns; ++col) {
               ASSERT_EQ(shadow[r][col], expected[r][col])
-                  << c.name << ", tiles of " << (1 << shift) << ", sun " << azimuth << "/"
-                  << sunElevation << " rad, cell " << r << "/" << col;
+                  << c.name << ", " << how << ", sun " << azimuth << "/" << sunElevation
+                  << " rad, cell " << r << "/" << col;
               shadedCells += expected[r][col] == 1 ? 1 : 0;
             }
           }
         }
       }
+    };
+    const double highest = plain.stopHeight;
+    for (const double stopHeight : {highest, highest - 25, highest + 0.1}) {
+      ShadingTerrain reference = plain;
+      reference.stopHeight = stopHeight;
+      const ShadingQuadrants quadrants =
+          BuildShadingQuadrants(elevation.rows(), c.rows, c.columns, stopHeight);
+      ShadingTerrain ahead = reference;
+      ahead.quadrants = &quadrants;
+      expectSame(ahead, reference, "quadrants below " + std::to_string(stopHeight));
+      // Cells lowered after the quadrants were built, as lake floors are.
+      Matrix<float> kept = world.owner.matrix(1, c.rows, 1, c.columns);
+      for (int r = 1; r <= c.rows; ++r) {
+        for (int col = 1; col <= c.columns; ++col) {
+          kept[r][col] = elevation[r][col];
+          if ((r / 4 + col / 5) % 3 == 0) elevation[r][col] -= 35;
+        }
+      }
+      expectSame(ahead, reference, "lowered, quadrants below " + std::to_string(stopHeight));
+      for (int r = 1; r <= c.rows; ++r) {
+        for (int col = 1; col <= c.columns; ++col) elevation[r][col] = kept[r][col];
+      }
+      for (const std::vector<float>& tops : quadrants.highest) {
+        for (const float top : tops) lowQuadrants += top > -1e30f && top < stopHeight ? 1 : 0;
+      }
+    }
+    for (int shift : {0, 1, 3, 4, kShadingTileShift}) {
+      ShadingTiles tiles = BuildShadingTiles(elevation.rows(), c.rows, c.columns, N, shift);
+      tiles.tilesClimbed = 0;  // every sun over the tiles
+      ShadingTerrain tiled = plain;
+      tiled.tiles = &tiles;
+      expectSame(tiled, plain, "tiles of " + std::to_string(1 << shift));
       // The tiles are not all above every ray: some lie below the highest cell.
       for (float highest : tiles.highest) skippedTiles += highest < plain.stopHeight ? 1 : 0;
     }
   }
   EXPECT_GT(shadedCells, 100000);
   EXPECT_GT(skippedTiles, 1000);
+  // The quadrants ahead of most cells lie below the stop height.
+  EXPECT_GT(lowQuadrants, 20000);
 }
 
 }  // namespace
