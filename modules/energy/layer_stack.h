@@ -42,8 +42,7 @@ inline float AmplitudeDecay(float elevation, float heightScale) {
 // The day and night temperatures of a daily step: K = A d exp(-z / scale) raises the day and
 // lowers the night. ratio is d (0 at night: nothing changes), decay the cell's AmplitudeDecay.
 inline PartTemperatures SplitDailyTemperature(float temperature, float nightTemperature,
-                                              float ratio, float decay,
-                                              const DailyAmplitude& a) {
+                                              float ratio, float decay, const DailyAmplitude& a) {
   const double k = a.dayAmplitude * ratio * decay;
   PartTemperatures t;
   t.day = static_cast<float>(temperature + k * (a.dayShareOfAmplitude + a.dayShareShift));
@@ -88,10 +87,10 @@ struct StackAir {
 // What the layers of a cell share from one rewrite of its vegetation grids to the next: the
 // constants of its multilayer type and the open-water substitutes of a lake cell.
 struct CanopyConstants {
-  double extinction = 0.3;      // k_extinct, per unit of leaf area index
-  double leafAreaScale = 10;    // LAI_scale, s/m per unit of leaf area index above
-  float lakeCover = 0;          // 0..1
-  float lakeLeafAreaIndex = 0;  // m2/m2
+  double extinction = 0.3;         // k_extinct, per unit of leaf area index
+  double leafAreaScale = 10;       // LAI_scale, s/m per unit of leaf area index above
+  float lakeCover = 0;             // 0..1
+  float lakeLeafAreaIndex = 0;     // m2/m2
   float lakeCanopyResistance = 0;  // s/m
   float lakeRoughnessLength = 0;   // m, z0_OpenWater
 };
@@ -161,7 +160,8 @@ inline void CanopyOfLayers(const CanopyConstants& constants, std::span<const Sta
     if (sources.empty()) {
       kept = CanopyOfLayer(call, layer.surface);
     } else {
-      kept = RenewCanopyOfLayer(call, layer.surface, kept, sources[static_cast<std::size_t>(k - 1)]);
+      SurfaceSources& source = sources[static_cast<std::size_t>(k - 1)];
+      kept = RenewCanopyOfLayer(call, layer.surface, kept, source);
     }
     if (call.lowestLayer && openWater != nullptr) {
       LayerSurface water = layer.surface;

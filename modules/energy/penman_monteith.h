@@ -228,11 +228,11 @@ struct LayerCanopy {
   bool setsResistance = false;  // the uppermost present layer: ra of its own roughness
   bool lowestLayer = false;     // soil evaporation below it
   bool openWater = false;       // a lake cell's lowest layer: no interception or soil evaporation
-  float cover = 0;                   // 0..1
-  float interceptionResistance = 0;  // s/m
-  float evaporationResistance = 0;   // s/m, of the soil below the lowest layer
-  double absorbed = 0;               // 1 - exp(-k L)
-  double daySurfaceResistance = 0;   // s/m
+  float cover = 0;                    // 0..1
+  float interceptionResistance = 0;   // s/m
+  float evaporationResistance = 0;    // s/m, of the soil below the lowest layer
+  double absorbed = 0;                // 1 - exp(-k L)
+  double daySurfaceResistance = 0;    // s/m
   double nightSurfaceResistance = 0;  // s/m, the day form for open water
   // s/m: where the layer sets ra, its CalmTopLayerResistance; else LAI_scale times the leaf area
   // of the present layers above, which adds to the ra of the one that sets it.

@@ -1,9 +1,10 @@
 // Potential and real evapotranspiration, snow and open-water evaporation.
 //
 // Set-up (verdunstungsmodellklasse.cpp), input grids and outputs (verdunstungsmodellklasse_grids
-// .cpp), radiation relations of the step (verdunstungsmodellklasse_radiation.cpp) and the
-// potential evapotranspiration step (verdunstungsmodellklasse_step.cpp), snow evaporation and real
-// evapotranspiration (verdunstungsmodellklasse_real.cpp). The formulas are in penman_monteith.h,
+// .cpp), radiation relations of the step (verdunstungsmodellklasse_radiation.cpp), what the cells
+// keep between rewrites of their grids and the potential evapotranspiration step
+// (verdunstungsmodellklasse_step.cpp), snow evaporation and real evapotranspiration
+// (verdunstungsmodellklasse_real.cpp). The formulas are in penman_monteith.h,
 // layer_stack.h (a cell's layers), empirical_evapotranspiration.h, radiation_relations.h and
 // real_evapotranspiration.h.
 #pragma once
@@ -216,10 +217,10 @@ class verdunstungsmodellklasse : public teilmodellklasse {
 
   // What a catchment cell keeps from one rewrite of the grids it derives from to the next.
   struct CellKinds {
-    bool inside = false;   // the zone grid holds a value
-    bool lake = false;     // lake switch on and a lake code above 0: open water while ponded
-    bool glacier = false;  // ice or firn: no root zone
-    int zone = 0;          // ZoneOf, for the daily sunshine of night steps
+    bool inside = false;       // the zone grid holds a value
+    bool lake = false;         // lake switch on and a lake code above 0: open water while ponded
+    bool glacier = false;      // ice or firn: no root zone
+    int zone = 0;              // ZoneOf, for the daily sunshine of night steps
     float amplitudeDecay = 0;  // AmplitudeDecay of the elevation, daily steps of method 1
   };
   // Per cell of the row extents (row by row, the columns of each extent in order): its kinds,
@@ -275,8 +276,7 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   // writes the results back once.
   void ComputeRow(int row, const StepValues& values, LayerScratch& scratch);
   // lake: the cell is open water in this step.
-  float EmpiricalEvapotranspiration(int row, int column, const StepValues& values,
-                                    bool lake) const;
+  float EmpiricalEvapotranspiration(int row, int column, const StepValues& values, bool lake) const;
   // The step's statistics: begun; a row's cells into its partials (after the row's cells are
   // done); the partials added in row order; ended, each followed by the output of its grid.
   void BeginStepStatistics(StatisticStep step);

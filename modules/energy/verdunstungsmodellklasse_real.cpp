@@ -114,7 +114,7 @@ void verdunstungsmodellklasse::RealEvapotranspirationRow(int row, LayerScratch& 
       continue;
     }
     const float available = availableRow[column];  // mm
-    float& storage = storageRow[column];            // relative
+    float& storage = storageRow[column];           // relative
     const float moisture = available <= 0 ? 1.0f : storage;
     const LayerCanopy* canopy = kept.layers.data() + i * n;
     float total = 0;
