@@ -123,7 +123,12 @@ int main(int argc, char** argv) {
                    g.out.str().c_str());
       return code;
     }
-    auto potential = [&](int hour, int day) { module->StepPotentialET(hour, day, 6, 2001); };
+    // The daily vegetation update rewrites the vegetation grids before the step that ends a day:
+    // the canopy the cells keep is formed anew then, as in a run.
+    auto potential = [&](int hour, int day) {
+      if (hour == 24) g.table.CountRewrite();
+      module->StepPotentialET(hour, day, 6, 2001);
+    };
     auto intercept = [&](int hour, int day) { interception->Step(hour, day, 6, 2001); };
     auto real = [&](int hour, int day) { module->StepRealET(hour, day, 6, 2001); };
     struct Operation {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <span>
+#include <vector>
 
 #include "modules/energy/penman_monteith.h"
 
@@ -33,12 +34,16 @@ struct PartTemperatures {
   float night = 0;  // degC
 };
 
+// exp(-z / scale): how the temperature amplitude falls off at elevation z (m).
+inline float AmplitudeDecay(float elevation, float heightScale) {
+  return std::exp(-elevation / heightScale);
+}
+
 // The day and night temperatures of a daily step: K = A d exp(-z / scale) raises the day and
-// lowers the night. ratio is d (0 at night: nothing changes), elevation in m.
+// lowers the night. ratio is d (0 at night: nothing changes), decay the cell's AmplitudeDecay.
 inline PartTemperatures SplitDailyTemperature(float temperature, float nightTemperature,
-                                              float ratio, float elevation,
-                                              const DailyAmplitude& a) {
-  const double k = a.dayAmplitude * ratio * std::exp(-elevation / a.heightScale);
+                                              float ratio, float decay, const DailyAmplitude& a) {
+  const double k = a.dayAmplitude * ratio * decay;
   PartTemperatures t;
   t.day = static_cast<float>(temperature + k * (a.dayShareOfAmplitude + a.dayShareShift));
   t.night = static_cast<float>(nightTemperature - k * (a.nightShareOfAmplitude - a.dayShareShift));
@@ -71,19 +76,28 @@ inline PartAir AirOfPart(const CellAir& cell, double temperature, double share, 
   return air;
 }
 
-// What the layers of a cell share.
-struct StackCell {
+// What the layers of a cell share in a step.
+struct StackAir {
   PartAir night;
   PartAir day;
   PartRadiation radiation;
-  double extinction = 0.3;      // k_extinct, per unit of leaf area index
-  double leafAreaScale = 10;    // LAI_scale, s/m per unit of leaf area index above
-  double intervalMinutes = 0;   // min, the step
-  bool lake = false;            // open water: the lowest present layer takes the substitutes below
-  float lakeCover = 0;          // 0..1
-  float lakeLeafAreaIndex = 0;  // m2/m2
+  double intervalMinutes = 0;  // min, the step
+};
+
+// What the layers of a cell share from one rewrite of its vegetation grids to the next: the
+// constants of its multilayer type and the open-water substitutes of a lake cell.
+struct CanopyConstants {
+  double extinction = 0.3;         // k_extinct, per unit of leaf area index
+  double leafAreaScale = 10;       // LAI_scale, s/m per unit of leaf area index above
+  float lakeCover = 0;             // 0..1
+  float lakeLeafAreaIndex = 0;     // m2/m2
   float lakeCanopyResistance = 0;  // s/m
   float lakeRoughnessLength = 0;   // m, z0_OpenWater
+};
+
+// A cell's step and its canopy at once, for the stack worked out in one go.
+struct StackCell : StackAir, CanopyConstants {
+  bool lake = false;  // open water: the lowest present layer takes the substitutes
 };
 
 // One vegetation layer of the cell; an absent layer (land use nodata) has no surface.
@@ -108,15 +122,17 @@ struct StackTotals {
   float soil = 0;           // mm per step
 };
 
-// The layers of a cell from the top down: layer k at layers[k - 1], its result at
-// results[k - 1] (both as long as the cell has layers). The day and night parts are computed
-// in turn where their share is at least kShareOfAPart.
-inline StackTotals LayerStack(const StackCell& cell, std::span<const StackLayer> layers,
-                              std::span<StackLayerResult> results) {
+// The canopy of a cell's layers from the top down: layer k at layers[k - 1], its canopy at
+// canopy[k - 1]. The lowest layer is the last one present: soil evaporation below it only. The
+// highest present one sets the aerodynamic resistance the layers below build on. Where openWater
+// is given it takes the lowest present layer as a lake cell's open water (untouched without a
+// present layer). Both surface resistances are worked out, whichever part a step has. Given
+// sources (one per layer, what canopy was worked out from), the terms of canopy whose values are
+// the same to the bit are kept (RenewCanopyOfLayer); without, all are worked out anew.
+inline void CanopyOfLayers(const CanopyConstants& constants, std::span<const StackLayer> layers,
+                           std::span<LayerCanopy> canopy, LayerCanopy* openWater,
+                           std::span<SurfaceSources> sources = {}) {
   const int layerCount = static_cast<int>(layers.size());
-  StackTotals totals;
-  // The lowest layer is the last one present: soil evaporation below it only. The highest
-  // present one sets the aerodynamic resistance the layers below build on.
   int lowest = 0;
   int highest = 0;
   for (int k = layerCount; k >= 1; --k) {
@@ -125,6 +141,49 @@ inline StackTotals LayerStack(const StackCell& cell, std::span<const StackLayer>
       highest = k;
     }
   }
+  LayerCall call;
+  call.extinction = constants.extinction;
+  call.leafAreaScale = constants.leafAreaScale;
+  float leafAreaAbove = 0;
+  for (int k = 1; k <= layerCount; ++k) {
+    const StackLayer& layer = layers[static_cast<std::size_t>(k - 1)];
+    LayerCanopy& kept = canopy[static_cast<std::size_t>(k - 1)];
+    if (!layer.present) {
+      kept = LayerCanopy{};
+      continue;
+    }
+    call.topLayer = k == 1;
+    call.firstPresent = k == highest;
+    call.lowestLayer = k == lowest;
+    call.lakeCell = false;
+    call.leafAreaAbove = leafAreaAbove;
+    if (sources.empty()) {
+      kept = CanopyOfLayer(call, layer.surface);
+    } else {
+      SurfaceSources& source = sources[static_cast<std::size_t>(k - 1)];
+      kept = RenewCanopyOfLayer(call, layer.surface, kept, source);
+    }
+    if (call.lowestLayer && openWater != nullptr) {
+      LayerSurface water = layer.surface;
+      water.cover = constants.lakeCover;
+      water.leafAreaIndex = constants.lakeLeafAreaIndex;
+      water.canopyResistance = constants.lakeCanopyResistance;
+      water.roughnessLength = constants.lakeRoughnessLength;
+      call.lakeCell = true;
+      *openWater = CanopyOfLayer(call, water);
+    }
+    leafAreaAbove += layer.surface.leafAreaIndex;
+  }
+}
+
+// The layers of a cell from the top down on their canopy (layer k at canopy[k - 1], its result
+// at results[k - 1]); openWater, where the cell is a lake in this step, in place of the lowest
+// present layer. The day and night parts are computed in turn where their share is at least
+// kShareOfAPart.
+inline StackTotals LayerStack(const StackAir& cell, std::span<const LayerCanopy> canopy,
+                              const LayerCanopy* openWater, std::span<StackLayerResult> results) {
+  const int layerCount = static_cast<int>(canopy.size());
+  StackTotals totals;
 
   // The terms of each part are the same for every layer: worked out once per cell.
   const bool nightPresent = cell.night.share >= kShareOfAPart;
@@ -134,44 +193,22 @@ inline StackTotals LayerStack(const StackCell& cell, std::span<const StackLayer>
   if (nightPresent) nightTerms = TermsOfPart(cell.night, cell.intervalMinutes);
   if (dayPresent) dayTerms = TermsOfPart(cell.day, cell.intervalMinutes);
 
-  LayerCall call;
-  call.intervalMinutes = cell.intervalMinutes;
-  call.extinction = cell.extinction;
-  call.leafAreaScale = cell.leafAreaScale;
-  CanopyState canopy;
-  float leafAreaAbove = 0;
+  CanopyState state;
   for (int k = 1; k <= layerCount; ++k) {
-    const StackLayer& layer = layers[static_cast<std::size_t>(k - 1)];
+    const LayerCanopy& kept = canopy[static_cast<std::size_t>(k - 1)];
     StackLayerResult& result = results[static_cast<std::size_t>(k - 1)];
     result = StackLayerResult{};
-    if (!layer.present) continue;
-    LayerSurface surface = layer.surface;
-    call.topLayer = k == 1;
-    call.firstPresent = k == highest;
-    call.lowestLayer = k == lowest;
-    call.lakeCell = cell.lake && call.lowestLayer;
-    if (call.lakeCell) {
-      surface.cover = cell.lakeCover;
-      surface.leafAreaIndex = cell.lakeLeafAreaIndex;
-      surface.canopyResistance = cell.lakeCanopyResistance;
-      surface.roughnessLength = cell.lakeRoughnessLength;
-    }
-    call.leafAreaAbove = leafAreaAbove;
-
-    // The terms of the layer serve both parts; a lake cell takes the day form by night too.
-    const bool dayForm = dayPresent || (nightPresent && call.lakeCell);
-    const LayerTerms terms =
-        TermsOfLayer(call, surface, dayForm, nightPresent && !call.lakeCell);
+    if (!kept.present) continue;
+    const LayerCanopy& layer = kept.lowestLayer && openWater != nullptr ? *openWater : kept;
     LayerEvaporation nightPart;
     LayerEvaporation dayPart;
     if (nightPresent) {
-      nightPart =
-          PenmanMonteith(call, surface, cell.night, cell.radiation, nightTerms, terms, canopy);
+      nightPart = PenmanMonteith(layer, cell.night, cell.radiation, nightTerms, state);
       result.aerodynamicResistance = nightPart.aerodynamicResistance;
       result.nightSurfaceResistance = nightPart.surfaceResistance;
     }
     if (dayPresent) {
-      dayPart = PenmanMonteith(call, surface, cell.day, cell.radiation, dayTerms, terms, canopy);
+      dayPart = PenmanMonteith(layer, cell.day, cell.radiation, dayTerms, state);
       result.aerodynamicResistance = dayPart.aerodynamicResistance;
       result.daySurfaceResistance = dayPart.surfaceResistance;
     }
@@ -184,9 +221,17 @@ inline StackTotals LayerStack(const StackCell& cell, std::span<const StackLayer>
     // The soil evaporation so far goes into layer 0 at every present layer; only the lowest
     // has any, so a regular stack counts it once.
     totals.transpiration += totals.soil;
-    leafAreaAbove += surface.leafAreaIndex;
   }
   return totals;
+}
+
+// The stack of a cell in one go, its canopy worked out for the call (results as many as layers).
+inline StackTotals LayerStack(const StackCell& cell, std::span<const StackLayer> layers,
+                              std::span<StackLayerResult> results) {
+  std::vector<LayerCanopy> canopy(layers.size());
+  LayerCanopy openWater;
+  CanopyOfLayers(cell, layers, canopy, cell.lake ? &openWater : nullptr);
+  return LayerStack(cell, canopy, cell.lake ? &openWater : nullptr, results);
 }
 
 }  // namespace quellix

@@ -8,7 +8,9 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 namespace quellix {
 
@@ -74,12 +76,21 @@ inline double WindProfile(double roughnessLength) {
   return std::log(penman::kReferenceHeight / roughnessLength);
 }
 
-// Aerodynamic resistance of the top layer, s/m, on the layer's WindProfile; a wind below 0
-// counts as calm.
+// The aerodynamic resistance of the top layer in calm air, s/m, on the layer's WindProfile: the
+// resistance at wind u is this over WindFactor(u).
+inline double CalmTopLayerResistance(double roughnessLength, double profile) {
+  if (roughnessLength > penman::kTallRoughness) return penman::kTallResistance;
+  return penman::kLogProfileFactor * profile * profile;
+}
+
+// 1 + 0.54 u; a wind below 0 counts as calm.
+inline double WindFactor(double windSpeed) {
+  return 1 + penman::kWindFactor * std::max(windSpeed, 0.0);
+}
+
+// Aerodynamic resistance of the top layer, s/m, on the layer's WindProfile.
 inline double TopLayerResistance(double roughnessLength, double profile, double windSpeed) {
-  const double wind = 1 + penman::kWindFactor * std::max(windSpeed, 0.0);
-  if (roughnessLength > penman::kTallRoughness) return penman::kTallResistance / wind;
-  return penman::kLogProfileFactor * profile * profile / wind;
+  return CalmTopLayerResistance(roughnessLength, profile) / WindFactor(windSpeed);
 }
 
 inline double TopLayerResistance(double roughnessLength, double windSpeed) {
@@ -95,6 +106,23 @@ inline double SurfaceResistance(double leafAreaIndex, double cover, double canop
     return 1 / (penman::kNightConductance * leaves);
   }
   return canopyResistance > 0 ? penman::kBareResistance : 0;
+}
+
+struct SurfaceResistances {
+  double day = 0;    // s/m
+  double night = 0;  // s/m
+};
+
+// Both forms of SurfaceResistance at once.
+inline SurfaceResistances SurfaceResistancesOf(double leafAreaIndex, double cover,
+                                               double canopyResistance) {
+  if (leafAreaIndex > 0 && cover > 0 && canopyResistance > 0) {
+    const double leaves = leafAreaIndex * cover;
+    return {canopyResistance / (1 - std::pow(penman::kDayResistanceBase, leaves)),
+            1 / (penman::kNightConductance * leaves)};
+  }
+  const double bare = canopyResistance > 0 ? penman::kBareResistance : 0;
+  return {bare, bare};
 }
 
 // The surface of one vegetation layer of a cell (a lake cell's lowest layer takes the open-water
@@ -191,45 +219,107 @@ inline PartTerms TermsOfPart(const PartAir& air, double intervalMinutes) {
   return terms;
 }
 
-// What a layer gives both parts of the step alike; each surface resistance only where a part
-// takes it (the day form costs a power).
-struct LayerTerms {
-  double absorbed = 0;                 // 1 - exp(-k L), share of the energy the layer takes
-  double windProfile = 0;              // WindProfile of the layer's roughness, where it sets ra
-  double daySurfaceResistance = 0;     // s/m, the day form (and a lake cell's night)
-  double nightSurfaceResistance = 0;   // s/m
+// What a layer of a cell gives every step alike until its vegetation grids are rewritten: its
+// place in the stack, its surface as the formula takes it and the terms of its leaf area, cover,
+// canopy resistance and roughness (CanopyOfLayer).
+struct LayerCanopy {
+  bool present = false;         // land use not nodata
+  bool topLayer = false;        // layer 1: takes the radiation
+  bool setsResistance = false;  // the uppermost present layer: ra of its own roughness
+  bool lowestLayer = false;     // soil evaporation below it
+  bool openWater = false;       // a lake cell's lowest layer: no interception or soil evaporation
+  float cover = 0;                    // 0..1
+  float interceptionResistance = 0;   // s/m
+  float evaporationResistance = 0;    // s/m, of the soil below the lowest layer
+  double absorbed = 0;                // 1 - exp(-k L)
+  double daySurfaceResistance = 0;    // s/m
+  double nightSurfaceResistance = 0;  // s/m, the day form for open water
+  // s/m: where the layer sets ra, its CalmTopLayerResistance; else LAI_scale times the leaf area
+  // of the present layers above, which adds to the ra of the one that sets it.
+  double resistance = 0;
 };
 
-inline LayerTerms TermsOfLayer(const LayerCall& call, const LayerSurface& surface, bool dayForm,
-                               bool nightForm) {
-  LayerTerms terms;
-  terms.absorbed = 1 - std::exp(-call.extinction * surface.leafAreaIndex);
-  if (call.topLayer || call.firstPresent) terms.windProfile = WindProfile(surface.roughnessLength);
-  if (dayForm) {
-    terms.daySurfaceResistance = SurfaceResistance(surface.leafAreaIndex, surface.cover,
-                                                   surface.canopyResistance, true);
-  }
-  if (nightForm) {
-    terms.nightSurfaceResistance = SurfaceResistance(surface.leafAreaIndex, surface.cover,
-                                                     surface.canopyResistance, false);
-  }
-  return terms;
+// The values a layer's surface terms were worked out from.
+struct SurfaceSources {
+  double extinction = 0;
+  float leafAreaIndex = 0;
+  float cover = 0;
+  float canopyResistance = 0;
+  float roughnessLength = 0;
+};
+
+inline bool SameBits(float a, float b) {
+  return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+}
+inline bool SameBits(double a, double b) {
+  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
 }
 
-// The layer for one part on the terms of its part and its layer, which TermsOfPart and
-// TermsOfLayer give.
-inline LayerEvaporation PenmanMonteith(const LayerCall& call, const LayerSurface& surface,
-                                       const PartAir& air, const PartRadiation& radiation,
-                                       const PartTerms& part, const LayerTerms& layer,
+// The layer's canopy from its call and its surface: the share of the energy it takes, the
+// resistance it sets ra with or adds to it, and both surface resistances (open water takes the
+// day form by night too). A term of previous, the layer's canopy as it was worked out from
+// sources, is kept where the values it is worked out from are the same to the bit; sources then
+// holds the values of the new canopy.
+inline LayerCanopy RenewCanopyOfLayer(const LayerCall& call, const LayerSurface& surface,
+                                      const LayerCanopy& previous, SurfaceSources& sources) {
+  LayerCanopy layer;
+  layer.present = true;
+  layer.topLayer = call.topLayer;
+  layer.setsResistance = call.topLayer || call.firstPresent;
+  layer.lowestLayer = call.lowestLayer;
+  layer.openWater = call.lakeCell;
+  layer.cover = surface.cover;
+  layer.interceptionResistance = surface.interceptionResistance;
+  layer.evaporationResistance = surface.evaporationResistance;
+  const bool known = previous.present && previous.openWater == layer.openWater;
+  const bool sameLeaves = known && SameBits(sources.leafAreaIndex, surface.leafAreaIndex);
+  if (sameLeaves && SameBits(sources.extinction, call.extinction)) {
+    layer.absorbed = previous.absorbed;
+  } else {
+    layer.absorbed = 1 - std::exp(-call.extinction * surface.leafAreaIndex);
+  }
+  if (sameLeaves && SameBits(sources.cover, surface.cover) &&
+      SameBits(sources.canopyResistance, surface.canopyResistance)) {
+    layer.daySurfaceResistance = previous.daySurfaceResistance;
+    layer.nightSurfaceResistance = previous.nightSurfaceResistance;
+  } else {
+    const SurfaceResistances resistances =
+        SurfaceResistancesOf(surface.leafAreaIndex, surface.cover, surface.canopyResistance);
+    layer.daySurfaceResistance = resistances.day;
+    layer.nightSurfaceResistance = call.lakeCell ? resistances.day : resistances.night;
+  }
+  if (!layer.setsResistance) {
+    layer.resistance = call.leafAreaScale * call.leafAreaAbove;
+  } else if (known && previous.setsResistance &&
+             SameBits(sources.roughnessLength, surface.roughnessLength)) {
+    layer.resistance = previous.resistance;
+  } else {
+    layer.resistance =
+        CalmTopLayerResistance(surface.roughnessLength, WindProfile(surface.roughnessLength));
+  }
+  sources = SurfaceSources{call.extinction, surface.leafAreaIndex, surface.cover,
+                           surface.canopyResistance, surface.roughnessLength};
+  return layer;
+}
+
+// The layer's canopy worked out anew.
+inline LayerCanopy CanopyOfLayer(const LayerCall& call, const LayerSurface& surface) {
+  SurfaceSources sources;
+  return RenewCanopyOfLayer(call, surface, LayerCanopy{}, sources);
+}
+
+// The layer for one part on the terms of its part and its canopy.
+inline LayerEvaporation PenmanMonteith(const LayerCanopy& layer, const PartAir& air,
+                                       const PartRadiation& radiation, const PartTerms& part,
                                        CanopyState& canopy) {
   float& energyLeft = air.day ? canopy.dayEnergyLeft : canopy.nightEnergyLeft;
   float energy = 0;
-  if (call.topLayer) {
+  if (layer.topLayer) {
     const float available = static_cast<float>(TopLayerEnergy(radiation, air));
-    energy = static_cast<float>(layer.absorbed * available * surface.cover);
+    energy = static_cast<float>(layer.absorbed * available * layer.cover);
     energyLeft = std::max(available - energy, 0.0f);
   } else {
-    energy = static_cast<float>(surface.cover * energyLeft * layer.absorbed);
+    energy = static_cast<float>(layer.cover * energyLeft * layer.absorbed);
     energyLeft = std::max(energyLeft - energy, 0.0f);
   }
   const double dg = part.slopeOverPsychrometric;
@@ -238,14 +328,13 @@ inline LayerEvaporation PenmanMonteith(const LayerCall& call, const LayerSurface
   // Below an absent layer 1 no layer would set the base resistance and ra would be 0 (division
   // by 0 in every term); the uppermost present layer takes the top-layer formula on its own
   // roughness instead, and the layers below it build on that.
-  if (call.topLayer || call.firstPresent) {
-    ra = TopLayerResistance(surface.roughnessLength, layer.windProfile, air.windSpeed);
+  if (layer.setsResistance) {
+    ra = layer.resistance / WindFactor(air.windSpeed);
     canopy.topResistance = ra;
   } else {
-    ra = call.leafAreaScale * call.leafAreaAbove + canopy.topResistance;
+    ra = layer.resistance + canopy.topResistance;
   }
-  const double rs = air.day || call.lakeCell ? layer.daySurfaceResistance
-                                             : layer.nightSurfaceResistance;
+  const double rs = air.day ? layer.daySurfaceResistance : layer.nightSurfaceResistance;
   const double aerodynamic = part.aerodynamicTimesResistance / ra;
 
   LayerEvaporation result;
@@ -253,12 +342,12 @@ inline LayerEvaporation PenmanMonteith(const LayerCall& call, const LayerSurface
   result.surfaceResistance = rs;
   const double numerator = dg * energy + aerodynamic;
   result.transpiration = static_cast<float>(numerator / (dg + 1 + rs / ra));
-  if (!call.lakeCell) {
+  if (!layer.openWater) {
     result.interception =
-        static_cast<float>(numerator / (dg + 1 + surface.interceptionResistance / ra));
-    if (call.lowestLayer) {
+        static_cast<float>(numerator / (dg + 1 + layer.interceptionResistance / ra));
+    if (layer.lowestLayer) {
       result.soil = static_cast<float>((dg * energyLeft + aerodynamic) /
-                                       (dg + 1 + surface.evaporationResistance / ra));
+                                       (dg + 1 + layer.evaporationResistance / ra));
     }
   }
   return result;
@@ -268,9 +357,8 @@ inline LayerEvaporation PenmanMonteith(const LayerCall& call, const LayerSurface
 inline LayerEvaporation PenmanMonteith(const LayerCall& call, const LayerSurface& surface,
                                        const PartAir& air, const PartRadiation& radiation,
                                        CanopyState& canopy) {
-  const bool dayForm = air.day || call.lakeCell;
-  return PenmanMonteith(call, surface, air, radiation, TermsOfPart(air, call.intervalMinutes),
-                        TermsOfLayer(call, surface, dayForm, !dayForm), canopy);
+  return PenmanMonteith(CanopyOfLayer(call, surface), air, radiation,
+                        TermsOfPart(air, call.intervalMinutes), canopy);
 }
 
 }  // namespace quellix

@@ -247,6 +247,7 @@ void verdunstungsmodellklasse::InitLakeModel(const std::string& section) {
 void verdunstungsmodellklasse::FreeMemory() {
   if (flowControl != 0) {
     sunshineDays.clear();
+    kept = KeptCells{};
     inputs = Inputs{};
     FinishStatistics();
     for (StepSums& step : stepSums) step = StepSums{};

@@ -1,14 +1,16 @@
 // Potential and real evapotranspiration, snow and open-water evaporation.
 //
 // Set-up (verdunstungsmodellklasse.cpp), input grids and outputs (verdunstungsmodellklasse_grids
-// .cpp), radiation relations of the step (verdunstungsmodellklasse_radiation.cpp) and the
-// potential evapotranspiration step (verdunstungsmodellklasse_step.cpp), snow evaporation and real
-// evapotranspiration (verdunstungsmodellklasse_real.cpp). The formulas are in penman_monteith.h,
+// .cpp), radiation relations of the step (verdunstungsmodellklasse_radiation.cpp), what the cells
+// keep between rewrites of their grids and the potential evapotranspiration step
+// (verdunstungsmodellklasse_step.cpp), snow evaporation and real evapotranspiration
+// (verdunstungsmodellklasse_real.cpp). The formulas are in penman_monteith.h,
 // layer_stack.h (a cell's layers), empirical_evapotranspiration.h, radiation_relations.h and
 // real_evapotranspiration.h.
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -109,12 +111,11 @@ class verdunstungsmodellklasse : public teilmodellklasse {
     std::string name;
     int code = 0;
   };
-  // What one statistic takes from each cell in its step's cell loop: grid, or 0 where presence
-  // (a layer's land use) is nodata.
+  // What one statistic takes from each cell in its step's cell loop: its grid. An absent layer
+  // holds 0 there, which is what its statistics receive.
   struct SumSlot {
     zonalstatistic* statistic = nullptr;
     float** grid = nullptr;
-    float** presence = nullptr;
   };
   // A step's statistics and the partials of its rows.
   struct StepSums {
@@ -214,19 +215,68 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   void AddRowSunshine(int row);
   void AddDailySunshine();
 
+  // What a catchment cell keeps from one rewrite of the grids it derives from to the next.
+  struct CellKinds {
+    bool inside = false;       // the zone grid holds a value
+    bool lake = false;         // lake switch on and a lake code above 0: open water while ponded
+    bool glacier = false;      // ice or firn: no root zone
+    int zone = 0;              // ZoneOf, for the daily sunshine of night steps
+    float amplitudeDecay = 0;  // AmplitudeDecay of the elevation, daily steps of method 1
+  };
+  // Per cell of the row extents (row by row, the columns of each extent in order): its kinds,
+  // the canopy of its layers 1..n (n of them per cell; layer 1 alone and always present for the
+  // empirical methods) and, for lake cells of method 1, its lowest layer as open water. Built at
+  // the first step; the kinds anew at the first step after their grids were read anew, the
+  // canopy at the first step after any rewrite of grids in the grid table (the daily vegetation
+  // update, a periodic re-read), each term where the values it is worked out from changed.
+  struct KeptCells {
+    std::vector<std::size_t> rowStart;  // rows 1..nrows, the cell of each extent's first column
+    std::vector<CellKinds> kinds;
+    std::vector<LayerCanopy> layers;
+    std::vector<SurfaceSources> sources;  // what each layer's canopy was worked out from
+    std::vector<LayerCanopy> openWater;   // empty without lakes or for the empirical methods
+    bool built = false;
+    RereadWatch kindSources;     // zone grid, lake codes, ice_firn, elevation model
+    std::uint64_t rewrites = 0;  // of the grid table when the canopy was built
+    std::size_t Cell(int row, int column, int firstColumn) const {
+      return rowStart[static_cast<std::size_t>(row)] +
+             static_cast<std::size_t>(column - firstColumn);
+    }
+  };
+  // The rows of a layer's vegetation grids that its canopy is built from.
+  struct LayerRows {
+    const float* landuse = nullptr;
+    const float* cover = nullptr;
+    const float* leafAreaIndex = nullptr;
+    const float* canopyResistance = nullptr;
+    const float* roughnessLength = nullptr;
+    const float* interceptionResistance = nullptr;
+  };
+  // A thread's layers of the cell in hand as its grids hold them, and their rows.
+  struct CanopyScratch {
+    std::vector<StackLayer> layers;
+    std::vector<LayerRows> rows;
+  };
+  // Builds what is stale of the kept cells.
+  void KeepCells();
+  void KeepKindsRow(int row);
+  void KeepCanopyRow(int row, CanopyScratch& scratch);
+
   // The potential evapotranspiration step
   void TemperatureAmplitudeOfDay(StepValues& values) const;
-  // A thread's layers of the cell in hand, layer k at k - 1.
+  // A thread's results of the cell in hand (layer k at k - 1) and the rows of the layer outputs
+  // 0..n of the row in hand.
   struct LayerScratch {
-    std::vector<StackLayer> layers;
     std::vector<StackLayerResult> results;
+    std::vector<float*> potentialTranspiration;
+    std::vector<float*> potentialInterception;
+    std::vector<float*> realTranspiration;
   };
+  // Gathers each cell, calls the layer stack on its kept canopy (or an empirical formula) and
+  // writes the results back once.
   void ComputeRow(int row, const StepValues& values, LayerScratch& scratch);
-  // Gathers the cell and its layers, calls the layer stack and writes the results back once.
-  void ComputeLayers(int row, int column, const StepValues& values, double netShortwave,
-                     double sunshine, float ratio, LayerScratch& scratch);
-  float EmpiricalEvapotranspiration(int row, int column, const StepValues& values) const;
-  bool LakeCell(int row, int column) const;
+  // lake: the cell is open water in this step.
+  float EmpiricalEvapotranspiration(int row, int column, const StepValues& values, bool lake) const;
   // The step's statistics: begun; a row's cells into its partials (after the row's cells are
   // done); the partials added in row order; ended, each followed by the output of its grid.
   void BeginStepStatistics(StatisticStep step);
@@ -234,11 +284,9 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   void AddStepStatistics(StatisticStep step);
   void EndStepStatistics(StatisticStep step);
 
-  // Snow evaporation and real evapotranspiration
-  bool LayerPresent(int layer, int row, int column) const;
-  bool OpenWaterCell(int row, int column) const;
-  void SnowEvaporationCell(int row, int column);
-  void RealEvapotranspirationCell(int row, int column);
+  // Snow evaporation and real evapotranspiration, a row at a time
+  void SnowEvaporationRow(int row);
+  void RealEvapotranspirationRow(int row, LayerScratch& scratch);
 
   Settings settings;
   Inputs inputs;
@@ -270,6 +318,7 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   float transmission = 0;
   std::array<float, kMaxSubSteps + 1> sunSines{};  // 1..m
   std::vector<SunshineDay> sunshineDays;           // zones 1..count
+  KeptCells kept;
 
   float** soilStorage = nullptr;
   float** availableSoilMoisture = nullptr;

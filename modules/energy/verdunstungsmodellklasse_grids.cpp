@@ -193,8 +193,8 @@ constexpr GridLine kGridLines[] = {
 // its line (file name and code), the step whose cell loop sums it, its decimals, its header's
 // description (per layer: the stem, the layer number appended, the method's title where
 // methodTitle; layer 0's own where given) and whether the header names the module; byPresence:
-// layers 1..n only with method 1 and 0 where the layer is absent; writesGrid: its grid is written
-// after it ends the step; its places in the flush and the finish order.
+// layers 1..n only with method 1 (the potential step gives an absent layer 0); writesGrid: its
+// grid is written after it ends the step; its places in the flush and the finish order.
 struct StatisticRow {
   GridOf grid;
   GridOf after;
@@ -330,7 +330,6 @@ void verdunstungsmodellklasse::LayOutZoneSums() {
       if (!slot.statistic->IsActive()) continue;
       slot.grid = row.grid.perLayer ? layerOutputs[layer].grids[row.grid.grid].values.rows()
                                     : cellGrids[row.grid.grid].values.rows();
-      if (row.byPresence && layer > 0) slot.presence = inputs.landuse[layer];
       stepSums[row.step].slots.push_back(slot);
     }
   }
@@ -376,16 +375,7 @@ void verdunstungsmodellklasse::AddRowStatistics(StatisticStep step, int row) {
   sums.sums.StartRow(row);
   for (std::size_t k = 0; k < sums.slots.size(); ++k) {
     const SumSlot& slot = sums.slots[k];
-    const float* values = slot.grid[row];
-    if (slot.presence == nullptr) {
-      sums.sums.AddRow(row, static_cast<int>(k), values);
-      continue;
-    }
-    const float* presence = slot.presence[row];
-    const float absent = nodata;
-    sums.sums.AddRow(row, static_cast<int>(k), [&](int column) {
-      return !(presence[column] > absent) ? 0.0f : values[column];
-    });
+    sums.sums.AddRow(row, static_cast<int>(k), slot.grid[row]);
   }
 }
 

@@ -9,28 +9,16 @@
 
 namespace quellix {
 
-// The empirical methods know one layer only, which is always there.
-bool verdunstungsmodellklasse::LayerPresent(int layer, int row, int column) const {
-  if (settings.method != kPenmanMonteith) return layer == 1;
-  return inputs.landuse[static_cast<std::size_t>(layer)][row][column] > nodata;
-}
-
-bool verdunstungsmodellklasse::OpenWaterCell(int row, int column) const {
-  return lakes.lakeSwitch != 0 && lakes.lakeCodes[row][column] > 0;
-}
-
 void verdunstungsmodellklasse::StepSnowEvaporation(int hour, int day, int month, int year) {
   if (flowControl == 0 || snowStorage == nullptr) return;
   currentDate = StepDate{hour, day, month, year};
   PrintProgressLine("snow_evaporation", hour, day, month, year);
+  KeepCells();
   BeginStepStatistics(kSnowEvaporationStep);
 
 #pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(nrows, ncols)
   for (int row = 1; row <= nrows; ++row) {
-    const rowextent extent = RowExtent(row);
-    for (int column = extent.first; column <= extent.last; ++column) {
-      if (zoneGrid[row][column] != nodata) SnowEvaporationCell(row, column);
-    }
+    SnowEvaporationRow(row);
     AddRowStatistics(kSnowEvaporationStep, row);
   }
 
@@ -39,20 +27,30 @@ void verdunstungsmodellklasse::StepSnowEvaporation(int hour, int day, int month,
 }
 
 // The snow cover evaporates first at the transpiration of the layers, then at the soil's rate.
-void verdunstungsmodellklasse::SnowEvaporationCell(int row, int column) {
-  float& evaporation = cellGrids[kSnowEvaporation].values[row][column];
-  evaporation = 0;
-  float& snow = snowStorage[row][column];
-  if (!(snow > 0)) return;
-  for (int k = 1; k <= layerCount; ++k) {
-    if (LayerPresent(k, row, column)) {
-      evaporation +=
-          EvaporateFromSnow(layerOutputs[k].grids[kPotTranspiration].values[row][column], snow);
-    } else {
-      layerOutputs[k].grids[kRealTranspiration].values[row][column] = 0;
+void verdunstungsmodellklasse::SnowEvaporationRow(int row) {
+  const rowextent extent = RowExtent(row);
+  const auto n = static_cast<std::size_t>(layerCount);
+  float* evaporationRow = cellGrids[kSnowEvaporation].values[row];
+  float* potentialEvaporation = cellGrids[kPotEvaporation].values[row];
+  float* snowRow = snowStorage[row];
+  for (int column = extent.first; column <= extent.last; ++column) {
+    const std::size_t i = kept.Cell(row, column, extent.first);
+    if (!kept.kinds[i].inside) continue;
+    float& evaporation = evaporationRow[column];
+    evaporation = 0;
+    float& snow = snowRow[column];
+    if (!(snow > 0)) continue;
+    const LayerCanopy* canopy = kept.layers.data() + i * n;
+    for (std::size_t k = 1; k <= n; ++k) {
+      if (canopy[k - 1].present) {
+        evaporation +=
+            EvaporateFromSnow(layerOutputs[k].grids[kPotTranspiration].values[row][column], snow);
+      } else {
+        layerOutputs[k].grids[kRealTranspiration].values[row][column] = 0;
+      }
     }
+    evaporation += EvaporateFromSnow(potentialEvaporation[column], snow);
   }
-  evaporation += EvaporateFromSnow(cellGrids[kPotEvaporation].values[row][column], snow);
 }
 
 void verdunstungsmodellklasse::StepRealET(int hour, int day, int month, int year) {
@@ -63,22 +61,21 @@ void verdunstungsmodellklasse::StepRealET(int hour, int day, int month, int year
     const int index = FindGrid("interception_evaporation0");
     if (index != 0) interceptionEvaporation = (*gridTable)[index].grid_data;
   }
+  KeepCells();
   BeginStepStatistics(kRealStep);
 
-#pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(nrows, ncols)
-  for (int row = 1; row <= nrows; ++row) {
-    const rowextent extent = RowExtent(row);
-    for (int column = extent.first; column <= extent.last; ++column) {
-      if (zoneGrid[row][column] == nodata) {
-        for (int k = 0; k <= layerCount; ++k) {
-          layerOutputs[k].grids[kRealTranspiration].values[row][column] = nodata;
-        }
-        continue;
-      }
-      RealEvapotranspirationCell(row, column);
+#pragma omp parallel QUELLIX_ROW_TEAM(nrows, ncols)
+  {
+    // The rows of the layer outputs in hand, one set per thread and step.
+    LayerScratch scratch;
+    scratch.potentialTranspiration.resize(static_cast<std::size_t>(layerCount) + 1);
+    scratch.realTranspiration.resize(static_cast<std::size_t>(layerCount) + 1);
+#pragma omp for schedule(runtime)
+    for (int row = 1; row <= nrows; ++row) {
+      RealEvapotranspirationRow(row, scratch);
+      // Absent layers hold 0, which is what their statistics receive.
+      AddRowStatistics(kRealStep, row);
     }
-    // Absent layers hold 0, which is what their statistics receive.
-    AddRowStatistics(kRealStep, row);
   }
 
   AddStepStatistics(kRealStep);
@@ -92,34 +89,57 @@ void verdunstungsmodellklasse::StepRealET(int hour, int day, int month, int year
 // ponded water or less would take the rest from that store (evaporation without a source), so
 // it evaporates from its ponding as far as that holds, whatever its depth; a glacier cell keeps
 // only its snow and interception evaporation.
-void verdunstungsmodellklasse::RealEvapotranspirationCell(int row, int column) {
-  const float available = availableSoilMoisture[row][column];  // mm
-  float& storage = soilStorage[row][column];                    // relative
-  const float moisture = available <= 0 ? 1.0f : storage;
-  const bool glacier = iceFirn != nullptr && IsGlacierCell(iceFirn[row][column]);
-  const bool lake = OpenWaterCell(row, column);
-  float total = 0;
-  for (int k = 1; k <= layerCount; ++k) {
-    float& real = layerOutputs[k].grids[kRealTranspiration].values[row][column];
-    if (glacier || !LayerPresent(k, row, column)) {
-      real = 0;
+void verdunstungsmodellklasse::RealEvapotranspirationRow(int row, LayerScratch& scratch) {
+  const rowextent extent = RowExtent(row);
+  const auto n = static_cast<std::size_t>(layerCount);
+  float** etp = scratch.potentialTranspiration.data();
+  float** etr = scratch.realTranspiration.data();
+  for (std::size_t k = 0; k <= n; ++k) {
+    etp[k] = layerOutputs[k].grids[kPotTranspiration].values[row];
+    etr[k] = layerOutputs[k].grids[kRealTranspiration].values[row];
+  }
+  const float* availableRow = availableSoilMoisture[row];
+  float* storageRow = soilStorage[row];
+  float* pondingRow = lakes.lakeSwitch != 0 ? lakes.ponding[row] : nullptr;
+  float* realEvaporation = cellGrids[kRealEvaporation].values[row];
+  float* potentialEvaporation = cellGrids[kPotEvaporation].values[row];
+  const float* snowEvaporation = cellGrids[kSnowEvaporation].values[row];
+  const float* interceptionRow =
+      interceptionEvaporation != nullptr ? interceptionEvaporation[row] : nullptr;
+  for (int column = extent.first; column <= extent.last; ++column) {
+    const std::size_t i = kept.Cell(row, column, extent.first);
+    const CellKinds& cell = kept.kinds[i];
+    if (!cell.inside) {
+      for (std::size_t k = 0; k <= n; ++k) etr[k][column] = nodata;
       continue;
     }
-    float& potential = layerOutputs[k].grids[kPotTranspiration].values[row][column];
-    if (lake) {
-      real = EvaporateFromPonding(potential, lakes.ponding[row][column]);
-    } else {
-      real = TakeFromSoil(StressedTranspiration(potential, moisture), storage, available);
+    const float available = availableRow[column];  // mm
+    float& storage = storageRow[column];           // relative
+    const float moisture = available <= 0 ? 1.0f : storage;
+    const LayerCanopy* canopy = kept.layers.data() + i * n;
+    float total = 0;
+    for (std::size_t k = 1; k <= n; ++k) {
+      float& real = etr[k][column];
+      if (cell.glacier || !canopy[k - 1].present) {
+        real = 0;
+        continue;
+      }
+      float& potential = etp[k][column];
+      if (cell.lake) {
+        real = EvaporateFromPonding(potential, pondingRow[column]);
+      } else {
+        real = TakeFromSoil(StressedTranspiration(potential, moisture), storage, available);
+      }
+      total += real;
     }
-    total += real;
+    float& soil = realEvaporation[column];
+    soil = cell.glacier || cell.lake
+               ? 0.0f
+               : TakeFromSoil(potentialEvaporation[column], storage, available);
+    total = total + snowEvaporation[column] + soil;
+    if (interceptionRow != nullptr) total += interceptionRow[column];
+    etr[0][column] = total;
   }
-  float& soil = cellGrids[kRealEvaporation].values[row][column];
-  soil = glacier || lake
-             ? 0.0f
-             : TakeFromSoil(cellGrids[kPotEvaporation].values[row][column], storage, available);
-  total = total + cellGrids[kSnowEvaporation].values[row][column] + soil;
-  if (interceptionEvaporation != nullptr) total += interceptionEvaporation[row][column];
-  layerOutputs[0].grids[kRealTranspiration].values[row][column] = total;
 }
 
 }  // namespace quellix

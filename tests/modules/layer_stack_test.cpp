@@ -36,8 +36,8 @@ TEST(LayerStackKernels, SplitDailyTemperature) {
     a.heightScale = 1000;
     a.dayShareOfAmplitude = 0.6f;
     a.nightShareOfAmplitude = 0.4f;
-    const PartTemperatures t =
-        SplitDailyTemperature(c.temperature, c.night, c.ratio, c.elevation, a);
+    const PartTemperatures t = SplitDailyTemperature(c.temperature, c.night, c.ratio,
+                                                     AmplitudeDecay(c.elevation, 1000), a);
     EXPECT_NEAR(t.day, c.day, 1e-5);
     EXPECT_NEAR(t.night, c.nightExpected, 1e-5);
   }
