@@ -180,7 +180,7 @@ inline void CanopyOfLayers(const CanopyConstants& constants, std::span<const Sta
 // at results[k - 1]); openWater, where the cell is a lake in this step, in place of the lowest
 // present layer. The day and night parts are computed in turn where their share is at least
 // kShareOfAPart.
-inline StackTotals LayerStack(const StackAir& cell, std::span<const LayerCanopy> canopy,
+inline StackTotals CellLayerStack(const StackAir& cell, std::span<const LayerCanopy> canopy,
                               const LayerCanopy* openWater, std::span<StackLayerResult> results) {
   const int layerCount = static_cast<int>(canopy.size());
   StackTotals totals;
@@ -226,12 +226,12 @@ inline StackTotals LayerStack(const StackAir& cell, std::span<const LayerCanopy>
 }
 
 // The stack of a cell in one go, its canopy worked out for the call (results as many as layers).
-inline StackTotals LayerStack(const StackCell& cell, std::span<const StackLayer> layers,
+inline StackTotals CellLayerStack(const StackCell& cell, std::span<const StackLayer> layers,
                               std::span<StackLayerResult> results) {
   std::vector<LayerCanopy> canopy(layers.size());
   LayerCanopy openWater;
   CanopyOfLayers(cell, layers, canopy, cell.lake ? &openWater : nullptr);
-  return LayerStack(cell, canopy, cell.lake ? &openWater : nullptr, results);
+  return CellLayerStack(cell, canopy, cell.lake ? &openWater : nullptr, results);
 }
 
 }  // namespace quellix

@@ -327,7 +327,7 @@ void verdunstungsmodellklasse::ComputeRow(int row, const StepValues& values,
 
     const std::span<const LayerCanopy> canopy(kept.layers.data() + i * n, n);
     const StackTotals totals =
-        LayerStack(stack, canopy, lake ? &kept.openWater[i] : nullptr, scratch.results);
+        CellLayerStack(stack, canopy, lake ? &kept.openWater[i] : nullptr, scratch.results);
 
     etp[0][column] = totals.transpiration;
     eip[0][column] = totals.interception;

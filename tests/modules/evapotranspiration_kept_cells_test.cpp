@@ -8,9 +8,8 @@
 #include <vector>
 
 #include "framework/sun_geometry.h"
-// The fixture before layer_stack.h: the kernel LayerStack would hide the grid class of that name.
-#include "tests/modules/evapotranspiration_fixture.h"
 #include "modules/energy/layer_stack.h"
+#include "tests/modules/evapotranspiration_fixture.h"
 
 namespace quellix::testing {
 namespace {
@@ -89,7 +88,7 @@ std::vector<float> KernelOnTheGrids(const EvapotranspirationGrids& g, int column
     layer.surface.evaporationResistance = at("SurfaceEvaporationResistance");
   }
   std::vector<StackLayerResult> results(kLayers);
-  const StackTotals totals = LayerStack(cell, layers, results);
+  const StackTotals totals = CellLayerStack(cell, layers, results);
   std::vector<float> outputs = {totals.transpiration, totals.interception};
   for (const StackLayerResult& result : results) {
     outputs.push_back(result.transpiration);

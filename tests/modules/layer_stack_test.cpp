@@ -116,7 +116,7 @@ Stack RunStack(const StackCell& cell, std::vector<StackLayer> layers) {
   Stack s;
   s.layers = std::move(layers);
   s.results.assign(s.layers.size(), StackLayerResult{.transpiration = -1});
-  s.totals = LayerStack(cell, s.layers, s.results);
+  s.totals = CellLayerStack(cell, s.layers, s.results);
   return s;
 }
 
@@ -276,7 +276,9 @@ TEST(LayerStackKernels, TheStackGivesEveryCallItsOwnResult) {
       EXPECT_NEAR(s.results[2].nightSurfaceResistance, 30 / (1 - std::pow(0.6, 0.5 * 0.4)),
                   1e-4);
     }
-    if (!c.lake) EXPECT_GT(s.totals.soil, 0);
+    if (!c.lake) {
+      EXPECT_GT(s.totals.soil, 0);
+    }
   }
 }
 
