@@ -16,6 +16,7 @@
 
 #include "control/control_preprocessor.h"
 #include "control/landuse_lookups.h"
+#include "control/vegetation_bands.h"
 #include "framework/grids/grid_table.h"
 #include "framework/grids/memory_handling.h"
 #include "framework/modelobject.h"
@@ -372,7 +373,15 @@ class defaultini : public modelobject {
   float** temperatureGrid = nullptr;  // `temperature`, looked up at the first step that needs it
   int dailyMeanCount = 0;             // daily means in the 7-day ring, 0..7
   std::vector<int> recordDays;        // Julian day of the day by each land-use record's calendar
-  LanduseDayTable vegetationDayTable;  // the day's land-use values by record and altitude shift
+  // The cells' land-use bands, found at the first parameter update (after the modules' set-up,
+  // which may lower the elevation model under lakes) and again after a re-read of a land-use
+  // layer, the elevation model or the zone grid they are found from; the day's values per band.
+  void FindCellBands();
+  LanduseBandTable vegetationBands;
+  VegetationCellBands cellBands;
+  RereadWatch cellBandSources;
+  std::vector<unsigned char> bandsInUse;    // per band: some cell holds it
+  std::vector<VegetationBandDay> bandDays;  // per band in use: the day's values
 
   externalcoupling coupling;
 };

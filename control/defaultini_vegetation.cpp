@@ -6,10 +6,13 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <exception>
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "control/defaultini.h"
 #include "control/landuse_lookups.h"
@@ -121,7 +124,127 @@ void defaultini::UpdateVegetationStep(int hour, int day, int month, int year, in
   CountVegetationPeriodSteps();
 }
 
+void defaultini::FindCellBands() {
+  const std::vector<landuserecord>& records = *landuseTable;
+  vegetationBands.Layout(records);
+  float** zones = ReferenceGrid();
+  float** elevation = gridTable->ElevationEntry().grid_data;
+  const int layers = layerCount;
+  std::vector<int> cellsPerRow(static_cast<std::size_t>(nrows) + 1, 0);
+  for (int row = 1; row <= nrows; ++row) {
+    const rowextent extent = RowExtent(row);
+    cellsPerRow[static_cast<std::size_t>(row)] = extent.last - extent.first + 1;
+  }
+  cellBands.Resize(cellsPerRow, layers);
+#pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(nrows, ncols)
+  for (int row = 1; row <= nrows; ++row) {
+    const rowextent extent = RowExtent(row);
+    std::int32_t* cell = cellBands.Row(row);
+    for (int col = extent.first; col <= extent.last; ++col, cell += layers) {
+      if (!(zones[row][col] > nodata)) continue;
+      for (int layer = 1; layer <= layers; ++layer) {
+        const float code = std::trunc(landuseLayerGrids[static_cast<std::size_t>(layer)][row][col]);
+        std::int32_t& band = cell[layer - 1];
+        if (!(code > nodata)) {
+          band = VegetationCellBands::kNoVegetation;
+          continue;
+        }
+        const long found =
+            vegetationBands.Band(static_cast<std::size_t>(code), elevation[row][col]);
+        if (found == LanduseBandTable::kNoBand) {
+          band = VegetationCellBands::kOwnLookup;
+          cellBands.MarkOwnLookups(row);
+        } else {
+          band = static_cast<std::int32_t>(found);
+        }
+      }
+    }
+  }
+  bandsInUse.assign(vegetationBands.BandCount(), 0);
+  for (const std::int32_t band : cellBands.bands()) {
+    if (band >= 0) bandsInUse[static_cast<std::size_t>(band)] = 1;
+  }
+  bandDays.assign(vegetationBands.BandCount(), VegetationBandDay{});
+  std::vector<const float* const*> sources(landuseLayerGrids.begin() + 1,
+                                           landuseLayerGrids.begin() + 1 + layers);
+  sources.push_back(elevation);
+  sources.push_back(zones);
+  cellBandSources.Watch(gridTable, std::move(sources));
+}
+
+namespace {
+
+// One row of a layer's vegetation grids.
+struct LayerRow {
+  float* rootDepth;
+  float* leafArea;
+  float* cover;
+  float* canopyResistance;
+  float* interceptionResistance;
+  float* roughness;
+  float* periodStart;
+  float* periodStop;
+  float* periodDuration;
+};
+
+// One row of the root-zone grids of the soil module.
+struct RootZoneRow {
+  float* capacity;
+  float* moisture;
+  float* belowCapacity;
+  float* belowMoisture;
+  float* saturatedShare;
+  float* storageOld;  // the moisture kept for the soil step
+};
+
+// The cell writers are inlined into both row loops, whose grid rows then stay in registers.
+[[gnu::always_inline]] inline void AdaptRootZoneCell(const RootZoneRow& soil, int col,
+                                                   float oldDepth, float newDepth) {
+  rootzonecell zone{soil.capacity[col], soil.moisture[col], soil.belowCapacity[col],
+                    soil.belowMoisture[col], soil.saturatedShare[col]};
+  AdaptRootZone(zone, oldDepth, newDepth);
+  soil.capacity[col] = zone.capacity;
+  soil.moisture[col] = zone.moisture;
+  soil.belowCapacity[col] = zone.belowCapacity;
+  soil.belowMoisture[col] = zone.belowMoisture;
+  soil.saturatedShare[col] = zone.saturatedShare;
+  soil.storageOld[col] = zone.moisture;
+}
+
+[[gnu::always_inline]] inline void ClearLayerCell(const LayerRow& g, int col, float nodata) {
+  g.rootDepth[col] = nodata;
+  g.leafArea[col] = nodata;
+  g.cover[col] = nodata;
+  g.interceptionResistance[col] = nodata;
+  g.canopyResistance[col] = nodata;
+  g.roughness[col] = nodata;
+  g.periodStart[col] = nodata;
+  g.periodStop[col] = nodata;
+}
+
+[[gnu::always_inline]] inline void SetLayerCell(const LayerRow& g, int col,
+                                              const VegetationBandDay& day) {
+  g.rootDepth[col] = day.rootDepth;
+  g.leafArea[col] = day.leafArea;
+  g.cover[col] = day.cover;
+  g.canopyResistance[col] = day.canopyResistance;
+  g.interceptionResistance[col] = day.interceptionResistance;
+  g.roughness[col] = day.roughness;
+  float& start = g.periodStart[col];
+  float& stop = g.periodStop[col];
+  if (day.periodReset) {
+    start = -1;
+    stop = -1;
+    g.periodDuration[col] = 0;
+  }
+  if (start < 0) start = day.periodStart;
+  if (stop < 0) stop = day.periodStop;
+}
+
+}  // namespace
+
 void defaultini::UpdateVegetationParameters(const soilmodulegrids* soil) {
+  const bool bandSourcesReread = cellBandSources.Reread();
   gridTable->CountRewrite();
   std::vector<landuserecord>& records = *landuseTable;
   const StepDate date = currentDate;
@@ -129,9 +252,21 @@ void defaultini::UpdateVegetationParameters(const soilmodulegrids* soil) {
   for (std::size_t r = 0; r < records.size(); ++r) {
     recordDays[r] = JulianDay(records[r], date.day, date.month, date.year);
   }
-  // The records' values by altitude shift, looked up once for the day.
-  vegetationDayTable.Build(records, date.day, date.month, date.year, LanduseDayTable::Values::kAll);
-  const LanduseDayTable& dayTable = vegetationDayTable;
+  if (cellBands.empty() || bandSourcesReread) FindCellBands();
+  // The bands' values of the day, looked up once for all their cells.
+  vegetationBands.Fill(records, date.day, date.month, date.year, bandsInUse);
+  bool allBandsKnown = true;
+  for (std::size_t r = 0; r < records.size(); ++r) {
+    const std::size_t first = vegetationBands.FirstBand(r);
+    const std::size_t end = first + vegetationBands.BandsOf(r);
+    const bool reset = recordDays[r] == records[r].JDVegetationResetForBalance;
+    for (std::size_t band = first; band < end; ++band) {
+      if (!bandsInUse[band]) continue;
+      const LanduseDayValues* values = vegetationBands.DayValues(band);
+      bandDays[band] = values ? BoundedBandDay(*values, reset) : VegetationBandDay{};
+      if (!values) allBandsKnown = false;
+    }
+  }
 
   float** capacityGrid = nullptr;
   float** moistureGrid = nullptr;
@@ -157,9 +292,150 @@ void defaultini::UpdateVegetationParameters(const soilmodulegrids* soil) {
   const std::vector<float**>& periodStart = family(kVegetationStart);
   const std::vector<float**>& periodStop = family(kVegetationStop);
   const std::vector<float**>& periodDuration = family(kVegetationDuration);
-  float** zones = ReferenceGrid();
   float** elevation = gridTable->ElevationEntry().grid_data;
   const int layers = layerCount;
+  const VegetationBandDay* const days = bandDays.data();
+  const float missing = nodata;
+
+  // A layer whose band the day's values do not hold looks itself up, with the messages and
+  // codes of its lookups.
+  auto lookUpLayer = [&](int layer, int row, int col, const LayerRow& grids, std::ostream& out) {
+    const auto k = static_cast<std::size_t>(
+        std::trunc(landuseLayerGrids[static_cast<std::size_t>(layer)][row][col]));
+    const landuserecord& record = records[k];
+    const int julianDay = recordDays[k];
+    const float altitude = elevation[row][col];
+    float& depth = grids.rootDepth[col];
+    float& lai = grids.leafArea[col];
+    float& cover = grids.cover[col];
+    float& rsc = grids.canopyResistance[col];
+    float& rsi = grids.interceptionResistance[col];
+    float& z0 = grids.roughness[col];
+    CellDayLookups lookups(record, out, julianDay, altitude, layer, row, col);
+    depth = lookups.RootDepth();
+    lai = lookups.LAI();
+    cover = lookups.VCF();
+    rsc = lookups.Rsc(date.day, date.month, date.year);
+    rsi = lookups.RsInterception(date.day, date.month, date.year);
+    z0 = lookups.Z0();
+
+    float& start = grids.periodStart[col];
+    float& stop = grids.periodStop[col];
+    if (julianDay == record.JDVegetationResetForBalance) {
+      start = -1;
+      stop = -1;
+      grids.periodDuration[col] = 0;
+    }
+    if (start < 0) start = VegetationStartDay(record, out, julianDay, altitude, layer, row, col);
+    if (stop < 0) stop = VegetationStopDay(record, out, julianDay, altitude, layer, row, col);
+
+    depth = std::max(depth, 0.01f);
+    cover = std::clamp(cover, 0.0f, 1.0f);
+    lai = std::max(lai, 0.0f);
+    rsc = std::max(rsc, 0.0f);
+    rsi = std::max(rsi, 0.0f);
+    z0 = std::max(z0, 0.01f);
+  };
+
+  // A row with a cell that looks itself up goes cell by cell, its lookups in the order of the
+  // cells and layers: a lookup that fails prints its message and throws where the loop would
+  // have stopped.
+  auto lookUpRow = [&](int row, const rowextent& extent, std::ostream& out,
+                       const LayerRow* layerRows, const RootZoneRow* soilRow) {
+    float* albedo = albedoGrid[row];
+    float* evaporationResistance = evaporationResistanceGrid[row];
+    const std::int32_t* cell = cellBands.Row(row);
+    for (int col = extent.first; col <= extent.last; ++col, cell += layers) {
+      const std::int32_t band1 = cell[0];
+      if (band1 == VegetationCellBands::kOutside) continue;
+      if (band1 == VegetationCellBands::kNoVegetation) {
+        albedo[col] = missing;
+        evaporationResistance[col] = missing;
+      } else if (band1 >= 0 && days[band1].known) {
+        albedo[col] = days[band1].albedo;
+        evaporationResistance[col] = days[band1].evaporationResistance;
+      } else {
+        const auto k1 = static_cast<std::size_t>(std::trunc(landuseLayerGrids[1][row][col]));
+        const float altitude = elevation[row][col];
+        albedo[col] = GetAlbedo(records[k1], out, recordDays[k1], altitude, 1, row, col);
+        evaporationResistance[col] = GetRsEvaporationByDate(
+            records[k1], out, date.day, date.month, date.year, altitude, 1, row, col);
+      }
+
+      // The root zone follows the layer that reached deepest before today.
+      int deepest = 1;
+      float oldDepth = layerRows[1].rootDepth[col];
+      for (int layer = 1; layer <= layers; ++layer) {
+        const LayerRow& g = layerRows[layer];
+        const std::int32_t band = cell[layer - 1];
+        if (band == VegetationCellBands::kNoVegetation) {
+          ClearLayerCell(g, col, missing);
+          continue;
+        }
+        if (g.rootDepth[col] > oldDepth) {
+          deepest = layer;
+          oldDepth = g.rootDepth[col];
+        }
+        if (band >= 0 && days[band].known) {
+          SetLayerCell(g, col, days[band]);
+        } else {
+          lookUpLayer(layer, row, col, g, out);
+        }
+      }
+      if (soilRow) AdaptRootZoneCell(*soilRow, col, oldDepth, layerRows[deepest].rootDepth[col]);
+    }
+  };
+
+  // A row whose bands all have the day's values: the cells first, with the root depths from
+  // before today, then the layers one after another.
+  auto tableRow = [&](int row, const rowextent& extent, const LayerRow* layerRows,
+                      const RootZoneRow* soilRow) {
+    float* albedo = albedoGrid[row];
+    float* evaporationResistance = evaporationResistanceGrid[row];
+    const std::int32_t* bands = cellBands.Row(row);
+    const std::int32_t* cell = bands;
+    for (int col = extent.first; col <= extent.last; ++col, cell += layers) {
+      const std::int32_t band1 = cell[0];
+      if (band1 == VegetationCellBands::kOutside) continue;
+      if (band1 == VegetationCellBands::kNoVegetation) {
+        albedo[col] = missing;
+        evaporationResistance[col] = missing;
+      } else {
+        albedo[col] = days[band1].albedo;
+        evaporationResistance[col] = days[band1].evaporationResistance;
+      }
+      if (!soilRow) continue;
+      // The root zone follows the layer that reached deepest before today, to its depth of
+      // today.
+      int deepest = 1;
+      float oldDepth = layerRows[1].rootDepth[col];
+      for (int layer = 2; layer <= layers; ++layer) {
+        if (cell[layer - 1] == VegetationCellBands::kNoVegetation) continue;
+        const float depth = layerRows[layer].rootDepth[col];
+        if (depth > oldDepth) {
+          deepest = layer;
+          oldDepth = depth;
+        }
+      }
+      const std::int32_t deepestBand = cell[deepest - 1];
+      const float newDepth =
+          deepestBand == VegetationCellBands::kNoVegetation ? missing : days[deepestBand].rootDepth;
+      AdaptRootZoneCell(*soilRow, col, oldDepth, newDepth);
+    }
+    for (int layer = 1; layer <= layers; ++layer) {
+      const LayerRow g = layerRows[layer];
+      cell = bands + (layer - 1);
+      for (int col = extent.first; col <= extent.last; ++col, cell += layers) {
+        const std::int32_t band = *cell;
+        if (band == VegetationCellBands::kOutside) continue;
+        if (band == VegetationCellBands::kNoVegetation) {
+          ClearLayerCell(g, col, missing);
+        } else {
+          SetLayerCell(g, col, days[band]);
+        }
+      }
+    }
+  };
 
   // Rows in parallel, each cell writing only its own cells. The lookups print a message only
   // right before they throw; each thread prints into its own buffer, and the messages and the
@@ -171,119 +447,38 @@ void defaultini::UpdateVegetationParameters(const soilmodulegrids* soil) {
     std::exception_ptr error;
   };
   RowFailure failure;
-  auto updateRow = [&](int row, std::ostream& out) {
+  auto updateRow = [&](int row, std::ostream& out, std::vector<LayerRow>& layerRows) {
+    for (int layer = 1; layer <= layers; ++layer) {
+      const auto L = static_cast<std::size_t>(layer);
+      layerRows[L] = LayerRow{rootDepth[L][row],   leafArea[L][row],     coverage[L][row],
+                              canopy[L][row],      interception[L][row], roughness[L][row],
+                              periodStart[L][row], periodStop[L][row],   periodDuration[L][row]};
+    }
+    RootZoneRow soilRow{};
+    if (soil) {
+      soilRow = RootZoneRow{capacityGrid[row],
+                            moistureGrid[row],
+                            soil->inactiveFieldCapacity[row],
+                            soil->inactiveSoilMoisture[row],
+                            soil->saturatedSoilPartition[row],
+                            soil->soilStorageOld[row]};
+    }
     const rowextent extent = RowExtent(row);
-    for (int col = extent.first; col <= extent.last; ++col) {
-      if (!(zones[row][col] > nodata)) continue;
-      const float altitude = elevation[row][col];
-
-      const float code1 = std::trunc(landuseLayerGrids[1][row][col]);
-      if (!(code1 > nodata)) {
-        albedoGrid[row][col] = nodata;
-        evaporationResistanceGrid[row][col] = nodata;
-      } else {
-        const auto k1 = static_cast<std::size_t>(code1);
-        if (const LanduseDayValues* table = dayTable.Find(k1, altitude)) {
-          albedoGrid[row][col] = table->albedo;
-          evaporationResistanceGrid[row][col] = table->rsEvaporation;
-        } else {
-          albedoGrid[row][col] =
-              GetAlbedo(records[k1], out, recordDays[k1], altitude, 1, row, col);
-          evaporationResistanceGrid[row][col] = GetRsEvaporationByDate(
-              records[k1], out, date.day, date.month, date.year, altitude, 1, row, col);
-        }
-      }
-
-      // The root zone follows the layer that reached deepest before today.
-      int deepest = 1;
-      float oldDepth = rootDepth[1][row][col];
-      for (int layer = 1; layer <= layers; ++layer) {
-        const auto L = static_cast<std::size_t>(layer);
-        const float code = std::trunc(landuseLayerGrids[L][row][col]);
-        if (!(code > nodata)) {
-          for (float** grid : {rootDepth[L], leafArea[L], coverage[L], interception[L], canopy[L],
-                               roughness[L], periodStart[L], periodStop[L]}) {
-            grid[row][col] = nodata;
-          }
-          continue;
-        }
-        if (rootDepth[L][row][col] > oldDepth) {
-          deepest = layer;
-          oldDepth = rootDepth[L][row][col];
-        }
-        const auto k = static_cast<std::size_t>(code);
-        const landuserecord& record = records[k];
-        const int julianDay = recordDays[k];
-        float& depth = rootDepth[L][row][col];
-        float& lai = leafArea[L][row][col];
-        float& cover = coverage[L][row][col];
-        float& rsc = canopy[L][row][col];
-        float& rsi = interception[L][row][col];
-        float& z0 = roughness[L][row][col];
-        const LanduseDayValues* table = dayTable.Find(k, altitude);
-        if (table) {
-          depth = table->rootDepth;
-          lai = table->lai;
-          cover = table->vcf;
-          rsc = table->rsc;
-          rsi = table->rsInterception;
-          z0 = table->z0;
-        } else {
-          CellDayLookups lookups(record, out, julianDay, altitude, layer, row, col);
-          depth = lookups.RootDepth();
-          lai = lookups.LAI();
-          cover = lookups.VCF();
-          rsc = lookups.Rsc(date.day, date.month, date.year);
-          rsi = lookups.RsInterception(date.day, date.month, date.year);
-          z0 = lookups.Z0();
-        }
-
-        float& start = periodStart[L][row][col];
-        float& stop = periodStop[L][row][col];
-        if (julianDay == record.JDVegetationResetForBalance) {
-          start = -1;
-          stop = -1;
-          periodDuration[L][row][col] = 0;
-        }
-        if (start < 0) {
-          start = table ? table->vegetationStart
-                        : VegetationStartDay(record, out, julianDay, altitude, layer, row, col);
-        }
-        if (stop < 0) {
-          stop = table ? table->vegetationStop
-                       : VegetationStopDay(record, out, julianDay, altitude, layer, row, col);
-        }
-
-        depth = std::max(depth, 0.01f);
-        cover = std::clamp(cover, 0.0f, 1.0f);
-        lai = std::max(lai, 0.0f);
-        rsc = std::max(rsc, 0.0f);
-        rsi = std::max(rsi, 0.0f);
-        z0 = std::max(z0, 0.01f);
-      }
-
-      if (soil == nullptr) continue;
-      rootzonecell cell{capacityGrid[row][col], moistureGrid[row][col],
-                        soil->inactiveFieldCapacity[row][col],
-                        soil->inactiveSoilMoisture[row][col],
-                        soil->saturatedSoilPartition[row][col]};
-      AdaptRootZone(cell, oldDepth, rootDepth[static_cast<std::size_t>(deepest)][row][col]);
-      capacityGrid[row][col] = cell.capacity;
-      moistureGrid[row][col] = cell.moisture;
-      soil->inactiveFieldCapacity[row][col] = cell.belowCapacity;
-      soil->inactiveSoilMoisture[row][col] = cell.belowMoisture;
-      soil->saturatedSoilPartition[row][col] = cell.saturatedShare;
-      soil->soilStorageOld[row][col] = cell.moisture;
+    if (allBandsKnown && !cellBands.HasOwnLookups(row)) {
+      tableRow(row, extent, layerRows.data(), soil ? &soilRow : nullptr);
+    } else {
+      lookUpRow(row, extent, out, layerRows.data(), soil ? &soilRow : nullptr);
     }
   };
 #pragma omp parallel QUELLIX_ROW_TEAM(nrows, ncols)
   {
     std::ostringstream rowConsole;
     rowConsole.copyfmt(console());
+    std::vector<LayerRow> layerRows(static_cast<std::size_t>(layers) + 1);
 #pragma omp for schedule(runtime)
     for (int row = 1; row <= nrows; ++row) {
       try {
-        updateRow(row, rowConsole);
+        updateRow(row, rowConsole, layerRows);
       } catch (...) {
 #pragma omp critical(quellix_vegetation_failure)
         {
@@ -327,18 +522,22 @@ void defaultini::CountVegetationPeriodSteps() {
   const std::vector<float**>& periodDuration = vegetationLayerGrids[kVegetationDuration];
   const int layers = std::min(layerCount, static_cast<int>(periodDuration.size()) - 1);
   float** zones = ReferenceGrid();
+  // A local: the stores to the grids cannot change it.
+  const float missing = nodata;
 #pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(nrows, ncols)
   for (int row = 1; row <= nrows; ++row) {
     const rowextent extent = RowExtent(row);
-    for (int col = extent.first; col <= extent.last; ++col) {
-      const bool valid = zones[row][col] > nodata;
-      for (int layer = 1; layer <= layers; ++layer) {
-        const auto L = static_cast<std::size_t>(layer);
-        float& duration = periodDuration[L][row][col];
-        if (!valid) {
-          duration = nodata;
-        } else if (periodStart[L][row][col] >= 0 && periodStop[L][row][col] <= 0) {
-          duration += 1;
+    const float* zoneRow = zones[row];
+    for (int layer = 1; layer <= layers; ++layer) {
+      const auto L = static_cast<std::size_t>(layer);
+      const float* start = periodStart[L][row];
+      const float* stop = periodStop[L][row];
+      float* duration = periodDuration[L][row];
+      for (int col = extent.first; col <= extent.last; ++col) {
+        if (!(zoneRow[col] > missing)) {
+          duration[col] = missing;
+        } else if (start[col] >= 0 && stop[col] <= 0) {
+          duration[col] += 1;
         }
       }
     }

@@ -4,6 +4,7 @@
 #include <array>
 #include <climits>
 #include <cmath>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <vector>
@@ -565,98 +566,183 @@ float CellDayLookups::RsInterception(int day, int month, int year) {
   return Resistance(record_.rs_interception, day, month, year);
 }
 
+namespace {
+
+// The shifts of a record's fix points the day tables hold (see LanduseDayTable); none for a
+// record that is not tabled. offset is left to the table.
+std::optional<LanduseShiftRange> TabledShifts(const landuserecord& record) {
+  const int n = record.fixPointCount;
+  const int method = record.landuseMethod;
+  const auto listLength = static_cast<std::size_t>(n) + 1;
+  if (n < 1 || (method >= 3 && method <= 6) || record.JulDays.size() < listLength ||
+      record.AltDep.size() < listLength) {
+    return std::nullopt;
+  }
+  float size = 0;
+  bool oneSize = true;
+  for (int i = 1; i <= n; ++i) {
+    const float a = std::fabs(record.AltDep[static_cast<std::size_t>(i)]);
+    if (a == 0) continue;
+    if (size == 0) {
+      size = a;
+    } else if (a != size) {
+      oneSize = false;
+    }
+  }
+  if (!oneSize) return std::nullopt;
+  // The shifts that keep every fix point within -1..366.
+  long long first = size == 0 ? 0 : -1000;
+  long long last = size == 0 ? 0 : 1000;
+  for (int i = 1; i <= n; ++i) {
+    const long long julDay = record.JulDays[static_cast<std::size_t>(i)];
+    const float a = record.AltDep[static_cast<std::size_t>(i)];
+    if (a > 0) {
+      first = std::max(first, -1 - julDay);
+      last = std::min(last, 366 - julDay);
+    } else if (a < 0) {
+      first = std::max(first, julDay - 366);
+      last = std::min(last, julDay + 1);
+    } else if (julDay < -1 || julDay > 366) {
+      last = first - 1;
+    }
+  }
+  if (first > last) return std::nullopt;
+  return LanduseShiftRange{static_cast<double>(size), static_cast<int>(first),
+                           static_cast<int>(last), 0};
+}
+
+// The lookups of one day for the shifts of one tabled record. The constructor throws the
+// lookups' code when the day itself fails (its Julian day, a line-form month); At when a shift
+// does.
+class RecordDay {
+ public:
+  RecordDay(const landuserecord& record, std::ostream& discard, int day, int month, int year,
+            bool allValues)
+      : record_(record),
+        discard_(discard),
+        allValues_(allValues),
+        julianDay_(JulianDay(record, day, month, year)),
+        list_(record.fixPointCount + 1) {
+    if (allValues && record.landuseMethod == 1) {
+      // Monthly values of the line form: the same at every altitude.
+      byDate_.rsEvaporation = ResistanceByDate(record, record.rs_evaporation, discard, day,
+                                               month, year, 400.0f, 1, 1, 1);
+      byDate_.rsc =
+          ResistanceByDate(record, record.rsc, discard, day, month, year, 400.0f, 1, 1, 1);
+      byDate_.rsInterception = ResistanceByDate(record, record.rs_interception, discard, day,
+                                                month, year, 400.0f, 1, 1, 1);
+    }
+  }
+
+  // The shifted days live in the object itself.
+  RecordDay(const RecordDay&) = delete;
+  RecordDay& operator=(const RecordDay&) = delete;
+
+  LanduseDayValues At(int shift) {
+    const landuserecord& record = record_;
+    const int n = record.fixPointCount;
+    const std::span<int> days = list_.span();
+    for (int i = 1; i <= n; ++i) {
+      const float a = record.AltDep[static_cast<std::size_t>(i)];
+      const int move = a > 0 ? shift : (a < 0 ? -shift : 0);
+      days[static_cast<std::size_t>(i)] = record.JulDays[static_cast<std::size_t>(i)] + move;
+    }
+    days[0] = days[static_cast<std::size_t>(n)] - 366;
+    const int k = SearchFixPoint(record, discard_, julianDay_, days);
+    const FixPointSpan span = SpanOfDay(n, julianDay_, k, days);
+    LanduseDayValues v = byDate_;
+    v.albedo = ListValueInSpan(record, record.Albedo, span);
+    if (allValues_) {
+      if (record.landuseMethod != 1) {
+        v.rsEvaporation = ListValueInSpan(record, record.rs_evaporation, span);
+        v.rsc = ListValueInSpan(record, record.rsc, span);
+        v.rsInterception = ListValueInSpan(record, record.rs_interception, span);
+      }
+      v.rootDepth = ListValueInSpan(record, record.RootDepth, span);
+      v.lai = ListValueInSpan(record, record.LAI, span);
+      v.vcf = ListValueInSpan(record, record.VCF, span);
+      v.z0 = ListValueInSpan(record, record.Z0, span);
+      v.vegetationStart = record.StartVegetationPeriodForBalance == 0
+                              ? 0.0f
+                              : VegetationDayInSpan(record, span, false);
+      v.vegetationStop = record.StopVegetationPeriodForBalance == 0
+                             ? 0.0f
+                             : VegetationDayInSpan(record, span, true);
+    }
+    return v;
+  }
+
+ private:
+  const landuserecord& record_;
+  std::ostream& discard_;
+  bool allValues_;
+  int julianDay_;
+  ShiftedDayList list_;
+  LanduseDayValues byDate_;
+};
+
+}  // namespace
+
 void LanduseDayTable::Build(const std::vector<landuserecord>& records, int day, int month,
                             int year, Values values) {
-  shifts_.assign(records.size(), Shifts{});
+  shifts_.assign(records.size(), LanduseShiftRange{});
   values_.clear();
   std::ostream discard(nullptr);  // a failing record is left to its cells, messages and all
   for (std::size_t r = 0; r < records.size(); ++r) {
-    const landuserecord& record = records[r];
-    const int n = record.fixPointCount;
-    const int method = record.landuseMethod;
-    const auto listLength = static_cast<std::size_t>(n) + 1;
-    if (n < 1 || (method >= 3 && method <= 6) || record.JulDays.size() < listLength ||
-        record.AltDep.size() < listLength) {
-      continue;
-    }
-    float size = 0;
-    bool oneSize = true;
-    for (int i = 1; i <= n; ++i) {
-      const float a = std::fabs(record.AltDep[static_cast<std::size_t>(i)]);
-      if (a == 0) continue;
-      if (size == 0) {
-        size = a;
-      } else if (a != size) {
-        oneSize = false;
-      }
-    }
-    if (!oneSize) continue;
-    // The shifts that keep every fix point within -1..366.
-    long long first = size == 0 ? 0 : -1000;
-    long long last = size == 0 ? 0 : 1000;
-    for (int i = 1; i <= n; ++i) {
-      const long long julDay = record.JulDays[static_cast<std::size_t>(i)];
-      const float a = record.AltDep[static_cast<std::size_t>(i)];
-      if (a > 0) {
-        first = std::max(first, -1 - julDay);
-        last = std::min(last, 366 - julDay);
-      } else if (a < 0) {
-        first = std::max(first, julDay - 366);
-        last = std::min(last, julDay + 1);
-      } else if (julDay < -1 || julDay > 366) {
-        last = first - 1;
-      }
-    }
-    if (first > last) continue;
+    const std::optional<LanduseShiftRange> shifts = TabledShifts(records[r]);
+    if (!shifts) continue;
     const std::size_t offset = values_.size();
     try {
-      const int julianDay = JulianDay(record, day, month, year);
-      LanduseDayValues byDate;
-      if (values == Values::kAll && method == 1) {
-        // Monthly values of the line form: the same at every altitude.
-        byDate.rsEvaporation = ResistanceByDate(record, record.rs_evaporation, discard, day,
-                                                month, year, 400.0f, 1, 1, 1);
-        byDate.rsc = ResistanceByDate(record, record.rsc, discard, day, month, year, 400.0f, 1,
-                                      1, 1);
-        byDate.rsInterception = ResistanceByDate(record, record.rs_interception, discard, day,
-                                                 month, year, 400.0f, 1, 1, 1);
+      RecordDay recordDay(records[r], discard, day, month, year, values == Values::kAll);
+      for (int shift = shifts->first; shift <= shifts->last; ++shift) {
+        values_.push_back(recordDay.At(shift));
       }
-      ShiftedDayList list(n + 1);
-      const std::span<int> days = list.span();
-      for (auto shift = static_cast<int>(first); shift <= static_cast<int>(last); ++shift) {
-        for (int i = 1; i <= n; ++i) {
-          const float a = record.AltDep[static_cast<std::size_t>(i)];
-          const int move = a > 0 ? shift : (a < 0 ? -shift : 0);
-          days[static_cast<std::size_t>(i)] = record.JulDays[static_cast<std::size_t>(i)] + move;
-        }
-        days[0] = days[static_cast<std::size_t>(n)] - 366;
-        const int k = SearchFixPoint(record, discard, julianDay, days);
-        const FixPointSpan span = SpanOfDay(n, julianDay, k, days);
-        LanduseDayValues v = byDate;
-        v.albedo = ListValueInSpan(record, record.Albedo, span);
-        if (values == Values::kAll) {
-          if (method != 1) {
-            v.rsEvaporation = ListValueInSpan(record, record.rs_evaporation, span);
-            v.rsc = ListValueInSpan(record, record.rsc, span);
-            v.rsInterception = ListValueInSpan(record, record.rs_interception, span);
-          }
-          v.rootDepth = ListValueInSpan(record, record.RootDepth, span);
-          v.lai = ListValueInSpan(record, record.LAI, span);
-          v.vcf = ListValueInSpan(record, record.VCF, span);
-          v.z0 = ListValueInSpan(record, record.Z0, span);
-          v.vegetationStart = record.StartVegetationPeriodForBalance == 0
-                                  ? 0.0f
-                                  : VegetationDayInSpan(record, span, false);
-          v.vegetationStop = record.StopVegetationPeriodForBalance == 0
-                                 ? 0.0f
-                                 : VegetationDayInSpan(record, span, true);
-        }
-        values_.push_back(v);
-      }
-      shifts_[r] = Shifts{static_cast<double>(size), static_cast<int>(first),
-                          static_cast<int>(last), offset};
+      shifts_[r] = *shifts;
+      shifts_[r].offset = offset;
     } catch (int) {
       values_.resize(offset);
+    }
+  }
+}
+
+void LanduseBandTable::Layout(const std::vector<landuserecord>& records) {
+  shifts_.assign(records.size(), LanduseShiftRange{});
+  std::size_t bands = 0;
+  for (std::size_t r = 0; r < records.size(); ++r) {
+    const std::optional<LanduseShiftRange> shifts = TabledShifts(records[r]);
+    if (!shifts) continue;
+    shifts_[r] = *shifts;
+    shifts_[r].offset = bands;
+    bands += static_cast<std::size_t>(shifts->last - shifts->first) + 1;
+  }
+  values_.assign(bands, LanduseDayValues{});
+  known_.assign(bands, 0);
+}
+
+void LanduseBandTable::Fill(const std::vector<landuserecord>& records, int day, int month,
+                            int year, std::span<const unsigned char> used) {
+  std::ostream discard(nullptr);  // a failing record is left to its cells, messages and all
+  for (std::size_t r = 0; r < shifts_.size() && r < records.size(); ++r) {
+    const LanduseShiftRange& shifts = shifts_[r];
+    if (shifts.last < shifts.first) continue;
+    const std::size_t first = shifts.offset;
+    const std::size_t end = first + static_cast<std::size_t>(shifts.last - shifts.first) + 1;
+    std::fill(known_.begin() + static_cast<long>(first), known_.begin() + static_cast<long>(end),
+              0);
+    auto inUse = [&](std::size_t band) { return used.empty() || used[band] != 0; };
+    bool any = false;
+    for (std::size_t band = first; band < end && !any; ++band) any = inUse(band);
+    if (!any) continue;
+    try {
+      RecordDay recordDay(records[r], discard, day, month, year, true);
+      for (std::size_t band = first; band < end; ++band) {
+        if (!inUse(band)) continue;
+        values_[band] = recordDay.At(shifts.first + static_cast<int>(band - first));
+        known_[band] = 1;
+      }
+    } catch (int) {
+      std::fill(known_.begin() + static_cast<long>(first),
+                known_.begin() + static_cast<long>(end), 0);
     }
   }
 }

@@ -156,6 +156,24 @@ struct LanduseDayValues {
   float vegetationStop = 0;
 };
 
+// The altitude shifts first..last of a record's fix points that a day table holds, from offset
+// on in its values; none when last < first.
+struct LanduseShiftRange {
+  double altDep = 0;  // |AltDep| of the record's fix points
+  int first = 0;
+  int last = -1;
+  std::size_t offset = 0;
+};
+
+// The element of the altitude (m) in a table of shifts into index; false when the shift is not
+// tabled.
+inline bool ShiftElement(const LanduseShiftRange& s, float altitude, std::size_t& index) {
+  const double shift = std::trunc((static_cast<double>(altitude) - 400.0) * s.altDep);
+  if (!(shift >= s.first && shift <= s.last)) return false;
+  index = s.offset + static_cast<std::size_t>(static_cast<int>(shift) - s.first);
+  return true;
+}
+
 // The lookups of one day for every record whose fix points all shift by one integer with the
 // altitude: every AltDep of 1..n of one size, of either sign, or 0. A fix point then moves by
 // +-trunc((altitude - 400) |AltDep|) days (the product of a negated factor is the negated
@@ -172,21 +190,48 @@ class LanduseDayTable {
              Values values);
   const LanduseDayValues* Find(std::size_t record, float altitude) const {
     if (record >= shifts_.size()) return nullptr;
-    const Shifts& s = shifts_[record];
-    const double shift = std::trunc((static_cast<double>(altitude) - 400.0) * s.altDep);
-    if (!(shift >= s.first && shift <= s.last)) return nullptr;
-    return &values_[s.offset + static_cast<std::size_t>(static_cast<int>(shift) - s.first)];
+    std::size_t index = 0;
+    return ShiftElement(shifts_[record], altitude, index) ? &values_[index] : nullptr;
   }
 
  private:
-  struct Shifts {
-    double altDep = 0;  // |AltDep| of the record's fix points
-    int first = 0;      // shifts first..last are tabled; none when last < first
-    int last = -1;
-    std::size_t offset = 0;
-  };
-  std::vector<Shifts> shifts_;
+  std::vector<LanduseShiftRange> shifts_;
   std::vector<LanduseDayValues> values_;
+};
+
+// The same lookups (all values) by altitude band: a band is one tabled shift of one record.
+// Layout numbers the bands of the records once, so that a cell keeps its band from day to day
+// while the records, its land use and its altitude stay; Fill looks the day up for the bands
+// marked in use only (all when none are marked). A record whose lookups fail on the day leaves
+// its bands unknown for the day (DayValues gives null), and its cells look themselves up.
+class LanduseBandTable {
+ public:
+  static constexpr long kNoBand = -1;
+  void Layout(const std::vector<landuserecord>& records);
+  std::size_t BandCount() const { return values_.size(); }
+  // The band of a record at an altitude (m), kNoBand when it is not tabled.
+  long Band(std::size_t record, float altitude) const {
+    std::size_t band = 0;
+    if (record >= shifts_.size() || !ShiftElement(shifts_[record], altitude, band)) return kNoBand;
+    return static_cast<long>(band);
+  }
+  // The record's bands, from FirstBand(record) on; 0 for a record that is not tabled.
+  std::size_t BandsOf(std::size_t record) const {
+    if (record >= shifts_.size() || shifts_[record].last < shifts_[record].first) return 0;
+    return static_cast<std::size_t>(shifts_[record].last - shifts_[record].first) + 1;
+  }
+  std::size_t FirstBand(std::size_t record) const { return shifts_[record].offset; }
+  // records: those of the layout; used: one mark per band, or empty.
+  void Fill(const std::vector<landuserecord>& records, int day, int month, int year,
+            std::span<const unsigned char> used);
+  const LanduseDayValues* DayValues(std::size_t band) const {
+    return known_[band] != 0 ? &values_[band] : nullptr;
+  }
+
+ private:
+  std::vector<LanduseShiftRange> shifts_;
+  std::vector<LanduseDayValues> values_;
+  std::vector<unsigned char> known_;
 };
 
 // Interception capacity in mm per unit leaf area; -1 when the table gives none.

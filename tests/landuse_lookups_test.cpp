@@ -667,5 +667,87 @@ TEST(LanduseDayTable, FailingRecordIsLeftToItsCells) {
             GetAlbedoByDate(lineForm, out, 5, 13, 2001, 500.0f, 1, 1, 1));
 }
 
+// The bands against the day table: a band for every altitude the table holds and none
+// elsewhere, numbered by the layout alone, so that an altitude keeps its band from day to day;
+// a day's band values are the table's, bit for bit, for the bands in use, and a record that
+// fails on the day (a line-form month outside 1..12) leaves its bands unknown.
+TEST(LanduseBandTable, BandsOfTheDayTablesShiftsWithItsValues) {
+  landuserecord lineForm(1);
+  std::ostringstream parsed;
+  ParseLanduseLine(lineForm, parsed,
+                   "3 field 0.2 10 20 30 40 50 60 70 80 90 100 110 120 100 150 250 300 1 2 3 4 1 "
+                   "2 3 4 1 1 1 1 1 1 1 1",
+                   1);
+  const std::string period =
+      " StartVegetationPeriodForBalance = 2; StopVegetationPeriodForBalance = 4;"
+      " rs_interception = 5 6 7 8; rs_evaporation = 40 60 80 20;";
+  const std::vector<landuserecord> records = {
+      lineForm,
+      Block("JulDays = 60 150 170 330; AltDep = 0.03 -0.03 0.03 -0.03; "
+            "Albedo = 0.1 0.3 0.5 0.2;" + kLists + period),
+      FourFixPoints(),  // shifts of two sizes: no bands
+      Block("JulDays = 10 120 240 350; AltDep = 0 0 0 0; Albedo = 0.1 0.3 0.5 0.2;" + kLists +
+            period)};
+  std::vector<float> altitudes;
+  for (float altitude = -4000.0f; altitude <= 16000.0f; altitude += 37.5f) {
+    altitudes.push_back(altitude);
+  }
+  LanduseBandTable bands;
+  bands.Layout(records);
+  EXPECT_EQ(bands.BandsOf(2), 0u);
+  EXPECT_EQ(bands.BandsOf(3), 1u);
+
+  // Every other band in use: the others stay unknown.
+  std::vector<unsigned char> used(bands.BandCount(), 0);
+  for (std::size_t band = 0; band < used.size(); band += 2) used[band] = 1;
+  LanduseDayTable table;
+  const int days[][3] = {{1, 1, 2001}, {9, 4, 2001}, {10, 4, 2001}, {29, 2, 2000}, {31, 12, 2000}};
+  for (const auto& date : days) {
+    const std::string on = std::to_string(date[0]) + "." + std::to_string(date[1]) + "." +
+                           std::to_string(date[2]);
+    table.Build(records, date[0], date[1], date[2], LanduseDayTable::Values::kAll);
+    bands.Fill(records, date[0], date[1], date[2], used);
+    for (std::size_t r = 0; r < records.size(); ++r) {
+      for (const float altitude : altitudes) {
+        const std::string where = on + ", record " + std::to_string(r) + " at " +
+                                  std::to_string(altitude) + " m";
+        const LanduseDayValues* tabled = table.Find(r, altitude);
+        const long band = bands.Band(r, altitude);
+        ASSERT_EQ(band == LanduseBandTable::kNoBand, tabled == nullptr) << where;
+        if (tabled == nullptr) continue;
+        const auto b = static_cast<std::size_t>(band);
+        ASSERT_GE(b, bands.FirstBand(r)) << where;
+        ASSERT_LT(b, bands.FirstBand(r) + bands.BandsOf(r)) << where;
+        const LanduseDayValues* values = bands.DayValues(b);
+        ASSERT_EQ(values != nullptr, used[b] != 0) << where;
+        if (values == nullptr) continue;
+        const float expected[] = {tabled->albedo, tabled->rsEvaporation, tabled->rootDepth,
+                                  tabled->lai, tabled->vcf, tabled->z0, tabled->rsc,
+                                  tabled->rsInterception, tabled->vegetationStart,
+                                  tabled->vegetationStop};
+        const float got[] = {values->albedo, values->rsEvaporation, values->rootDepth,
+                             values->lai, values->vcf, values->z0, values->rsc,
+                             values->rsInterception, values->vegetationStart,
+                             values->vegetationStop};
+        for (std::size_t v = 0; v < std::size(expected); ++v) {
+          EXPECT_EQ(got[v], expected[v]) << where << ", value " << v;
+        }
+      }
+    }
+  }
+
+  // All bands in use (no marks); a month the line form has no resistances for.
+  bands.Fill(records, 5, 13, 2001, {});
+  for (std::size_t band = bands.FirstBand(0); band < bands.FirstBand(0) + bands.BandsOf(0);
+       ++band) {
+    EXPECT_EQ(bands.DayValues(band), nullptr) << band;
+  }
+  EXPECT_NE(bands.DayValues(bands.FirstBand(1)), nullptr);
+  ASSERT_NE(bands.DayValues(bands.FirstBand(3)), nullptr);
+  std::ostringstream out;
+  EXPECT_EQ(bands.DayValues(bands.FirstBand(3))->lai,
+            GetLAIByDate(records[3], out, 5, 13, 2001, 400.0f, 1, 1, 1));
+}
+
 }  // namespace
 }  // namespace quellix

@@ -3,12 +3,17 @@
 // vegetation period and its marks, and the phenology it runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <sstream>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "control/landuse_lookups.h"
+#include "control/root_zone.h"
 #include "framework/parallel.h"
 #include "tests/control_grid_fixture.h"
 #include "tests/test_support.h"
@@ -62,6 +67,36 @@ const char* const kSpruce = R"([landuse_table]
 )";
 const Rows kSpruceCodes = {{40, 40, 40}, {40, 40, 40}};
 
+// Mountain land uses: the larch's fix points come a day later per 20 m above 400 m, so its
+// values of a day differ by altitude band; the meadow's do not shift, and its balance period
+// starts anew on day 101; the fix points of the mixed stand shift by two amounts, which the
+// altitude bands do not hold, so its cells look themselves up.
+const char* const kMountainLanduses = R"([landuse_table]
+3
+10 meadow method VariableDayCount { RootDist = 1; TReduWet = 0.9; HReduDry = 3;
+  StartVegetationPeriodForBalance = 1; StopVegetationPeriodForBalance = 2;
+  JDVegetationResetForBalance = 101; JulDays = 100 200; Albedo = 0.2 0.3; rsc = 50 70;
+  LAI = 1 3; Z0 = 0.02 0.1; VCF = 0.6 1.0; RootDepth = 0.3 0.6; AltDep = 0 0; }
+30 larch method VariableDayCount { RootDist = 1; TReduWet = 0.9; HReduDry = 3;
+  StartVegetationPeriodForBalance = 1; StopVegetationPeriodForBalance = 2; JulDays = 95 190;
+  Albedo = 0.12 0.18; rsc = 60 110; LAI = 0.5 4.5; Z0 = 0.4 1.2; VCF = 0.3 0.85;
+  RootDepth = 0.4 1.1; AltDep = 0.05 0.05; rs_interception = 25 35; rs_evaporation = 120 260; }
+40 mixed method VariableDayCount { RootDist = 1; TReduWet = 0.9; HReduDry = 3;
+  StartVegetationPeriodForBalance = 1; StopVegetationPeriodForBalance = 2; JulDays = 90 180;
+  Albedo = 0.1 0.2; rsc = 70 90; LAI = 2 5; Z0 = 0.8 1.4; VCF = 0.7 0.9; RootDepth = 0.9 0.5;
+  AltDep = 0.05 0.02; }
+)";
+const char* const kMountainLayers = "[multilayer_landuse]\n3\n"
+                                    "1 larch_meadow { Landuse_Layers = 30, 10; }\n"
+                                    "2 meadow { Landuse_Layers = 10, -9999; }\n"
+                                    "3 mixed_larch { Landuse_Layers = 40, 30; }\n";
+// Row 2 holds the mixed stand and goes cell by cell; cell (3, 1) is cell (2, 1) again, land use,
+// altitude and soil, in a row of bands alone.
+const Rows kMountainZones = {{1, 1, 1, 1}, {1, N, 1, 1}, {1, 1, 1, 1}};
+const Rows kMountainCodes = {{1, 2, 1, 2}, {1, 2, 3, 2}, {1, 2, 1, 2}};
+const Rows kMountainElevation = {{400, 650, 1000, 1990}, {1000, 0, 1400, 700},
+                                 {1000, 400, 1437.5f, 2000}};
+
 Rows Values(float** grid) {
   Rows values(2, std::vector<float>(3));
   for (int row = 1; row <= 2; ++row) {
@@ -81,22 +116,27 @@ class VegetationUpdateTest : public ::testing::Test {
     if (object) object->FreeMemory();
   }
 
-  // The object after start-up on 10 April 2001 (day 100), with a land-use grid of the given codes.
-  void Build(const char* landuses, const char* layers, const Rows& codes) {
+  // The object after start-up on 10 April 2001 (day 100), with a land-use grid of the given codes
+  // (on the zones and elevations given, else on kZones at 400 m).
+  void Build(const char* landuses, const char* layers, const Rows& codes,
+             const Rows& zones = kZones, const Rows& elevation = {}) {
     if (object) object->FreeMemory();
     object.reset();
     table = std::make_unique<GridTable>();
     int code = -1;
     object = std::make_unique<VegetationObject>(code, out, *table);
     ASSERT_EQ(code, 0);
-    object->SetZones(kZones, 100, N);
-    object->AddGrid("dem.grd", "[elevation_model]", Rows(2, std::vector<float>(3, 400)));
+    zoneRows = zones;
+    const Rows flat(zones.size(), std::vector<float>(zones[0].size(), 400));
+    object->SetZones(zones, 100, N);
+    object->AddGrid("dem.grd", "[elevation_model]", elevation.empty() ? flat : elevation);
     std::vector<soilrecord> soils;
     soils.emplace_back(0);
     object->SetTables(testing::LanduseFrom(landuses), std::move(soils),
                       layers ? std::optional(testing::MultilayerFrom(layers)) : std::nullopt);
     object->AddGrid("lu.grd", "landuse", codes);
-    object->AddGrid("albedo.grd", "albedo", Rows(2, std::vector<float>(3, 0.5f)));
+    object->AddGrid("albedo.grd", "albedo",
+                    Rows(zones.size(), std::vector<float>(zones[0].size(), 0.5f)));
     object->SetStart(10, 4, 2001);
     object->MapLanduseCodes(object->FindGrid("landuse"));
     object->SetUpLanduseLayers();
@@ -108,7 +148,8 @@ class VegetationUpdateTest : public ::testing::Test {
   void AddSoil(const SoilColumn& soil) {
     object->AddGrid("fk.grd", "available_soil_moisture", soil.capacity);
     object->AddGrid("sb.grd", "soil_storage", soil.moisture);
-    object->AddGrid("$$sbold_grid$$", "soil_storage_old", Rows(2, std::vector<float>(3, -1)));
+    object->AddGrid("$$sbold_grid$$", "soil_storage_old",
+                    Rows(soil.capacity.size(), std::vector<float>(soil.capacity[0].size(), -1)));
     object->AddGrid("ssp", "saturated_soil_partition", soil.saturated);
     object->AddGrid("ifc", "inaktive_field_capacity", soil.below);
     object->AddGrid("ism", "inaktive_soil_moisture", soil.belowMoisture);
@@ -144,6 +185,136 @@ class VegetationUpdateTest : public ::testing::Test {
     }
     return 0;
   }
+
+  // One daily step with the soil module, against the grids the single lookups of every cell
+  // and layer (control/landuse_lookups.h) and the root-zone adaptation give from the grids
+  // before it, bit for bit.
+  void StepAsTheSingleLookups(int day, int month) {
+    const int rows = static_cast<int>(zoneRows.size());
+    const int cols = static_cast<int>(zoneRows[0].size());
+    const int layers = object->LayerCount();
+    auto layerGrid = [&](const char* prefix, int layer) {
+      return Grid(prefix + std::to_string(layer));
+    };
+    struct Before {
+      std::vector<float> depth, start, stop, duration;
+      float capacity, moisture, below, belowMoisture, saturated;
+    };
+    std::vector<Before> before;
+    for (int row = 1; row <= rows; ++row) {
+      for (int col = 1; col <= cols; ++col) {
+        Before b;
+        for (int layer = 1; layer <= layers; ++layer) {
+          b.depth.push_back(layerGrid("root_depth", layer)[row][col]);
+          b.start.push_back(layerGrid("VegetationStart", layer)[row][col]);
+          b.stop.push_back(layerGrid("VegetationStop", layer)[row][col]);
+          b.duration.push_back(layerGrid("VegetationDuration", layer)[row][col]);
+        }
+        b.capacity = Grid("available_soil_moisture")[row][col];
+        b.moisture = Grid("soil_storage")[row][col];
+        b.below = Grid("inaktive_field_capacity")[row][col];
+        b.belowMoisture = Grid("inaktive_soil_moisture")[row][col];
+        b.saturated = Grid("saturated_soil_partition")[row][col];
+        before.push_back(b);
+      }
+    }
+
+    Step(24, day, month, true);
+
+    const std::vector<landuserecord>& records = object->Landuse();
+    float** elevation = Grid("[elevation_model]");
+    std::ostringstream messages;
+    for (int row = 1; row <= rows; ++row) {
+      for (int col = 1; col <= cols; ++col) {
+        if (zoneRows[static_cast<std::size_t>(row - 1)][static_cast<std::size_t>(col - 1)] == N) {
+          continue;
+        }
+        const Before& b = before[static_cast<std::size_t>((row - 1) * cols + col - 1)];
+        const std::string where = std::to_string(day) + "." + std::to_string(month) + " (" +
+                                  std::to_string(row) + ", " + std::to_string(col) + ")";
+        const float altitude = elevation[row][col];
+        std::vector<float> newDepth;
+        std::vector<bool> vegetated;
+        for (int layer = 1; layer <= layers; ++layer) {
+          const auto L = static_cast<std::size_t>(layer - 1);
+          const float code = std::trunc(layerGrid("landuse", layer)[row][col]);
+          const char* const families[] = {
+              "root_depth",        "leaf_area_index",           "vegetation_coverage_degree",
+              "SurfaceCanopyResistance", "SurfaceIntercepResistance", "RoughnessLength",
+              "VegetationStart",   "VegetationStop"};
+          if (!(code > N)) {
+            for (const char* family : families) {
+              EXPECT_EQ(layerGrid(family, layer)[row][col], N) << family << layer << " " << where;
+            }
+            newDepth.push_back(N);
+            vegetated.push_back(false);
+            continue;
+          }
+          const landuserecord& r = records[static_cast<std::size_t>(code)];
+          const int jd = JulianDay(r, day, month, 2001);
+          auto at = [&](auto lookup) { return lookup(r, messages, jd, altitude, layer, row, col); };
+          auto byDate = [&](auto lookup) {
+            return lookup(r, messages, day, month, 2001, altitude, layer, row, col);
+          };
+          float start = b.start[L];
+          float stop = b.stop[L];
+          float duration = b.duration[L];
+          if (jd == r.JDVegetationResetForBalance) {
+            start = -1;
+            stop = -1;
+            duration = 0;
+          }
+          if (start < 0) start = at(VegetationStartDay);
+          if (stop < 0) stop = at(VegetationStopDay);
+          if (start >= 0 && stop <= 0) duration += 1;
+          const float expected[] = {std::max(at(GetRootDepth), 0.01f),
+                                    std::max(at(GetLAI), 0.0f),
+                                    std::clamp(at(GetVCF), 0.0f, 1.0f),
+                                    std::max(byDate(GetRscByDate), 0.0f),
+                                    std::max(byDate(GetRsInterceptionByDate), 0.0f),
+                                    std::max(at(GetZ0), 0.01f),
+                                    start,
+                                    stop};
+          for (std::size_t f = 0; f < std::size(families); ++f) {
+            EXPECT_EQ(layerGrid(families[f], layer)[row][col], expected[f])
+                << families[f] << layer << " " << where;
+          }
+          EXPECT_EQ(layerGrid("VegetationDuration", layer)[row][col], duration)
+              << "VegetationDuration" << layer << " " << where;
+          newDepth.push_back(expected[0]);
+          vegetated.push_back(true);
+        }
+        const float code1 = std::trunc(Grid("landuse1")[row][col]);
+        if (code1 > N) {
+          const landuserecord& r = records[static_cast<std::size_t>(code1)];
+          EXPECT_EQ(Grid("albedo")[row][col],
+                    GetAlbedo(r, messages, JulianDay(r, day, month, 2001), altitude, 1, row, col))
+              << where;
+          EXPECT_EQ(Grid("SurfaceEvaporationResistance")[row][col],
+                    GetRsEvaporationByDate(r, messages, day, month, 2001, altitude, 1, row, col))
+              << where;
+        } else {
+          EXPECT_EQ(Grid("albedo")[row][col], N) << where;
+        }
+        // The root zone follows the layer whose roots reached deepest before the day.
+        std::size_t deepest = 0;
+        for (std::size_t L = 1; L < newDepth.size(); ++L) {
+          if (vegetated[L] && b.depth[L] > b.depth[deepest]) deepest = L;
+        }
+        rootzonecell zone{b.capacity, b.moisture, b.below, b.belowMoisture, b.saturated};
+        AdaptRootZone(zone, b.depth[deepest], newDepth[deepest]);
+        EXPECT_EQ(Grid("available_soil_moisture")[row][col], zone.capacity) << where;
+        EXPECT_EQ(Grid("soil_storage")[row][col], zone.moisture) << where;
+        EXPECT_EQ(Grid("soil_storage_old")[row][col], zone.moisture) << where;
+        EXPECT_EQ(Grid("inaktive_field_capacity")[row][col], zone.belowCapacity) << where;
+        EXPECT_EQ(Grid("inaktive_soil_moisture")[row][col], zone.belowMoisture) << where;
+        EXPECT_EQ(Grid("saturated_soil_partition")[row][col], zone.saturatedShare) << where;
+      }
+    }
+    EXPECT_EQ(messages.str(), "");
+  }
+
+  Rows zoneRows = kZones;
 
   testing::TempDir dir;
   testing::WorkingDirectory cwd;
@@ -499,6 +670,65 @@ TEST_F(VegetationUpdateTest, PhenologyCountsTheDayOfThePreviousStep) {
   Step(24, 13, 4, false);
   EXPECT_FLOAT_EQ(forcing[1][1], 14.2f);
   EXPECT_EQ(start[1][1], 101);
+}
+
+// The soil of the mountain cells; cell (3, 1) has the soil of cell (2, 1).
+SoilColumn MountainSoil() {
+  SoilColumn soil;
+  soil.capacity = {{100, 80, 150, 60}, {150, 5, 120, 90}, {150, 70, 200, 0}};
+  soil.moisture = {{0.3f, 0.45f, 0.6f, 0.75f}, {0.55f, 5, 0.35f, 0.9f}, {0.55f, 0.2f, 0.5f, 0.4f}};
+  soil.below = {{200, 10, 90, 300}, {40, 5, 250, 0}, {40, 120, 60, 100}};
+  soil.belowMoisture = {{0.8f, 0.1f, 0.4f, 0.65f}, {0.7f, 5, 0.25f, 0.5f},
+                        {0.7f, 0.95f, 0.3f, 0.6f}};
+  soil.saturated = {{0.4f, 0.1f, 0.75f, 0.3f}, {0.2f, 5, 0.5f, 0.05f}, {0.2f, 0.6f, 0.35f, 0.9f}};
+  return soil;
+}
+
+// Land uses whose values differ by altitude band, over a change of day and a reset day, in rows
+// of bands alone and in a row whose cells go one by one: every grid as the single lookups of its
+// cell give it, bit for bit.
+TEST_F(VegetationUpdateTest, AltitudeBandsOverDaysAsTheSingleLookups) {
+  Build(kMountainLanduses, kMountainLayers, kMountainCodes, kMountainZones, kMountainElevation);
+  AddSoil(MountainSoil());
+  float** lai = Grid("leaf_area_index1");
+  StepAsTheSingleLookups(10, 4);  // day 100
+  const float firstDay = lai[1][1];
+  // Layers whose roots reached equally deep: the root zone follows the upper one.
+  for (const int row : {1, 2, 3}) Grid("root_depth2")[row][1] = Grid("root_depth1")[row][1];
+  StepAsTheSingleLookups(11, 4);  // day 101: the meadow's period starts anew
+  EXPECT_NE(lai[1][1], firstDay);
+  StepAsTheSingleLookups(30, 5);  // day 150
+  // The larch at 400, 1000 and 1990 m: three bands, three values.
+  EXPECT_NE(lai[1][1], lai[1][3]);
+  EXPECT_NE(lai[1][3], lai[1][4]);
+  // The same cell in a row of bands alone and in a row that goes cell by cell.
+  for (const char* grid : {"leaf_area_index1", "root_depth2", "VegetationStart1", "albedo",
+                           "available_soil_moisture", "soil_storage", "inaktive_soil_moisture",
+                           "saturated_soil_partition"}) {
+    EXPECT_EQ(Grid(grid)[3][1], Grid(grid)[2][1]) << grid;
+  }
+  StepAsTheSingleLookups(9, 9);
+}
+
+// The cells keep their bands while their land use and altitude stay; a read of a land-use layer
+// or of the elevation model anew finds them again.
+TEST_F(VegetationUpdateTest, CellBandsFollowAReadOfTheirGrids) {
+  Build(kMountainLanduses, kMountainLayers, kMountainCodes, kMountainZones, kMountainElevation);
+  AddSoil(MountainSoil());
+  StepAsTheSingleLookups(10, 4);
+  const float larch = Grid("landuse1")[1][1];
+  Grid("landuse1")[1][2] = larch;  // the meadow at 650 m becomes larch
+  table->NoteReread(object->FindGrid("landuse1"));
+  StepAsTheSingleLookups(30, 5);
+  EXPECT_EQ(Grid("leaf_area_index1")[1][2],
+            GetLAI(object->Landuse()[static_cast<std::size_t>(larch)], out, 150, 650.0f, 1, 1, 2));
+
+  Grid("[elevation_model]")[1][1] = 1600;  // larch at 400 m, now at 1600 m
+  table->NoteReread(GridTable::kElevationIndex);
+  StepAsTheSingleLookups(31, 5);
+  EXPECT_EQ(Grid("leaf_area_index1")[1][1],
+            GetLAI(object->Landuse()[static_cast<std::size_t>(larch)], out, 151, 1600.0f, 1, 1, 1));
+  StepAsTheSingleLookups(1, 6);
 }
 
 }  // namespace
