@@ -199,109 +199,6 @@ int CellsBelowRayAhead(const ShadingTerrain& terrain, const RayGeometry& g,
   return below;
 }
 
-// CellsBelowRay with the same decisions, over tiles: a tile whose highest cell is not above the
-// ray where it enters it is passed in one go; in the others the ray tests cell by cell.
-template <bool kRowsMajor>
-class TiledRay {
- public:
-  TiledRay(const ShadingTerrain& terrain, const RayGeometry& g, const ShadingPath& path,
-           int startRow, int startColumn)
-      : height_(terrain.elevation),
-        minorOffset_(path.minorOffset.data()),
-        firstStepAt_(path.firstStepAt.data()),
-        lastOffset_(path.minorOffset[static_cast<std::size_t>(g.majorCount)]),
-        majorStep_(kRowsMajor ? g.rowStep : g.columnStep),
-        minorStep_(kRowsMajor ? g.columnStep : g.rowStep),
-        startMajor_(kRowsMajor ? startRow : startColumn),
-        startMinor_(kRowsMajor ? startColumn : startRow) {
-    // The ray ends on the last row or column of its direction of travel.
-    const int lastMajor = kRowsMajor ? g.lastRow : g.lastColumn;
-    const int lastMinor = kRowsMajor ? g.lastColumn : g.lastRow;
-    steps_ = std::min(std::abs(lastMajor - startMajor_),
-                      FirstStep(std::abs(lastMinor - startMinor_)));
-  }
-
-  int CellsBelow(const ShadingTerrain& terrain, const RayGeometry& g, bool firstBlocker) const {
-    const ShadingTiles& tiles = *terrain.tiles;
-    const double stopHeight = terrain.stopHeight;
-    RisingRayHeight rayHeight(height_[Row(0)][Column(0)], g.rise);
-    int below = 0;
-    int k = 0;  // steps taken
-    // The ray is lowest over a tile where it enters it; a ray that passes the stop height inside
-    // a tile passed in one go would end there, having met nothing higher either.
-    while (k < steps_ && rayHeight.value() < stopHeight) {
-      const TileSpan span = Span(tiles, k);
-      const int leave = span.lastStep;
-      if (tiles.highest[span.tile] <= rayHeight.value() + g.rise) {
-        rayHeight.Raise(leave - k);
-        k = leave;
-        continue;
-      }
-      do {
-        rayHeight.Step();
-        ++k;
-        if (height_[Row(k)][Column(k)] > rayHeight.value()) {
-          below = k;
-          if (firstBlocker) return below;
-        }
-      } while (k < leave && rayHeight.value() < stopHeight);
-    }
-    return below;
-  }
-
- private:
-  int FirstStep(int offset) const { return firstStepAt_[std::min(offset, lastOffset_ + 1)]; }
-  int Major(int k) const { return startMajor_ + k * majorStep_; }
-  int Minor(int k) const { return startMinor_ + minorOffset_[k] * minorStep_; }
-  int Row(int k) const { return kRowsMajor ? Major(k) : Minor(k); }
-  int Column(int k) const { return kRowsMajor ? Minor(k) : Major(k); }
-
-  // The tile of the ray's step k + 1 and the last step of the ray inside it.
-  struct TileSpan {
-    std::size_t tile;
-    int lastStep;
-  };
-
-  TileSpan Span(const ShadingTiles& tiles, int k) const {
-    const int shift = tiles.shift;
-    const int side = 1 << shift;
-    const int major = Major(k + 1);
-    const int offset = minorOffset_[k + 1];
-    const int minor = startMinor_ + offset * minorStep_;
-    const int majorBefore = (major - 1) >> shift << shift;  // cells before the tile
-    const int minorBefore = (minor - 1) >> shift << shift;
-    const int majorCells = majorStep_ > 0 ? majorBefore + side - major + 1 : major - majorBefore;
-    const int minorMoves = minorStep_ > 0 ? minorBefore + side - minor : minor - 1 - minorBefore;
-    const int row = kRowsMajor ? major : minor;
-    const int column = kRowsMajor ? minor : major;
-    const std::size_t tile =
-        static_cast<std::size_t>((row - 1) >> shift) * static_cast<std::size_t>(tiles.columns) +
-        static_cast<std::size_t>((column - 1) >> shift);
-    return {tile, std::min({k + majorCells, FirstStep(offset + minorMoves + 1) - 1, steps_})};
-  }
-
-  const float* const* height_;
-  const int* minorOffset_;
-  const int* firstStepAt_;
-  int lastOffset_;
-  int majorStep_;
-  int minorStep_;
-  int startMajor_;
-  int startMinor_;
-  int steps_ = 0;
-};
-
-int CellsBelowRayOverTiles(const ShadingTerrain& terrain, const RayGeometry& g,
-                           const ShadingPath& path, int startRow, int startColumn,
-                           bool firstBlocker) {
-  if (g.rowsMajor) {
-    return TiledRay<true>(terrain, g, path, startRow, startColumn)
-        .CellsBelow(terrain, g, firstBlocker);
-  }
-  return TiledRay<false>(terrain, g, path, startRow, startColumn)
-      .CellsBelow(terrain, g, firstBlocker);
-}
-
 // A low-sun ray shades the first cells of its path: 1 in positive zones, else the nodata value.
 void MarkBelowRay(const ShadingTerrain& terrain, const RayGeometry& g, int startRow,
                   int startColumn, int cells, float** shadow) {
@@ -312,20 +209,17 @@ void MarkBelowRay(const ShadingTerrain& terrain, const RayGeometry& g, int start
   }
 }
 
-// The cells below the ray of one start cell, over the tiles where the ray rises monotonically.
+// The cells below the ray of one start cell, over the quadrants where the ray never sinks.
 struct RayTracer {
   const ShadingTerrain& terrain;
   const RayGeometry& g;
   const ShadingPath& path;
-  bool overTiles;
 
   int CellsBelow(int startRow, int startColumn, bool firstBlocker) const {
     if (g.ahead != nullptr) {
       return CellsBelowRayAhead(terrain, g, path, startRow, startColumn, firstBlocker);
     }
-    return overTiles
-               ? CellsBelowRayOverTiles(terrain, g, path, startRow, startColumn, firstBlocker)
-               : CellsBelowRay(terrain, g, startRow, startColumn, firstBlocker);
+    return CellsBelowRay(terrain, g, startRow, startColumn, firstBlocker);
   }
 };
 
@@ -372,30 +266,6 @@ ShadingQuadrants BuildShadingQuadrants(const float* const* elevation, int nrows,
   return quadrants;
 }
 
-ShadingTiles BuildShadingTiles(const float* const* elevation, int nrows, int ncols, float nodata,
-                               int shift) {
-  ShadingTiles tiles;
-  tiles.shift = shift;
-  tiles.columns = ((ncols - 1) >> shift) + 1;
-  const int tileRows = ((nrows - 1) >> shift) + 1;
-  tiles.highest.assign(static_cast<std::size_t>(tileRows) * static_cast<std::size_t>(tiles.columns),
-                       -HUGE_VALF);
-  float lowest = HUGE_VALF;
-  for (int row = 1; row <= nrows; ++row) {
-    float* highest = tiles.highest.data() + static_cast<std::size_t>((row - 1) >> shift) *
-                                                static_cast<std::size_t>(tiles.columns);
-    for (int col = 1; col <= ncols; ++col) {
-      // NaN never blocks a ray and is left out.
-      const float cell = elevation[row][col];
-      float& tile = highest[(col - 1) >> shift];
-      if (cell > tile) tile = cell;
-      if (cell != nodata && cell < lowest) lowest = cell;
-    }
-  }
-  tiles.lowest = lowest;
-  return tiles;
-}
-
 void ShadeTerrain(const ShadingTerrain& terrain, double azimuth, double elevation, float** shadow,
                   ShadingPath& path) {
   const int nrows = terrain.nrows;
@@ -411,16 +281,11 @@ void ShadeTerrain(const ShadingTerrain& terrain, double azimuth, double elevatio
     g.ahead = quadrants->highest[(g.rowStep > 0 ? 2 : 0) + (g.columnStep > 0 ? 1 : 0)].data();
     g.pitch = quadrants->pitch;
   }
-  // Passing a tile at once needs a ray that never sinks too; it pays where rays climb over
-  // several tiles before they pass the highest cell, as under a low sun or on a fine grid.
-  const ShadingTiles* tiles = terrain.tiles;
-  const bool overTiles =
-      g.ahead == nullptr && tiles != nullptr && !tiles->highest.empty() &&
-      std::isfinite(g.rise) && g.rise >= 0 &&
-      terrain.stopHeight - tiles->lowest > tiles->tilesClimbed * (1 << tiles->shift) * g.rise;
-  if (overTiles || g.ahead != nullptr) TraceMinorOffsets(g, path);
-  if (g.ahead != nullptr) TraceCellOffsets(g, path);
-  const RayTracer tracer{terrain, g, path, overTiles};
+  if (g.ahead != nullptr) {
+    TraceMinorOffsets(g, path);
+    TraceCellOffsets(g, path);
+  }
+  const RayTracer tracer{terrain, g, path};
 
   if (elevation > kLowSunElevation) {
     // A high sun shades only the start cell of a ray: the rows are independent.

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -211,80 +210,14 @@ TEST(TerrainShading, SameShadeForAnyThreadCountAndSchedule) {
   EXPECT_GT(markedZoneZero, 10);
 }
 
-// Raising a ray's height by many steps at once gives the very double that as many single
-// additions give, inside a binade, across binade tops, with a rise of half a spacing more (ties
-// round to even), a rise below half a spacing, from heights at or below 0, subnormal or huge.
-TEST(TerrainShading, ARayRaisedAtOnceHasTheHeightOfItsSingleSteps) {
-  const double spacing1024 = std::ldexp(1.0, -42);  // of the doubles in [1024, 2048)
-  const double spacing512 = std::ldexp(1.0, -43);
-  struct Case {
-    double height;
-    double rise;
-  };
-  const Case cases[] = {
-      {1000.25f, 0.3752},           // crosses 1024
-      {511.0f, 0.1},                // crosses 512 and 1024 in long raises
-      {1500.0, 12.7},
-      {1024.0, 2.5 * spacing1024},  // ties, odd and even multiples
-      {1024.0 + spacing1024, 2.5 * spacing1024},
-      {1024.0, 0.5 * spacing1024},  // a tie rounding to the height itself
-      {1100.0, 0.4 * spacing1024},  // too small to change the height
-      {1100.0, 1e-30},
-      {-3.5, 0.0625},               // rises through 0 and the subnormals
-      {-1e-310, 1e-311},
-      {1e-310, 3e-311},
-      {0.0, 0.3},
-      {2047.9999, 0.00001},
-      // Near odd and even multiples of the spacing below 1024 where the step crosses 1024.
-      {1000.0, 0.25 + 3.3 * spacing512},
-      {1000.0 + spacing512, 0.25 + 3.3 * spacing512},
-      {1000.0, 0.25 + 2.7 * spacing512},
-      {1000.0 + spacing512, 0.25 + 2.7 * spacing512},
-      {1.5e308, 1e300},  // reaches infinity
-      {700.0, 0.0},
-      {700.0, -0.5},  // a sinking ray is raised step by step
-  };
-  std::mt19937 random(41);
-  for (const Case& c : cases) {
-    // One raise of any length up to past a binade top.
-    double single = c.height;
-    for (int steps = 1; steps <= 300; ++steps) {
-      single += c.rise;
-      RisingRayHeight rising(c.height, c.rise);
-      rising.Raise(steps);
-      const double raised = rising.value();
-      ASSERT_EQ(std::memcmp(&single, &raised, sizeof single), 0)
-          << c.height << " + " << c.rise << " x " << steps << ": " << single << " != " << raised;
-    }
-    for (int chunk : {1, 3, 7, 64, 1000}) {
-      RisingRayHeight rising(c.height, c.rise);
-      double single = c.height;
-      for (int raise = 0; raise < 40; ++raise) {
-        // Raises of chunk steps with single steps between, as a ray takes them.
-        const int steps = 1 + static_cast<int>(random() % static_cast<unsigned>(chunk));
-        rising.Raise(steps);
-        for (int k = 0; k < steps; ++k) single += c.rise;
-        const double raised = rising.value();
-        ASSERT_EQ(std::memcmp(&single, &raised, sizeof single), 0)
-            << c.height << " + " << c.rise << ", chunk " << chunk << ", raise " << raise << ": "
-            << single << " != " << raised;
-        if (raise % 3 == 0) {
-          rising.Step();
-          single += c.rise;
-        }
-      }
-    }
-  }
-}
-
-// A terrain for the shading over tiles; rows and columns are no multiples of a tile.
-struct TiledCase {
+// A terrain for the rays over the quadrants, of its name's kind.
+struct TerrainCase {
   const char* name;
   int rows;
   int columns;
 };
 
-Matrix<float> TerrainOf(const TiledCase& c, RadiationWorld& world, std::mt19937& random) {
+Matrix<float> TerrainOf(const TerrainCase& c, RadiationWorld& world, std::mt19937& random) {
   Matrix<float> elevation = world.owner.matrix(1, c.rows, 1, c.columns);
   std::uniform_real_distribution<float> noise(0, 1);
   const std::string name = c.name;
@@ -299,7 +232,7 @@ Matrix<float> TerrainOf(const TiledCase& c, RadiationWorld& world, std::mt19937&
         const bool ridge = col % 13 == 0 || (r + col) % 17 == 0 || r % 11 == 0;
         z = 480 + 0.7f * static_cast<float>(r) + (ridge ? 520 + 30 * noise(random) : 0);
       } else if (name == "spikes") {
-        // Flat ground with single high cells on tile edges, corners and the grid border.
+        // Flat ground with single high cells along every eighth row and column and the border.
         z = 300;
         const bool edge = r % 8 == 0 || r % 8 == 1 || col % 8 == 0 || col % 8 == 1;
         if (edge && noise(random) < 0.08f) z = 300 + 200 * noise(random);
@@ -319,13 +252,13 @@ Matrix<float> TerrainOf(const TiledCase& c, RadiationWorld& world, std::mt19937&
   return elevation;
 }
 
-// Rays over tiles of any size, and rays that end below the highest cell of the quadrant ahead,
-// make exactly the decisions of rays that test every cell up to the stop height: rough, ridged,
-// spiked and sunken terrains, low and high suns in every quadrant of the azimuth, on the axes
-// and the diagonals, and a sun below the horizon (a sinking ray). The quadrants also with a
-// stop height below the highest cell, and one that no float holds (they are not used then).
-TEST(TerrainShading, RaysOverTilesOrQuadrantsShadeExactlyAsRaysOverEveryCell) {
-  const TiledCase cases[] = {
+// Rays that end below the highest cell of the quadrant ahead make exactly the decisions of rays
+// that test every cell up to the stop height: rough, ridged, spiked and sunken terrains, low and
+// high suns in every quadrant of the azimuth, on the axes and the diagonals, and a sun below the
+// horizon (a sinking ray); with a stop height below the highest cell, and one that no float
+// holds (the quadrants are not used then), and with cells lowered after they were built.
+TEST(TerrainShading, RaysOverQuadrantsShadeExactlyAsRaysOverEveryCell) {
+  const TerrainCase cases[] = {
       {"rough", 45, 70},
       {"ridges", 70, 37},
       {"spikes", 41, 53},
@@ -336,9 +269,8 @@ TEST(TerrainShading, RaysOverTilesOrQuadrantsShadeExactlyAsRaysOverEveryCell) {
   const double elevations[] = {-0.02, 0.01, 0.07, 0.2, 0.3, 0.31, 0.7, 1.3};
   std::mt19937 random(7);
   long shadedCells = 0;
-  long skippedTiles = 0;
   long lowQuadrants = 0;
-  for (const TiledCase& c : cases) {
+  for (const TerrainCase& c : cases) {
     RadiationWorld world(c.rows, c.columns, kCell);
     Matrix<float> elevation = TerrainOf(c, world, random);
     ShadingTerrain plain;
@@ -411,18 +343,8 @@ TEST(TerrainShading, RaysOverTilesOrQuadrantsShadeExactlyAsRaysOverEveryCell) {
         for (const float top : tops) lowQuadrants += top > -1e30f && top < stopHeight ? 1 : 0;
       }
     }
-    for (int shift : {0, 1, 3, 4, kShadingTileShift}) {
-      ShadingTiles tiles = BuildShadingTiles(elevation.rows(), c.rows, c.columns, N, shift);
-      tiles.tilesClimbed = 0;  // every sun over the tiles
-      ShadingTerrain tiled = plain;
-      tiled.tiles = &tiles;
-      expectSame(tiled, plain, "tiles of " + std::to_string(1 << shift));
-      // The tiles are not all above every ray: some lie below the highest cell.
-      for (float highest : tiles.highest) skippedTiles += highest < plain.stopHeight ? 1 : 0;
-    }
   }
   EXPECT_GT(shadedCells, 100000);
-  EXPECT_GT(skippedTiles, 1000);
   // The quadrants ahead of most cells lie below the stop height.
   EXPECT_GT(lowQuadrants, 20000);
 }
