@@ -566,7 +566,8 @@ float CellDayLookups::RsInterception(int day, int month, int year) {
 }
 
 void LanduseDayTable::Build(const std::vector<landuserecord>& records, int day, int month,
-                            int year, Values values) {
+                            int year, Values values, std::span<const AltitudeRange> altitudes) {
+  previousShifts_.swap(shifts_);
   shifts_.assign(records.size(), Shifts{});
   values_.clear();
   std::ostream discard(nullptr);  // a failing record is left to its cells, messages and all
@@ -608,6 +609,21 @@ void LanduseDayTable::Build(const std::vector<landuserecord>& records, int day, 
       }
     }
     if (first > last) continue;
+    if (!altitudes.empty()) {
+      // The shift grows with the altitude: those of the range lie between the shifts of its ends,
+      // formed as Find forms them.
+      if (r >= altitudes.size() || !(altitudes[r].lowest <= altitudes[r].highest)) continue;
+      // (An infinite altitude on a record that does not shift bounds nothing.)
+      auto shiftAt = [&](float altitude, long long unbounded) {
+        const double shift =
+            std::trunc((static_cast<double>(altitude) - 400.0) * static_cast<double>(size));
+        if (std::isnan(shift)) return unbounded;
+        return static_cast<long long>(std::clamp(shift, -1000.0, 1000.0));
+      };
+      first = std::max(first, shiftAt(altitudes[r].lowest, -1000));
+      last = std::min(last, shiftAt(altitudes[r].highest, 1000));
+      if (first > last) continue;
+    }
     const std::size_t offset = values_.size();
     try {
       const int julianDay = JulianDay(record, day, month, year);
@@ -659,6 +675,7 @@ void LanduseDayTable::Build(const std::vector<landuserecord>& records, int day, 
       values_.resize(offset);
     }
   }
+  if (shifts_ != previousShifts_) ++layout_;
 }
 
 }  // namespace quellix

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <iosfwd>
 #include <span>
 #include <string>
@@ -168,8 +169,15 @@ struct LanduseDayValues {
 class LanduseDayTable {
  public:
   enum class Values { kAlbedo, kAll };
+  // The altitudes (m) of the cells that take a record; none when lowest > highest.
+  struct AltitudeRange {
+    float lowest = 0;
+    float highest = -1;
+  };
+  // With altitudes (one range per record), only the shifts of the altitudes in a record's range
+  // are tabled, and a record without one is not.
   void Build(const std::vector<landuserecord>& records, int day, int month, int year,
-             Values values);
+             Values values, std::span<const AltitudeRange> altitudes = {});
   const LanduseDayValues* Find(std::size_t record, float altitude) const {
     if (record >= shifts_.size()) return nullptr;
     const Shifts& s = shifts_[record];
@@ -177,6 +185,21 @@ class LanduseDayTable {
     if (!(shift >= s.first && shift <= s.last)) return nullptr;
     return &values_[s.offset + static_cast<std::size_t>(static_cast<int>(shift) - s.first)];
   }
+  // Where Find takes the values of a record at an altitude (the same search), kNotTabled where
+  // it gives null. The position of a record and an altitude stays the same from one Build to the
+  // next while the layout does: the same records tabled with the same shifts (a record whose day
+  // fails, or fails no more, changes it).
+  static constexpr std::size_t kNotTabled = static_cast<std::size_t>(-1);
+  std::size_t Position(std::size_t record, float altitude) const {
+    if (record >= shifts_.size()) return kNotTabled;
+    const Shifts& s = shifts_[record];
+    const double shift = std::trunc((static_cast<double>(altitude) - 400.0) * s.altDep);
+    if (!(shift >= s.first && shift <= s.last)) return kNotTabled;
+    return s.offset + static_cast<std::size_t>(static_cast<int>(shift) - s.first);
+  }
+  const LanduseDayValues& At(std::size_t position) const { return values_[position]; }
+  // Counts the Builds whose layout differs from the one before.
+  std::uint64_t Layout() const { return layout_; }
 
  private:
   struct Shifts {
@@ -184,8 +207,11 @@ class LanduseDayTable {
     int first = 0;      // shifts first..last are tabled; none when last < first
     int last = -1;
     std::size_t offset = 0;
+    friend bool operator==(const Shifts&, const Shifts&) = default;
   };
   std::vector<Shifts> shifts_;
+  std::vector<Shifts> previousShifts_;
+  std::uint64_t layout_ = 0;
   std::vector<LanduseDayValues> values_;
 };
 

@@ -398,6 +398,9 @@ void schneemodellklasse::FreeMemory() {
     }
     zoneLayout = RowZoneLayout{};
     glacierSubbasin.clear();
+    std::vector<CellClass>().swap(cellClasses);
+    std::vector<std::size_t>().swap(albedoPositions);
+    std::vector<LanduseDayTable::AltitudeRange>().swap(landuseAltitudes);
     runoffColumn.clear();
     runoffTarget = nullptr;
     iceFirn = nullptr;
