@@ -64,39 +64,37 @@ constexpr int kNoCellValue = -1;                  // a value per zone, set by th
 
 // One zone statistic, in the order of schneemodellklasse::Statistic: the text of its header,
 // its decimals, the label of its line (file name and code) in the control file and the grid
-// whose lines it follows there (its part is that grid's), and what a cell gives it: value
-// (plus added) of the cell, on glacier cells only where glacierCells.
+// whose lines it follows there (its part is that grid's), and what a cell gives it: value of
+// the cell, on glacier cells only where glacierCells. The snow storage is S + W as the total
+// grid holds it.
 struct StatisticRow {
   const char* description;
   int decimals;
   const char* label;
   Snow::OutputGrid after;
   int value;
-  int added;
   bool glacierCells;
 };
 constexpr StatisticRow kStatisticRows[Snow::kStatistics] = {
     {"snow_melt_(effective_outflow_from_snow_cover)___", 4,
-     "Name der Schneeausflussstatistik fuer ", Snow::kOutflow, Snow::kOutflow, -1, false},
+     "Name der Schneeausflussstatistik fuer ", Snow::kOutflow, Snow::kOutflow, false},
     {"snow_melt_only(effective_outflow_from_snow_cover)___", 4,
-     "Name der Schneeausflussstatistik fuer ", Snow::kMeltOutflow, Snow::kMeltOutflow, -1, false},
-    {"snow_storage_in_mm___", 3, "Name des Schneespeichergrids fuer ", Snow::kLiquid, Snow::kSolid,
-     Snow::kLiquid, false},
+     "Name der Schneeausflussstatistik fuer ", Snow::kMeltOutflow, Snow::kMeltOutflow, false},
+    {"snow_storage_in_mm___", 3, "Name des Schneespeichergrids fuer ", Snow::kLiquid, Snow::kTotal,
+     false},
     {"snow_days____", 3, "Name der Schnee-Tage-Statistik fuer ", Snow::kDaysSnow, Snow::kDaysSnow,
-     -1, false},
-    {"snow_age____", 3, "Name der Schneealter-Statistik fuer ", Snow::kSnowAge, Snow::kSnowAge, -1,
      false},
-    {"p_snow____", 3, "Name der Schneestatistik fuer ", Snow::kSnowRate, Snow::kSnowRate, -1,
+    {"snow_age____", 3, "Name der Schneealter-Statistik fuer ", Snow::kSnowAge, Snow::kSnowAge,
      false},
-    {"p_rain____", 3, "Name der Regenstatistik fuer ", Snow::kRainRate, Snow::kRainRate, -1,
-     false},
-    {"albedo____", 3, "Albedo-Statistik fuer ", Snow::kSnowAge, kAlbedoValue, -1, false},
+    {"p_snow____", 3, "Name der Schneestatistik fuer ", Snow::kSnowRate, Snow::kSnowRate, false},
+    {"p_rain____", 3, "Name der Regenstatistik fuer ", Snow::kRainRate, Snow::kRainRate, false},
+    {"albedo____", 3, "Albedo-Statistik fuer ", Snow::kSnowAge, kAlbedoValue, false},
     {"glacier_melt_from_firn_areas__", 4, "name of the qfirn-statistic-file for ", Snow::kFirnMelt,
-     Snow::kFirnMelt, -1, true},
+     Snow::kFirnMelt, true},
     {"glacier_melt_from_ice_areas__", 4, "name of the qice-statistic-file for ", Snow::kIceMelt,
-     Snow::kIceMelt, -1, true},
+     Snow::kIceMelt, true},
     {"glacier_melt_total(firn+ice)__", 4, "name of the qglac-statistic-file for ", Snow::kIceMelt,
-     kNoCellValue, -1, true},
+     kNoCellValue, true},
 };
 
 // The state grids that the storage read flag 1 reads from their files.
@@ -127,6 +125,7 @@ schneemodellklasse::schneemodellklasse(const ModuleArguments& arguments,
     if (FindGrid(grid_names::kIceFirn) != 0) SetUpGlacier();
     FindMeteorologicalGrids();
     CreateOutputGrids();
+    noValues = Allocate<float>(static_cast<std::size_t>(ncols) + 1, 1);
 
     if (settings.T0 > settings.T0R) {
       const std::string rule =
@@ -238,7 +237,7 @@ void schneemodellklasse::LayOutZoneSums() {
       if (value < 0) return static_cast<float**>(nullptr);
       return value == kAlbedoValue ? albedo : outputs[value].values.rows();
     };
-    cellStatistics.push_back(CellStatistic{k, grid(row.value), grid(row.added), row.glacierCells});
+    cellStatistics.push_back(CellStatistic{k, grid(row.value), row.glacierCells});
     sumTargets[static_cast<std::size_t>(k)] = statistics[k].statistic.get();
   }
   if (HasGlacierPart()) {
@@ -399,6 +398,7 @@ void schneemodellklasse::FreeMemory() {
     zoneLayout = RowZoneLayout{};
     glacierSubbasin.clear();
     std::vector<CellClass>().swap(cellClasses);
+    std::vector<float>().swap(noValues);
     std::vector<std::size_t>().swap(albedoPositions);
     std::vector<LanduseDayTable::AltitudeRange>().swap(landuseAltitudes);
     runoffColumn.clear();

@@ -193,18 +193,17 @@ class schneemodellklasse : public teilmodellklasse {
     const float* temperature;
     const float* nightTemperature;
     const float* precipitation;
-    const float* windSpeed;          // null without the grid
-    const float* vapourPressure;     // null without the grid
+    const float* windSpeed;
+    const float* vapourPressure;
     const float* terrainCorrection;  // null unless the radiation melt takes it (methods 3, 4)
     const float* globalRadiation;    // null without the grid
     const float* ponding;            // null without lakes
   };
   InputRow InputsOfRow(int row) const;
   // The inputs of the cell step; on snow cells the night temperature only in steps with a night
-  // part, the melt inputs (with meltInputs) only when a part of the step lies above the melt
-  // threshold.
+  // part.
   static SnowCellInput CellInput(const InputRow& grids, int column, CellClass cell,
-                                 bool dayAndNight, float meltThreshold, bool meltInputs);
+                                 bool dayAndNight);
   // Wind, vapour pressure and radiation factor of a snow cell.
   static void ReadMeltInputs(SnowCellInput& in, const InputRow& grids, int column);
   // Albedo lookups of the land use may throw their codes. Each row sums its cells into its
@@ -259,6 +258,7 @@ class schneemodellklasse : public teilmodellklasse {
   // albedoPositionsLayout.
   std::vector<CellClass> cellClasses;
   RereadWatch cellClassSources;
+  std::vector<float> noValues;  // a row of zeros for a grid the module goes without
   std::vector<std::size_t> albedoPositions;
   std::uint64_t albedoPositionsLayout = 0;
   RereadWatch albedoPositionSources;  // the land use and the elevation model
@@ -266,12 +266,10 @@ class schneemodellklasse : public teilmodellklasse {
   // Output grids (file names kept until registered) and zone statistics.
   std::array<quellix::OutputGrid, kOutputGrids> outputs;
   std::array<OutputStatistic, kStatistics> statistics;
-  // A statistic's cell values: grid (plus addedGrid) of the cell, on glacier cells only where
-  // glacierCells.
+  // A statistic's cell values: grid of the cell, on glacier cells only where glacierCells.
   struct CellStatistic {
     int slot = 0;
     float** grid = nullptr;
-    float** addedGrid = nullptr;
     bool glacierCells = false;
   };
   std::vector<CellStatistic> cellStatistics;  // the statistics that are on and take cell values

@@ -192,8 +192,9 @@ schneemodellklasse::InputRow schneemodellklasse::InputsOfRow(int row) const {
   grids.temperature = temperature[row];
   grids.nightTemperature = nightTemperature[row];
   grids.precipitation = precipitation[row];
-  grids.windSpeed = windSpeed != nullptr ? windSpeed[row] : nullptr;
-  grids.vapourPressure = vapourPressure != nullptr ? vapourPressure[row] : nullptr;
+  // Without its grid the wind speed and the vapour pressure of a cell are 0.
+  grids.windSpeed = windSpeed != nullptr ? windSpeed[row] : noValues.data();
+  grids.vapourPressure = vapourPressure != nullptr ? vapourPressure[row] : noValues.data();
   grids.terrainCorrection =
       radiationCorrection != nullptr && settings.method > 2 ? radiationCorrection[row] : nullptr;
   grids.globalRadiation = globalRadiation != nullptr ? globalRadiation[row] : nullptr;
@@ -202,8 +203,7 @@ schneemodellklasse::InputRow schneemodellklasse::InputsOfRow(int row) const {
 }
 
 SnowCellInput schneemodellklasse::CellInput(const InputRow& grids, int column, CellClass cell,
-                                            bool dayAndNight, float meltThreshold,
-                                            bool meltInputs) {
+                                            bool dayAndNight) {
   SnowCellInput in;
   in.T = grids.temperature[column];
   in.P = grids.precipitation[column];
@@ -213,17 +213,15 @@ SnowCellInput schneemodellklasse::CellInput(const InputRow& grids, int column, C
     return in;
   }
   if (dayAndNight) in.nightT = grids.nightTemperature[column];
-  // The melt inputs count only in a part of the step above the melt threshold.
-  if (meltInputs && (in.T > meltThreshold || (dayAndNight && in.nightT > meltThreshold))) {
-    ReadMeltInputs(in, grids, column);
-  }
+  // The melt takes them only in a part of the step above the melt threshold.
+  ReadMeltInputs(in, grids, column);
   in.pondedLake = cell == CellClass::kLake && grids.ponding[column] > 0;
   return in;
 }
 
 void schneemodellklasse::ReadMeltInputs(SnowCellInput& in, const InputRow& grids, int column) {
-  if (grids.windSpeed != nullptr) in.windSpeed = grids.windSpeed[column];
-  if (grids.vapourPressure != nullptr) in.vapourPressure = grids.vapourPressure[column];
+  in.windSpeed = grids.windSpeed[column];
+  in.vapourPressure = grids.vapourPressure[column];
   if (grids.terrainCorrection != nullptr) {
     in.radiationFactor = (1 + grids.terrainCorrection[column]) * 0.5f;
   }
@@ -272,13 +270,8 @@ void schneemodellklasse::CellLoop() {
       for (int column = extent.first; column <= extent.last; ++column) {
         const CellClass cell = classes[column];
         if (cell == CellClass::kOutside) continue;
+        const SnowCellInput in = CellInput(grids, column, cell, p.dayAndNight);
         SnowCellState s{rowS[column], rowW[column], rowAge[column]};
-        // Without solid or liquid water and without precipitation nothing turns solid in the
-        // step (refreezing moves only liquid water), so nothing melts: the melt inputs are not
-        // taken.
-        const bool meltInputs =
-            s.solid > 0 || s.liquid > 0 || grids.precipitation[column] != 0;
-        const SnowCellInput in = CellInput(grids, column, cell, p.dayAndNight, p.T0, meltInputs);
         SnowCellResult out;
         SnowCellStep(s, in, p, out);
         rowS[column] = s.solid;
@@ -327,10 +320,7 @@ void schneemodellklasse::CellLoop() {
 // written.
 float schneemodellklasse::CalcSnowMelt(int row, int column, float T, float weight,
                                        float& snowShare) {
-  const InputRow grids = InputsOfRow(row);
-  SnowCellInput in =
-      CellInput(grids, column, SnowClassOf(row, column), false, settings.T0, true);
-  ReadMeltInputs(in, grids, column);
+  const SnowCellInput in = CellInput(InputsOfRow(row), column, SnowClassOf(row, column), false);
   SnowStorage snow{outputs[kSolid].values[row][column], outputs[kLiquid].values[row][column]};
   const float melt = SnowPartMelt(snow, in, StepParameters(), T, weight, snowShare);
   outputs[kSnowRate].values[row][column] = snowShare * in.P;
@@ -345,16 +335,7 @@ float schneemodellklasse::CalcSnowMelt(int row, int column, float T, float weigh
 void schneemodellklasse::AddRowSums(int row) {
   zoneSums.StartRow(row);
   for (const CellStatistic& statistic : cellStatistics) {
-    const float* values = statistic.grid[row];
-    if (statistic.addedGrid == nullptr) {
-      zoneSums.AddRow(row, statistic.slot, values);
-      continue;
-    }
-    const float* added = statistic.addedGrid[row];
-    zoneSums.AddRow(row, statistic.slot, [&](int column) {
-      const float value = values[column] + added[column];
-      return value;
-    });
+    zoneSums.AddRow(row, statistic.slot, statistic.grid[row]);
   }
   if (!HasGlacierPart()) return;
   zoneSums.AddRow(row, kGlacierOutflowSum, outputs[kOutflow].values.rows()[row]);

@@ -166,15 +166,6 @@ class bodenmodellklasse : public teilmodellklasse {
     return (iceFirn != nullptr && IsGlacierCell(iceFirn[row][column])) ||
            (lakeCodes != nullptr && lakeCodes[row][column] >= 1);
   }
-  // The deepest root depth of a cell over the vegetation layers, m.
-  float RootDepth(int row, int column) const {
-    float depth = rootDepth[1][row][column];
-    for (int layer = 2; layer <= layerCount; ++layer) {
-      const float value = rootDepth[static_cast<std::size_t>(layer)][row][column];
-      if (value > nodata && value > depth) depth = value;
-    }
-    return depth;
-  }
   // The soil record of a cell's soil type, null when the table has none for it.
   const soilrecord* SoilRecordOf(int row, int column) const;
 

@@ -26,16 +26,12 @@ void AddSums(zonerecord& record, const ZoneSum& sums) {
   record.RelCellSum += sums.weights;
 }
 
-// What a cell gives the sums of its subbasin.
+// What a cell gives the sums of its subbasin besides its grids' values: the deficit it enters
+// the subbasin's mean with, the delayed base flow and the percolation.
 struct CellShare {
   float SD = 0;
-  float QI = 0;
   float cellRate = 0;
   float percolation = 0;
-  float QD = 0;
-  float SUZ = 0;
-  float SIF = 0;
-  float SB = 0;
 };
 
 // The shares of the cells of the row the calling thread works, by column 0..columns.
@@ -180,15 +176,28 @@ void bodenmodellklasse::TakeRootZones() {
     noValues = Allocate<float>(static_cast<std::size_t>(ncols) + 1, 1);
   }
   rootZoneRewrites = gridTable->Rewrites();
+  const auto layers = static_cast<std::size_t>(layerCount);
   ForEachCatchmentRow([&](int row) {
+    // The root depths of layers 1..n in the row, kept by the thread from row to row.
+    thread_local std::vector<const float*> depths;
+    depths.resize(layers + 1);
+    for (std::size_t layer = 1; layer <= layers; ++layer) depths[layer] = rootDepth[layer][row];
+    const int* subbasins = cellSubbasin.data() + CellAt(row, 0);
+    RootZoneOfCell* zones = rootZones.data() + CellAt(row, 0);
+    const float* porosity = drainablePorosity[row];
     const rowextent extent = RowExtent(row);
     for (int col = extent.first; col <= extent.last; ++col) {
-      const int p = SubbasinOf(row, col);
+      const int p = subbasins[col];
       if (p == 0) continue;
-      RootZoneOfCell& zone = rootZones[CellAt(row, col)];
-      zone.depth = RootDepth(row, col);
-      zone.capacity = RootZoneCapacity(zone.depth, drainablePorosity[row][col],
-                                       stepParameters[static_cast<std::size_t>(p)].Rrueck);
+      // The deepest root depth over the layers, m.
+      float depth = depths[1][col];
+      for (std::size_t layer = 2; layer <= layers; ++layer) {
+        const float value = depths[layer][col];
+        if (value > nodata && value > depth) depth = value;
+      }
+      zones[col].depth = depth;
+      zones[col].capacity = RootZoneCapacity(depth, porosity[col],
+                                             stepParameters[static_cast<std::size_t>(p)].Rrueck);
     }
   });
 }
@@ -259,19 +268,19 @@ void bodenmodellklasse::CellPass() {
   float** SB = soilStorage;
   LowestRow<CapillaryFailure> failure;
   if (subbasinCellSources.Reread()) LayOutSubbasinCells();
-  // A row's shares are summed by runs of its subbasins once its cells are done.
+  // A row's shares and grid values are summed by runs of its subbasins once its cells are done.
   auto sumShares = [&](int row, const CellShare* shares) {
     subbasinSums.StartRow(row);
     subbasinSums.AddRow(row, kDeficitSum, [shares](int col) { return shares[col].SD; });
-    subbasinSums.AddRow(row, kInterflowSum, [shares](int col) { return shares[col].QI; });
+    subbasinSums.AddRow(row, kInterflowSum, interflow[row]);
     subbasinSums.AddRow(row, kCellRateSum, [shares](int col) { return shares[col].cellRate; });
     subbasinSums.AddRow(row, kPercolationSum,
                         [shares](int col) { return shares[col].percolation; });
-    subbasinSums.AddRow(row, kUnsaturatedSum, [shares](int col) { return shares[col].SUZ; });
-    subbasinSums.AddRow(row, kInterflowStorageSum, [shares](int col) { return shares[col].SIF; });
-    subbasinSums.AddRow(row, kSoilMoistureSum, [shares](int col) { return shares[col].SB; });
+    subbasinSums.AddRow(row, kUnsaturatedSum, SUZ[row]);
+    subbasinSums.AddRow(row, kInterflowStorageSum, SIF[row]);
+    subbasinSums.AddRow(row, kSoilMoistureSum, SB[row]);
     flowTimeSums.StartRow(row);
-    flowTimeSums.AddRow(row, 0, [shares](int col) { return shares[col].QD; });
+    flowTimeSums.AddRow(row, 0, directFlow[row]);
   };
 
   ForEachCatchmentRow([&](int row) {
@@ -321,10 +330,7 @@ void bodenmodellklasse::CellPass() {
         // The cell shows a deficit of 0 but takes no part in the saturated zone: it enters the
         // subbasin's mean with the deficit it carries, so that the mean neither gains nor loses
         // water by it.
-        CellShare c;
-        c.SD = SDmean[at] - rowTF[col];
-        c.SB = 1;
-        shares[col] = c;
+        shares[col] = CellShare{SDmean[at] - rowTF[col], 0, 0};
         continue;
       }
       const SubbasinSoil& subbasin = stepParameters[at];
@@ -363,8 +369,7 @@ void bodenmodellklasse::CellPass() {
       rowDirectFlow[col] = out.QD;
       if (out.QD > rowPeak[col]) rowPeak[col] = out.QD;
       rowInterflow[col] = out.QI;
-      shares[col] =
-          CellShare{s.SD, out.QI, out.cellRate, out.percolation, out.QD, s.SUZ, s.SIF, s.SB};
+      shares[col] = CellShare{s.SD, out.cellRate, out.percolation};
     }
     sumShares(row, shares);
   });
