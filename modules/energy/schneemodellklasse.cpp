@@ -3,7 +3,10 @@
 #include "modules/energy/schneemodellklasse.h"
 
 #include <algorithm>
+#include <cstring>
+#include <iterator>
 #include <ostream>
+#include <span>
 
 #include "control/multilayer_table.h"
 #include "framework/build_stamp.h"
@@ -245,18 +248,69 @@ void schneemodellklasse::LayOutZoneSums() {
     for (std::vector<ZoneSum>& sums : glacierSums) sums.assign(zones, ZoneSum{});
   }
   LayOutZoneCells();
+  LayZoneSums();
+  zoneCellSources.Watch(gridTable, {weightGrid, iceFirn});
+}
+
+namespace {
+
+// The statistic of the grid of each glacier sum (outflow, firn melt, ice melt).
+constexpr int kGlacierSumStatistics[] = {Snow::kOutflowStatistic, Snow::kFirnStatistic,
+                                         Snow::kIceStatistic};
+static_assert(std::size(kGlacierSumStatistics) == Snow::kZoneSums - Snow::kStatistics);
+
+// Whether two sums take the same cells of a layout with the same weights, bit for bit: their
+// partials are then the same.
+bool SameCells(const ZoneCells& a, const ZoneCells& b, const RowZoneLayout& layout) {
+  if (a.CellCount() != b.CellCount() || a.RunCount() != b.RunCount() ||
+      a.UnitWeights() != b.UnitWeights()) {
+    return false;
+  }
+  for (int row = layout.FirstRow(); row <= layout.LastRow(); ++row) {
+    const std::span<const ZoneCells::Run> runsA = a.Runs(row);
+    const std::span<const ZoneCells::Run> runsB = b.Runs(row);
+    if (runsA.size() != runsB.size()) return false;
+    std::size_t cells = 0;
+    for (std::size_t i = 0; i < runsA.size(); ++i) {
+      if (runsA[i].column != runsB[i].column || runsA[i].cells != runsB[i].cells ||
+          runsA[i].slot != runsB[i].slot) {
+        return false;
+      }
+      cells += static_cast<std::size_t>(runsA[i].cells);
+    }
+    if (!a.UnitWeights() && cells > 0 &&
+        std::memcmp(a.Weights(row), b.Weights(row), cells * sizeof(float)) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+// A glacier sum whose cells and weights are those of the statistic of its grid takes that
+// statistic's partials instead of its own.
+void schneemodellklasse::LayZoneSums() {
   std::vector<const ZoneCells*> cellsOfSum(kZoneSums, nullptr);
   for (const CellStatistic& statistic : cellStatistics) {
     cellsOfSum[static_cast<std::size_t>(statistic.slot)] =
         statistic.glacierCells ? &glacierStatisticCells : &statisticCells;
   }
+  glacierSumSlots.fill(-1);
   if (HasGlacierPart()) {
-    cellsOfSum[kGlacierOutflowSum] = &reservoirCells;
-    cellsOfSum[kGlacierFirnSum] = &reservoirGlacierCells;
-    cellsOfSum[kGlacierIceSum] = &reservoirGlacierCells;
+    const ZoneCells* reservoirs[] = {&reservoirCells, &reservoirGlacierCells,
+                                     &reservoirGlacierCells};
+    for (std::size_t j = 0; j < glacierSumSlots.size(); ++j) {
+      const int own = kStatistics + static_cast<int>(j);
+      const int statistic = kGlacierSumStatistics[j];
+      const ZoneCells* statisticCellsOfSum = cellsOfSum[static_cast<std::size_t>(statistic)];
+      const bool shared = statisticCellsOfSum != nullptr &&
+                          SameCells(*statisticCellsOfSum, *reservoirs[j], zoneLayout);
+      glacierSumSlots[j] = shared ? statistic : own;
+      if (!shared) cellsOfSum[static_cast<std::size_t>(own)] = reservoirs[j];
+    }
   }
   zoneSums.Lay(zoneLayout, std::move(cellsOfSum));
-  zoneCellSources.Watch(gridTable, {weightGrid, iceFirn});
 }
 
 // The statistics weight as the first of them does (they share the module's weight grid); a
@@ -388,6 +442,7 @@ void schneemodellklasse::FreeMemory() {
     firnReservoir.clear();
     snowReservoir.clear();
     for (std::vector<ZoneSum>& sums : glacierSums) std::vector<ZoneSum>().swap(sums);
+    glacierSumSlots.fill(-1);
     cellStatistics.clear();
     sumTargets.fill(nullptr);
     zoneSums = RowZoneSums{};

@@ -149,6 +149,7 @@ class schneemodellklasse : public teilmodellklasse {
   // The cell values each created statistic takes and the zones of the sums, laid out once.
   void LayOutZoneSums();
   void LayOutZoneCells();
+  void LayZoneSums();
   void FindLandUseGrids();
   void FindMeteorologicalGrids();
   void CreateOutputGrids();
@@ -193,8 +194,8 @@ class schneemodellklasse : public teilmodellklasse {
     const float* temperature;
     const float* nightTemperature;
     const float* precipitation;
-    const float* windSpeed;
-    const float* vapourPressure;
+    const float* windSpeed;          // a row of zeros without the grid
+    const float* vapourPressure;     // a row of zeros without the grid
     const float* terrainCorrection;  // null unless the radiation melt takes it (methods 3, 4)
     const float* globalRadiation;    // null without the grid
     const float* ponding;            // null without lakes
@@ -290,8 +291,10 @@ class schneemodellklasse : public teilmodellklasse {
   std::vector<float> iceReservoir;
   std::vector<float> firnReservoir;
   std::vector<float> snowReservoir;
-  // The step's glacier sums per zone, in the order of their slots.
+  // The step's glacier sums per zone, in the order of their slots, and the slot of the partials
+  // each takes (its own or its statistic's); -1 without the glacier part.
   std::array<std::vector<ZoneSum>, kZoneSums - kStatistics> glacierSums;
+  std::array<int, kZoneSums - kStatistics> glacierSumSlots{-1, -1, -1};
   std::vector<int> glacierSubbasin;
 
   SubbasinRunoff* runoffTarget = nullptr;

@@ -47,7 +47,10 @@ void schneemodellklasse::Step(int hour, int day, int month, int year) {
     if (output.statistic) output.statistic->BeginStep();
   }
 
-  if (zoneCellSources.Reread()) LayOutZoneCells();
+  if (zoneCellSources.Reread()) {
+    LayOutZoneCells();
+    LayZoneSums();
+  }
   if (cellClasses.empty() || cellClassSources.Reread()) ClassifyCells();
   CellLoop();
   AddZoneSums();
@@ -338,9 +341,12 @@ void schneemodellklasse::AddRowSums(int row) {
     zoneSums.AddRow(row, statistic.slot, statistic.grid[row]);
   }
   if (!HasGlacierPart()) return;
-  zoneSums.AddRow(row, kGlacierOutflowSum, outputs[kOutflow].values.rows()[row]);
-  zoneSums.AddRow(row, kGlacierFirnSum, outputs[kFirnMelt].values.rows()[row]);
-  zoneSums.AddRow(row, kGlacierIceSum, outputs[kIceMelt].values.rows()[row]);
+  constexpr OutputGrid kGlacierSumGrids[] = {kOutflow, kFirnMelt, kIceMelt};
+  for (std::size_t j = 0; j < glacierSumSlots.size(); ++j) {
+    const int own = kStatistics + static_cast<int>(j);
+    if (glacierSumSlots[j] != own) continue;
+    zoneSums.AddRow(row, own, outputs[kGlacierSumGrids[j]].values.rows()[row]);
+  }
 }
 
 void schneemodellklasse::AddZoneSums() {
@@ -350,14 +356,14 @@ void schneemodellklasse::AddZoneSums() {
       if (zonalstatistic* target = sumTargets[static_cast<std::size_t>(k)]) {
         target->AddSums(zone, sum);
       }
-      return;
     }
-    std::vector<ZoneSum>& zones = glacierSums[static_cast<std::size_t>(k - kStatistics)];
-    if (zones.empty()) return;
-    ZoneSum& total = zones[static_cast<std::size_t>(zone)];
-    total.n += sum.n;
-    total.weights += sum.weights;
-    total.sum += sum.sum;
+    for (std::size_t j = 0; j < glacierSumSlots.size(); ++j) {
+      if (glacierSumSlots[j] != k) continue;
+      ZoneSum& total = glacierSums[j][static_cast<std::size_t>(zone)];
+      total.n += sum.n;
+      total.weights += sum.weights;
+      total.sum += sum.sum;
+    }
   });
 }
 
