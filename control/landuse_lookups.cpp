@@ -684,13 +684,30 @@ class RecordDay {
 }  // namespace
 
 void LanduseDayTable::Build(const std::vector<landuserecord>& records, int day, int month,
-                            int year, Values values) {
+                            int year, Values values, std::span<const AltitudeRange> altitudes) {
+  previousShifts_.swap(shifts_);
   shifts_.assign(records.size(), LanduseShiftRange{});
   values_.clear();
   std::ostream discard(nullptr);  // a failing record is left to its cells, messages and all
   for (std::size_t r = 0; r < records.size(); ++r) {
-    const std::optional<LanduseShiftRange> shifts = TabledShifts(records[r]);
+    std::optional<LanduseShiftRange> shifts = TabledShifts(records[r]);
     if (!shifts) continue;
+    if (!altitudes.empty()) {
+      // The shift grows with the altitude: those of the range lie between the shifts of its ends,
+      // formed as Find forms them.
+      if (r >= altitudes.size() || !(altitudes[r].lowest <= altitudes[r].highest)) continue;
+      // (An infinite altitude on a record that does not shift bounds nothing.)
+      auto shiftAt = [&](float altitude, long long unbounded) {
+        const double shift = std::trunc((static_cast<double>(altitude) - 400.0) * shifts->altDep);
+        if (std::isnan(shift)) return unbounded;
+        return static_cast<long long>(std::clamp(shift, -1000.0, 1000.0));
+      };
+      const long long first = std::max<long long>(shifts->first, shiftAt(altitudes[r].lowest, -1000));
+      const long long last = std::min<long long>(shifts->last, shiftAt(altitudes[r].highest, 1000));
+      if (first > last) continue;
+      shifts->first = static_cast<int>(first);
+      shifts->last = static_cast<int>(last);
+    }
     const std::size_t offset = values_.size();
     try {
       RecordDay recordDay(records[r], discard, day, month, year, values == Values::kAll);
@@ -703,6 +720,7 @@ void LanduseDayTable::Build(const std::vector<landuserecord>& records, int day, 
       values_.resize(offset);
     }
   }
+  if (shifts_ != previousShifts_) ++layout_;
 }
 
 void LanduseBandTable::Layout(const std::vector<landuserecord>& records) {

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <iosfwd>
 #include <span>
 #include <string>
@@ -163,6 +164,7 @@ struct LanduseShiftRange {
   int first = 0;
   int last = -1;
   std::size_t offset = 0;
+  friend bool operator==(const LanduseShiftRange&, const LanduseShiftRange&) = default;
 };
 
 // The element of the altitude (m) in a table of shifts into index; false when the shift is not
@@ -186,16 +188,40 @@ inline bool ShiftElement(const LanduseShiftRange& s, float altitude, std::size_t
 class LanduseDayTable {
  public:
   enum class Values { kAlbedo, kAll };
+  // The altitudes (m) of the cells that take a record; none when lowest > highest.
+  struct AltitudeRange {
+    float lowest = 0;
+    float highest = -1;
+  };
+  // With altitudes (one range per record), only the shifts of the altitudes in a record's range
+  // are tabled, and a record without one is not.
   void Build(const std::vector<landuserecord>& records, int day, int month, int year,
-             Values values);
+             Values values, std::span<const AltitudeRange> altitudes = {});
   const LanduseDayValues* Find(std::size_t record, float altitude) const {
     if (record >= shifts_.size()) return nullptr;
     std::size_t index = 0;
     return ShiftElement(shifts_[record], altitude, index) ? &values_[index] : nullptr;
   }
+  // Where Find takes the values of a record at an altitude (the same search), kNotTabled where
+  // it gives null. The position of a record and an altitude stays the same from one Build to the
+  // next while the layout does: the same records tabled with the same shifts (a record whose day
+  // fails, or fails no more, changes it).
+  static constexpr std::size_t kNotTabled = static_cast<std::size_t>(-1);
+  std::size_t Position(std::size_t record, float altitude) const {
+    std::size_t index = 0;
+    if (record >= shifts_.size() || !ShiftElement(shifts_[record], altitude, index)) {
+      return kNotTabled;
+    }
+    return index;
+  }
+  const LanduseDayValues& At(std::size_t position) const { return values_[position]; }
+  // Counts the Builds whose layout differs from the one before.
+  std::uint64_t Layout() const { return layout_; }
 
  private:
   std::vector<LanduseShiftRange> shifts_;
+  std::vector<LanduseShiftRange> previousShifts_;
+  std::uint64_t layout_ = 0;
   std::vector<LanduseDayValues> values_;
 };
 

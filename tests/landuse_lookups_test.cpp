@@ -642,6 +642,96 @@ TEST(LanduseDayTable, EqualsTheSingleLookupsAtEveryShift) {
   }
 }
 
+// With the altitudes of a record's cells the table holds the shifts of those altitudes, with the
+// values of the whole table, and nothing beyond them; a record without cells, one whose cells lie
+// at one altitude and one that does not shift.
+TEST(LanduseDayTable, AltitudeRangesTableTheirShiftsOnly) {
+  const std::vector<landuserecord> records = {
+      Block("JulDays = 60 150 250 330; AltDep = 0.02 0.02 0.02 0.02; "
+            "Albedo = 0.1 0.3 0.25 0.15; " + kLists),
+      Block("JulDays = 60 150 250 330; AltDep = -0.05 -0.05 -0.05 -0.05; "
+            "Albedo = 0.2 0.6 0.4 0.1; " + kLists),
+      Block("JulDays = 60 150 250 330; AltDep = 0 0 0 0; Albedo = 0.3 0.5 0.2 0.1; " + kLists),
+      Block("JulDays = 60 150 250 330; AltDep = 0.02 0.02 0.02 0.02; "
+            "Albedo = 0.1 0.3 0.25 0.15; " + kLists)};
+  using Range = LanduseDayTable::AltitudeRange;
+  const std::vector<Range> ranges = {{650, 1830}, {1200, 1200}, {-10, 3000}, {1, 0}};
+  LanduseDayTable whole;
+  LanduseDayTable part;
+  whole.Build(records, 20, 7, 2001, LanduseDayTable::Values::kAll);
+  part.Build(records, 20, 7, 2001, LanduseDayTable::Values::kAll, ranges);
+  for (std::size_t r = 0; r < records.size(); ++r) {
+    for (float altitude = -100; altitude <= 2500; altitude += 12.5f) {
+      const std::string where = std::to_string(r) + " at " + std::to_string(altitude) + " m";
+      const LanduseDayValues* all = whole.Find(r, altitude);
+      const LanduseDayValues* some = part.Find(r, altitude);
+      const bool inRange = altitude >= ranges[r].lowest && altitude <= ranges[r].highest;
+      if (inRange) {
+        ASSERT_NE(some, nullptr) << where;
+        ASSERT_NE(all, nullptr) << where;
+        EXPECT_EQ(some->albedo, all->albedo) << where;
+        EXPECT_EQ(some->lai, all->lai) << where;
+        EXPECT_EQ(some->rsc, all->rsc) << where;
+      } else if (r != 2) {
+        // Beyond the range only the altitudes of a shift its ends share are tabled.
+        const bool endShift = some != nullptr &&
+                              (some == part.Find(r, ranges[r].lowest) ||
+                               some == part.Find(r, ranges[r].highest));
+        EXPECT_TRUE(some == nullptr || endShift) << where;
+      }
+    }
+  }
+  EXPECT_EQ(part.Find(3, 400.0f), nullptr);
+}
+
+// A cell's position in the table gives what Find gives, on every day of one layout; a record
+// that fails on a day (a line-form month outside 1..12) changes the layout, and so does its
+// return, while days of the same records and shifts keep it.
+TEST(LanduseDayTable, PositionsHoldWhileTheLayoutDoes) {
+  landuserecord lineForm(1);
+  std::ostringstream parsed;
+  ParseLanduseLine(lineForm, parsed,
+                   "3 field 0.2 10 20 30 40 50 60 70 80 90 100 110 120 100 150 250 300 1 2 3 4 1 "
+                   "2 3 4 1 1 1 1 1 1 1 1",
+                   1);
+  const std::vector<landuserecord> records = {
+      lineForm, Block("JulDays = 60 150 250 330; AltDep = 0.02 0.02 0.02 0.02; "
+                      "Albedo = 0.1 0.3 0.25 0.15; " + kLists)};
+  const float altitudes[] = {-500.0f, 400.0f, 1234.5f, 3000.0f};
+  LanduseDayTable table;
+  std::vector<std::size_t> positions;
+  struct Day {
+    int day, month;
+    bool sameLayout;  // as the day before
+  };
+  const Day days[] = {{5, 4, false}, {6, 4, true}, {30, 11, true},
+                      {5, 13, false}, {6, 13, true}, {7, 12, false}};
+  for (const Day& d : days) {
+    const std::uint64_t layout = table.Layout();
+    table.Build(records, d.day, d.month, 2001, LanduseDayTable::Values::kAll);
+    const std::string where = std::to_string(d.day) + "." + std::to_string(d.month);
+    EXPECT_EQ(table.Layout() == layout, d.sameLayout) << where;
+    if (!d.sameLayout) {
+      positions.clear();
+      for (std::size_t r = 0; r < records.size(); ++r) {
+        for (const float altitude : altitudes) positions.push_back(table.Position(r, altitude));
+      }
+    }
+    std::size_t k = 0;
+    for (std::size_t r = 0; r < records.size(); ++r) {
+      for (const float altitude : altitudes) {
+        const std::size_t position = positions[k++];
+        const LanduseDayValues* found = table.Find(r, altitude);
+        ASSERT_EQ(position == LanduseDayTable::kNotTabled, found == nullptr) << where;
+        if (found != nullptr) {
+          EXPECT_EQ(&table.At(position), found) << where;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(table.Position(2, 400.0f), LanduseDayTable::kNotTabled);
+}
+
 // A record the day cannot be looked up for (a line-form month outside 1..12) is left to its
 // cells, which fail with the lookup's own code; the other records stay tabled.
 TEST(LanduseDayTable, FailingRecordIsLeftToItsCells) {

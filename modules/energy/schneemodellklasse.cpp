@@ -3,7 +3,10 @@
 #include "modules/energy/schneemodellklasse.h"
 
 #include <algorithm>
+#include <cstring>
+#include <iterator>
 #include <ostream>
+#include <span>
 
 #include "control/multilayer_table.h"
 #include "framework/build_stamp.h"
@@ -64,39 +67,37 @@ constexpr int kNoCellValue = -1;                  // a value per zone, set by th
 
 // One zone statistic, in the order of schneemodellklasse::Statistic: the text of its header,
 // its decimals, the label of its line (file name and code) in the control file and the grid
-// whose lines it follows there (its part is that grid's), and what a cell gives it: value
-// (plus added) of the cell, on glacier cells only where glacierCells.
+// whose lines it follows there (its part is that grid's), and what a cell gives it: value of
+// the cell, on glacier cells only where glacierCells. The snow storage is S + W as the total
+// grid holds it.
 struct StatisticRow {
   const char* description;
   int decimals;
   const char* label;
   Snow::OutputGrid after;
   int value;
-  int added;
   bool glacierCells;
 };
 constexpr StatisticRow kStatisticRows[Snow::kStatistics] = {
     {"snow_melt_(effective_outflow_from_snow_cover)___", 4,
-     "Name der Schneeausflussstatistik fuer ", Snow::kOutflow, Snow::kOutflow, -1, false},
+     "Name der Schneeausflussstatistik fuer ", Snow::kOutflow, Snow::kOutflow, false},
     {"snow_melt_only(effective_outflow_from_snow_cover)___", 4,
-     "Name der Schneeausflussstatistik fuer ", Snow::kMeltOutflow, Snow::kMeltOutflow, -1, false},
-    {"snow_storage_in_mm___", 3, "Name des Schneespeichergrids fuer ", Snow::kLiquid, Snow::kSolid,
-     Snow::kLiquid, false},
+     "Name der Schneeausflussstatistik fuer ", Snow::kMeltOutflow, Snow::kMeltOutflow, false},
+    {"snow_storage_in_mm___", 3, "Name des Schneespeichergrids fuer ", Snow::kLiquid, Snow::kTotal,
+     false},
     {"snow_days____", 3, "Name der Schnee-Tage-Statistik fuer ", Snow::kDaysSnow, Snow::kDaysSnow,
-     -1, false},
-    {"snow_age____", 3, "Name der Schneealter-Statistik fuer ", Snow::kSnowAge, Snow::kSnowAge, -1,
      false},
-    {"p_snow____", 3, "Name der Schneestatistik fuer ", Snow::kSnowRate, Snow::kSnowRate, -1,
+    {"snow_age____", 3, "Name der Schneealter-Statistik fuer ", Snow::kSnowAge, Snow::kSnowAge,
      false},
-    {"p_rain____", 3, "Name der Regenstatistik fuer ", Snow::kRainRate, Snow::kRainRate, -1,
-     false},
-    {"albedo____", 3, "Albedo-Statistik fuer ", Snow::kSnowAge, kAlbedoValue, -1, false},
+    {"p_snow____", 3, "Name der Schneestatistik fuer ", Snow::kSnowRate, Snow::kSnowRate, false},
+    {"p_rain____", 3, "Name der Regenstatistik fuer ", Snow::kRainRate, Snow::kRainRate, false},
+    {"albedo____", 3, "Albedo-Statistik fuer ", Snow::kSnowAge, kAlbedoValue, false},
     {"glacier_melt_from_firn_areas__", 4, "name of the qfirn-statistic-file for ", Snow::kFirnMelt,
-     Snow::kFirnMelt, -1, true},
+     Snow::kFirnMelt, true},
     {"glacier_melt_from_ice_areas__", 4, "name of the qice-statistic-file for ", Snow::kIceMelt,
-     Snow::kIceMelt, -1, true},
+     Snow::kIceMelt, true},
     {"glacier_melt_total(firn+ice)__", 4, "name of the qglac-statistic-file for ", Snow::kIceMelt,
-     kNoCellValue, -1, true},
+     kNoCellValue, true},
 };
 
 // The state grids that the storage read flag 1 reads from their files.
@@ -127,6 +128,7 @@ schneemodellklasse::schneemodellklasse(const ModuleArguments& arguments,
     if (FindGrid(grid_names::kIceFirn) != 0) SetUpGlacier();
     FindMeteorologicalGrids();
     CreateOutputGrids();
+    noValues = Allocate<float>(static_cast<std::size_t>(ncols) + 1, 1);
 
     if (settings.T0 > settings.T0R) {
       const std::string rule =
@@ -238,7 +240,7 @@ void schneemodellklasse::LayOutZoneSums() {
       if (value < 0) return static_cast<float**>(nullptr);
       return value == kAlbedoValue ? albedo : outputs[value].values.rows();
     };
-    cellStatistics.push_back(CellStatistic{k, grid(row.value), grid(row.added), row.glacierCells});
+    cellStatistics.push_back(CellStatistic{k, grid(row.value), row.glacierCells});
     sumTargets[static_cast<std::size_t>(k)] = statistics[k].statistic.get();
   }
   if (HasGlacierPart()) {
@@ -246,18 +248,69 @@ void schneemodellklasse::LayOutZoneSums() {
     for (std::vector<ZoneSum>& sums : glacierSums) sums.assign(zones, ZoneSum{});
   }
   LayOutZoneCells();
+  LayZoneSums();
+  zoneCellSources.Watch(gridTable, {weightGrid, iceFirn});
+}
+
+namespace {
+
+// The statistic of the grid of each glacier sum (outflow, firn melt, ice melt).
+constexpr int kGlacierSumStatistics[] = {Snow::kOutflowStatistic, Snow::kFirnStatistic,
+                                         Snow::kIceStatistic};
+static_assert(std::size(kGlacierSumStatistics) == Snow::kZoneSums - Snow::kStatistics);
+
+// Whether two sums take the same cells of a layout with the same weights, bit for bit: their
+// partials are then the same.
+bool SameCells(const ZoneCells& a, const ZoneCells& b, const RowZoneLayout& layout) {
+  if (a.CellCount() != b.CellCount() || a.RunCount() != b.RunCount() ||
+      a.UnitWeights() != b.UnitWeights()) {
+    return false;
+  }
+  for (int row = layout.FirstRow(); row <= layout.LastRow(); ++row) {
+    const std::span<const ZoneCells::Run> runsA = a.Runs(row);
+    const std::span<const ZoneCells::Run> runsB = b.Runs(row);
+    if (runsA.size() != runsB.size()) return false;
+    std::size_t cells = 0;
+    for (std::size_t i = 0; i < runsA.size(); ++i) {
+      if (runsA[i].column != runsB[i].column || runsA[i].cells != runsB[i].cells ||
+          runsA[i].slot != runsB[i].slot) {
+        return false;
+      }
+      cells += static_cast<std::size_t>(runsA[i].cells);
+    }
+    if (!a.UnitWeights() && cells > 0 &&
+        std::memcmp(a.Weights(row), b.Weights(row), cells * sizeof(float)) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+// A glacier sum whose cells and weights are those of the statistic of its grid takes that
+// statistic's partials instead of its own.
+void schneemodellklasse::LayZoneSums() {
   std::vector<const ZoneCells*> cellsOfSum(kZoneSums, nullptr);
   for (const CellStatistic& statistic : cellStatistics) {
     cellsOfSum[static_cast<std::size_t>(statistic.slot)] =
         statistic.glacierCells ? &glacierStatisticCells : &statisticCells;
   }
+  glacierSumSlots.fill(-1);
   if (HasGlacierPart()) {
-    cellsOfSum[kGlacierOutflowSum] = &reservoirCells;
-    cellsOfSum[kGlacierFirnSum] = &reservoirGlacierCells;
-    cellsOfSum[kGlacierIceSum] = &reservoirGlacierCells;
+    const ZoneCells* reservoirs[] = {&reservoirCells, &reservoirGlacierCells,
+                                     &reservoirGlacierCells};
+    for (std::size_t j = 0; j < glacierSumSlots.size(); ++j) {
+      const int own = kStatistics + static_cast<int>(j);
+      const int statistic = kGlacierSumStatistics[j];
+      const ZoneCells* statisticCellsOfSum = cellsOfSum[static_cast<std::size_t>(statistic)];
+      const bool shared = statisticCellsOfSum != nullptr &&
+                          SameCells(*statisticCellsOfSum, *reservoirs[j], zoneLayout);
+      glacierSumSlots[j] = shared ? statistic : own;
+      if (!shared) cellsOfSum[static_cast<std::size_t>(own)] = reservoirs[j];
+    }
   }
   zoneSums.Lay(zoneLayout, std::move(cellsOfSum));
-  zoneCellSources.Watch(gridTable, {weightGrid, iceFirn});
 }
 
 // The statistics weight as the first of them does (they share the module's weight grid); a
@@ -389,6 +442,7 @@ void schneemodellklasse::FreeMemory() {
     firnReservoir.clear();
     snowReservoir.clear();
     for (std::vector<ZoneSum>& sums : glacierSums) std::vector<ZoneSum>().swap(sums);
+    glacierSumSlots.fill(-1);
     cellStatistics.clear();
     sumTargets.fill(nullptr);
     zoneSums = RowZoneSums{};
@@ -398,6 +452,10 @@ void schneemodellklasse::FreeMemory() {
     }
     zoneLayout = RowZoneLayout{};
     glacierSubbasin.clear();
+    std::vector<CellClass>().swap(cellClasses);
+    std::vector<float>().swap(noValues);
+    std::vector<std::size_t>().swap(albedoPositions);
+    std::vector<LanduseDayTable::AltitudeRange>().swap(landuseAltitudes);
     runoffColumn.clear();
     runoffTarget = nullptr;
     iceFirn = nullptr;

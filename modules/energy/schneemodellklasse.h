@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -148,6 +149,7 @@ class schneemodellklasse : public teilmodellklasse {
   // The cell values each created statistic takes and the zones of the sums, laid out once.
   void LayOutZoneSums();
   void LayOutZoneCells();
+  void LayZoneSums();
   void FindLandUseGrids();
   void FindMeteorologicalGrids();
   void CreateOutputGrids();
@@ -157,6 +159,28 @@ class schneemodellklasse : public teilmodellklasse {
   void ReadGlacierSection();
   void FlagGlacierSubbasins();
 
+  // What the cell step takes a cell for, as the zone grid, ice_firn and the lake codes fix it: a
+  // snow cell on a lake turns its precipitation into rain in the steps its lake holds water.
+  enum class CellClass : std::uint8_t { kOutside, kSnow, kLake, kIce, kFirn };
+  // Where a cell without a snow cover takes its albedo from: the position of its land use and
+  // altitude in the day table, kKeptAlbedo for a cell of no land use of the table (it keeps what
+  // the grid holds), the table's kNotTabled for a cell that looks itself up (a record or a shift
+  // the table does not hold, with the lookup's messages and codes).
+  static constexpr std::size_t kKeptAlbedo = LanduseDayTable::kNotTabled - 1;
+  std::size_t CellAt(int row, int column) const {
+    return static_cast<std::size_t>(row) * static_cast<std::size_t>(ncols + 1) +
+           static_cast<std::size_t>(column);
+  }
+  // A snow cell's class by the lake codes (the snow cells of a lake: kLake).
+  CellClass SnowClassOf(int row, int column) const;
+  void ClassifyCells();
+  // The land-use albedo table of the step's day, built on the day's first step for the
+  // altitudes of the cells of each land use, and the cells' positions in it, taken again when
+  // its layout changes or the land use is read anew.
+  void TakeLanduseAlbedo();
+  void TakeLanduseAltitudes();
+  void TakeAlbedoPositions();
+
   // Step
   // Zone index of a zone-grid value, -1 without one. Unlike the base's ZoneOf(row, column), a
   // code outside the zone index (or a negative one) is no zone at all, not zone 0: its cells stay
@@ -165,11 +189,24 @@ class schneemodellklasse : public teilmodellklasse {
   // Settings and seasonal values of the current step for the cell step.
   SnowStepParameters StepParameters() const;
   SnowCellKind KindOf(int row, int column) const;
+  // The input grids' rows of one grid row.
+  struct InputRow {
+    const float* temperature;
+    const float* nightTemperature;
+    const float* precipitation;
+    const float* windSpeed;          // a row of zeros without the grid
+    const float* vapourPressure;     // a row of zeros without the grid
+    const float* terrainCorrection;  // null unless the radiation melt takes it (methods 3, 4)
+    const float* globalRadiation;    // null without the grid
+    const float* ponding;            // null without lakes
+  };
+  InputRow InputsOfRow(int row) const;
   // The inputs of the cell step; on snow cells the night temperature only in steps with a night
   // part.
-  SnowCellInput CellInput(int row, int column, SnowCellKind kind, bool dayAndNight) const;
+  static SnowCellInput CellInput(const InputRow& grids, int column, CellClass cell,
+                                 bool dayAndNight);
   // Wind, vapour pressure and radiation factor of a snow cell.
-  void ReadMeltInputs(SnowCellInput& in, int row, int column) const;
+  static void ReadMeltInputs(SnowCellInput& in, const InputRow& grids, int column);
   // Albedo lookups of the land use may throw their codes. Each row sums its cells into its
   // zone partials.
   void CellLoop();
@@ -201,7 +238,9 @@ class schneemodellklasse : public teilmodellklasse {
 
   int layerCount = 1;
   std::vector<float**> landuseGrids;  // 1..layerCount
-  LanduseDayTable albedoTable;        // the step's land-use albedo by record and altitude shift
+  LanduseDayTable albedoTable;        // the day's land-use albedo by record and altitude shift
+  StepDate albedoTableDay{-1, -1, -1, -1};
+  std::vector<LanduseDayTable::AltitudeRange> landuseAltitudes;  // per record
   float** elevation = nullptr;
   float** albedo = nullptr;
   float** temperature = nullptr;
@@ -215,15 +254,23 @@ class schneemodellklasse : public teilmodellklasse {
   lakegrids lakes;
   std::vector<float**> tracerInputs;  // 1..tracer count
 
+  // Per cell (CellAt): its class, laid out at the first step and anew when ice_firn or the lake
+  // codes are read anew; and where its bare albedo comes from, taken for the table's layout
+  // albedoPositionsLayout.
+  std::vector<CellClass> cellClasses;
+  RereadWatch cellClassSources;
+  std::vector<float> noValues;  // a row of zeros for a grid the module goes without
+  std::vector<std::size_t> albedoPositions;
+  std::uint64_t albedoPositionsLayout = 0;
+  RereadWatch albedoPositionSources;  // the land use and the elevation model
+
   // Output grids (file names kept until registered) and zone statistics.
   std::array<quellix::OutputGrid, kOutputGrids> outputs;
   std::array<OutputStatistic, kStatistics> statistics;
-  // A statistic's cell values: grid (plus addedGrid) of the cell, on glacier cells only where
-  // glacierCells.
+  // A statistic's cell values: grid of the cell, on glacier cells only where glacierCells.
   struct CellStatistic {
     int slot = 0;
     float** grid = nullptr;
-    float** addedGrid = nullptr;
     bool glacierCells = false;
   };
   std::vector<CellStatistic> cellStatistics;  // the statistics that are on and take cell values
@@ -244,8 +291,10 @@ class schneemodellklasse : public teilmodellklasse {
   std::vector<float> iceReservoir;
   std::vector<float> firnReservoir;
   std::vector<float> snowReservoir;
-  // The step's glacier sums per zone, in the order of their slots.
+  // The step's glacier sums per zone, in the order of their slots, and the slot of the partials
+  // each takes (its own or its statistic's); -1 without the glacier part.
   std::array<std::vector<ZoneSum>, kZoneSums - kStatistics> glacierSums;
+  std::array<int, kZoneSums - kStatistics> glacierSumSlots{-1, -1, -1};
   std::vector<int> glacierSubbasin;
 
   SubbasinRunoff* runoffTarget = nullptr;

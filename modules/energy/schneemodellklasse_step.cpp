@@ -2,6 +2,7 @@
 // snow days, snow age and albedo), then on the main thread the zone statistics, the glacier
 // reservoirs and the grid output.
 #include <cmath>
+#include <limits>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -46,7 +47,11 @@ void schneemodellklasse::Step(int hour, int day, int month, int year) {
     if (output.statistic) output.statistic->BeginStep();
   }
 
-  if (zoneCellSources.Reread()) LayOutZoneCells();
+  if (zoneCellSources.Reread()) {
+    LayOutZoneCells();
+    LayZoneSums();
+  }
+  if (cellClasses.empty() || cellClassSources.Reread()) ClassifyCells();
   CellLoop();
   AddZoneSums();
   // The glacier reservoirs come between the statistics of the snow and of the glacier part.
@@ -96,32 +101,132 @@ SnowCellKind schneemodellklasse::KindOf(int row, int column) const {
   return iceFirn[row][column] == 2.0f ? SnowCellKind::kFirn : SnowCellKind::kIce;
 }
 
-SnowCellInput schneemodellklasse::CellInput(int row, int column, SnowCellKind kind,
-                                            bool dayAndNight) const {
+schneemodellklasse::CellClass schneemodellklasse::SnowClassOf(int row, int column) const {
+  const bool lake = lakes.lakeSwitch != 0 && lakes.lakeCodes != nullptr &&
+                    lakes.ponding != nullptr && lakes.lakeCodes[row][column] > 0;
+  return lake ? CellClass::kLake : CellClass::kSnow;
+}
+
+void schneemodellklasse::ClassifyCells() {
+  if (cellClasses.empty()) {
+    cellClasses = Allocate<CellClass>(CellAt(nrows, ncols) + 1, 1);
+    cellClassSources.Watch(gridTable, {iceFirn, lakes.lakeCodes});
+  }
+  for (int row = 1; row <= nrows; ++row) {
+    const rowextent extent = RowExtent(row);
+    for (int column = 1; column <= ncols; ++column) {
+      CellClass& cell = cellClasses[CellAt(row, column)];
+      if (column < extent.first || column > extent.last || zoneGrid[row][column] == nodata) {
+        cell = CellClass::kOutside;
+        continue;
+      }
+      switch (KindOf(row, column)) {
+        case SnowCellKind::kIce:
+          cell = CellClass::kIce;
+          break;
+        case SnowCellKind::kFirn:
+          cell = CellClass::kFirn;
+          break;
+        case SnowCellKind::kSnow:
+          cell = SnowClassOf(row, column);
+          break;
+      }
+    }
+  }
+}
+
+void schneemodellklasse::TakeLanduseAlbedo() {
+  const StepDate& date = currentDate;
+  const StepDate day{0, date.day, date.month, date.year};
+  // Taken before the other tests, so that a re-read is not seen again at a later step.
+  const bool reread = albedoPositionSources.Reread();
+  const bool cellsAnew = albedoPositions.empty() || reread;
+  if (cellsAnew) TakeLanduseAltitudes();
+  if (landuseTable != nullptr && (cellsAnew || !(albedoTableDay == day))) {
+    albedoTable.Build(*landuseTable, date.day, date.month, date.year,
+                      LanduseDayTable::Values::kAlbedo, landuseAltitudes);
+    albedoTableDay = day;
+  }
+  if (cellsAnew || albedoTable.Layout() != albedoPositionsLayout) TakeAlbedoPositions();
+}
+
+void schneemodellklasse::TakeLanduseAltitudes() {
+  const std::size_t records = landuseTable != nullptr ? landuseTable->size() : 0;
+  landuseAltitudes.assign(records, LanduseDayTable::AltitudeRange{
+                                       std::numeric_limits<float>::infinity(),
+                                       -std::numeric_limits<float>::infinity()});
+  float** landuse = landuseGrids[1];
+  for (int row = 1; row <= nrows; ++row) {
+    const rowextent extent = RowExtent(row);
+    for (int column = extent.first; column <= extent.last; ++column) {
+      const float code = landuse[row][column];
+      if (!(code >= 0 && code < static_cast<float>(records))) continue;
+      LanduseDayTable::AltitudeRange& range = landuseAltitudes[static_cast<std::size_t>(code)];
+      const float altitude = elevation[row][column];
+      if (altitude < range.lowest) range.lowest = altitude;
+      if (altitude > range.highest) range.highest = altitude;
+    }
+  }
+}
+
+void schneemodellklasse::TakeAlbedoPositions() {
+  if (albedoPositions.empty()) {
+    albedoPositions = Allocate<std::size_t>(CellAt(nrows, ncols) + 1, 1);
+    albedoPositionSources.Watch(gridTable, {landuseGrids[1], elevation});
+  }
+  albedoPositionsLayout = albedoTable.Layout();
+  const std::size_t records = landuseTable != nullptr ? landuseTable->size() : 0;
+  float** landuse = landuseGrids[1];
+  ForEachCatchmentRow([&](int row) {
+    const rowextent extent = RowExtent(row);
+    for (int column = extent.first; column <= extent.last; ++column) {
+      const float code = landuse[row][column];
+      std::size_t position = kKeptAlbedo;
+      if (code >= 0 && code < static_cast<float>(records)) {
+        position = albedoTable.Position(static_cast<std::size_t>(code), elevation[row][column]);
+      }
+      albedoPositions[CellAt(row, column)] = position;
+    }
+  });
+}
+
+schneemodellklasse::InputRow schneemodellklasse::InputsOfRow(int row) const {
+  InputRow grids;
+  grids.temperature = temperature[row];
+  grids.nightTemperature = nightTemperature[row];
+  grids.precipitation = precipitation[row];
+  // Without its grid the wind speed and the vapour pressure of a cell are 0.
+  grids.windSpeed = windSpeed != nullptr ? windSpeed[row] : noValues.data();
+  grids.vapourPressure = vapourPressure != nullptr ? vapourPressure[row] : noValues.data();
+  grids.terrainCorrection =
+      radiationCorrection != nullptr && settings.method > 2 ? radiationCorrection[row] : nullptr;
+  grids.globalRadiation = globalRadiation != nullptr ? globalRadiation[row] : nullptr;
+  grids.ponding = lakes.ponding != nullptr ? lakes.ponding[row] : nullptr;
+  return grids;
+}
+
+SnowCellInput schneemodellklasse::CellInput(const InputRow& grids, int column, CellClass cell,
+                                            bool dayAndNight) {
   SnowCellInput in;
-  in.kind = kind;
-  in.T = temperature[row][column];
-  in.P = precipitation[row][column];
-  if (in.kind != SnowCellKind::kSnow) {
-    in.globalRadiation = globalRadiation != nullptr ? globalRadiation[row][column] : 0.0f;
+  in.T = grids.temperature[column];
+  in.P = grids.precipitation[column];
+  if (cell == CellClass::kIce || cell == CellClass::kFirn) {
+    in.kind = cell == CellClass::kFirn ? SnowCellKind::kFirn : SnowCellKind::kIce;
+    in.globalRadiation = grids.globalRadiation != nullptr ? grids.globalRadiation[column] : 0.0f;
     return in;
   }
-  if (dayAndNight) in.nightT = nightTemperature[row][column];
-  // The melt inputs count only in a part of the step above the melt threshold.
-  if (in.T > settings.T0 || (dayAndNight && in.nightT > settings.T0)) {
-    ReadMeltInputs(in, row, column);
-  }
-  in.pondedLake = lakes.lakeSwitch != 0 && lakes.lakeCodes != nullptr &&
-                  lakes.ponding != nullptr && lakes.lakeCodes[row][column] > 0 &&
-                  lakes.ponding[row][column] > 0;
+  if (dayAndNight) in.nightT = grids.nightTemperature[column];
+  // The melt takes them only in a part of the step above the melt threshold.
+  ReadMeltInputs(in, grids, column);
+  in.pondedLake = cell == CellClass::kLake && grids.ponding[column] > 0;
   return in;
 }
 
-void schneemodellklasse::ReadMeltInputs(SnowCellInput& in, int row, int column) const {
-  if (windSpeed != nullptr) in.windSpeed = windSpeed[row][column];
-  if (vapourPressure != nullptr) in.vapourPressure = vapourPressure[row][column];
-  if (radiationCorrection != nullptr && settings.method > 2) {
-    in.radiationFactor = (1 + radiationCorrection[row][column]) * 0.5f;
+void schneemodellklasse::ReadMeltInputs(SnowCellInput& in, const InputRow& grids, int column) {
+  in.windSpeed = grids.windSpeed[column];
+  in.vapourPressure = grids.vapourPressure[column];
+  if (grids.terrainCorrection != nullptr) {
+    in.radiationFactor = (1 + grids.terrainCorrection[column]) * 0.5f;
   }
 }
 
@@ -141,53 +246,61 @@ void schneemodellklasse::CellLoop() {
   float** meltOutflow = outputs[kMeltOutflow].values.rows();
   float** firnMelt = outputs[kFirnMelt].values.rows();
   float** iceMelt = outputs[kIceMelt].values.rows();
-  const SnowStepParameters& p = stepParameters;
-  if (landuseTable != nullptr) {
-    albedoTable.Build(*landuseTable, currentDate.day, currentDate.month, currentDate.year,
-                      LanduseDayTable::Values::kAlbedo);
-  }
+  const StepDate& date = currentDate;
+  TakeLanduseAlbedo();
   auto rowWork = [&](int row) {
     // Messages of the albedo lookup stay with the thread until its row has ended; only those of
     // a failing row are shown.
     thread_local std::ostringstream messages;
     messages.str("");
     try {
+      // A copy the cell step reads while the rows' grids are written.
+      const SnowStepParameters p = stepParameters;
+      const InputRow grids = InputsOfRow(row);
+      const CellClass* classes = cellClasses.data() + CellAt(row, 0);
+      const std::size_t* albedoAt = albedoPositions.data() + CellAt(row, 0);
+      float* const rowS = S[row];
+      float* const rowW = W[row];
+      float* const rowAge = age[row];
+      float* const rowTotal = total[row];
+      float* const rowDays = daysSnow[row];
+      float* const rowSnowRate = snowRate[row];
+      float* const rowRainRate = rainRate[row];
+      float* const rowOutflow = outflow[row];
+      float* const rowMeltOutflow = meltOutflow[row];
+      float* const rowAlbedo = albedo[row];
       const rowextent extent = RowExtent(row);
       for (int column = extent.first; column <= extent.last; ++column) {
-        if (zoneGrid[row][column] == nodata) continue;
-        const SnowCellInput in = CellInput(row, column, KindOf(row, column), p.dayAndNight);
-        SnowCellState s{S[row][column], W[row][column], age[row][column]};
+        const CellClass cell = classes[column];
+        if (cell == CellClass::kOutside) continue;
+        const SnowCellInput in = CellInput(grids, column, cell, p.dayAndNight);
+        SnowCellState s{rowS[column], rowW[column], rowAge[column]};
         SnowCellResult out;
         SnowCellStep(s, in, p, out);
-        S[row][column] = s.solid;
-        W[row][column] = s.liquid;
-        age[row][column] = s.age;
-        outflow[row][column] = out.outflow;
-        meltOutflow[row][column] = out.meltOutflow;
-        snowRate[row][column] = out.snowRate;
-        rainRate[row][column] = out.rainRate;
+        rowS[column] = s.solid;
+        rowW[column] = s.liquid;
+        rowAge[column] = s.age;
+        rowOutflow[column] = out.outflow;
+        rowMeltOutflow[column] = out.meltOutflow;
+        rowSnowRate[column] = out.snowRate;
+        rowRainRate[column] = out.rainRate;
         if (in.kind != SnowCellKind::kSnow) {
           firnMelt[row][column] = out.firnMelt;
           iceMelt[row][column] = out.iceMelt;
         }
-        daysSnow[row][column] = out.daysSnow;
+        rowDays[column] = out.daysSnow;
         if (out.cover) {
-          albedo[row][column] = out.albedo;
-        } else {
-          const float landuse = landuseGrids[1][row][column];
-          if (landuseTable != nullptr && landuse >= 0 &&
-              landuse < static_cast<float>(landuseTable->size())) {
-            const StepDate& date = currentDate;
-            const auto k = static_cast<std::size_t>(landuse);
-            const LanduseDayValues* tabled = albedoTable.Find(k, elevation[row][column]);
-            albedo[row][column] =
-                tabled ? tabled->albedo
-                       : GetAlbedoByDate((*landuseTable)[k], messages, date.day, date.month,
-                                         date.year, elevation[row][column], 1, row, column);
-          }
+          rowAlbedo[column] = out.albedo;
+        } else if (albedoAt[column] < kKeptAlbedo) {
+          rowAlbedo[column] = albedoTable.At(albedoAt[column]).albedo;
+        } else if (albedoAt[column] == LanduseDayTable::kNotTabled) {
+          const auto k = static_cast<std::size_t>(landuseGrids[1][row][column]);
+          rowAlbedo[column] =
+              GetAlbedoByDate((*landuseTable)[k], messages, date.day, date.month, date.year,
+                              elevation[row][column], 1, row, column);
         }
         // After the lookup, which may throw: a failing cell keeps its total of the last step.
-        total[row][column] = out.total;
+        rowTotal[column] = out.total;
       }
       AddRowSums(row);
     } catch (int) {
@@ -210,8 +323,7 @@ void schneemodellklasse::CellLoop() {
 // written.
 float schneemodellklasse::CalcSnowMelt(int row, int column, float T, float weight,
                                        float& snowShare) {
-  SnowCellInput in = CellInput(row, column, SnowCellKind::kSnow, false);
-  ReadMeltInputs(in, row, column);
+  const SnowCellInput in = CellInput(InputsOfRow(row), column, SnowClassOf(row, column), false);
   SnowStorage snow{outputs[kSolid].values[row][column], outputs[kLiquid].values[row][column]};
   const float melt = SnowPartMelt(snow, in, StepParameters(), T, weight, snowShare);
   outputs[kSnowRate].values[row][column] = snowShare * in.P;
@@ -226,21 +338,15 @@ float schneemodellklasse::CalcSnowMelt(int row, int column, float T, float weigh
 void schneemodellklasse::AddRowSums(int row) {
   zoneSums.StartRow(row);
   for (const CellStatistic& statistic : cellStatistics) {
-    const float* values = statistic.grid[row];
-    if (statistic.addedGrid == nullptr) {
-      zoneSums.AddRow(row, statistic.slot, values);
-      continue;
-    }
-    const float* added = statistic.addedGrid[row];
-    zoneSums.AddRow(row, statistic.slot, [&](int column) {
-      const float value = values[column] + added[column];
-      return value;
-    });
+    zoneSums.AddRow(row, statistic.slot, statistic.grid[row]);
   }
   if (!HasGlacierPart()) return;
-  zoneSums.AddRow(row, kGlacierOutflowSum, outputs[kOutflow].values.rows()[row]);
-  zoneSums.AddRow(row, kGlacierFirnSum, outputs[kFirnMelt].values.rows()[row]);
-  zoneSums.AddRow(row, kGlacierIceSum, outputs[kIceMelt].values.rows()[row]);
+  constexpr OutputGrid kGlacierSumGrids[] = {kOutflow, kFirnMelt, kIceMelt};
+  for (std::size_t j = 0; j < glacierSumSlots.size(); ++j) {
+    const int own = kStatistics + static_cast<int>(j);
+    if (glacierSumSlots[j] != own) continue;
+    zoneSums.AddRow(row, own, outputs[kGlacierSumGrids[j]].values.rows()[row]);
+  }
 }
 
 void schneemodellklasse::AddZoneSums() {
@@ -250,14 +356,14 @@ void schneemodellklasse::AddZoneSums() {
       if (zonalstatistic* target = sumTargets[static_cast<std::size_t>(k)]) {
         target->AddSums(zone, sum);
       }
-      return;
     }
-    std::vector<ZoneSum>& zones = glacierSums[static_cast<std::size_t>(k - kStatistics)];
-    if (zones.empty()) return;
-    ZoneSum& total = zones[static_cast<std::size_t>(zone)];
-    total.n += sum.n;
-    total.weights += sum.weights;
-    total.sum += sum.sum;
+    for (std::size_t j = 0; j < glacierSumSlots.size(); ++j) {
+      if (glacierSumSlots[j] != k) continue;
+      ZoneSum& total = glacierSums[j][static_cast<std::size_t>(zone)];
+      total.n += sum.n;
+      total.weights += sum.weights;
+      total.sum += sum.sum;
+    }
   });
 }
 

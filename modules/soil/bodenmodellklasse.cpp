@@ -106,6 +106,9 @@ void bodenmodellklasse::FreeMemory() {
     subbasinRecords.clear();
     for (std::vector<zonerecord>& accumulator : accumulators) accumulator.clear();
     rootDepth.clear();
+    std::vector<SoilCellClass>().swap(cellClasses);
+    std::vector<RootZoneOfCell>().swap(rootZones);
+    std::vector<float>().swap(noValues);
     cellSubbasin.clear();
     subbasinCodes.clear();
     weightSum.clear();

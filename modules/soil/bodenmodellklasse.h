@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -165,17 +166,30 @@ class bodenmodellklasse : public teilmodellklasse {
     return (iceFirn != nullptr && IsGlacierCell(iceFirn[row][column])) ||
            (lakeCodes != nullptr && lakeCodes[row][column] >= 1);
   }
-  // The deepest root depth of a cell over the vegetation layers, m.
-  float RootDepth(int row, int column) const {
-    float depth = rootDepth[1][row][column];
-    for (int layer = 2; layer <= layerCount; ++layer) {
-      const float value = rootDepth[static_cast<std::size_t>(layer)][row][column];
-      if (value > nodata && value > depth) depth = value;
-    }
-    return depth;
-  }
   // The soil record of a cell's soil type, null when the table has none for it.
   const soilrecord* SoilRecordOf(int row, int column) const;
+
+  // What a step does with a cell: none outside the subbasins; a glacier cell or a lake cell
+  // takes no part in the soil water balance, a lake cell collects its input in the ponding
+  // storage.
+  enum class SoilCellClass : std::uint8_t { kNone, kSoil, kGlacier, kLake };
+  // The root zone of a cell on the day: the deepest root depth over the layers (m) and the
+  // capacity RootZoneCapacity gives it with the subbasin's reinfiltration factor (mm).
+  struct RootZoneOfCell {
+    float depth = 0;
+    float capacity = 0;
+  };
+  std::size_t CellAt(int row, int column) const {
+    return static_cast<std::size_t>(row) * static_cast<std::size_t>(ncols + 1) +
+           static_cast<std::size_t>(column);
+  }
+  // The cells' classes after a re-read of ice_firn or the lake codes, their root zones after a
+  // rewrite of the grid table (the daily update's root depths); both at the first step.
+  void KeepCellsCurrent();
+  // Per cell (CellAt).
+  std::vector<SoilCellClass> cellClasses;
+  std::vector<RootZoneOfCell> rootZones;
+  std::vector<float> noValues;  // a row of zeros for a grid the module goes without
 
   // Settings of [soil_model]
   int baseFlowMethod = 0;  // 2: with the delayed base flow QBB
@@ -240,6 +254,8 @@ class bodenmodellklasse : public teilmodellklasse {
   ZoneCells flowTimeCells;
   RowZoneSums flowTimeSums;
   RereadWatch subbasinCellSources;
+  RereadWatch cellClassSources;        // ice_firn and the lake codes
+  std::uint64_t rootZoneRewrites = 0;  // the grid table's rewrites the root zones were taken at
   std::vector<int> flowTimeKeys;  // per subbasin: the key of its zone 0
   std::vector<int> keySubbasin;   // per key: the subbasin
 
@@ -268,6 +284,8 @@ class bodenmodellklasse : public teilmodellklasse {
   void AllocateStepGrids();
   void LayOutSubbasinSums();
   void LayOutSubbasinCells();
+  void ClassifyCells();
+  void TakeRootZones();
 
   // Step parts, in their order.
   void ResetAccumulators();

@@ -144,6 +144,7 @@ void infiltrationsmodellklasse::Step(int hour, int day, int month, int year) {
     excessStatistic->BeginStep();
     const bool summed = excessStatistic->IsActive();
     if (summed && excessCellSources.Reread()) LayOutExcessCells();
+    KeepCellsCurrent();
     InfiltrationPass(summed);
     if (summed) {
       excessSums.AddInRowOrder(
@@ -167,25 +168,37 @@ void infiltrationsmodellklasse::InfiltrationPass(bool summed) {
 
 #pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(nrows, ncols)
   for (int row = 1; row <= nrows; ++row) {
+    const SoilCellClass* classes = cellClasses.data() + CellAt(row, 0);
+    const RootZoneOfCell* roots = rootZones.data() + CellAt(row, 0);
+    float* const rowExcess = excess[row];
+    float* const rowSaturation = saturation[row];
+    float* const rowWater = waterInput[row];
+    float* const rowFP = fillablePorosity[row];
+    const float* const rowSD = SD[row];
+    const float* const rowSUZ = SUZ[row];
+    const float* const rowPorosity = porosity[row];
+    const float* const rowSB = soilStorage[row];
+    const float* const rowNFK = usableFieldCapacity[row];
+    const float* const rowKsat = conductivity[row];
+    const float* const rowSuction = suction[row];
     const rowextent extent = RowExtent(row);
     for (int col = extent.first; col <= extent.last; ++col) {
-      if (SubbasinOf(row, col) == 0) continue;
+      const SoilCellClass cell = classes[col];
+      if (cell == SoilCellClass::kNone) continue;
       // Glacier and lake cells have no part in the statistic.
-      if (IsGlacierOrLakeCell(row, col)) {
-        excess[row][col] = 0;
-        saturation[row][col] = 0;
+      if (cell != SoilCellClass::kSoil) {
+        rowExcess[col] = 0;
+        rowSaturation[col] = 0;
         continue;
       }
-      const float FP = FillablePorosity(SD[row][col], SUZ[row][col], porosity[row][col],
-                                        soilStorage[row][col], usableFieldCapacity[row][col],
-                                        RootDepth(row, col));
-      fillablePorosity[row][col] = FP;
-      const InfiltrationCell cell =
-          InfiltrationStep(waterInput[row][col], conductivity[row][col], FP, suction[row][col], f,
-                           saturation[row][col] >= 0.5f);
-      excess[row][col] = cell.INFEX;
-      saturation[row][col] = cell.SATT;
-      waterInput[row][col] = cell.W;
+      const float FP = FillablePorosity(rowSD[col], rowSUZ[col], rowPorosity[col], rowSB[col],
+                                        rowNFK[col], roots[col].depth);
+      rowFP[col] = FP;
+      const InfiltrationCell c = InfiltrationStep(rowWater[col], rowKsat[col], FP,
+                                                  rowSuction[col], f, rowSaturation[col] >= 0.5f);
+      rowExcess[col] = c.INFEX;
+      rowSaturation[col] = c.SATT;
+      rowWater[col] = c.W;
     }
     if (summed) {
       excessSums.StartRow(row);

@@ -218,6 +218,8 @@ void interzeptionsmodellklasse::FreeMemory() {
     }
     ReleaseRegisteredGrids();
     layers.clear();
+    std::vector<CellClass>().swap(cellClasses);
+    std::vector<LayerOfCell>().swap(layersOfCells);
     waterInput = nullptr;
     iceFirn = nullptr;
   }

@@ -5,6 +5,7 @@
 // layer rule is in interception.h.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -84,10 +85,38 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   void LayOutZoneCells();
   void ReleaseRegisteredGrids();
 
+  // What the step does with a cell, as the zone grid and ice_firn fix it.
+  enum class CellClass : std::uint8_t { kOutside, kGlacier, kLayered };
+  // A vegetation layer of a cell as its land use gives it.
+  struct LayerOfCell {
+    float capacityPerLeafArea = -1;  // mm, -1 where the table gives none (SIdicke applies)
+    bool present = false;            // a land use above nodata
+  };
+  // The rows of one layer's grids in one grid row.
+  struct LayerRow {
+    float* storage;
+    float* evaporation;
+    float* throughfall;
+    float* potTranspiration;
+    const float* potInterception;
+    const float* cover;          // layers 1..n
+    const float* leafAreaIndex;  // layers 1..n
+  };
+  std::size_t CellAt(int row, int column) const {
+    return static_cast<std::size_t>(row) * static_cast<std::size_t>(ncols + 1) +
+           static_cast<std::size_t>(column);
+  }
+  void ClassifyCells();
+  // The layers of every cell: at the first step and when a land use grid is read anew.
+  void TakeLayersOfCells();
+
   // Step
   void CellLoop();
-  void LayeredCell(int row, int column, float water);
-  float Capacity(int layer, int row, int column) const;
+  // The input passes the present layers of a cell from the top down (layers 0..n of the row).
+  void LayeredCell(const LayerRow* rows, const LayerOfCell* cellLayers, int column,
+                   float water) const;
+  // The land use's capacity per unit leaf area, -1 when it gives none.
+  float CapacityPerLeafArea(int layer, int row, int column) const;
   // The statistics this step fills, those of layer 0 first.
   void ListSummedOutputs();
   void AddRowSums(int row);
@@ -110,6 +139,14 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   std::vector<Layer> layers;  // 0..n
   float** waterInput = nullptr;  // snowcover_outflow, else precipitation
   float** iceFirn = nullptr;
+
+  // Per cell (CellAt), laid out at the first step: its class, anew when ice_firn is read anew,
+  // and its layers 1..n one after the other (layersOfCells[CellAt x n + m - 1]), anew when a
+  // land use grid is read anew.
+  std::vector<CellClass> cellClasses;
+  RereadWatch cellClassSources;
+  std::vector<LayerOfCell> layersOfCells;
+  RereadWatch layerSources;
 
   // Zone sums of the statistics, made by rows in the cell loop: sum m * kOutputs + k is that of
   // output k of layer m. Layer 0 (the totals) takes every cell, layers 1..n the cells that are no

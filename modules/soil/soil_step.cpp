@@ -26,16 +26,12 @@ void AddSums(zonerecord& record, const ZoneSum& sums) {
   record.RelCellSum += sums.weights;
 }
 
-// What a cell gives the sums of its subbasin.
+// What a cell gives the sums of its subbasin besides its grids' values: the deficit it enters
+// the subbasin's mean with, the delayed base flow and the percolation.
 struct CellShare {
   float SD = 0;
-  float QI = 0;
   float cellRate = 0;
   float percolation = 0;
-  float QD = 0;
-  float SUZ = 0;
-  float SIF = 0;
-  float SB = 0;
 };
 
 // The shares of the cells of the row the calling thread works, by column 0..columns.
@@ -153,9 +149,68 @@ void bodenmodellklasse::LayOutSubbasinCells() {
   flowTimeCells.Build(flowTimeLayout, every, weight);
 }
 
+void bodenmodellklasse::ClassifyCells() {
+  if (cellClasses.empty()) {
+    cellClasses = Allocate<SoilCellClass>(CellAt(nrows, ncols) + 1, 1);
+    cellClassSources.Watch(gridTable, {iceFirn, lakeCodes});
+  }
+  for (int row = 1; row <= nrows; ++row) {
+    for (int col = 1; col <= ncols; ++col) {
+      SoilCellClass& cell = cellClasses[CellAt(row, col)];
+      if (SubbasinOf(row, col) == 0) {
+        cell = SoilCellClass::kNone;
+      } else if (lakeCodes != nullptr && lakeCodes[row][col] >= 1) {
+        cell = SoilCellClass::kLake;
+      } else if (IsGlacierOrLakeCell(row, col)) {
+        cell = SoilCellClass::kGlacier;
+      } else {
+        cell = SoilCellClass::kSoil;
+      }
+    }
+  }
+}
+
+void bodenmodellklasse::TakeRootZones() {
+  if (rootZones.empty()) {
+    rootZones = Allocate<RootZoneOfCell>(CellAt(nrows, ncols) + 1, 1);
+    noValues = Allocate<float>(static_cast<std::size_t>(ncols) + 1, 1);
+  }
+  rootZoneRewrites = gridTable->Rewrites();
+  const auto layers = static_cast<std::size_t>(layerCount);
+  ForEachCatchmentRow([&](int row) {
+    // The root depths of layers 1..n in the row, kept by the thread from row to row.
+    thread_local std::vector<const float*> depths;
+    depths.resize(layers + 1);
+    for (std::size_t layer = 1; layer <= layers; ++layer) depths[layer] = rootDepth[layer][row];
+    const int* subbasins = cellSubbasin.data() + CellAt(row, 0);
+    RootZoneOfCell* zones = rootZones.data() + CellAt(row, 0);
+    const float* porosity = drainablePorosity[row];
+    const rowextent extent = RowExtent(row);
+    for (int col = extent.first; col <= extent.last; ++col) {
+      const int p = subbasins[col];
+      if (p == 0) continue;
+      // The deepest root depth over the layers, m.
+      float depth = depths[1][col];
+      for (std::size_t layer = 2; layer <= layers; ++layer) {
+        const float value = depths[layer][col];
+        if (value > nodata && value > depth) depth = value;
+      }
+      zones[col].depth = depth;
+      zones[col].capacity = RootZoneCapacity(depth, porosity[col],
+                                             stepParameters[static_cast<std::size_t>(p)].Rrueck);
+    }
+  });
+}
+
+void bodenmodellklasse::KeepCellsCurrent() {
+  if (cellClasses.empty() || cellClassSources.Reread()) ClassifyCells();
+  if (rootZones.empty() || gridTable->Rewrites() != rootZoneRewrites) TakeRootZones();
+}
+
 void bodenmodellklasse::Step(int hour, int day, int month, int year) {
   if (flowControl == 0) return;
   teilmodellklasse::Step(hour, day, month, year);
+  KeepCellsCurrent();
   ResetAccumulators();
   AdvanceFlowTimeQueues();
   CellPass();
@@ -213,94 +268,108 @@ void bodenmodellklasse::CellPass() {
   float** SB = soilStorage;
   LowestRow<CapillaryFailure> failure;
   if (subbasinCellSources.Reread()) LayOutSubbasinCells();
-  // A row's shares are summed by runs of its subbasins once its cells are done.
+  // A row's shares and grid values are summed by runs of its subbasins once its cells are done.
   auto sumShares = [&](int row, const CellShare* shares) {
     subbasinSums.StartRow(row);
     subbasinSums.AddRow(row, kDeficitSum, [shares](int col) { return shares[col].SD; });
-    subbasinSums.AddRow(row, kInterflowSum, [shares](int col) { return shares[col].QI; });
+    subbasinSums.AddRow(row, kInterflowSum, interflow[row]);
     subbasinSums.AddRow(row, kCellRateSum, [shares](int col) { return shares[col].cellRate; });
     subbasinSums.AddRow(row, kPercolationSum,
                         [shares](int col) { return shares[col].percolation; });
-    subbasinSums.AddRow(row, kUnsaturatedSum, [shares](int col) { return shares[col].SUZ; });
-    subbasinSums.AddRow(row, kInterflowStorageSum, [shares](int col) { return shares[col].SIF; });
-    subbasinSums.AddRow(row, kSoilMoistureSum, [shares](int col) { return shares[col].SB; });
+    subbasinSums.AddRow(row, kUnsaturatedSum, SUZ[row]);
+    subbasinSums.AddRow(row, kInterflowStorageSum, SIF[row]);
+    subbasinSums.AddRow(row, kSoilMoistureSum, SB[row]);
     flowTimeSums.StartRow(row);
-    flowTimeSums.AddRow(row, 0, [shares](int col) { return shares[col].QD; });
+    flowTimeSums.AddRow(row, 0, directFlow[row]);
   };
 
   ForEachCatchmentRow([&](int row) {
     CellShare* const shares = RowShares(ncols);
-    auto addShare = [shares](int, int col, const CellShare& c) { shares[col] = c; };
+    const SoilCellClass* classes = cellClasses.data() + CellAt(row, 0);
+    const int* subbasins = cellSubbasin.data() + CellAt(row, 0);
+    const RootZoneOfCell* roots = rootZones.data() + CellAt(row, 0);
+    float* const rowSD = SD[row];
+    float* const rowSUZ = SUZ[row];
+    float* const rowSIF = SIF[row];
+    float* const rowSBia = SBia[row];
+    float* const rowNFKia = nFKia[row];
+    float* const rowSSP = SSP[row];
+    float* const rowSBold = SBold[row];
+    float* const rowSB = SB[row];
+    float* const rowDirectFlow = directFlow[row];
+    float* const rowInterflow = interflow[row];
+    float* const rowPeak = peak[row];
+    float* const rowWater = waterInput[row];
+    float* const rowExcess = infiltrationExcess != nullptr ? infiltrationExcess[row] : nullptr;
+    // Without its grid a cell's snow storage and infiltration excess are 0.
+    const float* const excessIn = rowExcess != nullptr ? rowExcess : noValues.data();
+    const float* const rowTF = topographicIndex[row];
+    const float* const rowNFK = usableFieldCapacity[row];
+    const float* const rowKsat = conductivity[row];
+    const float* const rowSnow = snowStorage != nullptr ? snowStorage[row] : noValues.data();
     const rowextent extent = RowExtent(row);
     for (int col = extent.first; col <= extent.last; ++col) {
-      const int p = SubbasinOf(row, col);
-      if (p == 0) continue;
-      const std::size_t at = static_cast<std::size_t>(p);
-      if (IsGlacierOrLakeCell(row, col)) {
+      const SoilCellClass cell = classes[col];
+      if (cell == SoilCellClass::kNone) continue;
+      const std::size_t at = static_cast<std::size_t>(subbasins[col]);
+      if (cell != SoilCellClass::kSoil) {
         // Lake cells collect their input in the ponding storage; the state is saturated.
-        if (lakeCodes != nullptr && lakeCodes[row][col] >= 1) {
-          ponding[row][col] += waterInput[row][col];
-        }
-        if (infiltrationExcess != nullptr) infiltrationExcess[row][col] = 0;
-        directFlow[row][col] = 0;
-        peak[row][col] = 0;
-        interflow[row][col] = 0;
-        SB[row][col] = 1;
-        SUZ[row][col] = 0;
-        SD[row][col] = 0;
-        nFKia[row][col] = 1;
-        SBia[row][col] = 1;
-        SBold[row][col] = 1;
-        SIF[row][col] = 0;
-        SSP[row][col] = 1;
+        if (cell == SoilCellClass::kLake) ponding[row][col] += rowWater[col];
+        if (rowExcess != nullptr) rowExcess[col] = 0;
+        rowDirectFlow[col] = 0;
+        rowPeak[col] = 0;
+        rowInterflow[col] = 0;
+        rowSB[col] = 1;
+        rowSUZ[col] = 0;
+        rowSD[col] = 0;
+        rowNFKia[col] = 1;
+        rowSBia[col] = 1;
+        rowSBold[col] = 1;
+        rowSIF[col] = 0;
+        rowSSP[col] = 1;
         // The cell shows a deficit of 0 but takes no part in the saturated zone: it enters the
         // subbasin's mean with the deficit it carries, so that the mean neither gains nor loses
         // water by it.
-        CellShare c;
-        c.SD = SDmean[at] - topographicIndex[row][col];
-        c.SB = 1;
-        addShare(row, col, c);
+        shares[col] = CellShare{SDmean[at] - rowTF[col], 0, 0};
         continue;
       }
       const SubbasinSoil& subbasin = stepParameters[at];
       SoilCellState s;
-      s.SD = SDmean[at] - topographicIndex[row][col];
-      s.SUZ = SUZ[row][col];
-      s.SIF = SIF[row][col];
-      s.SB = SB[row][col];
-      s.SBold = SBold[row][col];
-      s.SBia = SBia[row][col];
-      s.nFKia = nFKia[row][col];
-      s.SSP = SSP[row][col];
+      s.SD = SDmean[at] - rowTF[col];
+      s.SUZ = rowSUZ[col];
+      s.SIF = rowSIF[col];
+      s.SB = rowSB[col];
+      s.SBold = rowSBold[col];
+      s.SBia = rowSBia[col];
+      s.nFKia = rowNFKia[col];
+      s.SSP = rowSSP[col];
       SoilCellInput in;
-      in.nFK = usableFieldCapacity[row][col];
-      in.capacity =
-          RootZoneCapacity(RootDepth(row, col), drainablePorosity[row][col], subbasin.Rrueck);
-      in.Ksat = conductivity[row][col];
-      in.W = waterInput[row][col];
-      in.snow = snowStorage != nullptr ? snowStorage[row][col] : 0.0f;
-      in.INFEX = infiltrationExcess != nullptr ? infiltrationExcess[row][col] : 0.0f;
+      in.nFK = rowNFK[col];
+      in.capacity = roots[col].capacity;
+      in.Ksat = rowKsat[col];
+      in.W = rowWater[col];
+      in.snow = rowSnow[col];
+      in.INFEX = excessIn[col];
       SoilCellResult out;
       SoilCellStep(s, in, subbasin, out);
-      SD[row][col] = s.SD;
-      SUZ[row][col] = s.SUZ;
-      SIF[row][col] = s.SIF;
-      SB[row][col] = s.SB;
-      SBold[row][col] = s.SBold;
-      SBia[row][col] = s.SBia;
-      nFKia[row][col] = s.nFKia;
-      SSP[row][col] = s.SSP;
+      rowSD[col] = s.SD;
+      rowSUZ[col] = s.SUZ;
+      rowSIF[col] = s.SIF;
+      rowSB[col] = s.SB;
+      rowSBold[col] = s.SBold;
+      rowSBia[col] = s.SBia;
+      rowNFKia[col] = s.nFKia;
+      rowSSP[col] = s.SSP;
       if (out.failed) {
         failure.Keep(row, CapillaryFailure{row, col, out.SSPneu, out.capillaryFlow, s.SSP, in.nFK,
                                            s.SB, s.SD});
         break;
       }
-      waterInput[row][col] = out.W;
-      directFlow[row][col] = out.QD;
-      if (out.QD > peak[row][col]) peak[row][col] = out.QD;
-      interflow[row][col] = out.QI;
-      addShare(row, col,
-               CellShare{s.SD, out.QI, out.cellRate, out.percolation, out.QD, s.SUZ, s.SIF, s.SB});
+      rowWater[col] = out.W;
+      rowDirectFlow[col] = out.QD;
+      if (out.QD > rowPeak[col]) rowPeak[col] = out.QD;
+      rowInterflow[col] = out.QI;
+      shares[col] = CellShare{s.SD, out.cellRate, out.percolation};
     }
     sumShares(row, shares);
   });

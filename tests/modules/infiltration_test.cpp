@@ -184,6 +184,41 @@ TEST_F(InfiltrationPart, ExcessOfAStep) {
   EXPECT_EQ(catchment->At("precipitation", 1, 3), 100);
 }
 
+// The daily update rewrites the root depths: the next step's fillable porosity of every cell
+// takes its new depth: (1 - SUZ / SD) dP + (1 - SB) nFK / 1000 / depth of the state the step
+// begins with.
+TEST_F(InfiltrationPart, RootDepthsOfTheDailyUpdateReachTheNextStep) {
+  catchment->Set("fillable_porosity", std::vector<float>(12, 0));
+  ASSERT_EQ(Build(1, 60), 0) << out.str();
+  object->Step(1, 1, 1, 2002);
+  const soilrecord& soil = catchment->soils[1];  // every cell's soil type
+  const float drainablePorosity = (soil.mSB - soil.FCap) / 100;
+  for (int step = 2; step <= 3; ++step) {
+    std::vector<float> expected(12, 0);
+    for (int r = 1; r <= 3; ++r) {
+      for (int c = 1; c <= 4; ++c) {
+        if (catchment->At("[zone_grid]", r, c) == N) continue;
+        const float depth = 0.3f + 0.2f * static_cast<float>(r + c * step);
+        catchment->At("root_depth1", r, c) = depth;
+        expected[static_cast<std::size_t>((r - 1) * 4 + c - 1)] = FillablePorosity(
+            object->Grid(kSaturationDeficit)[r][c], object->Grid(kUnsaturatedStorage)[r][c],
+            drainablePorosity, catchment->At("soil_storage", r, c),
+            catchment->At("available_soil_moisture", r, c), depth);
+      }
+    }
+    catchment->table.CountRewrite();
+    object->Step(step, 1, 1, 2002);
+    for (int r = 1; r <= 3; ++r) {
+      for (int c = 1; c <= 4; ++c) {
+        if (catchment->At("[zone_grid]", r, c) == N) continue;
+        EXPECT_EQ(catchment->At("fillable_porosity", r, c),
+                  expected[static_cast<std::size_t>((r - 1) * 4 + c - 1)])
+            << "step " << step << " cell " << r << "," << c;
+      }
+    }
+  }
+}
+
 // The statistic: per subbasin the mean excess weighted by RelCellArea, without the glacier
 // cell, against the grid of the step.
 TEST_F(InfiltrationPart, ExcessStatisticPerSubbasin) {

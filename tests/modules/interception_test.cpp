@@ -262,6 +262,43 @@ TEST(InterceptionModule, OneLayerCasesAndLayerZeroEqualsLayerOne) {
   }
 }
 
+// The capacity of a step is the land use's capacity per unit leaf area times the leaf area of the
+// step, after the leaf area falls and after the land use is read anew: a full store holds it.
+TEST(InterceptionModule, CapacityOfTheLeafAreaAndOfALandUseReadAnew) {
+  World w(1, 3, 1);
+  w.section.method = 0;  // no evaporation: the store keeps what it can hold
+  ASSERT_EQ(w.Build(), 0) << w.g.out.str();
+  const float perLeafArea[] = {0, 0.4f, -1, 0};  // of land uses 1, 2, 3
+  struct Case {
+    const char* what;
+    float landuse[3];
+    float leafArea;
+  };
+  const Case cases[] = {
+      {"first step", {1, 2, 3}, 3},
+      {"leaf area falls", {1, 2, 3}, 1},
+      {"land use read anew", {2, 3, 1}, 1},
+      {"leaf area grows", {2, 3, 1}, 2.5f},
+  };
+  for (const Case& c : cases) {
+    bool reread = false;
+    for (int col = 1; col <= 3; ++col) {
+      reread = reread || w.At("landuse1", 1, col) != c.landuse[col - 1];
+      w.At("landuse1", 1, col) = c.landuse[col - 1];
+      w.At("leaf_area_index1", 1, col) = c.leafArea;
+      w.At("vegetation_coverage_degree1", 1, col) = 1;
+      w.At("precipitation", 1, col) = 5;
+    }
+    if (reread) w.g.table.NoteReread(w.g.Find("landuse1"));
+    w.module->Step(12, 1, 6, 2031);
+    for (int col = 1; col <= 3; ++col) {
+      const float capacity = InterceptionCapacity(
+          perLeafArea[static_cast<int>(c.landuse[col - 1])], w.section.storageDepth, c.leafArea);
+      EXPECT_EQ(w.At("interception_storage1", 1, col), capacity) << c.what << " " << col;
+    }
+  }
+}
+
 // Glacier cells (ice 1, firn 2) pass the input; ice_firn 0 or 3 is land. Cells outside show
 // nodata and keep their storage.
 TEST(InterceptionModule, GlacierCellsAndCellsOutside) {

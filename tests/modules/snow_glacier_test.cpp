@@ -251,6 +251,49 @@ TEST_F(Glacier, ReservoirsFollowTheirClosedFormWhateverTheStatistics) {
   EXPECT_EQ(runs[2], runs[0]);
 }
 
+// With the statistics on, the reservoirs take the sums of the statistics of their grids, which
+// weigh the cells as they do; with the statistics off they make their own. The contents are the
+// same, the ice reservoir's input the mean melt of its cells weighted by RelCellArea (1 where it
+// holds -9999 or less).
+TEST_F(Glacier, ReservoirsTakeTheStatisticsSumsOrTheirOwn) {
+  const float kWeights[][3] = {{1, 3, 2}, {-9999, 3, 0.5f}};
+  for (const auto& weights : kWeights) {
+    std::vector<float> contents[2];
+    for (const int statisticsCode : {0, 1001}) {
+      SnowWorld world(out, 1, 3, [](int, int) { return 5.0f; });
+      world.Add("ice_firn", 1);
+      Matrix<float>& area = world.Add("RelCellArea", 1);
+      SnowSection s = Snow();
+      s.statisticsCode = statisticsCode;
+      s.T0 = 0;
+      IceFirnSection g = Ice();
+      g.statisticsCode = statisticsCode;
+      for (int c = 1; c <= 3; ++c) area[1][c] = weights[c - 1];
+      auto module = Build(world, s.Text() + g.Text());
+      ASSERT_TRUE(module);
+      for (int c = 1; c <= 3; ++c) world.Grid("temperature")[1][c] = 0.5f * static_cast<float>(c);
+      for (int hour = 1; hour <= 3; ++hour) {
+        module->Step(hour, 1, 8, 2031);
+        contents[statisticsCode != 0].insert(
+            contents[statisticsCode != 0].end(),
+            {module->IceReservoir(1), module->FirnReservoir(1), module->SnowReservoir(1)});
+      }
+      module->FreeMemory();
+    }
+    EXPECT_EQ(contents[1], contents[0]) << weights[0];
+    double sum = 0;
+    double weightSum = 0;
+    for (int c = 1; c <= 3; ++c) {
+      const float melt = GlacierMelt(1, Ice().DDFice, 0, 0, 0, 0.5f * static_cast<float>(c), 0, 24);
+      const double weight = weights[c - 1] > -9999 ? weights[c - 1] : 1;
+      sum += static_cast<double>(melt) * weight;
+      weightSum += weight;
+    }
+    const float expected = LinearReservoir(0, sum / weightSum, 5);
+    EXPECT_NEAR(contents[0][0], expected, 1e-5 * expected) << weights[0];
+  }
+}
+
 TEST_F(Glacier, GlacierZoneWithoutSoilSubbasinIsRefused) {
   std::unique_ptr<SnowWorld> holder;
   SnowWorld& world = TwoZones(holder, out);

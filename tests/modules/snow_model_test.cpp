@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "control/landuse_lookups.h"
 #include "control/multilayer_table.h"
 #include "framework/build_object.h"
 #include "framework/parallel.h"
@@ -520,6 +521,77 @@ TEST_F(SnowModel, SnowDaysAgeAndAlbedo) {
   world.Fill("temperature", 0.5f);
   module->Step(16, 3, 2, 2031);
   EXPECT_NEAR(albedo[1][1], 0.45 + 0.45 * std::exp(-0.05 * (0.5 + 2 / 24.0)), 1e-6);
+}
+
+// A cell without a snow cover takes its land use's albedo of the step's day at its altitude, as
+// a lookup in the step gives it, over days whose values differ and after the land use is read
+// anew within a day: a record the day table holds (one shift for every fix point), one it does
+// not (shifts of two sizes), and a cell of no land use of the table, which keeps its albedo.
+TEST_F(SnowModel, BareAlbedoOfEachDayAndOfALandUseReadAnew) {
+  SnowWorld world(out, 2, 3, [](int, int) { return 1.0f; });
+  auto record = [](int code, const std::string& lists) {
+    landuserecord r(code);
+    std::ostringstream quiet;
+    ParseLanduseBlock(r, quiet,
+                      std::to_string(code) +
+                          " grass method VariableDayCount { RootDist = 1; TReduWet = 1; "
+                          "HReduDry = 1; F* = 1; DP1_t1_dorm = 1; DP1_T_Bf = 1; "
+                          "JDReset_TStart = 1; maxStartJDforDP1 = 100; " + lists +
+                          " rsc = 1 1 1 1; LAI = 1 2 3 4; Z0 = 1 1 1 1; VCF = 1 1 1 1; "
+                          "RootDepth = 0.5 1 1.5 2; }",
+                      "VariableDayCount");
+    return r;
+  };
+  world.landuse.push_back(
+      record(2, "JulDays = 60 150 250 300; AltDep = 0.05 0.05 0.05 0.05; "
+                "Albedo = 0.1 0.3 0.5 0.7;"));
+  world.landuse.push_back(
+      record(3, "JulDays = 60 150 250 330; AltDep = 0.1 0.2 0 0; Albedo = 0.6 0.2 0.4 0.1;"));
+  const float elevation[2][3] = {{400, 650, 880}, {1234, 700, 500}};
+  const float before[2][3] = {{1, 2, 3}, {2, 3, -1}};
+  const float after[2][3] = {{3, 2, 2}, {2, 1, -1}};
+  auto setLanduse = [&](const float (&codes)[2][3]) {
+    for (int r = 1; r <= 2; ++r) {
+      for (int c = 1; c <= 3; ++c) world.Grid("landuse1")[r][c] = codes[r - 1][c - 1];
+    }
+  };
+  for (int r = 1; r <= 2; ++r) {
+    for (int c = 1; c <= 3; ++c) world.Grid("[elevation_model]")[r][c] = elevation[r - 1][c - 1];
+  }
+  setLanduse(before);
+  world.Fill("albedo", 0.33f);
+  world.Fill("temperature", 10);
+  auto module = Build(world, Section().Text());
+  auto expectLookups = [&](int day, int hour) {
+    for (int r = 1; r <= 2; ++r) {
+      for (int c = 1; c <= 3; ++c) {
+        const float code = world.Grid("landuse1")[r][c];
+        std::ostringstream quiet;
+        const float expected =
+            code < 0 ? 0.33f
+                     : GetAlbedoByDate(world.landuse[static_cast<std::size_t>(code)], quiet, day,
+                                       5, 2031, elevation[r - 1][c - 1], 1, r, c);
+        EXPECT_EQ(world.Grid("albedo")[r][c], expected)
+            << "day " << day << " hour " << hour << " cell " << r << "," << c;
+      }
+    }
+  };
+  float firstDay = 0;
+  for (int day = 9; day <= 11; ++day) {
+    for (const int hour : {1, 12, 13, 24}) {
+      // Read anew at noon of the second day.
+      if (day == 10 && hour == 13) {
+        setLanduse(after);
+        world.table.NoteReread(world.Find("landuse1"));
+      }
+      module->Step(hour, day, 5, 2031);
+      expectLookups(day, hour);
+    }
+    if (day == 9) firstDay = world.Grid("albedo")[2][1];
+  }
+  // The days' values differ where a record interpolates between fix points.
+  EXPECT_NE(world.Grid("albedo")[2][1], firstDay);
+  module->FreeMemory();
 }
 
 // The same grids for any number of threads and any schedule, on a grid large enough for a team.
