@@ -126,12 +126,9 @@ struct StackTotals {
 // canopy[k - 1]. The lowest layer is the last one present: soil evaporation below it only. The
 // highest present one sets the aerodynamic resistance the layers below build on. Where openWater
 // is given it takes the lowest present layer as a lake cell's open water (untouched without a
-// present layer). Both surface resistances are worked out, whichever part a step has. Given
-// sources (one per layer, what canopy was worked out from), the terms of canopy whose values are
-// the same to the bit are kept (RenewCanopyOfLayer); without, all are worked out anew.
+// present layer). Both surface resistances are worked out, whichever part a step has.
 inline void CanopyOfLayers(const CanopyConstants& constants, std::span<const StackLayer> layers,
-                           std::span<LayerCanopy> canopy, LayerCanopy* openWater,
-                           std::span<SurfaceSources> sources = {}) {
+                           std::span<LayerCanopy> canopy, LayerCanopy* openWater) {
   const int layerCount = static_cast<int>(layers.size());
   int lowest = 0;
   int highest = 0;
@@ -157,12 +154,7 @@ inline void CanopyOfLayers(const CanopyConstants& constants, std::span<const Sta
     call.lowestLayer = k == lowest;
     call.lakeCell = false;
     call.leafAreaAbove = leafAreaAbove;
-    if (sources.empty()) {
-      kept = CanopyOfLayer(call, layer.surface);
-    } else {
-      SurfaceSources& source = sources[static_cast<std::size_t>(k - 1)];
-      kept = RenewCanopyOfLayer(call, layer.surface, kept, source);
-    }
+    kept = CanopyOfLayer(call, layer.surface);
     if (call.lowestLayer && openWater != nullptr) {
       LayerSurface water = layer.surface;
       water.cover = constants.lakeCover;

@@ -8,9 +8,7 @@
 #pragma once
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
-#include <cstdint>
 
 namespace quellix {
 
@@ -223,11 +221,11 @@ inline PartTerms TermsOfPart(const PartAir& air, double intervalMinutes) {
 // place in the stack, its surface as the formula takes it and the terms of its leaf area, cover,
 // canopy resistance and roughness (CanopyOfLayer).
 struct LayerCanopy {
-  bool present = false;         // land use not nodata
-  bool topLayer = false;        // layer 1: takes the radiation
-  bool setsResistance = false;  // the uppermost present layer: ra of its own roughness
-  bool lowestLayer = false;     // soil evaporation below it
-  bool openWater = false;       // a lake cell's lowest layer: no interception or soil evaporation
+  bool present : 1 = false;         // land use not nodata
+  bool topLayer : 1 = false;        // layer 1: takes the radiation
+  bool setsResistance : 1 = false;  // the uppermost present layer: ra of its own roughness
+  bool lowestLayer : 1 = false;     // soil evaporation below it
+  bool openWater : 1 = false;  // a lake cell's lowest layer: no interception or soil evaporation
   float cover = 0;                    // 0..1
   float interceptionResistance = 0;   // s/m
   float evaporationResistance = 0;    // s/m, of the soil below the lowest layer
@@ -239,29 +237,10 @@ struct LayerCanopy {
   double resistance = 0;
 };
 
-// The values a layer's surface terms were worked out from.
-struct SurfaceSources {
-  double extinction = 0;
-  float leafAreaIndex = 0;
-  float cover = 0;
-  float canopyResistance = 0;
-  float roughnessLength = 0;
-};
-
-inline bool SameBits(float a, float b) {
-  return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
-}
-inline bool SameBits(double a, double b) {
-  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
-}
-
 // The layer's canopy from its call and its surface: the share of the energy it takes, the
 // resistance it sets ra with or adds to it, and both surface resistances (open water takes the
-// day form by night too). A term of previous, the layer's canopy as it was worked out from
-// sources, is kept where the values it is worked out from are the same to the bit; sources then
-// holds the values of the new canopy.
-inline LayerCanopy RenewCanopyOfLayer(const LayerCall& call, const LayerSurface& surface,
-                                      const LayerCanopy& previous, SurfaceSources& sources) {
+// day form by night too).
+inline LayerCanopy CanopyOfLayer(const LayerCall& call, const LayerSurface& surface) {
   LayerCanopy layer;
   layer.present = true;
   layer.topLayer = call.topLayer;
@@ -271,41 +250,18 @@ inline LayerCanopy RenewCanopyOfLayer(const LayerCall& call, const LayerSurface&
   layer.cover = surface.cover;
   layer.interceptionResistance = surface.interceptionResistance;
   layer.evaporationResistance = surface.evaporationResistance;
-  const bool known = previous.present && previous.openWater == layer.openWater;
-  const bool sameLeaves = known && SameBits(sources.leafAreaIndex, surface.leafAreaIndex);
-  if (sameLeaves && SameBits(sources.extinction, call.extinction)) {
-    layer.absorbed = previous.absorbed;
-  } else {
-    layer.absorbed = 1 - std::exp(-call.extinction * surface.leafAreaIndex);
-  }
-  if (sameLeaves && SameBits(sources.cover, surface.cover) &&
-      SameBits(sources.canopyResistance, surface.canopyResistance)) {
-    layer.daySurfaceResistance = previous.daySurfaceResistance;
-    layer.nightSurfaceResistance = previous.nightSurfaceResistance;
-  } else {
-    const SurfaceResistances resistances =
-        SurfaceResistancesOf(surface.leafAreaIndex, surface.cover, surface.canopyResistance);
-    layer.daySurfaceResistance = resistances.day;
-    layer.nightSurfaceResistance = call.lakeCell ? resistances.day : resistances.night;
-  }
+  layer.absorbed = 1 - std::exp(-call.extinction * surface.leafAreaIndex);
+  const SurfaceResistances resistances =
+      SurfaceResistancesOf(surface.leafAreaIndex, surface.cover, surface.canopyResistance);
+  layer.daySurfaceResistance = resistances.day;
+  layer.nightSurfaceResistance = call.lakeCell ? resistances.day : resistances.night;
   if (!layer.setsResistance) {
     layer.resistance = call.leafAreaScale * call.leafAreaAbove;
-  } else if (known && previous.setsResistance &&
-             SameBits(sources.roughnessLength, surface.roughnessLength)) {
-    layer.resistance = previous.resistance;
   } else {
     layer.resistance =
         CalmTopLayerResistance(surface.roughnessLength, WindProfile(surface.roughnessLength));
   }
-  sources = SurfaceSources{call.extinction, surface.leafAreaIndex, surface.cover,
-                           surface.canopyResistance, surface.roughnessLength};
   return layer;
-}
-
-// The layer's canopy worked out anew.
-inline LayerCanopy CanopyOfLayer(const LayerCall& call, const LayerSurface& surface) {
-  SurfaceSources sources;
-  return RenewCanopyOfLayer(call, surface, LayerCanopy{}, sources);
 }
 
 // The layer for one part on the terms of its part and its canopy.

@@ -228,12 +228,11 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   // empirical methods) and, for lake cells of method 1, its lowest layer as open water. Built at
   // the first step; the kinds anew at the first step after their grids were read anew, the
   // canopy at the first step after any rewrite of grids in the grid table (the daily vegetation
-  // update, a periodic re-read), each term where the values it is worked out from changed.
+  // update, a periodic re-read).
   struct KeptCells {
     std::vector<std::size_t> rowStart;  // rows 1..nrows, the cell of each extent's first column
     std::vector<CellKinds> kinds;
     std::vector<LayerCanopy> layers;
-    std::vector<SurfaceSources> sources;  // what each layer's canopy was worked out from
     std::vector<LayerCanopy> openWater;   // empty without lakes or for the empirical methods
     bool built = false;
     RereadWatch kindSources;     // zone grid, lake codes, ice_firn, elevation model

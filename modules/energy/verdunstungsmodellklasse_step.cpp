@@ -52,7 +52,6 @@ void verdunstungsmodellklasse::KeepCells() {
     kept.rowStart[static_cast<std::size_t>(nrows) + 1] = cells;
     kept.kinds.assign(cells, CellKinds{});
     kept.layers.assign(cells * layers, LayerCanopy{});
-    kept.sources.assign(cells * layers, SurfaceSources{});
     if (settings.method == kPenmanMonteith && lakes.lakeSwitch != 0) {
       kept.openWater.assign(cells, LayerCanopy{});
     }
@@ -155,8 +154,7 @@ void verdunstungsmodellklasse::KeepCanopyRow(int row, CanopyScratch& scratch) {
       layer.surface.interceptionResistance = rows.interceptionResistance[column];
       layer.surface.evaporationResistance = evaporationResistanceRow[column];
     }
-    CanopyOfLayers(constants, layers, canopy, cell.lake ? &kept.openWater[i] : nullptr,
-                   std::span<SurfaceSources>(kept.sources.data() + i * n, n));
+    CanopyOfLayers(constants, layers, canopy, cell.lake ? &kept.openWater[i] : nullptr);
   }
 }
 
