@@ -36,7 +36,6 @@ expokorrklasse::expokorrklasse(const ModuleArguments& arguments, const std::stri
           stopHeight = std::max<double>(stopHeight, elevation[row][col]);
       }
     }
-    shadingQuadrants = BuildShadingQuadrants(elevation, nrows, ncols, stopHeight);
     if ((method == 2 || method == 4) && temperature != nullptr) {
       RegisterAtFreeEntry(kCorrectedTemperatureGrid, " fuer Tkorr, ", kCorrectedTemperature);
     }
@@ -148,6 +147,7 @@ void expokorrklasse::FreeMemory() {
   ReleaseOutputs(outputs);
   shadingPath = ShadingPath();
   shadingQuadrants = ShadingQuadrants();
+  shadingQuadrantsBuilt = false;
   std::vector<std::size_t>().swap(firstCellOfRow);
   std::vector<SlopeTerms>().swap(slopeTerms);
   std::vector<ExposureTerm>().swap(exposure);

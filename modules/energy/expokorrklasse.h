@@ -44,7 +44,7 @@ class expokorrklasse : public teilmodellklasse {
   float** GetRadiationCorrection();
 
   // Shading of one sun direction (radians) into "Shadow", cleared first in the catchment cells.
-  void ShadeFor(double azimuth, double elevation);
+  void ShadeFor(double azimuth, double sunElevation);
 
  private:
   // The terrain as the shading sees it.
@@ -105,9 +105,10 @@ class expokorrklasse : public teilmodellklasse {
   std::vector<int> shadowStampsOfDay;
   StepDate shadowStampDay;
   ShadingPath shadingPath;
-  // Of the elevation model as the set-up finds it: lake floors lowered later by the soil
-  // module's set-up leave them bounds.
+  // Of the elevation model as the first shading finds it, capped at the stop height of the
+  // set-up (the rays' limit).
   ShadingQuadrants shadingQuadrants;
+  bool shadingQuadrantsBuilt = false;
 
   // The catchment cells (zone value not nodata, within the row extents) numbered from 0 in row
   // order: the first of each row, rows 1..nrows + 1.

@@ -106,9 +106,15 @@ void expokorrklasse::ClearCatchmentCells(float** grid) {
   }
 }
 
-void expokorrklasse::ShadeFor(double azimuth, double elevation) {
+void expokorrklasse::ShadeFor(double azimuth, double sunElevation) {
+  // Laid out at the first shading, from the terrain as every module's set-up left it: the lake
+  // set-up of the soil module, built after this one, moves the ground of lake cells.
+  if (!shadingQuadrantsBuilt) {
+    shadingQuadrants = BuildShadingQuadrants(elevation, nrows, ncols, stopHeight);
+    shadingQuadrantsBuilt = true;
+  }
   ClearCatchmentCells(Output(kShadowGrid));
-  ShadeTerrain(Terrain(), azimuth, elevation, Output(kShadowGrid), shadingPath);
+  ShadeTerrain(Terrain(), azimuth, sunElevation, Output(kShadowGrid), shadingPath);
 }
 
 // At night every cell adds 0 x 0 to a sum that is never -0: nothing changes.

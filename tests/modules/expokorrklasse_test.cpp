@@ -691,6 +691,46 @@ TEST(RadiationCorrectionStep, ShadingOfEverySubIntervalAndItsRunSum) {
   module.FreeMemory();
 }
 
+// The soil module's lake set-up, built after this one, moves the ground of lake cells (lowered by
+// their depth, raised where a depth is below 0): the shading takes the terrain as it is at the
+// first step, as a module built on that terrain does, the stop height of its own set-up kept.
+TEST(RadiationCorrectionStep, ShadesTheTerrainTheOtherSetUpsLeft) {
+  enum class Wall { kNone, kBeforeSetUp, kAfterSetUp };
+  auto factor = [](Wall wall) {
+    RadiationWorld world(6, 20, 10);
+    for (int r = 1; r <= 6; ++r) world.elevation[r][1] = 60;  // the highest ground, in the west
+    auto raise = [&] {
+      for (int r = 1; r <= 6; ++r) world.elevation[r][14] = 40;
+    };
+    RadiationSection section;
+    section.interval = 1440;
+    section.splittings = 12;  // the morning sun low in the east
+    section.factorFile = world.folder.File("out/exkorr.grd");
+    section.factorCode = 1;
+    std::filesystem::create_directories(world.folder.path() / "out");
+    ModuleArguments a = world.Arguments(section);
+    a.date = StepDate{24, 21, 6, 2001};
+    if (wall == Wall::kBeforeSetUp) raise();
+    expokorrklasse module(a, "radiation_correction");
+    if (wall == Wall::kAfterSetUp) raise();
+    module.Step(24, 21, 6, 2001);
+    module.FreeMemory();
+    return testing::ReadBinaryGridFile(world.folder.File("out/exkorr.grd")).values;
+  };
+  const std::vector<float> built = factor(Wall::kBeforeSetUp);
+  const std::vector<float> raised = factor(Wall::kAfterSetUp);
+  const std::vector<float> open = factor(Wall::kNone);
+  ASSERT_EQ(raised.size(), built.size());
+  ASSERT_EQ(open.size(), built.size());
+  int shaded = 0;
+  for (std::size_t i = 0; i < built.size(); ++i) {
+    EXPECT_EQ(raised[i], built[i]) << i;
+    const std::size_t column = i % 20 + 1;
+    shaded += column > 1 && column < 14 && built[i] < open[i] ? 1 : 0;
+  }
+  EXPECT_GT(shaded, 0);  // the wall shades the cells west of it in the morning
+}
+
 TEST(RadiationCorrectionStep, FactorIsTheSameForAnyThreadCountAndSchedule) {
   // Large enough for the row loops to run in parallel.
   RadiationWorld world(160, 130, 25);
