@@ -117,6 +117,8 @@ void ModellApplication::init(int argumentCount, char** argumentVector, int index
   a.zoneIndex = settings.zoneIndex;
   a.zoneRecords = settings.zoneRecords;
   a.rowExtents = settings.rowExtents;
+  a.catchmentCells = &defaults->Catchment();
+  a.cellFacts = &defaults->Facts();
   a.zoneCount = settings.zoneCount;
   a.largestZoneCode = settings.largestZoneCode;
   a.ncols = settings.ncols;
@@ -156,6 +158,9 @@ void ModellApplication::init(int argumentCount, char** argumentVector, int index
   precipitationCorrection->SetReady(1);
 
   BuildModules();
+  // Every set-up write is done (the lake set-up lowers the elevation model): what the modules
+  // keep between steps is formed from here on.
+  gridTable->CompleteSetUp();
   CheckOutputFolders();
   CommitSetUpFiles(console());
   built = 1;

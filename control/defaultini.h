@@ -17,6 +17,8 @@
 #include "control/control_preprocessor.h"
 #include "control/landuse_lookups.h"
 #include "control/vegetation_bands.h"
+#include "framework/catchment_cells.h"
+#include "framework/cell_facts.h"
 #include "framework/grids/grid_table.h"
 #include "framework/grids/memory_handling.h"
 #include "framework/modelobject.h"
@@ -134,6 +136,10 @@ class defaultini : public modelobject {
   // Once, after InitStep reported done; the copy of the preprocessed name is released.
   defaultsettings GetSettings();
   void FreeMemory() override;
+  // The one numbering of the catchment's cells and their facts, laid out at the first call once
+  // the zone grid, its row extents and the standard grids are in place; lent to every object.
+  const CatchmentCells& Catchment();
+  CellFacts& Facts();
 
   int State() const { return state; }
   const generalsettings& GeneralSettings() const { return general; }
@@ -244,6 +250,8 @@ class defaultini : public modelobject {
   generalsettings general;
   int topographySwitch = 0;  // first value of [radiation_correction]
 
+  std::unique_ptr<CatchmentCells> catchmentCells;
+  std::unique_ptr<CellFacts> cellFacts;
   // Zone and region tables (lent to every object through GetSettings)
   std::vector<zonerecord> zoneList;
   zoneindex zoneCodes;

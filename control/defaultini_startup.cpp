@@ -3,7 +3,9 @@
 #include <ostream>
 
 #include "control/defaultini.h"
+
 #include "framework/build_stamp.h"
+#include "framework/grids/grid_names.h"
 #include "framework/run_files/output_files.h"
 
 namespace quellix {
@@ -197,8 +199,32 @@ defaultsettings defaultini::GetSettings() {
   return settings;
 }
 
+const CatchmentCells& defaultini::Catchment() {
+  if (!catchmentCells) {
+    catchmentCells = std::make_unique<CatchmentCells>(gridTable->ZoneGridEntry().grid_data,
+                                                      nodata, rowExtentTable, nrows, ncols);
+  }
+  return *catchmentCells;
+}
+
+CellFacts& defaultini::Facts() {
+  if (!cellFacts) {
+    auto gridOf = [&](const char* name) -> const float* const* {
+      const int index = FindGrid(name);
+      return index != 0 ? (*gridTable)[index].grid_data : nullptr;
+    };
+    cellFacts = std::make_unique<CellFacts>(Catchment(), *gridTable,
+                                            gridTable->ZoneGridEntry().grid_data,
+                                            gridOf(grid_names::kLakeCodes),
+                                            gridOf(grid_names::kIceFirn));
+  }
+  return *cellFacts;
+}
+
 void defaultini::FreeMemory() {
   if (coupling.mode != 0) FreeCouplingBuffers();
+  cellFacts.reset();
+  catchmentCells.reset();
 
   // The tables, each record releasing its own lists.
   multilayerRecords.reset();

@@ -13,6 +13,9 @@
 
 namespace quellix {
 
+class CatchmentCells;
+class CellFacts;
+
 struct RunSettings {
   std::ostream* console = nullptr;
   std::vector<statisticsentry>* registry = nullptr;
@@ -26,6 +29,9 @@ struct RunSettings {
   zoneindex* zoneIndex = nullptr;
   std::vector<zonerecord>* zoneRecords = nullptr;
   std::vector<rowextent>* rowExtents = nullptr;
+  // The one numbering of the catchment's cells and the facts the modules classify them by.
+  const CatchmentCells* catchmentCells = nullptr;
+  CellFacts* cellFacts = nullptr;
   int zoneCount = 0;
   int largestZoneCode = 0;
   int ncols = 0;

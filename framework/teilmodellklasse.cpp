@@ -27,6 +27,8 @@ teilmodellklasse::teilmodellklasse(const ModuleArguments& a, const std::string& 
   zoneIndex = a.zoneIndex;
   zoneRecords = a.zoneRecords;
   rowExtents = a.rowExtents;
+  catchmentCells = a.catchmentCells;
+  cellFacts = a.cellFacts;
   zoneCount = a.zoneCount;
   largestZoneCode = a.largestZoneCode;
   SetGeometry(a.ncols, a.nrows, a.xll, a.yll, a.cellsize, a.nodata);

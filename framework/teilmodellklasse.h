@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "framework/catchment_cells.h"
+#include "framework/cell_facts.h"
 #include "framework/grids/memory_handling.h"
 #include "framework/modelobject.h"
 #include "framework/module_outputs.h"
@@ -105,18 +107,12 @@ class teilmodellklasse : public modelobject {
   // (1 for a failed allocation) leaves the loop after it, that of the lowest failing row.
   template <typename RowWork>
   void ForEachCatchmentRow(RowWork&& rowWork) const {
-    LoopFailure failure;
-#pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(nrows, ncols)
-    for (int row = 1; row <= nrows; ++row) {
-      try {
-        rowWork(row);
-      } catch (int code) {
-        failure.Record(row, code);
-      } catch (const std::bad_alloc&) {
-        failure.Record(row, 1);
-      }
-    }
-    failure.Rethrow();
+    ForEachRow(nrows, ncols, rowWork);
+  }
+  // The same with a scratch of each thread's own (framework/catchment_cells.h).
+  template <typename MakeScratch, typename RowWork>
+  void ForEachCatchmentRow(MakeScratch&& makeScratch, RowWork&& rowWork) const {
+    ForEachRow(nrows, ncols, makeScratch, rowWork);
   }
   // The zone sums' layout of the module's zone statistics: each cell of the row extents whose
   // zone grid holds a value adds to the zone ZoneOf gives it.
@@ -169,6 +165,9 @@ class teilmodellklasse : public modelobject {
   double degreesPerRadian = 0;
   double equationOfTimeTable[14] = {};  // minutes, first day of each month
   float** zoneGrid = nullptr;           // grid-table entry 1
+  // The numbering every per-cell array the module keeps is indexed by, and the cells' facts.
+  const CatchmentCells* catchmentCells = nullptr;
+  CellFacts* cellFacts = nullptr;
   float timeShift = 0;                  // hours
 };
 

@@ -186,7 +186,7 @@ TEST_F(GridTableTest, RereadWatchAnswersOnceForAWatchedGrid) {
   table.NoteReread(weights);
   EXPECT_TRUE(watch.Reread());
   EXPECT_FALSE(watch.Reread());
-  EXPECT_EQ(table[weights].rereads, 3);
+  EXPECT_EQ(table[weights].writes, 3u);
   EXPECT_EQ(table.Rewrites(), 6u);  // every re-read is a rewrite
 
   RereadWatch unwatched;  // without a table nothing is ever read anew

@@ -4,6 +4,7 @@
 namespace quellix::grid_names {
 
 inline constexpr const char* kIceFirn = "ice_firn";  // glacier code per cell
+inline constexpr const char* kLakeCodes = "lake_codes";  // lake code per cell
 inline constexpr const char* kElevationModel = "[elevation_model]";  // m, entry 2 of the table
 // Meteorological inputs whose values a bound of the quantity holds.
 inline constexpr const char* kGlobalRadiation = "global_radiation";  // Wh/m2 per step

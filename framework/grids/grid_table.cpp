@@ -11,10 +11,10 @@ int GridTable::FirstFree() const {
   return kFull;
 }
 
-long GridTable::RereadsOf(const float* const* grid) const {
+int GridTable::EntryOf(const float* const* grid) const {
   if (grid == nullptr) return 0;
-  for (const memorygrid& entry : entries_) {
-    if (entry.grid_data == grid) return entry.rereads;
+  for (int index = 1; index < kFull; ++index) {
+    if (entries_[static_cast<std::size_t>(index)].grid_data == grid) return index;
   }
   return 0;
 }

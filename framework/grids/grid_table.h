@@ -47,8 +47,9 @@ struct memorygrid {
   int last_date_part = 0;
   std::string reread_unit;
   std::string reread_file_name;
-  // Times the grid was read anew during the run: what others derived from it is stale after.
-  int rereads = 0;
+  // Times a writer changed the grid in place after it was loaded (a periodic re-read, the daily
+  // vegetation update, a set-up that converts it): what others keep from it is stale after each.
+  std::uint64_t writes = 0;
 };
 
 // 1001 entries: 1..999 hold grids, index 1000 marks a full table, entry 0 is never used.
@@ -69,22 +70,43 @@ class GridTable {
   const memorygrid& ElevationEntry() const { return (*this)[kElevationIndex]; }
   // First entry in 1..999 without a name, or kFull.
   int FirstFree() const;
-  // Counts the rewrites of grids between the modules' steps (the daily vegetation update, a
-  // periodic re-read). What a module derives from such grids and keeps is taken again once the
-  // count differs from the one it was taken at.
-  std::uint64_t Rewrites() const { return rewrites_; }
-  void CountRewrite() { ++rewrites_; }
-  // Entry index's grid was read anew: a rewrite, also counted for the entry.
-  void NoteReread(int index) {
-    ++(*this)[index].rereads;
-    CountRewrite();
+  // Entry index's grid was changed in place by a writer that is not its owner's step: a
+  // periodic re-read, the daily vegetation update, a set-up that converts or lowers it. Every
+  // such writer says so after writing, and only of a grid whose values it changed; what a module
+  // keeps from the grid (KeptFrom) is stale from then on.
+  void NoteWritten(int index) {
+    ++(*this)[index].writes;
+    ++writes_;
   }
-  // Re-reads of the entry that holds grid (0 for a grid of none).
-  long RereadsOf(const float* const* grid) const;
+  // The same for the entry that holds grid; a grid of no entry is kept from by nobody.
+  void NoteWritten(const float* const* grid) {
+    if (const int index = EntryOf(grid); index != 0) NoteWritten(index);
+  }
+  // The entry (1..999) that holds grid, 0 for a null grid or one of no entry.
+  int EntryOf(const float* const* grid) const;
+  // Writes noted of one entry, and of all entries together.
+  std::uint64_t WritesOf(int index) const { return (*this)[index].writes; }
+  std::uint64_t Writes() const { return writes_; }
+
+  // The application's set-up is over (every module built, every set-up write done): from here on
+  // terms kept between steps may be formed. Before it a set-up may still write a grid they
+  // derive from, unheard by terms not yet watching.
+  void CompleteSetUp() { setUpComplete_ = true; }
+  bool SetUpComplete() const { return setUpComplete_; }
+
+  // Transitional names of the module code that still counts rewrites table-wide.
+  std::uint64_t Rewrites() const { return writes_; }
+  void CountRewrite() { ++writes_; }
+  void NoteReread(int index) { NoteWritten(index); }
+  long RereadsOf(const float* const* grid) const {
+    const int index = EntryOf(grid);
+    return index != 0 ? static_cast<long>(WritesOf(index)) : 0;
+  }
 
  private:
   std::vector<memorygrid> entries_;
-  std::uint64_t rewrites_ = 0;
+  std::uint64_t writes_ = 0;
+  bool setUpComplete_ = false;
 };
 
 // Tells whether one of a few grids was read anew since the last look: per look one comparison

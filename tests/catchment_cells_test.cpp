@@ -1,0 +1,125 @@
+#include "framework/catchment_cells.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "framework/grids/memory_handling.h"
+#include "test_support.h"
+
+namespace quellix {
+namespace {
+
+constexpr float N = -9999;
+
+// A zone grid of rows 1..n (row 1 first) and its extents as the zone-grid reader sets them.
+struct ZoneGrid {
+  explicit ZoneGrid(const std::vector<std::vector<float>>& rows)
+      : rowCount(static_cast<int>(rows.size())), columnCount(static_cast<int>(rows[0].size())) {
+    values.assign(static_cast<std::size_t>(rowCount + 1),
+                  std::vector<float>(static_cast<std::size_t>(columnCount + 1), N));
+    pointers.resize(static_cast<std::size_t>(rowCount + 1));
+    extents.assign(static_cast<std::size_t>(rowCount + 1), rowextent{});
+    for (int row = 1; row <= rowCount; ++row) {
+      for (int column = 1; column <= columnCount; ++column) {
+        const float v = rows[static_cast<std::size_t>(row - 1)][static_cast<std::size_t>(column - 1)];
+        values[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)] = v;
+        if (v == N) continue;
+        rowextent& e = extents[static_cast<std::size_t>(row)];
+        if (e.first == 0) e.first = column;
+        e.last = column;
+      }
+      pointers[static_cast<std::size_t>(row)] = values[static_cast<std::size_t>(row)].data();
+    }
+    pointers[0] = values[0].data();
+  }
+  CatchmentCells Cells() const {
+    return CatchmentCells(pointers.data(), N, extents, rowCount, columnCount);
+  }
+  int rowCount, columnCount;
+  std::vector<std::vector<float>> values;
+  std::vector<float*> pointers;
+  std::vector<rowextent> extents;
+};
+
+// Cells are numbered row by row in column order, holes inside an extent and empty rows skipped.
+TEST(CatchmentCells, NumbersTheCatchmentCellsRowByRow) {
+  const ZoneGrid grid({{N, 1, 1, N, 2},   // a hole inside the extent: two runs
+                       {N, N, N, N, N},   // an empty row
+                       {3, 3, 3, 3, 3},
+                       {N, N, N, N, 4}});
+  const CatchmentCells cells = grid.Cells();
+  EXPECT_EQ(cells.Count(), 9u);
+  EXPECT_EQ(cells.RowStart(1), 0u);
+  EXPECT_EQ(cells.RowStart(2), 3u);
+  EXPECT_EQ(cells.RowStart(3), 3u);
+  EXPECT_EQ(cells.RowStart(4), 8u);
+  EXPECT_EQ(cells.RowStart(5), 9u);
+  EXPECT_EQ(cells.RowCells(2), 0u);
+  ASSERT_EQ(cells.Runs(1).size(), 2u);
+  EXPECT_EQ(cells.Runs(1)[0].column, 2);
+  EXPECT_EQ(cells.Runs(1)[0].cells, 2);
+  EXPECT_EQ(cells.Runs(1)[1].column, 5);
+  EXPECT_EQ(cells.Runs(1)[1].first, 2u);
+  EXPECT_TRUE(cells.Runs(2).empty());
+  ASSERT_EQ(cells.Runs(3).size(), 1u);
+
+  std::vector<std::size_t> seen;
+  for (int row = 1; row <= cells.Rows(); ++row) {
+    cells.ForEachCell(row, [&](int column, std::size_t cell) {
+      EXPECT_NE(grid.values[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)], N);
+      EXPECT_EQ(cells.CellOf(row, column), cell);
+      seen.push_back(cell);
+    });
+  }
+  ASSERT_EQ(seen.size(), 9u);
+  for (std::size_t k = 0; k < seen.size(); ++k) EXPECT_EQ(seen[k], k);
+  EXPECT_EQ(cells.CellOf(1, 1), CatchmentCells::kNoCell);
+  EXPECT_EQ(cells.CellOf(1, 4), CatchmentCells::kNoCell);
+  EXPECT_EQ(cells.CellOf(2, 3), CatchmentCells::kNoCell);
+  EXPECT_EQ(cells.CellOf(0, 3), CatchmentCells::kNoCell);
+  EXPECT_EQ(cells.CellOf(5, 3), CatchmentCells::kNoCell);
+}
+
+// Each thread makes its scratch once; the rows' results and the code that leaves the loop do not
+// depend on the team.
+TEST(CatchmentCells, RowsWithScratchGiveTheSameForAnyTeam) {
+  const int rows = 40, columns = 7;
+  const testing::ThreadSettingScope scope;
+  const long savedCells = parallelCells;
+  parallelCells = 1;
+  for (const testing::ThreadSetting& setting : testing::ThreadSettings()) {
+    scope.Use(setting);
+    std::vector<int> result(static_cast<std::size_t>(rows) + 1, 0);
+    ForEachRow(rows, columns, [] { return std::vector<int>(3, 0); },
+               [&](int row, std::vector<int>& scratch) {
+                 scratch[0] = row * 2;
+                 result[static_cast<std::size_t>(row)] = scratch[0] + 1;
+               });
+    for (int row = 1; row <= rows; ++row) {
+      EXPECT_EQ(result[static_cast<std::size_t>(row)], 2 * row + 1) << setting.threads;
+    }
+    try {
+      ForEachRow(rows, columns, [] { return 0; }, [](int row, int&) {
+        if (row == 31) throw 17;
+        if (row == 12) throw 52;
+      });
+      ADD_FAILURE() << "no code left the loop";
+    } catch (int code) {
+      EXPECT_EQ(code, 52) << setting.threads;
+    }
+    try {
+      ForEachRow(rows, columns, []() -> int { throw std::bad_alloc(); },
+                 [](int row, int&) {
+                   if (row == 1) throw 52;
+                 });
+      ADD_FAILURE() << "no code left the loop";
+    } catch (int code) {
+      EXPECT_EQ(code, 1) << setting.threads;  // a scratch that cannot be made
+    }
+  }
+  parallelCells = savedCells;
+}
+
+}  // namespace
+}  // namespace quellix
