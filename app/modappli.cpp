@@ -32,6 +32,17 @@ namespace {
 constexpr int kModelMode = 1;
 constexpr int kRegistrySize = 100;
 
+// Standard grids that every module taking them lays out at its set-up and never takes again: a
+// periodic re-read of them changes nothing.
+constexpr defaultini::GridTakenAtSetUp kGridsTakenAtSetUp[] = {
+    {"zonegrid_soilmodel",
+     "the soil module lays out its subbasins once at set-up (and the lake model its lakes)"},
+    {"flow_times", "the soil module lays out its flow-time zones once at set-up"},
+    {"max_ponding_storage",
+     "the soil module turns the lake depth into mm once at set-up, and the lake model builds its "
+     "level/volume table from it then"},
+};
+
 std::unique_ptr<meteointerpol> BuildMeteoInput(int& code, const MeteoArguments& arguments,
                                                const std::string& name) {
   return BuildWithCode<meteointerpol>(code, arguments, name);
@@ -161,6 +172,8 @@ void ModellApplication::init(int argumentCount, char** argumentVector, int index
   // Every set-up write is done (the lake set-up lowers the elevation model): what the modules
   // keep between steps is formed from here on.
   gridTable->CompleteSetUp();
+  // The hour a unit of hours counts is that of the data's steps.
+  defaults->WarnOnPeriodicGrids(moduleSettings.dataStepMinutes, kGridsTakenAtSetUp);
   CheckOutputFolders();
   CommitSetUpFiles(console());
   built = 1;

@@ -167,6 +167,15 @@ class defaultini : public modelobject {
   void RankZones(GridTable* table, float** relativeCellArea, int columns, int rows,
                  float nodataValue);
   [[gnu::noinline]] void UpdatePeriodicGrids(int hour, int day, int month, int year);
+  // The console line of every periodic standard grid that ReadGridNames did not already name
+  // and that will not be read again with steps of stepMinutes (or only at the first step), or
+  // whose grid is one of takenAtSetUp: grids that every module taking them lays out at its
+  // set-up, each with what it lays out, so that no module takes the re-read grid.
+  struct GridTakenAtSetUp {
+    const char* name;
+    const char* why;
+  };
+  void WarnOnPeriodicGrids(int stepMinutes, std::span<const GridTakenAtSetUp> takenAtSetUp);
   void ReadVariableGrids();
   void CreateRegionGrids();
   void CreateRegionWeights();
@@ -293,6 +302,15 @@ class defaultini : public modelobject {
   float** slopeAngle = nullptr;
   float** slopeAspect = nullptr;
   float maxElevation = 0;
+
+  // The standard-grid lines with a periodicity, as read, and whether their console line was
+  // printed when they were read.
+  struct PeriodicLine {
+    int index;
+    std::string text;
+    bool named;
+  };
+  std::vector<PeriodicLine> periodicLines;
 
   // Variable grids
   int variableGridCount = 0;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "control/defaultini.h"
+#include "control/periodic_grids.h"
 #include "framework/grids/grid_names.h"
 #include "framework/run_files/output_files.h"
 #include "framework/run_files/output_writer.h"
@@ -75,6 +76,7 @@ void defaultini::ReadGridNames() {
     throw 12;
   }
   owned_grid_count = count;
+  periodicLines.clear();
 
   for (int i = 1; i <= count; ++i) {
     std::string fileName;
@@ -87,6 +89,7 @@ void defaultini::ReadGridNames() {
                  i),
           objectName_);
     }
+    const std::string lineText = file.LineTextAt(file.Tell());
     file.ReadRestOfLine(lineBuffer);
 
     memorygrid& entry = (*gridTable)[i + 2];
@@ -105,12 +108,19 @@ void defaultini::ReadGridNames() {
       // "periodicity = N U M"; values that cannot be read leave N at 0, which never re-reads.
       entry.reread_interval = 0;
       entry.reread_position = 0;
+      PeriodicityText read;
       const std::size_t equals = lineBuffer.find('=', marker);
       if (equals != std::string::npos) {
+        read.equals = true;
         TextReader values(lineBuffer.substr(equals + 1));
-        values.Scan("%d%s%d",
-                    {&entry.reread_interval, &entry.reread_unit, &entry.reread_position});
+        read.valuesRead = values.Scan(
+            "%d%s%d", {&entry.reread_interval, &entry.reread_unit, &entry.reread_position});
       }
+      // A periodicity that never re-reads is said at once: its run would look like one that
+      // does, with outputs that never change.
+      const std::string never = NeverRereads(entry, read);
+      if (!never.empty()) console() << PeriodicityWarning(gridName, lineText, never);
+      periodicLines.push_back(PeriodicLine{i + 2, lineText, !never.empty()});
     }
     entry.units_elapsed = 0;
     entry.position_count = 0;
@@ -197,16 +207,12 @@ void defaultini::UpdatePeriodicGrids(int hour, int day, int month, int year) {
     if (entry.reread_interval <= 0) continue;
 
     // The unit counts changes of the next finer date part: a day is a fall of the hour.
-    const std::string& unit = entry.reread_unit;
     int part = 0;
-    if (unit.find('H') != std::string::npos || unit.find('D') != std::string::npos) {
-      part = hour;
-    } else if (unit.find('M') != std::string::npos) {
-      part = day;
-    } else if (unit.find('Y') != std::string::npos) {
-      part = month;
-    } else {
-      continue;
+    switch (CountedPart(entry.reread_unit)) {
+      case PeriodicPart::kHour: part = hour; break;
+      case PeriodicPart::kDay: part = day; break;
+      case PeriodicPart::kMonth: part = month; break;
+      case PeriodicPart::kNone: continue;
     }
     if (part > entry.last_date_part) {
       ++entry.position_count;
@@ -229,6 +235,24 @@ void defaultini::UpdatePeriodicGrids(int hour, int day, int month, int year) {
       entry.units_elapsed = 0;
       entry.position_count = 0;
     }
+  }
+}
+
+void defaultini::WarnOnPeriodicGrids(int stepMinutes,
+                                     std::span<const GridTakenAtSetUp> takenAtSetUp) {
+  for (const PeriodicLine& line : periodicLines) {
+    if (line.named) continue;
+    const memorygrid& entry = (*gridTable)[line.index];
+    const std::string gridName = entry.grid_name.value_or("");
+    std::string reason = StepKeepsFromRereading(entry, stepMinutes);
+    if (reason.empty()) {
+      for (const GridTakenAtSetUp& grid : takenAtSetUp) {
+        if (gridName != grid.name) continue;
+        reason = std::string("the grid is read again, but no module takes the re-read grid: ") +
+                 grid.why;
+      }
+    }
+    if (!reason.empty()) console() << PeriodicityWarning(gridName, line.text, reason);
   }
 }
 

@@ -255,6 +255,33 @@ float VegetationDay(const landuserecord& record, std::ostream& console, int juli
       record, LocateDay(record, console, julianDay, altitude, layer, row, column, false), stop);
 }
 
+// What to change when a fix point's day shifted by the altitude leaves -1..366: its day, which
+// holds at 400 m, within the range that stays inside at this altitude.
+void ReportShiftRemedy(std::ostream& console, const landuserecord& record, int i,
+                       float altitude) {
+  const double perMetre = record.AltDep[static_cast<std::size_t>(i)];
+  const double shift = std::trunc((static_cast<double>(altitude) - 400.0) * perMetre);
+  if (!(std::fabs(shift) < 1e9)) return;
+  console << "to change: the days of [landuse_table] hold at 400 m a.s.l., and fix point " << i
+          << " of land use " << record.landuseCode << " moves by " << perMetre
+          << " days per m of altitude above it (" << perMetre * 100 << " days per 100 m), by ";
+  PrintDay(console, shift);
+  console << " days at " << altitude << " m: ";
+  const double first = std::max(-1.0, -1 - shift);
+  const double last = std::min(366.0, 366 - shift);
+  if (first > last) {
+    console << "no day stays within -1..366 here; give it a smaller AltDep" << std::endl;
+    return;
+  }
+  console << "give it a day within ";
+  PrintDay(console, first);
+  console << "..";
+  PrintDay(console, last);
+  console << " here, one that stays within -1..366 once shifted at the catchment's lowest and "
+             "highest cells"
+          << std::endl;
+}
+
 }  // namespace
 
 int JulianDay(const landuserecord& record, int day, int month, int year) {
@@ -287,6 +314,7 @@ void FixPointDays(const landuserecord& record, std::ostream& console, float alti
     const double metresAbove400 = static_cast<double>(altitude) - 400.0;
     for (int i = 1; i <= n; ++i) {
       double day = 0;
+      bool shiftedByAltitude = false;
       const char* text = "\n---ERROR--\naltitude correction resulted in a Julian day of ";
       if (dynamicStart && i == record.TStartIndex) {
         day = startDay;
@@ -301,12 +329,14 @@ void FixPointDays(const landuserecord& record, std::ostream& console, float alti
       } else {
         day = at(record.JulDays, i) +
               std::trunc(metresAbove400 * static_cast<double>(at(record.AltDep, i)));
+        shiftedByAltitude = true;
       }
       // -1 stands for a start day not yet known.
       if (!(day >= -1.0 && day <= 366.0)) {
         console << text;
         PrintDay(console, day);
         console << " for fix point " << i << " (JD should be between 1 and 366)" << std::endl;
+        if (shiftedByAltitude) ReportShiftRemedy(console, record, i, altitude);
         throw kShiftError;
       }
       at(shiftedDays, i) = static_cast<int>(day);

@@ -122,6 +122,17 @@ bool ScanStoredInteger(std::ostream& console, TextReader& file, int& into) {
   return true;
 }
 
+bool ScanStoredInteger(std::ostream& console, TextReader& file, int& into, int lowest,
+                       int highest) {
+  file.Scan(" ", {});
+  const std::size_t start = file.Tell();
+  int value = 0;
+  if (!ScanStoredInteger(console, file, value)) return false;
+  if (value < lowest || value > highest) ImpossibleValue(console, file, start);
+  into = value;
+  return true;
+}
+
 bool WriteStateDate(std::FILE* file, const StepDate& date) {
   if (!IsCalendarDate(date)) return false;
   std::fprintf(file, "%d %d %d %d %s\n", date.year, date.month, date.day, date.hour, kDateLabel);

@@ -54,6 +54,10 @@ bool ScanStoredValue(std::ostream& console, TextReader& file, double& into, Stor
 // A count, code or index: false when the text ends or holds no number there; a number that is
 // no whole number of int range (1e30, nan, 2.5): the message above, 71.
 bool ScanStoredInteger(std::ostream& console, TextReader& file, int& into);
+// The same for a whole number that only lowest..highest can hold: one outside is the message
+// above, 71.
+bool ScanStoredInteger(std::ostream& console, TextReader& file, int& into, int lowest,
+                       int highest);
 
 // The line behind the soil section that dates the state: the date of the step it belongs to.
 // Readers of the sections pass over it (it names no section); files without it are older.

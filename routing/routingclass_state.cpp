@@ -4,7 +4,8 @@
 // the very state saved. Every channel block carries the channel's own translation buffer (a
 // SUMTRIB channel writes it once for every code joined by "&", under that code's flow index),
 // and every inflow block the sub-channels of the inflow's own channel. The fill mark of a
-// sub-channel stands behind its flood-plain share; a line without it keeps the warm-up's mark.
+// sub-channel stands behind its flood-plain share; a line without it keeps the warm-up's mark,
+// and a mark that no route step leaves is an impossible value.
 #include <cstdio>
 #include <ostream>
 #include <string>
@@ -123,20 +124,23 @@ void routingclass::ReadState(TextReader& file, const std::string& name) {
       }
       SkipRestOfLine(file);
       value(tab.qvzuq[k], position + 2);
-      // The fill mark lies within the sub-channel's block, or the route step would write
-      // outside the buffer. A line without it ends behind the share.
+      // A route step leaves the fill mark at the block's start plus D plus the delay of the
+      // step's input, 0 up to the largest delay: a mark below would take water still to come
+      // for water released or for none, one above would write outside the block. A line
+      // without it ends behind the share.
       const std::size_t behind = file.Tell();
       file.ReadRestOfLine(rest);
       std::string word;
       const bool marked = TextReader(rest).ReadWord(word) && word[0] != '(';
       file.Seek(behind);
+      const int blockStart = (k - 1) * stride;
       int fill = 0;
-      if (marked && !ScanStoredInteger(out, file, fill)) fault("fill mark", position + 2);
-      SkipRestOfLine(file);
-      if (marked) {
-        if (fill < (k - 1) * stride + 1 || fill > k * stride) fault("fill mark", position + 2);
-        tab.fillpos[k] = fill;
+      if (marked &&
+          !ScanStoredInteger(out, file, fill, blockStart + subintervals, blockStart + stride)) {
+        fault("fill mark", position + 2);
       }
+      SkipRestOfLine(file);
+      if (marked) tab.fillpos[k] = fill;
       position += 2;
     }
   };

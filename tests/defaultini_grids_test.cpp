@@ -125,6 +125,104 @@ TEST_F(GridNamesTest, RefusedGridNames) {
   }
 }
 
+// A periodicity that never reads its grid again is named on the console, one line for its line:
+// at once when nothing it holds can re-read, once the step is known when the step keeps it
+// from re-reading, and when its grid is one that the modules lay out at set-up alone. A
+// periodicity that works, or whose step is not known, gives no line.
+TEST_F(GridNamesTest, PeriodicitiesThatNeverReReadAreNamed) {
+  const defaultini::GridTakenAtSetUp taken[] = {{"flow_times", "laid out once"}};
+  struct Case {
+    std::string line;  // behind "<file> <grid> 0 "
+    const char* grid;
+    int stepMinutes;
+    std::string atRead;   // the reason printed while the line is read, or none
+    std::string atSteps;  // the reason printed once the step is known, or none
+  };
+  const std::string never = ", so the grid is never read again";
+  const Case cases[] = {
+      // The seven forms of a periodicity that does nothing.
+      {"periodicity = 1 m 1", "albedo", 1440,
+       "the unit \"m\" holds none of the capitals H, D, M and Y" + never, ""},
+      {"periodicity = 1 W 1", "albedo", 1440,
+       "the unit \"W\" holds none of the capitals H, D, M and Y" + never, ""},
+      {"periodicity = 0 M 1", "albedo", 1440,
+       "N, the number of units, is no whole number above 0" + never, ""},
+      {"periodicity = 1 M 40", "albedo", 1440,
+       "position 40 lies beyond the 31 days of a month (a unit M counts the days)" + never, ""},
+      {"periodicity = x M 1", "albedo", 1440,
+       "N, the number of units, is no whole number above 0" + never, ""},
+      {"periodicity 1 M 1", "albedo", 1440,
+       "no \"=\" follows \"periodicity\": N, U and M are not read" + never, ""},
+      {"periodicity = 1 D 1", "albedo", 1440, "",
+       "with steps of a day the hour never changes, so a unit D or H counts the first step "
+       "alone: the grid is read again at the first step and never after"},
+      // Their neighbours.
+      {"periodicity = -2 M 1", "albedo", 1440,
+       "N, the number of units, is no whole number above 0" + never, ""},
+      {"periodicity = 1", "albedo", 1440, "the unit U and the position M are missing" + never,
+       ""},
+      {"periodicity = 1 M", "albedo", 1440,
+       "M, the position within the unit, is no whole number above 0" + never, ""},
+      {"periodicity = 1 M 0", "albedo", 1440,
+       "M, the position within the unit, is no whole number above 0" + never, ""},
+      {"periodicity = 1 M 31", "albedo", 1440, "", ""},
+      {"periodicity = 1 Y 12", "albedo", 1440, "", ""},
+      {"periodicity = 1 Y 13", "albedo", 1440,
+       "position 13 lies beyond the 12 months of a year (a unit Y counts the months)" + never, ""},
+      {"periodicity = 1 H 25", "albedo", 60,
+       "position 25 lies beyond the 24 hours of a day (a unit D or H counts the hours)" + never,
+       ""},
+      {"periodicity = 2 D 1", "albedo", 1440, "",
+       "with steps of a day the hour never changes, so a unit D or H counts the first step "
+       "alone" + never},
+      {"periodicity = 1 H 2", "albedo", 1440, "",
+       "with steps of a day the hour never changes, so a unit D or H counts the first step "
+       "alone" + never},
+      {"periodicity = 1 D 9", "albedo", 180, "",
+       "position 9 lies beyond the 8 steps of 180 minutes in a day (a unit D or H counts the "
+       "hours of the steps)" + never},
+      // Periodicities that re-read: no line.
+      {"periodicity = 1 D 8", "albedo", 180, "", ""},
+      {"periodicity = 1 D 24", "albedo", 60, "", ""},
+      {"periodicity = 1 D 24", "albedo", 15, "", ""},
+      {"periodicity = 2 D 1", "albedo", 0, "", ""},  // the step not known
+      {"periodicity = 1 M 1", "albedo", 1440, "", ""},
+      {"monthly periodicity=2 Y 5 (text)", "albedo", 1440, "", ""},
+      {"", "albedo", 1440, "", ""},
+      // A grid that the modules lay out at set-up alone.
+      {"periodicity = 1 M 1", "flow_times", 1440, "",
+       "the grid is read again, but no module takes the re-read grid: laid out once"},
+      {"", "flow_times", 1440, "", ""},
+      // One line for one line: what never re-reads is named for that alone.
+      {"periodicity = 0 M 1", "flow_times", 1440,
+       "N, the number of units, is no whole number above 0" + never, ""},
+      {"periodicity = 2 D 1", "flow_times", 1440, "",
+       "with steps of a day the hour never changes, so a unit D or H counts the first step "
+       "alone" + never},
+  };
+  for (const Case& c : cases) {
+    const std::string line = std::string(c.grid) + ".grd " + c.grid + " 0 " + c.line;
+    SCOPED_TRACE(line + " with steps of " + std::to_string(c.stepMinutes) + " minutes");
+    GridTable fresh;
+    table = std::move(fresh);
+    auto object = Build("[zone_grid]\nzones.grd\n[elevation_model]\ndem.grd\n"
+                        "[standard_grids]\n2\nsoil.grd soil_types 1\n" +
+                        line + "\n");
+    object->OpenControl();
+    object->ReadGridNames();
+    auto warning = [&](const std::string& reason) {
+      return reason.empty() ? std::string()
+                            : "warning: periodicity of the standard grid " +
+                                  std::string(c.grid) + " (\"" + line + "\"): " + reason + "\n";
+    };
+    EXPECT_EQ(out.str(), warning(c.atRead));
+    out.str("");
+    object->WarnOnPeriodicGrids(c.stepMinutes, taken);
+    EXPECT_EQ(out.str(), warning(c.atSteps));
+    out.str("");
+  }
+}
+
 // A zone grid of 2 x 3 with one nodata cell, and the object with it loaded.
 class GridSetUpTest : public GridNamesTest {
  protected:

@@ -115,11 +115,19 @@ TEST(LanduseLookup, AltitudeShiftLimits) {
       {"9 200", "0.025 0", 300.0f, 7, 200, ""},  // -2.5 truncates to -2
       {"9 200", "0.025 0", -40.0f, 0, 0,
        "\n---ERROR--\naltitude correction resulted in a Julian day of -2 for fix point 1 (JD "
-       "should be between 1 and 366)\n"},
+       "should be between 1 and 366)\n"
+       "to change: the days of [landuse_table] hold at 400 m a.s.l., and fix point 1 of land use 8 "
+       "moves by 0.025 days per m of altitude above it (2.5 days per 100 m), by -11 days at "
+       "-40 m: give it a day within 10..366 here, one that stays within -1..366 once shifted at "
+       "the catchment's lowest and highest cells\n"},
       {"100 360", "0 0.025", 640.0f, 100, 366, ""},
       {"100 360", "0 0.025", 680.0f, 0, 0,
        "\n---ERROR--\naltitude correction resulted in a Julian day of 367 for fix point 2 (JD "
-       "should be between 1 and 366)\n"},
+       "should be between 1 and 366)\n"
+       "to change: the days of [landuse_table] hold at 400 m a.s.l., and fix point 2 of land use 8 "
+       "moves by 0.025 days per m of altitude above it (2.5 days per 100 m), by 7 days at "
+       "680 m: give it a day within -1..359 here, one that stays within -1..366 once shifted at "
+       "the catchment's lowest and highest cells\n"},
   };
   for (const auto& c : cases) {
     const landuserecord record =
@@ -141,6 +149,73 @@ TEST(LanduseLookup, AltitudeShiftLimits) {
                 152);
     }
   }
+}
+
+// A shifted day outside -1..366 says what to change: the day of the fix point, which holds at
+// 400 m, within the days that stay inside at the failing altitude (2.5 days per 100 m in the line
+// form, later upwards for the first two fix points and earlier for the last two), or a smaller
+// shift where no day does.
+TEST(LanduseLookup, AShiftOutOfTheYearSaysWhatToChange) {
+  landuserecord meadow(1);
+  std::ostringstream parsed;
+  // The example's meadow: fix points on days 1, 120, 240 and 366 at 400 m.
+  ParseLanduseLine(meadow, parsed,
+                   "11 meadow 0.2 60 60 60 60 60 60 60 60 60 60 60 60 1 120 240 366 2 3 3 2 0.05 "
+                   "0.1 0.1 0.05 0.9 0.9 0.9 0.9 0.25 0.25 0.25 0.25",
+                   1);
+  ASSERT_EQ(parsed.str(), "");
+  const std::string rest =
+      " here, one that stays within -1..366 once shifted at the catchment's lowest and highest "
+      "cells\n";
+  const struct {
+    const landuserecord record;
+    float altitude;
+    std::string message;
+  } cases[] = {
+      // Fix point 4 comes a day later 40 m below 400 m: day 366 fits no lower cell.
+      {meadow, 360.0f,
+       "\n---ERROR--\naltitude correction resulted in a Julian day of 367 for fix point 4 (JD "
+       "should be between 1 and 366)\nto change: the days of [landuse_table] hold at 400 m "
+       "a.s.l., and fix point 4 of land use 11 moves by -0.025 days per m of altitude above it "
+       "(-2.5 days per 100 m), by 1 days at 360 m: give it a day within -1..365" +
+           rest},
+      // Fix point 1 comes 5 days earlier at 200 m: day 1 becomes -4.
+      {meadow, 200.0f,
+       "\n---ERROR--\naltitude correction resulted in a Julian day of -4 for fix point 1 (JD "
+       "should be between 1 and 366)\nto change: the days of [landuse_table] hold at 400 m "
+       "a.s.l., and fix point 1 of land use 11 moves by 0.025 days per m of altitude above it "
+       "(2.5 days per 100 m), by -5 days at 200 m: give it a day within 4..366" +
+           rest},
+      // A day per metre: 600 days at 1000 m, more than a year.
+      {Block("JulDays = 100 200; AltDep = 1 0; Albedo = 0.1 0.2; rsc = 1 1; LAI = 1 1; Z0 = 1 1; "
+             "VCF = 1 1; RootDepth = 1 1;"),
+       1000.0f,
+       "\n---ERROR--\naltitude correction resulted in a Julian day of 700 for fix point 1 (JD "
+       "should be between 1 and 366)\nto change: the days of [landuse_table] hold at 400 m "
+       "a.s.l., and fix point 1 of land use 8 moves by 1 days per m of altitude above it (100 "
+       "days per 100 m), by 600 days at 1000 m: no day stays within -1..366 here; give it a "
+       "smaller AltDep\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.altitude);
+    std::ostringstream out;
+    int shifted[5] = {};
+    EXPECT_EQ(Code([&] { FixPointDays(c.record, out, c.altitude, -1, shifted); }), 152);
+    EXPECT_EQ(out.str(), c.message);
+  }
+  // Days within both ranges (fix point 1 from 4, fix point 4 up to 361 at 200 m) stay inside
+  // at both altitudes, and at the edges.
+  landuserecord moved = meadow;
+  moved.JulDays[1] = 4;
+  moved.JulDays[4] = 361;
+  std::ostringstream out;
+  int shifted[5] = {};
+  EXPECT_EQ(Code([&] { FixPointDays(moved, out, 360.0f, -1, shifted); }), 0);
+  EXPECT_EQ(shifted[4], 362);
+  EXPECT_EQ(Code([&] { FixPointDays(moved, out, 200.0f, -1, shifted); }), 0);
+  EXPECT_EQ(shifted[1], -1);
+  EXPECT_EQ(shifted[4], 366);
+  EXPECT_EQ(out.str(), "");
 }
 
 TEST(LanduseLookup, StartFixPointOfDynamicPhenology) {
@@ -194,6 +269,10 @@ TEST(LanduseLookup, RootDepthReportsTheCellOfAFailure) {
   EXPECT_EQ(out.str(),
             "\n---ERROR--\naltitude correction resulted in a Julian day of 375 for fix point 1 (JD "
             "should be between 1 and 366)\n"
+            "to change: the days of [landuse_table] hold at 400 m a.s.l., and fix point 1 of land use 8 "
+            "moves by 0.025 days per m of altitude above it (2.5 days per 100 m), by 315 days at "
+            "13000 m: give it a day within -1..51 here, one that stays within -1..366 once shifted at "
+            "the catchment's lowest and highest cells\n"
             "Coordinates: i=5, j=7\nLayer=2\nAltitude=13000m\nJulday=100\nLanduse Code=8\n"
             "TStart=-1\n");
 }

@@ -638,7 +638,11 @@ TEST_F(VegetationUpdateTest, AFailingCellReportsTheFirstRowForAnyThreadSetting) 
     EXPECT_EQ(Thrown([&] { Step(24, 19, 7, true); }), 152) << setting.threads << " threads";
     EXPECT_EQ(out.str(),
               "   actual parameters 19.7.2001 24. h\n\n---ERROR--\naltitude correction resulted "
-              "in a Julian day of 400 for fix point 1 (JD should be between 1 and 366)\n")
+              "in a Julian day of 400 for fix point 1 (JD should be between 1 and 366)\n"
+              "to change: the days of [landuse_table] hold at 400 m a.s.l., and fix point 1 of "
+              "land use 10 moves by 0.5 days per m of altitude above it (50 days per 100 m), by "
+              "300 days at 1000 m: give it a day within -1..66 here, one that stays within "
+              "-1..366 once shifted at the catchment's lowest and highest cells\n")
         << setting.threads << " threads";
   }
   parallelCells = kParallelCells;

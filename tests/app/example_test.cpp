@@ -112,6 +112,15 @@ TempDir* ExampleRun::folder = nullptr;
 testing::RunResult* ExampleRun::observedRun = nullptr;
 testing::RunResult* ExampleRun::result = nullptr;
 
+// examples/catchment.cntrl, the control file to read and copy without building the generator,
+// is the one the generator writes.
+TEST_F(ExampleRun, TheControlFileToReadIsTheOneTheGeneratorWrites) {
+  const std::string reference = std::string(QUELLIX_SOURCE_DIR) + "/examples/catchment.cntrl";
+  EXPECT_TRUE(ReadFile(reference) == ReadFile(File("catchment.cntrl")))
+      << reference << " is not the control file the generator writes: copy "
+      << "examples/catchment/catchment.cntrl (written by make example) over it";
+}
+
 TEST_F(ExampleRun, EndsNormallyWithTheTearDown) {
   EXPECT_EQ(observedRun->status, 0) << observedRun->output;
   EXPECT_TRUE(observedRun->output.ends_with("o.k.\n\nthe end.\nexitcode 0\n"));

@@ -215,7 +215,13 @@ TEST_F(RoutingStorage, FilesThatDoNotMatchOrAreDamaged) {
       {"reservoir count", replaceLine("(number of reservoirs)", "3 (number of reservoirs)\n"), 71,
        fault("reservoir code", afterBlocks + 1)},
       {"fill mark outside its block", replaceLine("tributary 1].qvzuq[subchannel 1]", fillLine), 71,
-       fault("fill mark", 4)},
+       "error in storage content file " + name + ", line " +
+           std::to_string(std::count(good.begin(),
+                                     good.begin() + static_cast<std::ptrdiff_t>(
+                                                        lineStart("tributary 1].qvzuq[subchannel 1]")),
+                                     '\n') +
+                          1) +
+           ": 999 is not a possible value\n"},
       {"cut in the head line", "[routing_model]\n", 71, fault("a value", 1)},
       {"cut in a channel's buffer", cutBehind("0 1 (tracer"), 71, fault("a value", 2)},
       {"cut in a Qaus line", cutInQaus, 71, fault("a value", sumtribHeader + 1)},
@@ -245,6 +251,81 @@ TEST_F(RoutingStorage, FilesThatDoNotMatchOrAreDamaged) {
     }
     EXPECT_EQ(code, c.code);
     EXPECT_EQ(loaded.fixture.TakeConsole(), c.message);
+  }
+}
+
+// A route step leaves the fill mark of sub-channel k at the block's start (k - 1) L plus D plus
+// the delay of its input, 0 up to the largest delay (L = D + the largest delay): from
+// (k - 1) L + D to k L. A mark outside is refused with its line, as every number no state
+// holds; the edges are read back as written.
+TEST_F(RoutingStorage, FillMarksThatNoRouteStepLeavesAreRefused) {
+  Descriptions saved;
+  saved.Vary();
+  const std::string good = Save(Name(), saved.List());
+  const std::string name = Name();
+  // The channel with the most sub-channels, so that a block after the first is tried too.
+  int channel = 1;
+  for (int i = 2; i <= saved.tg50->channelcount(); ++i) {
+    if (saved.tg50->table(i).subchannels > saved.tg50->table(channel).subchannels) channel = i;
+  }
+  const int n = static_cast<int>(saved.tg50->table(channel).subchannels);
+  ASSERT_GE(n, 2);
+  const int L = saved.tg50->BlockStride(channel);
+  ASSERT_GT(L, kD);
+  struct Case {
+    int subchannel;
+    int mark;
+    bool taken;
+  };
+  std::vector<Case> cases;
+  std::vector<int> subchannels = {1, 2};
+  if (n > 2) subchannels.push_back(n);
+  for (const int k : subchannels) {
+    const int start = (k - 1) * L;
+    cases.push_back({k, start + kD, true});          // delay 0
+    cases.push_back({k, start + L, true});           // the largest delay
+    cases.push_back({k, start + kD - 1, false});     // below: water still to come lost
+    cases.push_back({k, start + 1, false});
+    cases.push_back({k, start + L + 1, false});      // in the next block, or behind the buffer
+    cases.push_back({k, start + L + kD, false});
+  }
+  cases.push_back({1, 0, false});
+  cases.push_back({1, -3, false});
+  for (const Case& c : cases) {
+    const std::string marker = Printf("tributary %d].qvzuq[subchannel %d])", channel, c.subchannel);
+    SCOPED_TRACE(marker + " " + std::to_string(c.mark));
+    const std::size_t at = good.find(marker);
+    ASSERT_NE(at, std::string::npos);
+    const std::size_t start = good.rfind('\n', at) + 1;
+    // The line is "<share> <mark> (wqtab[...": the mark is its second word.
+    const std::size_t markStart = good.find(' ', start) + 1;
+    const std::size_t markEnd = good.find(' ', markStart);
+    std::string text = good;
+    text.replace(markStart, markEnd - markStart, std::to_string(c.mark));
+    dir.Write("state.ftz", text);
+    const int line =
+        static_cast<int>(std::count(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(start),
+                                    '\n')) +
+        1;
+
+    Descriptions loaded;
+    loaded.fixture.TakeConsole();
+    int code = 0;
+    try {
+      LoadRoutingStorage(loaded.fixture.console, name, loaded.List());
+    } catch (int thrown) {
+      code = thrown;
+    }
+    if (c.taken) {
+      EXPECT_EQ(code, 0);
+      EXPECT_EQ(loaded.fixture.TakeConsole(), "");
+      EXPECT_EQ(loaded.tg50->table(channel).fillpos[c.subchannel], c.mark);
+    } else {
+      EXPECT_EQ(code, 71);
+      EXPECT_EQ(loaded.fixture.TakeConsole(),
+                "error in storage content file " + name + ", line " + std::to_string(line) +
+                    ": " + std::to_string(c.mark) + " is not a possible value\n");
+    }
   }
 }
 

@@ -74,7 +74,10 @@ struct Descriptions {
       for (int k = 1; k <= n; ++k) {
         for (int s = 1; s <= kD; ++s) tab.Qaus[k][s] = sign * (v += 0.0213f);
         tab.qvzuq[k] = i == 4 ? 1 + v / 100 : v / 100;
-        tab.fillpos[k] = (k - 1) * tg50->BlockStride(i) + 1 + (k + i) % tg50->BlockStride(i);
+        // A mark a route step leaves: the block's start plus D plus a delay of 0 up to the
+        // largest.
+        const int stride = tg50->BlockStride(i);
+        tab.fillpos[k] = (k - 1) * stride + kD + (k + i) % (stride - kD + 1);
       }
     }
     tg50->reservoirAt(1).content[0] = 12345.678901234567;
