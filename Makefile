@@ -65,7 +65,9 @@ bench-instructions: build
 
 # Every file of the example's chain of runs, daily and hourly, and of a catchment of 152 x 114
 # cells compared byte for byte with those of another build (REFERENCE=<its quellixrun>), run on
-# 1, 2 and 8 threads.
+# 1, 2 and 8 threads; the same for three changes of the example, daily and hourly: ice_firn,
+# lake_codes, RelCellArea, slope_angle and slope_aspect read anew during the run (monthly,
+# daily), a lake 20 m deep whose ground initialisation 2 lowers, neither glacier nor lake.
 same-outputs: build
 	bench/same_outputs.sh $(REFERENCE) $(BUILD)/quellixrun $(BUILD)/generate_catchment $(BUILD)/same-outputs
 
