@@ -19,7 +19,8 @@ void TestHook(const char* kind, std::size_t ordinal) {
     from = end + 1;
     if (!prefix.empty() && text.rfind(prefix, 0) != 0) continue;
     if (prefix.empty() && (text.rfind("commit ", 0) == 0 || text.rfind("setup ", 0) == 0 ||
-                           text.rfind("startup ", 0) == 0 || text.rfind("fifo ", 0) == 0)) {
+                           text.rfind("startup ", 0) == 0 || text.rfind("fifo ", 0) == 0 ||
+                           text.rfind("held ", 0) == 0)) {
       continue;
     }
     char* rest = nullptr;
@@ -34,6 +35,11 @@ void TestHook(const char* kind, std::size_t ordinal) {
 void FifoWaitBegun() {
   static std::atomic<std::size_t> waits{0};
   TestHook("fifo", ++waits);
+}
+
+void FolderWaitBegun() {
+  static std::atomic<std::size_t> waits{0};
+  TestHook("held", ++waits);
 }
 
 }  // namespace quellix

@@ -9,17 +9,20 @@
 // rename; "startup <k> kill" or "startup <k> stop" as the k-th set of start-up grids, written
 // under their temporary names, is put in place; "fifo <k> kill" or "fifo <k> stop" as the k-th
 // wait on a FIFO of the process has begun (its writer or reader not there, a SIGTERM or Ctrl-C
-// ending it). Several are separated by ';'.
+// ending it); "held <k> kill" or "held <k> stop" as the k-th wait of the process for a folder
+// another run holds, or for a killed run's list, has begun. Several are separated by ';'.
 #pragma once
 
 #include <cstddef>
 
 namespace quellix {
 
-// kind: "" for the state files, "commit", "setup", "startup" or "fifo".
+// kind: "" for the state files, "commit", "setup", "startup", "fifo" or "held".
 void TestHook(const char* kind, std::size_t ordinal);
 
 // The next wait on a FIFO has begun: counted, and the hook "fifo <k>" looked at.
 void FifoWaitBegun();
+// The same for a wait for a held folder: "held <k>".
+void FolderWaitBegun();
 
 }  // namespace quellix

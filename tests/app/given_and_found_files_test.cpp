@@ -478,16 +478,19 @@ TEST_F(GivenAndFoundFiles, AHiddenStateFileIsReadFromTheStateTheSetUpRead) {
   reset();
   const fs::path fifo = working[0] / "out_restart" / "routed_discharge.sta";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
-  ChildProcess waiting(QUELLIX_RUN_PROGRAM, {"hidden.cntrl"}, working[0]);
-  EXPECT_TRUE(waiting.WaitForOutput("initializing module routing_model", 60000))
-      << waiting.ReadOutput();
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::optional<ChildProcess> waiting;
+  {
+    const StopAtFirstFifoWait stop;
+    waiting.emplace(QUELLIX_RUN_PROGRAM, std::vector<std::string>{"hidden.cntrl"}, working[0]);
+  }
+  ASSERT_TRUE(waiting->WaitUntilStopped(120000)) << waiting->ReadOutput();
+  waiting->Signal(SIGCONT);
   const Outcome other = RunControl(working[1], "hidden.cntrl");
   EXPECT_EQ(other.status, 0) << other.output;
   EXPECT_FALSE(Everything(state) == first);
   std::string piped;
   std::thread reader([&] { piped = ReadFile(fifo.string()); });
-  const Outcome outcome = EndOf(waiting, 600000);
+  const Outcome outcome = EndOf(*waiting, 600000);
   reader.join();
   fs::remove(fifo);
   if (outcome.status == 28) {
