@@ -246,8 +246,10 @@ void routingclass::WriteWqTable(int i) const {
   }
   FileHandle file = OpenFile(name, "wb");
   if (!file) {
-    console() << "error opening file " << name << " (check user rights or disk space)\n"
-              << SystemReason(errno) << "\n";
+    const int error = errno;
+    console() << "error opening file " << name << " (check user rights or disk space)\n";
+    // A FIFO whose reader did not come before a SIGTERM or a Ctrl-C: the line of the signal.
+    if (error == EINTR) console() << SystemReason(error) << "\n";
     return;
   }
   std::fwrite(text.data(), 1, text.size(), file.get());
