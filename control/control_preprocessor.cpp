@@ -259,10 +259,8 @@ void defaultini::CompileControlFile(const std::string& source, std::string& targ
 
   // A folder opens as a stream on this system but holds no text.
   std::error_code notAFolder;
-  std::ifstream in;
-  if (!std::filesystem::is_directory(source, notAFolder)) {
-    in.open(GivenFileToRead(out, source, 28), std::ios::binary);
-  }
+  GivenFileStream in;
+  if (!std::filesystem::is_directory(source, notAFolder)) in.open(GivenFileToRead(out, source, 28));
   if (!in.is_open() || !in) {
     out << "error opening " << source << "\n";
     throw 28;

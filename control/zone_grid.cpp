@@ -45,7 +45,7 @@ void defaultini::ReadZoneGrid(int& columns, int& rows, float& xLowerLeft, float&
   const std::string path = entry.file_name;
   InterruptPause pause;
 
-  FileHandle file = OpenFile(path, "rb", 21);
+  FileHandle file = OpenFile(path, "rb", 21, FifoLimit::ZoneGrid());
   if (!file) {
     out << "error opening " << path << "\n" << SystemReason(errno) << "\n";
     throw 21;

@@ -97,7 +97,7 @@ void modelobject::ReadGrid(const std::string& path, Matrix<float>* target, bool 
 
   FileHandle file;
   for (int retriesLeft = kOpenRetries;; --retriesLeft) {
-    file = OpenFile(path, "rb", 21);
+    file = OpenFile(path, "rb", 21, FifoLimit::Grid(ncols, nrows));
     if (file) break;
     const int error = errno;
     if (retriesLeft == 0) {
@@ -248,9 +248,9 @@ void modelobject::FillNodataHoles(const std::string& path, float** grid, float f
                                   bool verbose) {
   std::ostream& out = console();
   if (verbose) out << "... " << path << " checking nodata values and replace\n";
-  FileHandle log = OpenFile(kLogFileName, "a");
+  FileHandle log = OpenFile(kLogFileName, "a", 61);
   if (!log) {
-    out << "error opening log file modell.log\n" << std::strerror(errno) << "\n";
+    out << "error opening log file modell.log\n" << SystemReason(errno) << "\n";
     throw 61;
   }
   Matrix<float> copy = matrix(1, nrows, 1, ncols);

@@ -15,7 +15,7 @@ bool SameDate(const StepDate& a, const StepDate& b) {
 
 // A row follows the one read last: a line that is not empty before the end of the file. The
 // file is left where it was.
-bool RowFollows(std::ifstream& file) {
+bool RowFollows(GivenFileStream& file) {
   const std::streampos position = file.tellg();
   std::string line;
   bool follows = false;
@@ -55,7 +55,7 @@ void GridListFile::ParseRow(const std::string& line, long lineNumber, StepDate& 
 void GridListFile::SeekGridListStart(const StepDate& start) {
   console() << "looking for starting date " << start.day << "." << start.month << "." << start.year
             << " for " << objectName_ << " in " << path_ << "\n";
-  std::ifstream file(GivenFileToRead(console(), path_, 49), std::ios::binary);
+  GivenFileStream file(GivenFileToRead(console(), path_, 49));
   if (!file) {
     console() << "\nerror opening file " << path_ << "\n";
     throw 49;
@@ -107,7 +107,7 @@ void GridListFile::NextGridListRow(int endKey, bool& endOfData) {
   }
   if (endOfData) return;
   if (!file_.is_open() && !fileEnded_) {
-    file_.open(GivenFileToRead(console(), path_, 49), std::ios::binary);
+    file_.open(GivenFileToRead(console(), path_, 49));
     if (!file_) {
       console() << "\nerror opening file " << path_ << "\n";
       throw 49;

@@ -14,6 +14,7 @@
 
 #include "framework/grids/memory_handling.h"
 #include "framework/modelobject.h"
+#include "framework/run_files/given_files.h"
 
 namespace quellix {
 
@@ -54,7 +55,7 @@ class GridListFile : public memory_handling {
   StepDate date_;
   std::string gridPath_;
 
-  std::ifstream file_;
+  GivenFileStream file_;
   long long savedPosition_ = 0;  // after the start row
   long lineNumber_ = 0;          // of the row read last
   bool fileEnded_ = false;

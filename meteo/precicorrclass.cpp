@@ -57,7 +57,7 @@ precicorrclass::precicorrclass(std::ostream& console,
   precipitationIndex = FindInput(names, inputCount, "precipitation");
   if (precipitationIndex == 0 || Input(precipitationIndex) == nullptr) {
     doIt = 0;
-    FileHandle log = OpenFile("modell.log", "a");
+    FileHandle log = OpenFile("modell.log", "a", 61);
     if (!log) {
       this->console() << "error opening log-file modell.log";
       throw 61;

@@ -42,7 +42,7 @@ std::int32_t Int32LittleEndian(const unsigned char* bytes) {
 
 // One binary record; false when fewer than 60 bytes are left.
 template <typename Record>
-bool ReadBinaryRecord(std::ifstream& file, Record& record) {
+bool ReadBinaryRecord(GivenFileStream& file, Record& record) {
   unsigned char bytes[kRegressionRecordBytes];
   file.read(reinterpret_cast<char*>(bytes), kRegressionRecordBytes);
   if (file.gcount() != kRegressionRecordBytes) return false;
@@ -73,7 +73,7 @@ void RegressionFile::LineError(long line) {
   throw 49;
 }
 
-void RegressionFile::CloseOrFail(std::ifstream& file) {
+void RegressionFile::CloseOrFail(GivenFileStream& file) {
   file.clear();
   file.close();
   if (file.fail()) {
@@ -105,7 +105,7 @@ RegressionFile::Record RegressionFile::ParseTextRecord(const std::string& line, 
 // The record after the ones read, looked at without taking it; the file is left after it. A
 // text line that is no whole record still counts as one: the block that reads it reports it, in
 // the step it is reached.
-RegressionFile::Following RegressionFile::LookAtNextRecord(std::ifstream& file) const {
+RegressionFile::Following RegressionFile::LookAtNextRecord(GivenFileStream& file) const {
   Record record;
   if (textForm_) {
     std::string line;
@@ -134,7 +134,7 @@ void RegressionFile::SeekRegressionStart(const StepDate& start) {
   console() << "looking for starting date " << start.day << "." << start.month << "." << start.year
             << " for " << objectName_ << " in " << path_ << "\n";
   textForm_ = false;
-  std::ifstream file(GivenFileToRead(console(), path_, 49), std::ios::binary);
+  GivenFileStream file(GivenFileToRead(console(), path_, 49));
   if (!file) {
     console() << "\nerror opening file " << path_;
     throw 49;
@@ -201,7 +201,7 @@ void RegressionFile::ReadRegressionBlock() {
   // After the last record nothing is left to read: the data end at the next record.
   if (fileEnded_) return;
 
-  std::ifstream file(GivenFileToRead(console(), path_, 49), std::ios::binary);
+  GivenFileStream file(GivenFileToRead(console(), path_, 49));
   if (!file) {
     if (textForm_) {
       console() << "\nerror opening file " << path_ << "\n";

@@ -22,6 +22,8 @@
 
 namespace quellix {
 
+class GivenFileStream;
+
 inline constexpr int kRegressionBlockCapacity = 4095;  // records per block
 inline constexpr int kRegressionRecordBytes = 60;      // binary form
 
@@ -68,7 +70,7 @@ class RegressionFile : public memory_handling {
   };
 
   [[noreturn]] void LineError(long line);
-  void CloseOrFail(std::ifstream& file);
+  void CloseOrFail(GivenFileStream& file);
   // What follows the records read so far: a record, the end mark, or nothing.
   enum class Following { kRecord, kEndMark, kNothing };
 
@@ -76,7 +78,7 @@ class RegressionFile : public memory_handling {
   // line is no whole record.
   Record ParseTextRecord(const std::string& line, long lineNumber);
   static bool ParseTextRecord(const std::string& line, Record& record);
-  Following LookAtNextRecord(std::ifstream& file) const;
+  Following LookAtNextRecord(GivenFileStream& file) const;
 
   std::string path_;
   bool textForm_ = false;

@@ -210,7 +210,7 @@ void StationFile::OpenError(const char* prefix) {
 
 void StationFile::ReadStationDescription() {
   console() << "reading station description for " << objectName_ << " from " << path_ << " ...";
-  std::ifstream file(GivenFileToRead(console(), path_, 49), std::ios::binary);
+  GivenFileStream file(GivenFileToRead(console(), path_, 49));
   if (!file) OpenError("\nerror opening ");
 
   std::string header[4];
@@ -261,7 +261,7 @@ void StationFile::ReadStationDescription() {
 void StationFile::SeekStationStart(const StepDate& start) {
   console() << "looking for starting date " << start.day << "." << start.month << "."
             << start.year << " for " << objectName_ << " in " << path_ << "\n";
-  std::ifstream file(GivenFileToRead(console(), path_, 49), std::ios::binary);
+  GivenFileStream file(GivenFileToRead(console(), path_, 49));
   if (!file) OpenError("\nerror opening file ");
 
   std::string line;
@@ -337,7 +337,7 @@ void StationFile::ReadStationBlock() {
   // After the last record nothing is left to read: the data end at the next record.
   if (fileEnded_) return;
 
-  std::ifstream file(GivenFileToRead(console(), path_, 49), std::ios::binary);
+  GivenFileStream file(GivenFileToRead(console(), path_, 49));
   if (!file) OpenError("\nerror opening file ");
   file.seekg(static_cast<std::streamoff>(savedPosition_));
 

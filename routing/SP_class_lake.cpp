@@ -1,8 +1,11 @@
 // Lakes: the lake cells, the level/volume table and the ponding water of the lake cells.
 #include <cmath>
-#include <fstream>
+#include <cstdio>
 #include <ostream>
+#include <sstream>
 
+#include "framework/run_files/file_handle.h"
+#include "framework/run_files/output_files.h"
 #include "routing/SP_class.h"
 #include "routing/lake_table.h"
 
@@ -119,16 +122,15 @@ void SP_class::InitLake() {
 
   char name[32];
   std::snprintf(name, sizeof name, "W_V_Table_%02d.dat", reservoirnumber);
-  std::ofstream file(name);
-  if (!file) {
-    console << "error opening " << name << " for writing the waterlevel-volume-relation to disk."
-            << "\n";
-    throw 225;
-  }
-  file << "waterlevel-volume-table lake " << reservoirnumber << "\n"
-       << "Level[m a.s.l.]\tVolume[m^3]\n";
-  for (std::size_t m = 0; m < levels_.size(); ++m) file << levels_[m] << "\t" << volumes_[m] << "\n";
-  if (!file) {
+  std::ostringstream table;
+  table << "waterlevel-volume-table lake " << reservoirnumber << "\n"
+        << "Level[m a.s.l.]\tVolume[m^3]\n";
+  for (std::size_t m = 0; m < levels_.size(); ++m) table << levels_[m] << "\t" << volumes_[m] << "\n";
+  const std::string text = table.str();
+  FileHandle file = OpenFile(name, "w", 225);
+  bool written = static_cast<bool>(file);
+  if (written) written = std::fwrite(text.data(), 1, text.size(), file.get()) == text.size();
+  if (!CloseFile(file) || !written) {
     console << "error opening " << name << " for writing the waterlevel-volume-relation to disk."
             << "\n";
     throw 225;

@@ -1,10 +1,13 @@
 // Channel registration and the water-level/discharge tables of the channels.
+#include <cerrno>
 #include <climits>
 #include <cmath>
-#include <fstream>
+#include <cstdio>
 #include <new>
 #include <ostream>
 
+#include "framework/run_files/interrupt.h"
+#include "framework/run_files/output_files.h"
 #include "framework/text/text_format.h"
 #include "routing/routingclass.h"
 
@@ -197,54 +200,59 @@ void routingclass::WriteWqTable(int i) const {
   const bool inflow = IsInflowChannel(i);
   const std::string name =
       inflow ? Printf("wq_tabZL.%.3d", FlowIndex(i)) : Printf("wq_table.%.3d", FlowIndex(i));
-  std::ofstream file(name, std::ios::binary | std::ios::trunc);
-  if (!file) {
-    console() << "error opening file " << name << " (check user rights or disk space)\n";
-    return;
-  }
   const char* const title = "waterlevel-discharge-table for the channel of ";
+  std::string text;
   if (inflow) {
-    file << Printf("%sinflow %d to the outlet of subbasin %d\n", title,
+    text += Printf("%sinflow %d to the outlet of subbasin %d\n", title,
                    inflownumber[i - olcount - sumtribcount], tgcode);
   } else if (i > olcount) {
     std::vector<int> codes{channelcode[i]};
     codes.insert(codes.end(), sumtribcodes[i].begin(), sumtribcodes[i].end());
-    file << Printf("%ssubbasins %d", title, codes.front());
-    for (std::size_t k = 1; k + 1 < codes.size(); ++k) file << Printf(", %d", codes[k]);
-    if (codes.size() > 1) file << Printf(" and %d", codes.back());
-    file << Printf(" to the outlet of subbasin %d\n", tgcode);
+    text += Printf("%ssubbasins %d", title, codes.front());
+    for (std::size_t k = 1; k + 1 < codes.size(); ++k) text += Printf(", %d", codes[k]);
+    if (codes.size() > 1) text += Printf(" and %d", codes.back());
+    text += Printf(" to the outlet of subbasin %d\n", tgcode);
   } else {
-    file << Printf("%ssubbasin %d to the outlet of subbasin %d\n", title, channelcode[i], tgcode);
+    text += Printf("%ssubbasin %d to the outlet of subbasin %d\n", title, channelcode[i], tgcode);
   }
   const wqtab& tab = wqtabs[i];
-  file << "input parameters from the control file:\n"
-       << "------------------------------------------\n"
-       << Printf("storage constant mean channel [h] : %7.2f\n", StorageConstant(kmain[i]))
-       << Printf("storage constant flood plain [h]  : %7.2f\n", StorageConstant(kflood[i]))
-       << Printf("width of the mean channel [m]     : %7.2f\n", widthmain[i])
-       << Printf("width of flood plains  [m]        : %7.2f\n", widthflood[i])
-       << Printf("depth of mean channel  [m]        : %7.2f\n", depthmain[i])
-       << Printf("Manning-coef. mean chan[m^(1/3)/s]: %7.2f\n", manningmain[i])
-       << Printf("Manning-ceof. flood pl.[m^(1/3)/s]: %7.2f\n", manningflood[i])
-       << Printf("slope angle            [1/1]      : %7.4f\n", sqrtslope[i] * sqrtslope[i])
-       << Printf("channel length         [m]        : %7.1f\n", channellength[i])
-       << Printf("catchment area         [km^2]     : %7.2f\n", channelarea[i])
-       << Printf("min. spec. discharge   [l/s/km^2] : %7.1f\n", qmin[i])
-       << Printf("max. spec. discharge   [l/s/km^2] : %7.1f\n", qmax[i])
-       << Printf("intervals for w-q-table[-]        : %7.0f\n", intervals[i] + 1)
-       << Printf("sub-intervals (time)   [-]        : %7d  \n", subintervals)
-       << Printf("number of sub-channels            : %7.0f\n", tab.subchannels)
-       << Printf("total number of storage elements  : %7d  \n", subintervals + tab.elements)
-       << "-------------------------------------------------------------------------------\n"
-       << "  #    q      q       Q     dm    df     v      vm     vf     t   delta   Qm/Q \n"
-       << "     [mm]  l/s/km2 [m^3/s]  [m]   [m]   [m/s]  [m/s]  [m/s]  [h]  [Int]   [1/1]\n"
-       << "-------------------------------------------------------------------------------\n";
+  text += std::string("input parameters from the control file:\n") +
+          "------------------------------------------\n" +
+          Printf("storage constant mean channel [h] : %7.2f\n", StorageConstant(kmain[i])) +
+          Printf("storage constant flood plain [h]  : %7.2f\n", StorageConstant(kflood[i])) +
+          Printf("width of the mean channel [m]     : %7.2f\n", widthmain[i]) +
+          Printf("width of flood plains  [m]        : %7.2f\n", widthflood[i]) +
+          Printf("depth of mean channel  [m]        : %7.2f\n", depthmain[i]) +
+          Printf("Manning-coef. mean chan[m^(1/3)/s]: %7.2f\n", manningmain[i]) +
+          Printf("Manning-ceof. flood pl.[m^(1/3)/s]: %7.2f\n", manningflood[i]) +
+          Printf("slope angle            [1/1]      : %7.4f\n", sqrtslope[i] * sqrtslope[i]) +
+          Printf("channel length         [m]        : %7.1f\n", channellength[i]) +
+          Printf("catchment area         [km^2]     : %7.2f\n", channelarea[i]) +
+          Printf("min. spec. discharge   [l/s/km^2] : %7.1f\n", qmin[i]) +
+          Printf("max. spec. discharge   [l/s/km^2] : %7.1f\n", qmax[i]) +
+          Printf("intervals for w-q-table[-]        : %7.0f\n", intervals[i] + 1) +
+          Printf("sub-intervals (time)   [-]        : %7d  \n", subintervals) +
+          Printf("number of sub-channels            : %7.0f\n", tab.subchannels) +
+          Printf("total number of storage elements  : %7d  \n", subintervals + tab.elements) +
+          "-------------------------------------------------------------------------------\n" +
+          "  #    q      q       Q     dm    df     v      vm     vf     t   delta   Qm/Q \n" +
+          "     [mm]  l/s/km2 [m^3/s]  [m]   [m]   [m/s]  [m/s]  [m/s]  [h]  [Int]   [1/1]\n" +
+          "-------------------------------------------------------------------------------\n";
   // The last column holds the flood-plain share of the row.
   for (int r = 1; r <= tab.rows(); ++r) {
-    file << Printf("%3d  %5.3f %6.1f %7.2f  %5.2f %5.2f %5.2f  %5.2f  %5.2f  %5.2f  %3d   %5.3f\n",
+    text += Printf("%3d  %5.3f %6.1f %7.2f  %5.2f %5.2f %5.2f  %5.2f  %5.2f  %5.2f  %3d   %5.3f\n",
                    r, tab.q_mm[r], tab.q[r], tab.Q[r], tab.dm[r], tab.df[r], tab.v[r], tab.vm[r],
                    tab.vf[r], tab.t[r], tab.delta[r], tab.floodshare[r]);
   }
+  FileHandle file = OpenFile(name, "wb");
+  if (!file) {
+    const int error = errno;
+    console() << "error opening file " << name << " (check user rights or disk space)\n";
+    // A FIFO whose reader did not come before a SIGTERM or a Ctrl-C: the line of the signal.
+    if (error == EINTR) console() << SystemReason(error) << "\n";
+    return;
+  }
+  std::fwrite(text.data(), 1, text.size(), file.get());
 }
 
 }  // namespace quellix

@@ -40,7 +40,7 @@ int tablefileclass::OpenTable(const std::string& fileName, unsigned int bufferSi
   if (state_ != kNew) return 0;
   fileName_ = fileName;
   bufferSize_ = bufferSize;
-  std::ifstream file(GivenFileToRead(*console_, fileName_, fifoCode), std::ios::binary);
+  GivenFileStream file(GivenFileToRead(*console_, fileName_, fifoCode));
   if (!file) {
     state_ = kOpenFailed;
     return 3;
@@ -81,7 +81,7 @@ int tablefileclass::OpenTable(const std::string& fileName, unsigned int bufferSi
 
 int tablefileclass::RefillBuffer() {
   if (state_ != kOpen) return 0;
-  std::ifstream file(GivenFileToRead(*console_, fileName_, 0), std::ios::binary);
+  GivenFileStream file(GivenFileToRead(*console_, fileName_, 0));
   if (!file) {
     *console_ << "error opening " << fileName_ << "\n";
     state_ = kFileEnded;

@@ -1,5 +1,6 @@
 #include "framework/grids/grid_format.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -61,7 +62,19 @@ bool IsAsciiGrid(std::FILE* file) {
   char start[4] = {};
   const std::size_t read = std::fread(start, 1, sizeof start, file);
   std::rewind(file);
-  return read == sizeof start && std::memcmp(start, "ncol", sizeof start) == 0;
+  return IsAsciiGridStart(std::string_view(start, read));
+}
+
+bool IsAsciiGridStart(std::string_view first) { return first.substr(0, 4) == "ncol"; }
+
+std::uint64_t GridFileBytes(bool ascii, double columns, double rows) {
+  const double cells = std::max(0.0, std::floor(columns)) * std::max(0.0, std::floor(rows));
+  const double bytes = ascii ? static_cast<double>(kAsciiGridHeaderBytes) +
+                                   static_cast<double>(kAsciiGridCellBytes) * cells
+                             : static_cast<double>(kGridDataOffset) + 4.0 * cells;
+  // Past what a file can hold anyway: no bound.
+  constexpr double kMost = 9.0e18;
+  return !(bytes < kMost) ? static_cast<std::uint64_t>(kMost) : static_cast<std::uint64_t>(bytes);
 }
 
 bool ReadAsciiGridHeader(std::FILE* file, float* header) {

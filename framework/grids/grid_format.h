@@ -8,9 +8,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <iosfwd>
 #include <string>
+#include <string_view>
 
 namespace quellix {
 
@@ -29,6 +31,16 @@ bool WriteFloats(std::FILE* file, const float* values, std::size_t count);
 // True when the first four bytes are "ncol" (case-sensitive, so "NCOLS" is taken for binary).
 // The file is rewound either way.
 bool IsAsciiGrid(std::FILE* file);
+// The same for the first bytes of a file.
+bool IsAsciiGridStart(std::string_view first);
+
+// The most bytes of a grid file of columns x rows cells its reader can use, where the file comes
+// as a stream without a length (a FIFO): binary, the header and 4 bytes a cell; ASCII, whose
+// numbers may be written at any length, kAsciiGridHeaderBytes and kAsciiGridCellBytes a cell.
+inline constexpr std::uint64_t kAsciiGridHeaderBytes = 4096;
+inline constexpr std::uint64_t kAsciiGridCellBytes = 64;
+std::uint64_t GridFileBytes(bool ascii, double columns, double rows);
+
 // Six times a keyword (any word) and a number, into header[0..5].
 bool ReadAsciiGridHeader(std::FILE* file, float* header);
 // count whitespace-separated numbers; on failure *failedIndex is the 0-based position of the

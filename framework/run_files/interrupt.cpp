@@ -9,6 +9,7 @@ namespace quellix {
 namespace {
 
 std::atomic<InterruptHandler> installedHandler{nullptr};
+// 0, or the signal that asked the run to end.
 volatile std::sig_atomic_t terminationRequested = 0;
 
 void SetAction(void (*action)(int), struct sigaction* previous = nullptr) {
@@ -18,6 +19,9 @@ void SetAction(void (*action)(int), struct sigaction* previous = nullptr) {
   next.sa_flags = 0;
   sigaction(SIGINT, &next, previous);
 }
+
+// No restart: the wait's poll or sleep returns, and the wait looks at the mark.
+void EndWaitOnInterrupt(int) { MarkTerminationRequest(SIGINT); }
 
 }  // namespace
 
@@ -36,19 +40,21 @@ void IgnoreBrokenPipe() {
   sigaction(SIGPIPE, &next, nullptr);
 }
 
-bool MarkTerminationRequest() {
+bool MarkTerminationRequest(int signal) {
   if (terminationRequested != 0) return false;
-  terminationRequested = 1;
+  terminationRequested = signal;
   return true;
 }
 
 bool TerminationRequested() { return terminationRequested != 0; }
 
 std::string SystemReason(int error) {
-  // Signals restart what they interrupt, but for the waits on a FIFO that a SIGTERM ends.
+  // Signals restart what they interrupt, but for the waits on a FIFO that a SIGTERM or a
+  // Ctrl-C ends.
   if (error == EINTR && TerminationRequested()) {
-    return "the run was ended (SIGTERM) while it waited for the program at the other end of "
-           "this FIFO";
+    return std::string("the run was ended (") +
+           (terminationRequested == SIGINT ? "SIGINT/Ctrl-C" : "SIGTERM") +
+           ") while it waited for the program at the other end of this FIFO";
   }
   return std::strerror(error);
 }
@@ -67,5 +73,9 @@ void IgnoreInterrupt() { SetAction(SIG_IGN); }
 InterruptPause::InterruptPause() : previous_{} { SetAction(SIG_IGN, &previous_); }
 
 InterruptPause::~InterruptPause() { sigaction(SIGINT, &previous_, nullptr); }
+
+FifoWaitInterrupt::FifoWaitInterrupt() : previous_{} { SetAction(&EndWaitOnInterrupt, &previous_); }
+
+FifoWaitInterrupt::~FifoWaitInterrupt() { sigaction(SIGINT, &previous_, nullptr); }
 
 }  // namespace quellix

@@ -22,10 +22,12 @@
 #include <utility>
 #include <vector>
 
+#include "framework/run_files/console_lines.h"
 #include "framework/run_files/given_files.h"
 #include "framework/run_files/interrupt.h"
 #include "framework/run_files/replacement_list_form.h"
 #include "framework/run_files/temporary_files.h"
+#include "framework/run_files/test_hook.h"
 #include "framework/run_files/file_handle.h"
 
 namespace quellix {
@@ -101,38 +103,7 @@ std::mutex& FolderMutex() {
   return mutex;
 }
 
-// Test hook for the window of the end-of-run writes: QUELLIX_STAGED_FILE_HOOK="<k> kill" or
-// "<k> stop" ends (SIGKILL) or stops (SIGSTOP) the process as the k-th state file is begun;
-// "commit <k> kill" or "commit <k> stop" at instant k of the commit: 1 with every state file
-// written, 2 with the head list half written, 3 with the lists on the disk, 3 + i after the
-// i-th rename (3 + n with all n renamed, before the lists are removed), after a rename failed
-// 1001 with the lists turned to putting back and 1001 + i after the i-th file put back; "setup
-// <k> kill" or "setup <k> stop" at instant k of the set-up's commit: 1 with its head list half
-// written, 2 with its lists on the disk, 2 + i after the i-th rename; "startup <k> kill" or
-// "startup <k> stop" as the k-th set of start-up grids, written under their temporary names, is
-// put in place. Several are separated by ';'.
-void Hook(const char* kind, std::size_t ordinal) {
-  const char* hook = std::getenv("QUELLIX_STAGED_FILE_HOOK");
-  if (hook == nullptr) return;
-  const std::string all(hook);
-  const std::string prefix = kind[0] == '\0' ? std::string() : std::string(kind) + " ";
-  for (std::size_t from = 0; from <= all.size();) {
-    const std::size_t end = std::min(all.find(';', from), all.size());
-    const std::string text = all.substr(from, end - from);
-    from = end + 1;
-    if (!prefix.empty() && text.rfind(prefix, 0) != 0) continue;
-    if (prefix.empty() && (text.rfind("commit ", 0) == 0 || text.rfind("setup ", 0) == 0 ||
-                           text.rfind("startup ", 0) == 0)) {
-      continue;
-    }
-    char* rest = nullptr;
-    const unsigned long at = std::strtoul(text.c_str() + prefix.size(), &rest, 10);
-    if (at != ordinal) continue;
-    const std::string action = rest != nullptr ? std::string(rest) : std::string();
-    if (action.find("kill") != std::string::npos) std::raise(SIGKILL);
-    if (action.find("stop") != std::string::npos) std::raise(SIGSTOP);
-  }
-}
+void Hook(const char* kind, std::size_t ordinal) { TestHook(kind, ordinal); }
 
 // The file a write of path replaces: path, or where the symbolic links at path lead; with the
 // status of that name (no link followed), when something stands there.
@@ -533,9 +504,14 @@ std::optional<Placement> Place(std::ostream& console, const std::string& path, b
 int KeptFifo(const std::string& path, int opened, int flags) {
   RunFiles& files = Files();
   int descriptor = opened;
+  std::optional<FifoWaitInterrupt> interrupt;  // a Ctrl-C ends the wait as a SIGTERM does
   while (descriptor < 0) {
     descriptor = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC);
     if (descriptor >= 0 || errno != ENXIO) break;
+    if (!interrupt) {
+      interrupt.emplace();
+      FifoWaitBegun();
+    }
     if (TerminationRequested()) {
       errno = EINTR;
       return -1;
@@ -558,18 +534,55 @@ int KeptFifo(const std::string& path, int opened, int flags) {
   return ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
 }
 
+// A FIFO written in place and unlocked (the log, the tables beside the control file), through the
+// run's one descriptor of it once it has its reader. Where a SIGTERM or a Ctrl-C ends the wait:
+// "error opening <path>\n<why>\n" and code, or, for a code of 0, empty with errno EINTR.
+FileHandle OpenFifoInPlace(const std::string& path, const char* mode, int code) {
+  const int descriptor = KeptFifo(path, -1, O_WRONLY | (mode[0] == 'a' ? O_APPEND : 0));
+  if (descriptor < 0) {
+    const int error = errno;
+    std::ostream* console = nullptr;
+    {
+      RunFiles& files = Files();
+      std::lock_guard<std::mutex> guard(files.mutex);
+      console = files.console;
+    }
+    if (error == EINTR && code != 0 && console != nullptr) {
+      EndOpenLine(*console);
+      *console << "error opening " << path << "\n" << SystemReason(error) << "\n" << std::flush;
+      throw code;
+    }
+    errno = error;
+    return {};
+  }
+  std::string written = mode;
+  std::erase(written, '+');  // what went into a FIFO cannot be read back
+  std::FILE* file = ::fdopen(descriptor, written.c_str());
+  if (file == nullptr) {
+    const int error = errno;
+    ::close(descriptor);
+    errno = error;
+  }
+  return FileHandle(file);
+}
+
 }  // namespace
 
 std::string ResolvedTarget(const std::string& path) { return Resolve(path).target; }
 
-FileHandle OpenFile(const std::string& path, const char* mode, int code) {
-  const std::string opened =
-      mode[0] == 'r'
-          ? CompleteReplacementsBeforeReading(path, std::strchr(mode, '+') != nullptr, code)
-          : path;
+FileHandle OpenFile(const std::string& path, const char* mode, int code, const FifoLimit& limit) {
+  if (mode[0] == 'r') {
+    return OpenGivenFile(
+        CompleteReplacementsBeforeReading(path, std::strchr(mode, '+') != nullptr, code, limit),
+        mode);
+  }
+  struct stat status {};
+  if (::stat(path.c_str(), &status) == 0 && S_ISFIFO(status.st_mode)) {
+    return OpenFifoInPlace(path, mode, code);
+  }
   // Appended to: other names of the file keep what they hold.
   if (mode[0] == 'a' && !Unshare(path, true)) return {};
-  return FileHandle(std::fopen(opened.c_str(), mode));
+  return FileHandle(std::fopen(path.c_str(), mode));
 }
 
 bool Unshare(const std::string& path, bool keep) {
@@ -696,12 +709,13 @@ FileHandle OpenOutputFile(std::ostream& console, const std::string& path, const 
   return FileHandle(file);
 }
 
-std::string CompleteReplacementsBeforeReading(const std::string& path, bool update, int code) {
+GivenFile CompleteReplacementsBeforeReading(const std::string& path, bool update, int code,
+                                            const FifoLimit& limit) {
   RunFiles& files = Files();
   bool settingUp = false;
   {
     std::lock_guard<std::mutex> guard(files.mutex);
-    if (!files.active) return path;
+    if (!files.active) return {path, nullptr};
     settingUp = files.settingUp;
   }
   const Located located = Locate(files, path);
@@ -718,12 +732,12 @@ std::string CompleteReplacementsBeforeReading(const std::string& path, bool upda
       const auto file = reading->second.opened.files.find(located.key.name);
       if (file != reading->second.opened.files.end()) {
         reading->second.used.insert(located.key.name);
-        return "/proc/self/fd/" + std::to_string(file->second.descriptor);
+        return {"/proc/self/fd/" + std::to_string(file->second.descriptor), nullptr};
       }
       byName = reading->second.opened.held < 0;
     }
   }
-  if (console == nullptr) return path;
+  if (console == nullptr) return {path, nullptr};
   // Another run is putting a state in place there: what the set-up would read could be a mix.
   if (state != FolderState::kWhole && state != FolderState::kWaiting &&
       (state == FolderState::kRefused || settingUp)) {
@@ -736,9 +750,9 @@ std::string CompleteReplacementsBeforeReading(const std::string& path, bool upda
     if (!changed.empty()) HeldByAnotherRun(*console, path, ReplacedAfterReading(changed));
   }
   if (!update && located.exists && S_ISFIFO(located.status.st_mode)) {
-    return ReadGivenFifo(*console, path, code);
+    return ReadGivenFifo(*console, path, code, limit);
   }
-  return path;
+  return {path, nullptr};
 }
 
 void BeginRunFiles(std::ostream& console) {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "framework/run_files/file_handle.h"
+#include "framework/run_files/given_files.h"
 #include "framework/run_files/replacement_list.h"
 
 namespace quellix {
@@ -68,20 +69,26 @@ std::set<std::string> UnwritableFiles(const std::string& folder);
 // of the file are completed first (once per folder and run; nothing outside a run), so a state is
 // read whole. During the set-up the files of a folder are opened together the first time one of
 // them is read, while the folder is held, and read through those descriptors from then on: the
-// name to open is returned (path, or the name of the descriptor where a commit of another run
+// file to open is returned (path, or the name of the descriptor where a commit of another run
 // has put a new file under path since; not for update). A file of such a folder that is read by
 // its name (one the set-up did not open there) is refused, as a folder first read then is, once
-// another run has replaced a file the set-up read. A FIFO is read as given_files.h tells, with
-// code for a SIGTERM that ends the wait. 27 when a list there cannot be completed (its message is
-// printed); 28, with "error opening <path>\nthe file is being written by another run\n", when a
-// commit of another run is under way there during the set-up, or with "error opening
-// <path>\nanother run replaced <file> after this run read it: ..." for a file read by its name.
-std::string CompleteReplacementsBeforeReading(const std::string& path, bool update = false,
-                                              int code = 0);
+// another run has replaced a file the set-up read. A FIFO is read as given_files.h tells, within
+// limit, with code for a SIGTERM or Ctrl-C that ends the wait. 27 when a list there cannot be
+// completed (its message is printed); 28, with "error opening <path>\nthe file is being written
+// by another run\n", when a commit of another run is under way there during the set-up, or with
+// "error opening <path>\nanother run replaced <file> after this run read it: ..." for a file
+// read by its name.
+GivenFile CompleteReplacementsBeforeReading(const std::string& path, bool update = false,
+                                            int code = 0, const FifoLimit& limit = {});
 // fopen; empty when the file cannot be opened. For reading in a run, an interrupted replacement
-// in the file's folder is completed first (27 when it cannot be), and a FIFO is read whole first
-// (code when a SIGTERM ends that wait, given_files.h).
-FileHandle OpenFile(const std::string& path, const char* mode, int code = 0);
+// in the file's folder is completed first (27 when it cannot be), and a FIFO is read whole first,
+// within limit (code when a SIGTERM or Ctrl-C ends that wait, or the FIFO gives more,
+// given_files.h). For writing ("w", "a"), a FIFO is opened once it has its reader and written
+// through the run's one descriptor of it, unlocked and in place: a SIGTERM or Ctrl-C that ends
+// the wait prints "error opening <path>\n<why>\n" and throws code, or, for a code of 0, leaves
+// the handle empty with errno EINTR.
+FileHandle OpenFile(const std::string& path, const char* mode, int code = 0,
+                    const FifoLimit& limit = {});
 
 // From here to the commit or abandonment, the files opened for writing stay locked and the state
 // files are staged (outside a run, as in a test of one module, every file is written in place,

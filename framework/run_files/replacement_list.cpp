@@ -28,6 +28,7 @@
 #include "framework/run_files/interrupt.h"
 #include "framework/run_files/replacement_list_form.h"
 #include "framework/run_files/temporary_files.h"
+#include "framework/run_files/test_hook.h"
 
 namespace quellix {
 
@@ -50,10 +51,15 @@ class Wait {
                   (before_ ? std::chrono::seconds(1) : kLongestWait)) {}
   bool Stopped() const { return !before_ && TerminationRequested(); }
   bool Over() const { return Stopped() || std::chrono::steady_clock::now() > deadline_; }
-  void Pause() const { std::this_thread::sleep_for(kPoll); }
+  void Pause() const {
+    if (!paused_) FolderWaitBegun();
+    paused_ = true;
+    std::this_thread::sleep_for(kPoll);
+  }
 
  private:
   bool before_;
+  mutable bool paused_ = false;
   std::chrono::steady_clock::time_point deadline_;
 };
 

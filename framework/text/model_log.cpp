@@ -6,15 +6,15 @@
 
 namespace quellix {
 
-ModelLog::ModelLog() : file_(OpenFile(kModelLogName, "a")) {}
+ModelLog::ModelLog(int code) : file_(OpenFile(kModelLogName, "a", code)) {}
 
 void ModelLog::Write(std::string_view text) {
   if (!file_) return;
   std::fwrite(text.data(), 1, text.size(), file_.get());
 }
 
-bool AppendToModelLog(std::string_view text) {
-  ModelLog log;
+bool AppendToModelLog(std::string_view text, int code) {
+  ModelLog log(code);
   if (!log.IsOpen()) return false;
   log.Write(text);
   return true;

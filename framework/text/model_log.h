@@ -11,10 +11,12 @@ namespace quellix {
 inline constexpr char kModelLogName[] = "modell.log";
 
 // Holds "modell.log" open for appending while it lives; lines written before a failure of the
-// caller stay in the file.
+// caller stay in the file. A FIFO there is written once it has its reader: a SIGTERM or Ctrl-C
+// that ends that wait prints "error opening modell.log" and its line and throws code
+// (output_files.h).
 class ModelLog {
  public:
-  ModelLog();
+  explicit ModelLog(int code = 0);
   bool IsOpen() const { return static_cast<bool>(file_); }
   // Appends text as it stands (no time stamp, no line end added); nothing when not open.
   void Write(std::string_view text);
@@ -24,6 +26,6 @@ class ModelLog {
 };
 
 // Opens "modell.log", appends text and closes it again; false when it cannot be opened.
-bool AppendToModelLog(std::string_view text);
+bool AppendToModelLog(std::string_view text, int code = 0);
 
 }  // namespace quellix

@@ -51,7 +51,7 @@ TextReader::TextReader(std::string text, std::string path)
     : text_(std::move(text)), path_(std::move(path)) {}
 
 std::unique_ptr<TextReader> TextReader::Open(const std::string& path, int code) {
-  std::ifstream file(CompleteReplacementsBeforeReading(path, false, code), std::ios::binary);
+  GivenFileStream file(CompleteReplacementsBeforeReading(path, false, code));
   if (!file) return nullptr;
   std::ostringstream content;
   content << file.rdbuf();

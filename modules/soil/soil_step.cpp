@@ -53,7 +53,7 @@ void ReportCapillaryFailure(std::ostream& out, const CapillaryFailure& f) {
       << " \n      SSP[" << i << "][" << j << "] = " << f.SSP << ", nFK[" << i << "][" << j
       << "] = " << f.nFK << "\n      SB[" << i << "][" << j << "]  = " << f.SB << ", SD[" << i
       << "][" << j << "] = " << f.SD << "\n\n";
-  ModelLog log;
+  ModelLog log(61);
   if (!log.IsOpen()) {
     out << "error opening log file modell.log\n" << std::strerror(errno) << "\n";
     throw 61;

@@ -59,7 +59,7 @@ void bodenmodellklasse::RankSubbasins() {
                        module, grid, kRankedCodeLimit);
       code = 4;
     }
-    if (!AppendToModelLog(logLine)) {
+    if (!AppendToModelLog(logLine, 61)) {
       out << "error opening log file modell.log\n" << std::strerror(errno) << "\n";
       throw 61;
     }
@@ -163,7 +163,7 @@ void bodenmodellklasse::BuildFlowTimeZones() {
       zoneFZT[static_cast<std::size_t>(i)][1].rel = 1;
     }
     if (!AppendToModelLog(
-            "Fliesszeitverteilung wird nicht berechnet (kein FZT-Grid eingelesen)\n")) {
+            "Fliesszeitverteilung wird nicht berechnet (kein FZT-Grid eingelesen)\n", 5)) {
       out << "logdatei laesst sich nicht oeffnen\n";
       throw 5;
     }
@@ -215,7 +215,7 @@ void bodenmodellklasse::BuildFlowTimeZones() {
   }
   out << "\n";
 
-  ModelLog log;
+  ModelLog log(5);
   if (!log.IsOpen()) {
     out << "logdatei laesst sich nicht oeffnen\n";
     throw 5;

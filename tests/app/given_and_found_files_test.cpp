@@ -152,74 +152,114 @@ class GivenAndFoundFiles : public ::testing::Test {
 TempDir* GivenAndFoundFiles::source = nullptr;
 std::map<std::string, std::string>* GivenAndFoundFiles::loneOutputs = nullptr;
 
-// The process holds file open (a descriptor of it in its table).
-bool HoldsOpen(int pid, const fs::path& file) {
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
-    std::error_code unreadable;
-    if (fs::read_symlink(entry.path(), unreadable) == file) return true;
-  }
-  return false;
-}
+// The runs started in its scope stop themselves as their first wait on a FIFO has begun.
+class StopAtFirstFifoWait {
+ public:
+  StopAtFirstFifoWait() { ::setenv("QUELLIX_STAGED_FILE_HOOK", "fifo 1 stop", 1); }
+  ~StopAtFirstFifoWait() { ::unsetenv("QUELLIX_STAGED_FILE_HOOK"); }
+  StopAtFirstFifoWait(const StopAtFirstFifoWait&) = delete;
+  StopAtFirstFifoWait& operator=(const StopAtFirstFifoWait&) = delete;
+};
 
-// A file the run was given is a FIFO that no program writes (or an output FIFO that no program
-// reads): the run waits for it until a SIGTERM, which ends it within about a second with the
-// code of that file and a line that says so; neither the state nor the outputs change. The
-// observed discharge, whose absence the routing otherwise goes on without, ends the run too.
-// Fed by a program, a FIFO station file (opened again for every block of records) is read as the
-// file it carries.
-TEST_F(GivenAndFoundFiles, AFifoItWasGivenIsReadAsGivenAndItsWaitEndsOnSigterm) {
+// A file the run was given is a FIFO that no program writes, or an output FIFO that no program
+// reads: the run waits for it until a SIGTERM or a Ctrl-C, which ends it within about a second
+// with the code of that file and a line that says which ended it; neither the state nor the
+// outputs change. The observed discharge, whose absence the routing otherwise goes on without,
+// ends the run too; a channel table, which the run can do without, ends the wait, and the run
+// ends after its first step as after any SIGTERM. Fed by a program, a FIFO station file (opened
+// again for every block of records) is read as the file it carries.
+TEST_F(GivenAndFoundFiles, AFifoItWasGivenIsReadAsGivenAndItsWaitEndsOnSigtermAndCtrlC) {
   struct Case {
     std::string name;
     std::string file;
-    std::string opening;  // what "error opening" names
+    std::string message;  // what follows "error opening "
     int status;
-    bool read;  // an input, held open while it waits; an output is opened again and again
   };
   const std::vector<Case> cases = {
-      {"a state grid", "state/albedo.grd", "state/albedo.grd", 21, true},
-      {"a station file", "stations/temperature.dat", "stations/temperature.dat", 49, true},
-      {"the observed discharge", "observed_discharge.dat", "observed_discharge.dat", 37, true},
+      // Inputs, without their writer.
+      {"the zone grid", "zones.grd", "zones.grd\n", 21},
+      {"the elevation model", "dem.grd", "dem.grd\n", 21},
+      {"a state grid", "state/albedo.grd", "state/albedo.grd\n", 21},
+      {"the storage content file", "state/storage.ftz", "state/storage.ftz\n", 61},
+      {"a station file", "stations/temperature.dat", "stations/temperature.dat\n", 49},
+      {"a regression file", "stations/temperature.reg", "stations/temperature.reg\n", 49},
+      {"a grid-list file", "grids/soil_temperature.lst", "grids/soil_temperature.lst\n", 49},
+      {"the observed discharge", "observed_discharge.dat", "observed_discharge.dat\n", 37},
+      {"an inflow's table", "spring.dat", "spring.dat\n", 37},
+      {"the control file", "next.cntrl", "next.cntrl\n", 28},
+      // A grid of the grid list first opened on the fifth day.
+      {"a grid the run opens on its fifth day", "grids/fifth_day.grd", "grids/fifth_day.grd\n",
+       21},
+      // Outputs of the set-up, without their reader.
+      {"the log", "modell.log", "modell.log\n", 61},
+      {"a channel's table", "wq_table.001", "file wq_table.001 (check user rights or disk space)\n",
+       99},
+      {"an inflow channel's table", "wq_tabZL.006",
+       "file wq_tabZL.006 (check user rights or disk space)\n", 99},
+      {"the lake's table", "W_V_Table_01.dat", "W_V_Table_01.dat\n", 225},
+      {"a slope grid beside the inputs", "dem.$sl", "dem.$sl\n", 26},
+      {"a statistics file", "out_restart/temperature.sta", "\nout_restart/temperature.sta\n", 15},
       {"a reservoir's table", "out_restart/reservoir_1.txt",
-       "out_restart/reservoir_1.txt for reservoir 1", 37, false},
+       "out_restart/reservoir_1.txt for reservoir 1\n", 37},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir folder;
-    const fs::path catchment = Copy(folder);
-    const fs::path fifo = fs::canonical(catchment) / c.file;
-    fs::remove(fifo);
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
-    // The set-up may have put the vegetation grids of the restart's start date in place.
-    const auto kept = [&] {
-      return std::make_pair(Everything(catchment / "state"), Everything(catchment / "out_restart"));
-    };
-    const auto before = kept();
-    ChildProcess run(QUELLIX_RUN_PROGRAM, {"next.cntrl"}, catchment);
-    if (c.read) {
-      for (int waited = 0; waited < 600 && !HoldsOpen(run.pid(), fifo); ++waited) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (const int signal : {SIGTERM, SIGINT}) {
+      const std::string name = signal == SIGTERM ? "SIGTERM" : "SIGINT/Ctrl-C";
+      SCOPED_TRACE(c.name + ", " + name);
+      TempDir folder;
+      const fs::path catchment = Copy(folder);
+      if (c.file == "grids/fifth_day.grd") {
+        const fs::path list = catchment / "grids" / "soil_temperature.lst";
+        const std::string named = Replaced(ReadFile(list.string()),
+                                           "2001 02 05 24 grids/soil_temperature_02.grd",
+                                           "2001 02 05 24 grids/fifth_day.grd");
+        std::ofstream(list) << named;
       }
-      EXPECT_TRUE(HoldsOpen(run.pid(), fifo)) << run.ReadOutput();
-    } else {
-      EXPECT_TRUE(run.WaitForOutput("initializing module routing_model", 60000))
-          << run.ReadOutput();
+      const fs::path fifo = catchment / c.file;
+      fs::remove(fifo);
+      ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+      // The set-up may have put the vegetation grids of the restart's start date in place.
+      const auto kept = [&] {
+        return std::make_pair(Everything(catchment / "state"),
+                              Everything(catchment / "out_restart"));
+      };
+      const auto before = kept();
+      std::optional<ChildProcess> run;
+      {
+        const StopAtFirstFifoWait stop;
+        run.emplace(QUELLIX_RUN_PROGRAM, std::vector<std::string>{"next.cntrl"}, catchment);
+      }
+      if (!run->WaitUntilStopped(120000)) {
+        ADD_FAILURE() << "no wait on a FIFO: " << run->ReadOutput();
+        run->Signal(SIGKILL);
+        run->Wait();
+        continue;
+      }
+      const auto signalled = std::chrono::steady_clock::now();
+      run->Signal(signal);
+      run->Signal(SIGCONT);
+      const Outcome outcome = EndOf(*run, 60000, signalled);
+      EXPECT_EQ(outcome.status, c.status) << outcome.output;
+      EXPECT_LT(outcome.seconds, 1.5);
+      std::vector<std::string> messages;
+      if (signal == SIGTERM) messages.push_back("SIGTERM received! the run ends after this interval");
+      messages.push_back("\nerror opening " + c.message + "the run was ended (" + name +
+                         ") while it waited for the program at the other end of this FIFO\n");
+      messages.push_back(c.status == 99 ? "exitcode 99\n"
+                                        : "Program aborted with exit code " +
+                                              std::to_string(c.status) + "\n");
+      testing::ExpectMessagesInOrder(outcome.output, messages);
+      // A run that goes on to its first step writes its outputs then, as after any SIGTERM; one
+      // that fails on its fifth day writes the statistics of the four before it. The state stays.
+      const auto now = kept();
+      if (c.status != 99) {
+        EXPECT_TRUE(now.first == before.first);
+        if (c.file != "grids/fifth_day.grd") {
+          EXPECT_TRUE(now.second == before.second);
+        }
+      }
+      EXPECT_TRUE(fs::is_fifo(fifo));
     }
-    // Waiting still, whatever else it did meanwhile.
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    const auto signalled = std::chrono::steady_clock::now();
-    run.Signal(SIGTERM);
-    const Outcome outcome = EndOf(run, 5000, signalled);
-    EXPECT_EQ(outcome.status, c.status) << outcome.output;
-    EXPECT_LT(outcome.seconds, 1.5);
-    testing::ExpectMessagesInOrder(
-        outcome.output,
-        {"SIGTERM received! the run ends after this interval",
-         "\nerror opening " + c.opening +
-             "\nthe run was ended (SIGTERM) while it waited for the program at the other end of "
-             "this FIFO\n",
-         "Program aborted with exit code " + std::to_string(c.status) + "\n"});
-    EXPECT_TRUE(kept() == before);
   }
   // The station file fed once by a program: every output as from the file itself.
   TempDir folder;
@@ -233,6 +273,34 @@ TEST_F(GivenAndFoundFiles, AFifoItWasGivenIsReadAsGivenAndItsWaitEndsOnSigterm) 
   writer.join();
   EXPECT_EQ(fed.status, 0) << fed.output;
   EXPECT_TRUE(Files(catchment, "out_restart") == *loneOutputs);
+}
+
+// A state grid fed by a program that never stops (yes): the copy stops at what the grid's reader
+// can use, the measures of the zone grid, and the run ends by itself with the grid's code and a
+// line that says so, the state and the outputs as they were.
+TEST_F(GivenAndFoundFiles, AnEndlessFifoWriterEndsTheRun) {
+  TempDir folder;
+  const fs::path catchment = Copy(folder);
+  const fs::path fifo = catchment / "state" / "albedo.grd";
+  fs::remove(fifo);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  const auto kept = [&] {
+    return std::make_pair(Everything(catchment / "state"), Everything(catchment / "out_restart"));
+  };
+  const auto before = kept();
+  ChildProcess writer("/bin/sh", {"-c", "exec yes > state/albedo.grd"}, catchment);
+  ChildProcess run(QUELLIX_RUN_PROGRAM, {"next.cntrl"}, catchment);
+  const Outcome outcome = EndOf(run, 60000);
+  writer.Signal(SIGKILL);
+  writer.Wait();
+  // The example's 40 x 30 cells.
+  EXPECT_EQ(outcome.status, 21) << outcome.output.substr(0, 2000);
+  testing::ExpectMessagesInOrder(
+      outcome.output,
+      {"\nerror opening state/albedo.grd\nthe program at the other end of this FIFO gave more "
+       "than this file can hold (" + std::to_string(48 + 40 * 30 * 4) + " bytes)\n",
+       "Program aborted with exit code 21\n"});
+  EXPECT_TRUE(kept() == before);
 }
 
 // The processes under root (itself too) whose command is name.
@@ -410,16 +478,19 @@ TEST_F(GivenAndFoundFiles, AHiddenStateFileIsReadFromTheStateTheSetUpRead) {
   reset();
   const fs::path fifo = working[0] / "out_restart" / "routed_discharge.sta";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
-  ChildProcess waiting(QUELLIX_RUN_PROGRAM, {"hidden.cntrl"}, working[0]);
-  EXPECT_TRUE(waiting.WaitForOutput("initializing module routing_model", 60000))
-      << waiting.ReadOutput();
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::optional<ChildProcess> waiting;
+  {
+    const StopAtFirstFifoWait stop;
+    waiting.emplace(QUELLIX_RUN_PROGRAM, std::vector<std::string>{"hidden.cntrl"}, working[0]);
+  }
+  ASSERT_TRUE(waiting->WaitUntilStopped(120000)) << waiting->ReadOutput();
+  waiting->Signal(SIGCONT);
   const Outcome other = RunControl(working[1], "hidden.cntrl");
   EXPECT_EQ(other.status, 0) << other.output;
   EXPECT_FALSE(Everything(state) == first);
   std::string piped;
   std::thread reader([&] { piped = ReadFile(fifo.string()); });
-  const Outcome outcome = EndOf(waiting, 600000);
+  const Outcome outcome = EndOf(*waiting, 600000);
   reader.join();
   fs::remove(fifo);
   if (outcome.status == 28) {

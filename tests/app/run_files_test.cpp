@@ -504,17 +504,17 @@ TEST_F(RunFiles, ThePreviousStateSurvivesWhatTheEndOfARunMeets) {
             "put while the run replaces it: move it away\n", "Program aborted with exit code 26\n"},
        true, "state", false, false},
       // A reader that holds the state folder (a start stopped while it opens its files): the
-      // commit waits for it, and a SIGTERM ends the wait, the previous state in place.
+      // commit waits for it, and a SIGTERM ends the wait, the previous state in place. The run
+      // stops itself once its commit waits.
       {"the state folder held by a reader as the run commits, then a SIGTERM",
        [](const fs::path& c, bool*) {
-         const HookScope scope("commit 1 stop");
-         ChildProcess run(QUELLIX_RUN_PROGRAM, {"next.cntrl"}, c);
-         EXPECT_TRUE(run.WaitUntilStopped(120000)) << run.ReadOutput();
          const int reader = ::open((c / "state").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
          EXPECT_EQ(::flock(reader, LOCK_SH), 0);
-         run.Signal(SIGCONT);
-         std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+         const HookScope scope("held 1 stop");
+         ChildProcess run(QUELLIX_RUN_PROGRAM, {"next.cntrl"}, c);
+         EXPECT_TRUE(run.WaitUntilStopped(120000)) << run.ReadOutput();
          run.Signal(SIGTERM);
+         run.Signal(SIGCONT);
          Outcome outcome;
          outcome.status = run.Wait();
          outcome.output = run.ReadOutput();
@@ -1190,18 +1190,21 @@ TEST_F(RunFiles, TwoRunsOnOneStateFolderReadItWholeOrEndWith28) {
   reset();
   const fs::path fifo = working[0] / "out_restart" / "routed_discharge.sta";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
-  ChildProcess waiting(QUELLIX_RUN_PROGRAM, {"short.cntrl"}, working[0]);
-  EXPECT_TRUE(waiting.WaitForOutput("initializing module routing_model", 60000))
-      << waiting.ReadOutput();
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::optional<ChildProcess> waiting;
+  {
+    const HookScope stop("fifo 1 stop");
+    waiting.emplace(QUELLIX_RUN_PROGRAM, std::vector<std::string>{"short.cntrl"}, working[0]);
+  }
+  ASSERT_TRUE(waiting->WaitUntilStopped(120000)) << waiting->ReadOutput();
+  waiting->Signal(SIGCONT);
   const Outcome other = RunControl(working[1], "short.cntrl");
   EXPECT_EQ(other.status, 0) << other.output;
   EXPECT_TRUE(Files(working[1], "out_restart") == readWhole[0]);
   std::string piped;
   std::thread reader([&] { piped = ReadFile(fifo.string()); });
-  const int waited = waiting.Wait();
+  const int waited = waiting->Wait();
   reader.join();
-  EXPECT_EQ(waited, 0) << waiting.ReadOutput();
+  EXPECT_EQ(waited, 0) << waiting->ReadOutput();
   fs::remove(fifo);
   std::map<std::string, std::string> fromTheFirst = readWhole[0];
   EXPECT_EQ(piped, fromTheFirst.at("routed_discharge.sta"));
@@ -1215,11 +1218,13 @@ TEST_F(RunFiles, TwoRunsOnOneStateFolderReadItWholeOrEndWith28) {
   ASSERT_TRUE(committing.WaitUntilStopped(120000)) << committing.ReadOutput();
   Outcome unlocked;
   {
-    const HookScope none("");
+    // The second run stops itself once it waits for the first's process.
+    const HookScope none("held 1 stop");
     const WithoutLocks withoutLocks;
     ChildProcess reading(QUELLIX_RUN_PROGRAM, {"short.cntrl"}, working[1]);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_TRUE(reading.WaitUntilStopped(120000)) << reading.ReadOutput();
     committing.Signal(SIGCONT);
+    reading.Signal(SIGCONT);
     EXPECT_EQ(committing.Wait(), 0) << committing.ReadOutput();
     unlocked.status = reading.Wait();
     unlocked.output = reading.ReadOutput();
@@ -1244,12 +1249,17 @@ TEST_F(RunFiles, AFifoOutputGetsEveryLine) {
   EXPECT_EQ(outcome.status, 0) << outcome.output;
   EXPECT_EQ(piped, lone);
   EXPECT_TRUE(fs::is_fifo(fifo));
-  // No reader: the run waits at the open, and a SIGTERM ends it.
-  ChildProcess waiting(QUELLIX_RUN_PROGRAM, {"next.cntrl"}, catchment);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  waiting.Signal(SIGTERM);
-  const int status = waiting.Wait();
-  const std::string output = waiting.ReadOutput();
+  // No reader: the run waits at the open (it stops itself there), and a SIGTERM ends it.
+  std::optional<ChildProcess> waiting;
+  {
+    const HookScope stop("fifo 1 stop");
+    waiting.emplace(QUELLIX_RUN_PROGRAM, std::vector<std::string>{"next.cntrl"}, catchment);
+  }
+  ASSERT_TRUE(waiting->WaitUntilStopped(120000)) << waiting->ReadOutput();
+  waiting->Signal(SIGTERM);
+  waiting->Signal(SIGCONT);
+  const int status = waiting->Wait();
+  const std::string output = waiting->ReadOutput();
   EXPECT_GT(status, 0) << output;
   EXPECT_LT(status, 128) << output;
   EXPECT_NE(output.find("temperature.sta"), std::string::npos) << output;
