@@ -33,7 +33,8 @@ double DaysFromJ2000Noon(int year, int month, int day) {
   using namespace std::chrono;
   // The calendar repeats every 400 years (146,097 days); the sun's formulas hold within some
   // centuries of 2000.
-  const int yearInSpan = 1600 + ((year - 1600) % 800 + 800) % 800;
+  const int yearInSpan =
+      static_cast<int>(1600 + ((static_cast<long long>(year) - 1600) % 800 + 800) % 800);
   const sys_days date = sys_days{std::chrono::year{yearInSpan} /
                                  std::chrono::month{static_cast<unsigned>(month)} / 1} +
                         days{day - 1};

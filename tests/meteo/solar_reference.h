@@ -95,16 +95,39 @@ class MinuteSuns {
   int firstMinute() const { return firstMinute_; }
   int size() const { return static_cast<int>(factor_.size()); }
 
-  // Cosine of the sun's zenith angle at sample k at the latitude and longitude (degrees, east
-  // positive).
-  double ZenithCosine(int k, double latitudeDegrees, double longitudeDegrees) const {
+  // A place: latitude and longitude (degrees, east positive) as the zenith angle takes them.
+  struct Place {
+    double sinLatitude, cosLatitude, cosLongitude, sinLongitude;
+  };
+  static Place PlaceAt(double latitudeDegrees, double longitudeDegrees) {
     const double phi = ReferenceRadians(latitudeDegrees);
     const double lambda = ReferenceRadians(longitudeDegrees);
+    return {std::sin(phi), std::cos(phi), std::cos(lambda), std::sin(lambda)};
+  }
+  // Cosine of the sun's zenith angle at sample k at the place.
+  double ZenithCosine(int k, const Place& place) const {
     const double cosHourAngle =
-        cosHourAngle_[k] * std::cos(lambda) - sinHourAngle_[k] * std::sin(lambda);
-    return std::sin(phi) * sinDeclination_[k] + std::cos(phi) * cosDeclination_[k] * cosHourAngle;
+        cosHourAngle_[k] * place.cosLongitude - sinHourAngle_[k] * place.sinLongitude;
+    return place.sinLatitude * sinDeclination_[k] +
+           place.cosLatitude * cosDeclination_[k] * cosHourAngle;
   }
   double Factor(int k) const { return factor_[k]; }  // W/m2 on a surface facing the sun
+  // The minute of from..to (from 0:00 UT of the date) nearest to solar noon at the longitude.
+  int SolarNoon(double longitudeDegrees, int from, int to) const {
+    const Place place = PlaceAt(0, longitudeDegrees);
+    int noon = from;
+    double highest = -2;
+    for (int minute = from; minute < to; ++minute) {
+      const std::size_t k = static_cast<std::size_t>(minute - firstMinute_);
+      const double cosHourAngle =
+          cosHourAngle_[k] * place.cosLongitude - sinHourAngle_[k] * place.sinLongitude;
+      if (cosHourAngle > highest) {
+        noon = minute;
+        highest = cosHourAngle;
+      }
+    }
+    return noon;
+  }
 
   // Running sums of Wh/m2 over the samples of what weight(k) gives in W/m2: sums[j] is the sum
   // over samples 0..j-1.
@@ -118,9 +141,9 @@ class MinuteSuns {
   }
   // The top of the atmosphere, W/m2, at the latitude and longitude.
   std::vector<double> TopOfAtmosphereSums(double latitudeDegrees, double longitudeDegrees) const {
-    return RunningSums([&](int k) {
-      return Factor(k) * std::max(0.0, ZenithCosine(k, latitudeDegrees, longitudeDegrees));
-    });
+    const Place place = PlaceAt(latitudeDegrees, longitudeDegrees);
+    return RunningSums(
+        [&](int k) { return Factor(k) * std::max(0.0, ZenithCosine(k, place)); });
   }
   // Wh/m2 of the running sums over the minutes start..end from 0:00 UT of the date.
   double Window(const std::vector<double>& sums, int start, int end) const {

@@ -129,6 +129,7 @@ std::vector<StationRecord> HonestRadiation(StepDate first, int days, int stepMin
                                            double latitude, const std::vector<double>& clearness,
                                            double factor) {
   const double twilightEnd = std::sin(-6 * M_PI / 180);
+  const auto place = testing::MinuteSuns::PlaceAt(latitude, 0);
   std::vector<StationRecord> records;
   StepDate date = first;
   for (int n = 0; n < days; ++n) {
@@ -137,7 +138,7 @@ std::vector<StationRecord> HonestRadiation(StepDate first, int days, int stepMin
       double top = 0;
       double twilight = 0;
       for (int k = end - stepMinutes; k < end; ++k) {
-        const double cosine = suns.ZenithCosine(k, latitude, 0);
+        const double cosine = suns.ZenithCosine(k, place);
         if (cosine > 0) top += suns.Factor(k) * cosine / 60;
         if (cosine <= 0 && cosine > twilightEnd) twilight += 10.0 / 60;
       }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -94,13 +95,19 @@ TEST(TopOfAtmosphere, AlmanacSunFollowsTheReferenceSun) {
   EXPECT_EQ(DaysFromJ2000Noon(1599, 12, 31), DaysFromJ2000Noon(2399, 12, 31));
   EXPECT_EQ(DaysFromJ2000Noon(9999, 12, 31), DaysFromJ2000Noon(1999, 12, 31));
   EXPECT_EQ(DaysFromJ2000Noon(-5, 1, 1), DaysFromJ2000Noon(2395, 1, 1));
+  for (int year : {std::numeric_limits<int>::min(), std::numeric_limits<int>::max()}) {
+    const double days = DaysFromJ2000Noon(year, 6, 1);
+    EXPECT_GE(days, DaysFromJ2000Noon(1600, 1, 1));
+    EXPECT_LE(days, DaysFromJ2000Noon(2399, 12, 31));
+  }
 }
 
 // What the top of the atmosphere receives, the reference sun moving minute by minute through the
 // day: a daily record whose day ends at any full hour from 6 h UT on the date to 18 h UT of the
 // next day (zones up to 18 hours either side of UT), a step of two days the same, and a step of
-// 10, 60 or 180 minutes at any minute of the local day at four longitudes, three hours either
-// side. The bound of each lies above the most of them.
+// 10, 60 or 180 minutes at any minute within half an hour of solar noon of the local day at four
+// longitudes (the most of such a window lies around noon). The bound of each lies above the
+// most of them.
 TEST(TopOfAtmosphere, NeverBelowWhatTheSunGives) {
   const std::vector<double> latitudes = Latitudes();
   const double longitudes[] = {-180, -90, 0, 90};
@@ -111,6 +118,12 @@ TEST(TopOfAtmosphere, NeverBelowWhatTheSunGives) {
   for (int year : {2000, 2003, 2100}) {
     for (const Date& date : DatesOf(year, 4)) {
       const MinuteSuns suns(date.year, date.month, date.day, 2, 1);
+      // Solar noon of the local day at each longitude, minutes from 0:00 UT of the date.
+      std::vector<int> noons;
+      for (double longitude : longitudes) {
+        const int localStart = static_cast<int>(-4 * longitude);
+        noons.push_back(suns.SolarNoon(longitude, localStart - 180, localStart + 1440 + 180));
+      }
       for (double latitude : latitudes) {
         const std::string where = std::to_string(date.day) + "." + std::to_string(date.month) +
                                   "." + std::to_string(date.year) + " at " +
@@ -134,15 +147,21 @@ TEST(TopOfAtmosphere, NeverBelowWhatTheSunGives) {
         check(1440, day);
         check(2880, twoDays);
         if (day > 0) ++datesWithSunUp;
-        for (double longitude : longitudes) {
-          const std::vector<double> sums = suns.TopOfAtmosphereSums(latitude, longitude);
-          // The local day from 0:00 UT of the date, minutes.
-          const int localStart = static_cast<int>(-4 * longitude);
+        for (std::size_t l = 0; l < noons.size(); ++l) {
+          // The four hours around noon.
+          const int noon = noons[l];
+          const MinuteSuns::Place place = MinuteSuns::PlaceAt(latitude, longitudes[l]);
+          std::vector<double> sums = {0};
+          for (int minute = noon - 240; minute < noon + 240; ++minute) {
+            const int k = minute - suns.firstMinute();
+            sums.push_back(sums.back() + suns.Factor(k) *
+                                             std::max(0.0, suns.ZenithCosine(k, place)) / 60);
+          }
           for (int minutes : shortSteps) {
             double most = 0;
-            for (int start = localStart - 180; start + minutes <= localStart + 1440 + 180;
-                 ++start) {
-              most = std::max(most, suns.Window(sums, start, start + minutes));
+            for (int start = noon - minutes - 30; start <= noon + 30; ++start) {
+              most = std::max(most, sums[static_cast<std::size_t>(start + minutes - noon + 240)] -
+                                        sums[static_cast<std::size_t>(start - noon + 240)]);
             }
             check(minutes, most);
           }
@@ -196,9 +215,9 @@ TEST(TopOfAtmosphere, NoLooserThanItsMargins) {
       }
     }
   }
-  // About 12,300 Wh/m2 in late June at 47 degrees north, 2,900 in December.
-  EXPECT_NEAR(TopOfAtmosphereOfStep(2001, 6, 21, 47, 1440), 12300, 150);
-  EXPECT_NEAR(TopOfAtmosphereOfStep(2001, 12, 21, 47, 1440), 2900, 100);
+  // About 12,300 Wh/m2 in late June at 47 degrees north, 2,930 in December.
+  EXPECT_NEAR(TopOfAtmosphereOfStep(2001, 6, 21, 47, 1440), 12300, 50);
+  EXPECT_NEAR(TopOfAtmosphereOfStep(2001, 12, 21, 47, 1440), 2930, 20);
 }
 
 TEST(TopOfAtmosphere, PolarNightStepsAndDatesThatAreNone) {
