@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace quellix {
 
@@ -22,48 +21,6 @@ double Declination(int day, int month) {
   for (int m = 1; m < month; ++m) n += kDaysPerMonth[m];
   // 58.09155423 = 365 / 2pi
   return -23.4 * std::cos(n / 58.09155423);
-}
-
-double EarthSunDistanceFactor(int day, int month) {
-  int dayOfYear = day;
-  for (int m = 1; m < month; ++m) dayOfYear += kDaysPerMonth[m];
-  return 1 + 0.033 * std::cos(2 * kSunPi * dayOfYear / 365);
-}
-
-double TopOfAtmosphereAroundNoon(int day, int month, double latitudeDegrees, double hours) {
-  const double latitude = Radians(latitudeDegrees);
-  const double declination = Radians(Declination(day, month));
-  // sin(elevation) = a + b cos(hour angle)
-  const double a = std::sin(latitude) * std::sin(declination);
-  const double b = std::cos(latitude) * std::cos(declination);
-  double sunset = 0;  // hour angle, radians
-  if (a - b >= 0) {
-    sunset = kSunPi;  // the sun does not set
-  } else if (a + b > 0) {
-    sunset = std::acos(ClampCosine(-a / b));
-  }
-  const double half = hours >= 24 ? sunset : std::min(sunset, kSunPi * hours / 24);
-  // 12 / pi hours per radian of hour angle, over both halves of the window.
-  return kSolarConstant * EarthSunDistanceFactor(day, month) * 24 / kSunPi *
-         (half * a + b * std::sin(half));
-}
-
-double TopOfAtmosphereOfStep(int day, int month, double latitudeDegrees, int stepMinutes) {
-  if (stepMinutes <= 0 || month < 1 || month > 12 || day < 1 || day > 31) {
-    return std::numeric_limits<double>::infinity();
-  }
-  if (stepMinutes <= 1440) {
-    return TopOfAtmosphereAroundNoon(day, month, latitudeDegrees, stepMinutes / 60.0);
-  }
-  double sum = 0;
-  for (int days = (stepMinutes + 1439) / 1440; days > 0; --days) {
-    sum += TopOfAtmosphereAroundNoon(std::min(day, kDaysPerMonth[month]), month,
-                                     latitudeDegrees, 24);
-    if (--day >= 1) continue;
-    month = month == 1 ? 12 : month - 1;
-    day = kDaysPerMonth[month];
-  }
-  return sum;
 }
 
 double EquationOfTime(int day, int month) {

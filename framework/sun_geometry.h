@@ -48,22 +48,6 @@ struct SunDirection {
 SunDirection SunPosition(int day, int month, double latitudeDegrees, double longitudeDegrees,
                          double referenceMeridianDegrees, double timeHours);
 
-// Earth-Sun distance factor of the day (the inverse relative distance squared, FAO-56 eq. 23):
-// 1.033 at the start of January, 0.967 at the start of July.
-double EarthSunDistanceFactor(int day, int month);
-
-// Irradiation of a horizontal surface at the top of the atmosphere, Wh/m2, within the hours
-// centred on solar noon of the day at the latitude (the whole day for 24 hours and more): the
-// solar constant times the distance factor and the sine of the sun's elevation, integrated over
-// the hour angles at which the sun is up. 0 in the polar night.
-double TopOfAtmosphereAroundNoon(int day, int month, double latitudeDegrees, double hours);
-
-// The most the top of the atmosphere receives in a step of stepMinutes dated on the day, Wh/m2:
-// a step of a day or less its length centred on noon (so whatever hour and time zone its data
-// are dated in), a longer one the whole days that end on the day. Infinite for a step or date
-// that is none.
-double TopOfAtmosphereOfStep(int day, int month, double latitudeDegrees, int stepMinutes);
-
 // Cosine of the angle between two directions given by azimuth and polar angle (radians); for the
 // sun and a surface normal (aspect, slope) the cosine of the angle of incidence.
 double IncidenceCosine(double azimuth1, double polarAngle1, double azimuth2, double polarAngle2);

@@ -4,7 +4,7 @@
 
 #include "framework/grids/grid_names.h"
 #include "framework/modelobject.h"
-#include "framework/sun_geometry.h"
+#include "meteo/top_of_atmosphere.h"
 
 namespace quellix {
 
@@ -23,7 +23,7 @@ double QuantityCeiling::ValueOn(const StepDate& date) const {
   switch (kind_) {
     case Kind::kRelativeHumidity: return 1;
     case Kind::kTopOfAtmosphere:
-      return TopOfAtmosphereOfStep(date.day, date.month, latitude_, stepMinutes_);
+      return TopOfAtmosphereOfStep(date.year, date.month, date.day, latitude_, stepMinutes_);
     case Kind::kNone: break;
   }
   return std::numeric_limits<double>::infinity();

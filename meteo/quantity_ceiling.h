@@ -1,7 +1,8 @@
 // The most a station value of an input can be, so that a value which limits wide enough for
 // another unit let through is told: a relative humidity of 1 (per cent are 100 times as much),
 // and a step's global radiation what the top of the atmosphere receives in it on that day at the
-// catchment's latitude (kJ/m2 are 3.6 times the Wh/m2 the model takes). The other inputs have
+// catchment's latitude, with margins that keep every honest value below it
+// (top_of_atmosphere.h; kJ/m2 are 3.6 times the Wh/m2 the model takes). The other inputs have
 // none.
 #pragma once
 

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "framework/grids/grid_format.h"
-#include "framework/sun_geometry.h"
 #include "framework/text/text_format.h"
+#include "meteo/top_of_atmosphere.h"
 #include "tests/app/example_files.h"
 #include "tests/test_support.h"
 
@@ -246,7 +246,7 @@ TEST(SilentMistakes, GiveTheirWarningOrEndTheSetUp) {
   std::pair<int, int> firstSun;  // hour, station
   double largestKilojoules = 0;
   const int beforeJune = (midsummer - 1) * 24;
-  const double noonHour = TopOfAtmosphereOfStep(june.day, june.month, kLatitude, 60);
+  const double noonHour = TopOfAtmosphereOfStep(june.year, june.month, june.day, kLatitude, 60);
   ForEachStationValue(ReadFile((midsummerFolder / "stations" / "global_radiation.dat").string()),
                       beforeJune + 1, beforeJune + 14,
                       [&](int record, int station, const std::string& value) {
@@ -310,7 +310,7 @@ TEST(SilentMistakes, GiveTheirWarningOrEndTheSetUp) {
       ReadFile((generated / "stations" / "global_radiation.dat").string()), 1, kDailyDays,
       [&](int record, int station, const std::string& value) {
         const testing::Day d = testing::ExampleDay(record);
-        const double bound = TopOfAtmosphereOfStep(d.day, d.month, kLatitude, 1440);
+        const double bound = TopOfAtmosphereOfStep(d.year, d.month, d.day, kLatitude, 1440);
         const double kilojoules = std::stod(inKilojoules(value));
         if (!(kilojoules > bound)) return;
         if (++aboveTop.count == 1) {
@@ -328,7 +328,8 @@ TEST(SilentMistakes, GiveTheirWarningOrEndTheSetUp) {
   const std::string firstAboveTopDate =
       Printf("%02d.%02d.%04d hour 24", firstAboveTop.day, firstAboveTop.month, firstAboveTop.year);
   const double firstBound =
-      TopOfAtmosphereOfStep(firstAboveTop.day, firstAboveTop.month, kLatitude, 1440);
+      TopOfAtmosphereOfStep(firstAboveTop.year, firstAboveTop.month, firstAboveTop.day, kLatitude,
+                            1440);
   // The lines of the cells without a station in reach: as many a step as the catchment has
   // cells, each once, the same in every step.
   const auto cellLinesEachStep = [](int steps) {
