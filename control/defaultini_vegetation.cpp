@@ -18,6 +18,7 @@
 #include "control/landuse_lookups.h"
 #include "control/landuse_table.h"
 #include "control/root_zone.h"
+#include "framework/output_names.h"
 #include "framework/parallel.h"
 #include "framework/text/text_format.h"
 
@@ -73,7 +74,7 @@ void defaultini::UpdateVegetationStep(int hour, int day, int month, int year, in
     }
   }
 
-  if (hour + static_cast<int>(minToIntEndHours) == 24) {
+  if (EndsDay(hour, minToIntEndHours)) {
     if (!omp_in_parallel()) {
       console() << Printf("%20s %d.%d.%d %d. h\n", "actual parameters", day, month, year, hour);
     }
@@ -98,10 +99,7 @@ void defaultini::UpdateVegetationStep(int hour, int day, int month, int year, in
       WriteStatisticGrids(temperatureMovingAverageEntry);
     }
 
-    const bool layersExist =
-        landuseLayerGrids.size() > static_cast<std::size_t>(layerCount) && layerCount >= 1 &&
-        vegetationLayerGrids.size() > kVegetationDuration;
-    if (updateParameters && layersExist) {
+    if (UpdatesParameters(updateParameters)) {
       // The phenology counts the day of the previous step, by the model's month lengths.
       int phenologyDay = currentDate.day;
       for (int m = 1; m < currentDate.month && m <= 12; ++m) phenologyDay += daysPerMonth[m];
@@ -119,9 +117,28 @@ void defaultini::UpdateVegetationStep(int hour, int day, int month, int year, in
         }
       }
     }
-    SetVegetationPeriodMarks();
+    MarkVegetationPeriodOf(*this, currentDate);
   }
   CountVegetationPeriodSteps();
+}
+
+bool defaultini::UpdatesParameters(bool updateParameters) const {
+  const bool layersExist =
+      landuseLayerGrids.size() > static_cast<std::size_t>(layerCount) && layerCount >= 1 &&
+      vegetationLayerGrids.size() > kVegetationDuration;
+  return updateParameters && layersExist;
+}
+
+void defaultini::VegetationUpdateOutputs(OutputCalls& calls, const StepDate& step,
+                                         const StepDate& before, float** soilStorageOld,
+                                         float** saturatedSoilPartition,
+                                         float** inactiveFieldCapacity,
+                                         float** inactiveSoilMoisture) const {
+  if (ReferenceGrid() == nullptr || !EndsDay(step.hour, minToIntEndHours)) return;
+  if (dynamicPhenology) calls.WriteStatisticGrids(temperatureMovingAverageEntry);
+  const bool soilModule = soilStorageOld && saturatedSoilPartition && inactiveFieldCapacity &&
+                          inactiveSoilMoisture;
+  MarkVegetationPeriodOf(calls, UpdatesParameters(soilModule) ? step : before);
 }
 
 void defaultini::FindCellBands() {
@@ -499,20 +516,13 @@ void defaultini::UpdateVegetationParameters(const soilmodulegrids* soil) {
   }
 }
 
-void defaultini::SetVegetationPeriodMarks() {
+void defaultini::MarkVegetationPeriodOf(OutputCalls& calls, const StepDate& date) const {
   if (landuseTable == nullptr || landuseTable->empty() || gridTable == nullptr) return;
   const landuserecord& header = (*landuseTable)[0];
-  const int julianDay = JulianDay(header, currentDate.day, currentDate.month, currentDate.year);
+  const int julianDay = JulianDay(header, date.day, date.month, date.year);
   const bool reset = julianDay == header.JDVegetationResetForBalance;
   if (!reset && julianDay != header.JDVegetationWriteForBalance) return;
-  for (int index = 1; index < GridTable::kFull && (*gridTable)[index].grid_name; ++index) {
-    memorygrid& entry = (*gridTable)[index];
-    if (reset) {
-      entry.vegper_reset_mark = 1;
-    } else {
-      entry.vegper_write_mark = 1;
-    }
-  }
+  calls.MarkVegetationPeriod(reset);
 }
 
 void defaultini::CountVegetationPeriodSteps() {

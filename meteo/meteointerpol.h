@@ -64,6 +64,14 @@ class meteointerpol : public modelobject {
   // Calls of the time loop stay calls of their own (noinline), so a profile counts each apart.
   // The result grid by its write code.
   [[gnu::noinline]] virtual void WriteResultGrid();
+  // The output call of WriteResultGrid, made on calls (the input itself, or the start-up walk
+  // of the names).
+  void ResultGridOutputs(OutputCalls& calls) const;
+  // The dates of the steps the input's data give, the current record's first, as its files'
+  // records will be taken: up to the end date, or where the records of one of its files end (an
+  // end mark, the end of the file, a record the run cannot read); at most limit of them. Reads
+  // its files during the set-up; changes and prints nothing.
+  std::vector<StepDate> StepDatesAhead(std::size_t limit) const;
   // The next record of every input file; sets the end of the data.
   virtual void NextStep();
   virtual int IsFinished() const;

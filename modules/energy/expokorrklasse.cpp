@@ -27,7 +27,6 @@ expokorrklasse::expokorrklasse(const ModuleArguments& arguments, const std::stri
   if (flowControl != 0) {
     RegisterAtFreeEntry(kFactorGrid, ", ", kFactor);
     RegisterAt(kShadowGrid, OutputIndex(kFactorGrid) + 1, kShadow);
-    stepCounter = stepsBetweenCorrections;
     // A ray ends once it is above everything: cells outside the catchment block the sun too,
     // so the highest cell of the whole elevation model, not of the catchment, is the limit.
     for (int row = 1; row <= nrows; ++row) {

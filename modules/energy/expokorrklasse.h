@@ -46,6 +46,10 @@ class expokorrklasse : public teilmodellklasse {
   // Shading of one sun direction (radians) into "Shadow", cleared first in the catchment cells.
   void ShadeFor(double azimuth, double sunElevation);
 
+  // The output calls Step makes in the step-th step of the run (from 1), whose hour is hour,
+  // made on calls: the start-up walk of the names the run writes.
+  void StepOutputs(OutputCalls& calls, int hour, long step) const;
+
  private:
   // The terrain as the shading sees it.
   ShadingTerrain Terrain() const;
@@ -79,7 +83,17 @@ class expokorrklasse : public teilmodellklasse {
   // step's temperature and sunshine with the factor of the last computed step; nodata outside
   // the zones.
   void NormaliseAndCorrectTemperature(bool factorComputed);
-  void WriteOutputs();
+  // The step-th step of the run (from 1) computes the factor: the first and then every
+  // stepsBetweenCorrections-th.
+  bool CorrectsStep(long step) const;
+  // visit(midTime) for the middle of each sub-interval (hours of the day) of the step at hour.
+  template <class Visit>
+  void ForEachSubInterval(int hour, Visit&& visit) const;
+  // The grids of a computed step, the shading's own after the sub-intervals' (a stamp that one
+  // of those took is not written again).
+  void WriteOutputs(OutputCalls& calls, bool shadowStampTaken) const;
+  // A step between two computed ones: their periods that end are closed.
+  void EndPeriodsBetweenCorrections(OutputCalls& calls) const;
 
   // Settings of the section
   int method = 2;  // 1, 2: factor and shading; 3, 4: factor only; 2 and 4 correct temperature
@@ -98,7 +112,7 @@ class expokorrklasse : public teilmodellklasse {
   std::array<OutputGrid, kOutputGridCount> outputs;
 
   double stopHeight = -1e10;  // m: highest elevation of the whole model
-  int stepCounter = 0;
+  long stepsTaken = 0;  // steps of the run so far
   // The stamps (10 x hour + sub-interval) of the shading grids written for the sub-intervals of
   // this day: a date-stamped grid of the step whose hour is among them is left out, so that no
   // file of the run replaces another.

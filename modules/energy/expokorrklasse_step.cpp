@@ -23,23 +23,58 @@ void expokorrklasse::Step(int hour, int day, int month, int year) {
     }
   }
   if (flowControl == 0) return;
-  if (stepCounter < stepsBetweenCorrections) {
-    ++stepCounter;
+  if (!CorrectsStep(++stepsTaken)) {
     // Only the factor is kept between corrections: the temperature is this step's, else the
     // corrected temperature would lag the weather by up to N - 1 steps.
     NormaliseAndCorrectTemperature(false);
-    // A month (or the run) may end between two corrections: its sums and means of the
-    // correction steps are written now rather than carried into the next period.
     currentDate = StepDate{hour, day, month, year};
-    EndPeriodsWithoutValue(OutputIndex(kFactorGrid));
-    EndPeriodsWithoutValue(OutputIndex(kCorrectedTemperatureGrid));
-    EndPeriodsWithoutValue(OutputIndex(kShadowGrid));
+    EndPeriodsBetweenCorrections(*this);
     return;
   }
-  stepCounter = 1;
   teilmodellklasse::Step(hour, day, month, year);
   Correct(hour, day, month);
-  WriteOutputs();
+  // The shading's date stamp (the hour) can be a sub-interval's stamp of this day (hour 10 that
+  // of hour 1's first sub-interval, hour 0 that of its own): then the sub-interval's grid stays.
+  const int shadow = OutputIndex(kShadowGrid);
+  WriteOutputs(*this, shadow != 0 && (*gridTable)[shadow].write_timing == 2 &&
+                          std::find(shadowStampsOfDay.begin(), shadowStampsOfDay.end(),
+                                    currentDate.hour) != shadowStampsOfDay.end());
+}
+
+bool expokorrklasse::CorrectsStep(long step) const {
+  return stepsBetweenCorrections <= 1 || (step - 1) % stepsBetweenCorrections == 0;
+}
+
+template <class Visit>
+void expokorrklasse::ForEachSubInterval(int hour, Visit&& visit) const {
+  const double stepHours = timeInterval / 60.0;
+  const double end = hour + minToIntEndHours + timeShift;
+  for (double midTime = end - stepHours * (1 - 0.5 / splittings); midTime < end + 0.01;
+       midTime += stepHours * (1.0 / splittings)) {
+    visit(midTime);
+  }
+}
+
+// A month (or the run) may end between two corrections: its sums and means of the correction
+// steps are written then rather than carried into the next period.
+void expokorrklasse::EndPeriodsBetweenCorrections(OutputCalls& calls) const {
+  calls.EndPeriodsWithoutValue(OutputIndex(kFactorGrid));
+  calls.EndPeriodsWithoutValue(OutputIndex(kCorrectedTemperatureGrid));
+  calls.EndPeriodsWithoutValue(OutputIndex(kShadowGrid));
+}
+
+void expokorrklasse::StepOutputs(OutputCalls& calls, int hour, long step) const {
+  if (flowControl == 0) return;
+  if (!CorrectsStep(step)) {
+    EndPeriodsBetweenCorrections(calls);
+    return;
+  }
+  int shadowCounter = 10 * hour;
+  ForEachSubInterval(hour, [&](double) {
+    calls.WriteSubIntervalGrid(OutputIndex(kShadowGrid), shadowCounter++);
+  });
+  // A stamp a sub-interval took earlier this day came with that sub-interval's grid already.
+  WriteOutputs(calls, false);
 }
 
 void expokorrklasse::Correct(int hour, int day, int month) {
@@ -54,7 +89,6 @@ void expokorrklasse::Correct(int hour, int day, int month) {
   if (slopeReads.Reread()) TakeSlopeTerms();
 
   const double stepHours = timeInterval / 60.0;
-  const double end = hour + minToIntEndHours + timeShift;
   const double hours = stepHours / splittings;
   int shadowCounter = 10 * hour;
   if (currentDate.day != shadowStampDay.day || currentDate.month != shadowStampDay.month ||
@@ -62,8 +96,7 @@ void expokorrklasse::Correct(int hour, int day, int month) {
     shadowStampsOfDay.clear();
     shadowStampDay = currentDate;
   }
-  for (double midTime = end - stepHours * (1 - 0.5 / splittings); midTime < end + 0.01;
-       midTime += stepHours * (1.0 / splittings)) {
+  ForEachSubInterval(hour, [&](double midTime) {
     if (sun.kind == DayKind::Normal) {
       sun.sunrise = std::fmod(sun.sunrise + 24, 24.0);
       sun.sunset = std::fmod(sun.sunset + 24, 24.0);
@@ -92,7 +125,7 @@ void expokorrklasse::Correct(int hour, int day, int month) {
     WriteSubIntervalGrid(OutputIndex(kShadowGrid), shadowCounter);
     shadowStampsOfDay.push_back(shadowCounter);
     ++shadowCounter;
-  }
+  });
   NormaliseAndCorrectTemperature(true);
 }
 
@@ -186,21 +219,14 @@ void expokorrklasse::NormaliseAndCorrectTemperature(bool factorComputed) {
   });
 }
 
-void expokorrklasse::WriteOutputs() {
-  WriteStatisticGrids(OutputIndex(kFactorGrid));
+void expokorrklasse::WriteOutputs(OutputCalls& calls, bool shadowStampTaken) const {
+  calls.WriteStatisticGrids(OutputIndex(kFactorGrid));
   if (OutputIndex(kCorrectedTemperatureGrid) != 0) {
-    WriteStatisticGrids(OutputIndex(kCorrectedTemperatureGrid));
+    calls.WriteStatisticGrids(OutputIndex(kCorrectedTemperatureGrid));
   }
   // The shading of each sub-interval went out already under its own stamp; this is the step's
-  // own grid (the last sub-interval's shading) with the sums and statistics, once per step. Its
-  // date stamp (the hour) can be a sub-interval's stamp of this day (hour 10 that of hour 1's
-  // first sub-interval, hour 0 that of its own): then the sub-interval's grid stays.
-  const int shadow = OutputIndex(kShadowGrid);
-  const bool stampTaken =
-      shadow != 0 && (*gridTable)[shadow].write_timing == 2 &&
-      std::find(shadowStampsOfDay.begin(), shadowStampsOfDay.end(), currentDate.hour) !=
-          shadowStampsOfDay.end();
-  WriteStatisticGrids(shadow, stampTaken);
+  // own grid (the last sub-interval's shading) with the sums and statistics, once per step.
+  calls.WriteStatisticGrids(OutputIndex(kShadowGrid), shadowStampTaken);
 }
 
 }  // namespace quellix

@@ -105,6 +105,8 @@ class schneemodellklasse : public teilmodellklasse {
                    std::vector<statisticsentry>* registry, int registrySize) override;
   void FreeTracers() override;
   void Step(int hour, int day, int month, int year) override;
+  // The output calls Step makes, made on calls: the start-up walk of the names the run writes.
+  void StepOutputs(OutputCalls& calls) const;
 
   // Partition, accumulation and refreezing of one part of a step (weight = its share of the
   // step) on the cell's grids; returns weight x the potential
@@ -214,7 +216,7 @@ class schneemodellklasse : public teilmodellklasse {
   // The partials into the statistics and the glacier sums, in row order.
   void AddZoneSums();
   void UpdateGlacierReservoirs();
-  void WriteOutputGrids();
+  void WriteOutputGrids(OutputCalls& calls) const;
   void WriteEndOfRunStorage();
 
   std::vector<statisticsentry>* registry = nullptr;

@@ -67,7 +67,7 @@ void schneemodellklasse::Step(int hour, int day, int month, int year) {
     UpdateGlacierReservoirs();
     endStep(true);
   }
-  WriteOutputGrids();
+  WriteOutputGrids(*this);
 }
 
 SnowStepParameters schneemodellklasse::StepParameters() const {
@@ -367,13 +367,17 @@ void schneemodellklasse::AddZoneSums() {
   });
 }
 
-void schneemodellklasse::WriteOutputGrids() {
+void schneemodellklasse::WriteOutputGrids(OutputCalls& calls) const {
   constexpr OutputGrid kOrder[] = {kTotal,    kSolid,    kLiquid,  kDaysSnow,   kSnowAge,
                                    kSnowRate, kRainRate, kOutflow, kMeltOutflow, kFirnMelt,
                                    kIceMelt};
   for (const OutputGrid grid : kOrder) {
-    if (outputs[grid].index > 0) WriteStatisticGrids(outputs[grid].index);
+    if (outputs[grid].index > 0) calls.WriteStatisticGrids(outputs[grid].index);
   }
+}
+
+void schneemodellklasse::StepOutputs(OutputCalls& calls) const {
+  if (flowControl != 0) WriteOutputGrids(calls);
 }
 
 }  // namespace quellix

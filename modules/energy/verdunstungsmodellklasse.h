@@ -97,6 +97,11 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   };
   // The cell loops that sum the statistics.
   enum StatisticStep { kPotentialStep, kSnowEvaporationStep, kRealStep, kStatisticSteps };
+  // The part of the step runs: the module is on, and the snow evaporation has a snow cover.
+  bool TakesPart(StatisticStep step) const;
+  // The output calls of the part of the step, as its statistics' end makes them, made on calls:
+  // the start-up walk of the names the run writes.
+  void StepGridOutputs(OutputCalls& calls, StatisticStep step) const;
 
  private:
   struct LayerOutputs {
@@ -282,6 +287,10 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   void AddRowStatistics(StatisticStep step, int row);
   void AddStepStatistics(StatisticStep step);
   void EndStepStatistics(StatisticStep step);
+  template <class Visit>
+  void ForEachStatisticOf(StatisticStep step, Visit&& visit) const;
+  // The grid-table entry of statistic k of layer (0 for one that writes no grid).
+  int StatisticGridIndex(int layer, int k) const;
 
   // Snow evaporation and real evapotranspiration, a row at a time
   void SnowEvaporationRow(int row);

@@ -387,26 +387,46 @@ void verdunstungsmodellklasse::AddStepStatistics(StatisticStep step) {
   });
 }
 
-// The statistics of every layer in order, then those of the cell, each followed by its grid.
-void verdunstungsmodellklasse::EndStepStatistics(StatisticStep step) {
-  const StepDate& d = currentDate;
-  auto end = [&](int layer, int k) {
-    const StatisticRow& row = kStatisticRows[k];
-    if (row.step != step) return;
-    statistics[static_cast<std::size_t>(layer)][k].statistic->EndStep(d.year, d.month, d.day,
-                                                                       d.hour);
-    if (!row.writesGrid) return;
-    WriteStatisticGrids(row.grid.perLayer ? layerOutputs[layer].grids[row.grid.grid].index
-                                          : cellGrids[row.grid.grid].index);
-  };
+// visit(layer, k) for the statistics of the part of the step: those of every layer in order,
+// then those of the cell.
+template <class Visit>
+void verdunstungsmodellklasse::ForEachStatisticOf(StatisticStep step, Visit&& visit) const {
   for (int layer = 0; layer <= layerCount; ++layer) {
     for (int k = 0; k < kStatisticCount; ++k) {
-      if (kStatisticRows[k].grid.perLayer) end(layer, k);
+      if (kStatisticRows[k].grid.perLayer && kStatisticRows[k].step == step) visit(layer, k);
     }
   }
   for (int k = 0; k < kStatisticCount; ++k) {
-    if (!kStatisticRows[k].grid.perLayer) end(0, k);
+    if (!kStatisticRows[k].grid.perLayer && kStatisticRows[k].step == step) visit(0, k);
   }
+}
+
+int verdunstungsmodellklasse::StatisticGridIndex(int layer, int k) const {
+  const StatisticRow& row = kStatisticRows[k];
+  if (!row.writesGrid) return 0;
+  return row.grid.perLayer ? layerOutputs[layer].grids[row.grid.grid].index
+                           : cellGrids[row.grid.grid].index;
+}
+
+// Each statistic followed by its grid.
+void verdunstungsmodellklasse::EndStepStatistics(StatisticStep step) {
+  const StepDate& d = currentDate;
+  ForEachStatisticOf(step, [&](int layer, int k) {
+    statistics[static_cast<std::size_t>(layer)][k].statistic->EndStep(d.year, d.month, d.day,
+                                                                       d.hour);
+    if (kStatisticRows[k].writesGrid) WriteStatisticGrids(StatisticGridIndex(layer, k));
+  });
+}
+
+bool verdunstungsmodellklasse::TakesPart(StatisticStep step) const {
+  return flowControl != 0 && (step != kSnowEvaporationStep || snowStorage != nullptr);
+}
+
+void verdunstungsmodellklasse::StepGridOutputs(OutputCalls& calls, StatisticStep step) const {
+  if (!TakesPart(step)) return;
+  ForEachStatisticOf(step, [&](int layer, int k) {
+    if (kStatisticRows[k].writesGrid) calls.WriteStatisticGrids(StatisticGridIndex(layer, k));
+  });
 }
 
 // Each flush names its file on the console: the layers' statistics first, layer by layer, then

@@ -10,7 +10,7 @@
 namespace quellix {
 
 void verdunstungsmodellklasse::StepSnowEvaporation(int hour, int day, int month, int year) {
-  if (flowControl == 0 || snowStorage == nullptr) return;
+  if (!TakesPart(kSnowEvaporationStep)) return;
   currentDate = StepDate{hour, day, month, year};
   PrintProgressLine("snow_evaporation", hour, day, month, year);
   KeepCells();
@@ -54,7 +54,7 @@ void verdunstungsmodellklasse::SnowEvaporationRow(int row) {
 }
 
 void verdunstungsmodellklasse::StepRealET(int hour, int day, int month, int year) {
-  if (flowControl == 0) return;
+  if (!TakesPart(kRealStep)) return;
   currentDate = StepDate{hour, day, month, year};
   PrintProgressLine("real evapotranspir.", hour, day, month, year);
   if (interceptionEvaporation == nullptr) {

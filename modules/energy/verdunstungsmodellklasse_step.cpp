@@ -159,7 +159,7 @@ void verdunstungsmodellklasse::KeepCanopyRow(int row, CanopyScratch& scratch) {
 }
 
 void verdunstungsmodellklasse::StepPotentialET(int hour, int day, int month, int year) {
-  if (flowControl == 0) return;
+  if (!TakesPart(kPotentialStep)) return;
   currentDate = StepDate{static_cast<int>(hour + timeShift), day, month, year};
   PrintProgressLine("pot. evaptranspir.", hour, day, month, year);
   dayOfYear = static_cast<float>(day);

@@ -68,10 +68,14 @@ void bodenmodellklasse::WriteEndOfRunDeficit() {
   WriteStateGrid((*gridTable)[deficit.index].file_name, SD);
 }
 
+void bodenmodellklasse::EndOfRunOutputs(OutputCalls& calls) const {
+  if (flowControl > 0 && IsReady()) calls.WriteStatisticGrids(grids[kPeakFlow].index);
+}
+
 void bodenmodellklasse::FreeMemory() {
   if (flowControl > 0) {
     if (IsReady()) {
-      WriteStatisticGrids(grids[kPeakFlow].index);
+      EndOfRunOutputs(*this);
       WriteEndOfRunDeficit();
       if (IsReady()) SaveStorageSection();
     }

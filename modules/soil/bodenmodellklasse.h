@@ -118,6 +118,10 @@ class bodenmodellklasse : public teilmodellklasse {
   void FreeMemory() override;
   // One soil water balance step (after the infiltration part of the derived class).
   void Step(int hour, int day, int month, int year) override;
+  // The output calls of the soil water balance step, and of the tear-down (the peak flow),
+  // made on calls: the module itself, or the start-up walk of the names the run writes.
+  void SoilStepOutputs(OutputCalls& calls) const;
+  void EndOfRunOutputs(OutputCalls& calls) const;
 
   // Lake settings of section (the constructor passes "[lake_model]").
   virtual void InitLakeModel(const std::string& section);

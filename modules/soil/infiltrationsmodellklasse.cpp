@@ -151,10 +151,19 @@ void infiltrationsmodellklasse::Step(int hour, int day, int month, int year) {
           [&](int p, int, const ZoneSum& sums) { excessStatistic->AddSums(p, sums); });
     }
     excessStatistic->EndStep(year, month, day, hour);
-    WriteStatisticGrids(excessIndex);
-    WriteStatisticGrids(saturationIndex);
+    InfiltrationOutputs(*this);
   }
   bodenmodellklasse::Step(hour, day, month, year);
+}
+
+void infiltrationsmodellklasse::InfiltrationOutputs(OutputCalls& calls) const {
+  calls.WriteStatisticGrids(excessIndex);
+  calls.WriteStatisticGrids(saturationIndex);
+}
+
+void infiltrationsmodellklasse::StepOutputs(OutputCalls& calls) const {
+  if (ownFlag == 1 && built) InfiltrationOutputs(calls);
+  SoilStepOutputs(calls);
 }
 
 void infiltrationsmodellklasse::InfiltrationPass(bool summed) {

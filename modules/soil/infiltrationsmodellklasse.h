@@ -18,6 +18,8 @@ class infiltrationsmodellklasse : public bodenmodellklasse {
   void FreeMemory() override;
   // Infiltration excess (own flag 1), then the soil water balance step.
   void Step(int hour, int day, int month, int year) override;
+  // The output calls Step makes, made on calls: the start-up walk of the names the run writes.
+  void StepOutputs(OutputCalls& calls) const;
   void FlushStatistics() override;
 
   int OwnFlag() const { return ownFlag; }
@@ -35,6 +37,7 @@ class infiltrationsmodellklasse : public bodenmodellklasse {
   void ReadOwnValue(std::string_view format, ScanTarget destination, const std::string& label);
   void CreateInfiltrationParts(const ModuleArguments& arguments);
   void LayOutExcessCells();
+  void InfiltrationOutputs(OutputCalls& calls) const;
 
   std::string infiltrationName;
   int ownFlag = 0;

@@ -28,6 +28,8 @@ class interzeptionsmodellklasse : public teilmodellklasse {
                    std::vector<statisticsentry>* registry, int registrySize) override;
   void FreeTracers() override;
   void Step(int hour, int day, int month, int year) override;
+  // The output calls Step makes, made on calls: the start-up walk of the names the run writes.
+  void StepOutputs(OutputCalls& calls) const;
   void FlushStatistics();
 
   int LayerCount() const { return layerCount; }
@@ -112,6 +114,7 @@ class interzeptionsmodellklasse : public teilmodellklasse {
 
   // Step
   void CellLoop();
+  void WriteOutputGrids(OutputCalls& calls) const;
   // The input passes the present layers of a cell from the top down (layers 0..n of the row).
   void LayeredCell(const LayerRow* rows, const LayerOfCell* cellLayers, int column,
                    float water) const;

@@ -33,11 +33,19 @@ void interzeptionsmodellklasse::Step(int hour, int day, int month, int year) {
       layer.outputs[k].statistic.statistic->EndStep(d.year, d.month, d.day, d.hour);
     }
   }
-  for (Layer& layer : layers) {
+  WriteOutputGrids(*this);
+}
+
+void interzeptionsmodellklasse::WriteOutputGrids(OutputCalls& calls) const {
+  for (const Layer& layer : layers) {
     for (const Output k : kFileOrder) {
-      WriteStatisticGrids(layer.outputs[k].grid.index);
+      calls.WriteStatisticGrids(layer.outputs[k].grid.index);
     }
   }
+}
+
+void interzeptionsmodellklasse::StepOutputs(OutputCalls& calls) const {
+  if (flowControl != 0) WriteOutputGrids(calls);
 }
 
 float interzeptionsmodellklasse::CapacityPerLeafArea(int layer, int row, int column) const {

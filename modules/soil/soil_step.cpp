@@ -217,10 +217,15 @@ void bodenmodellklasse::Step(int hour, int day, int month, int year) {
   SumCells();
   SubbasinPass();
   StepStatistics();
+  SoilStepOutputs(*this);
+}
+
+void bodenmodellklasse::SoilStepOutputs(OutputCalls& calls) const {
+  if (flowControl == 0) return;
   for (const SoilGrid which : {kUnsaturatedStorage, kInterflowStorage, kSaturatedPartition,
                                kSaturationDeficit, kDirectFlow, kInterflowGrid, kInactiveMoisture,
                                kInactiveCapacity}) {
-    WriteStatisticGrids(grids[which].index);
+    calls.WriteStatisticGrids(grids[which].index);
   }
 }
 
