@@ -129,7 +129,9 @@ int main(int argc, char** argv) {
     for (const char* stem : {"root_depth", "leaf_area_index", "vegetation_coverage_degree",
                              "SurfaceCanopyResistance", "SurfaceIntercepResistance",
                              "RoughnessLength"}) {
-      for (const char* layer : {"1", "2"}) dailyEntries.push_back(g.Find(std::string(stem) + layer));
+      for (const char* layer : {"1", "2"}) {
+        dailyEntries.push_back(g.Find(std::string(stem) + layer));
+      }
     }
     auto potential = [&](int hour, int day) {
       if (hour == 24) {

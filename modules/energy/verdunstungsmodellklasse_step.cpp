@@ -237,10 +237,9 @@ void verdunstungsmodellklasse::GatherLayerRows(int row, LayerScratch& scratch) {
   }
 }
 
-void verdunstungsmodellklasse::ComputeRow(int row, const StepValues& values,
-                                          const std::array<float**, kStepRowCount>& inputGrids,
-                                          const std::array<float**, kStepRowInPlaceCount>& inPlaceGrids,
-                                          LayerScratch& scratch) {
+void verdunstungsmodellklasse::ComputeRow(
+    int row, const StepValues& values, const std::array<float**, kStepRowCount>& inputGrids,
+    const std::array<float**, kStepRowInPlaceCount>& inPlaceGrids, LayerScratch& scratch) {
   const int method = settings.method;
   const auto n = static_cast<std::size_t>(layerCount);
   GatherLayerRows(row, scratch);
