@@ -262,7 +262,6 @@ struct RootZoneRow {
 
 void defaultini::UpdateVegetationParameters(const soilmodulegrids* soil) {
   const bool bandSourcesReread = cellBandSources.Reread();
-  gridTable->CountRewrite();
   std::vector<landuserecord>& records = *landuseTable;
   const StepDate date = currentDate;
   recordDays.resize(records.size());
@@ -513,6 +512,24 @@ void defaultini::UpdateVegetationParameters(const soilmodulegrids* soil) {
   if (failure.error) {
     console() << failure.message << std::flush;
     std::rethrow_exception(failure.error);
+  }
+  // What others keep from these grids is stale now. Every grid the loop wrote counts as changed:
+  // the day's values are not compared with yesterday's.
+  gridTable->NoteWritten(albedoGrid);
+  gridTable->NoteWritten(evaporationResistanceGrid);
+  for (const int f : {kRootDepth, kLeafAreaIndex, kCoverage, kCanopyResistance,
+                      kInterceptionResistance, kRoughnessLength, kVegetationStart,
+                      kVegetationStop, kVegetationDuration}) {
+    for (int layer = 1; layer <= layers; ++layer) {
+      gridTable->NoteWritten(family(f)[static_cast<std::size_t>(layer)]);
+    }
+  }
+  if (soil) {
+    for (float** grid : {capacityGrid, moistureGrid, soil->inactiveFieldCapacity,
+                         soil->inactiveSoilMoisture, soil->saturatedSoilPartition,
+                         soil->soilStorageOld}) {
+      gridTable->NoteWritten(grid);
+    }
   }
 }
 

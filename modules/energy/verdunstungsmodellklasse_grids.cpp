@@ -8,7 +8,6 @@
 
 #include "control/derived_names.h"
 #include "framework/grids/grid_names.h"
-#include "framework/parallel.h"
 #include "modules/energy/verdunstungsmodellklasse.h"
 
 namespace quellix {
@@ -82,22 +81,22 @@ void verdunstungsmodellklasse::SelectInputs() {
     inputs.elevation = grid(grid_names::kElevationModel);
     inputs.windSpeed = grid("wind_speed");
     if (layerCount > 1) inputs.multilayerCode = grid("landuse");
-    const std::size_t layers = static_cast<std::size_t>(layerCount) + 1;
-    for (std::vector<float**>* family :
-         {&inputs.landuse, &inputs.leafAreaIndex, &inputs.rootDepth, &inputs.cover,
-          &inputs.canopyResistance, &inputs.interceptionResistance, &inputs.roughnessLength}) {
-      family->assign(layers, nullptr);
-    }
+    // In the order of LayerInput.
+    static constexpr const char* kLayerStems[kLayerInputCount] = {
+        "landuse",
+        "leaf_area_index",
+        "root_depth",
+        "vegetation_coverage_degree",
+        "SurfaceCanopyResistance",
+        "SurfaceIntercepResistance",
+        "RoughnessLength",
+    };
+    inputs.layers.assign(static_cast<std::size_t>(layerCount) + 1, {});
     for (int i = 1; i <= layerCount; ++i) {
       const std::string layer = std::to_string(i);
-      auto layerGrid = [&](const char* stem) { return grid((stem + layer).c_str()); };
-      inputs.landuse[i] = layerGrid("landuse");
-      inputs.leafAreaIndex[i] = layerGrid("leaf_area_index");
-      inputs.rootDepth[i] = layerGrid("root_depth");
-      inputs.cover[i] = layerGrid("vegetation_coverage_degree");
-      inputs.canopyResistance[i] = layerGrid("SurfaceCanopyResistance");
-      inputs.interceptionResistance[i] = layerGrid("SurfaceIntercepResistance");
-      inputs.roughnessLength[i] = layerGrid("RoughnessLength");
+      for (std::size_t k = 0; k < kLayerInputCount; ++k) {
+        inputs.layers[static_cast<std::size_t>(i)][k] = grid((kLayerStems[k] + layer).c_str());
+      }
     }
     inputs.evaporationResistance = grid("SurfaceEvaporationResistance");
   }
@@ -131,13 +130,13 @@ void verdunstungsmodellklasse::CreateOutput(OutputGrid& output, const std::strin
   output.fileName = fileName;
   output.writeCode = writeCode;
   float** cells = output.values.rows();
-#pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(nrows, ncols)
-  for (int row = 1; row <= nrows; ++row) {
+  // Every cell of the grid, the catchment's rows and those outside them.
+  ForEachCatchmentRow([&](int row) {
     for (int column = 1; column <= ncols; ++column) {
       const bool outside = zoneGrid != nullptr && zoneGrid[row][column] == nodata;
       if (nodataEverywhere || outside) cells[row][column] = nodata;
     }
-  }
+  });
 }
 
 namespace {
@@ -333,33 +332,32 @@ void verdunstungsmodellklasse::LayOutZoneSums() {
       stepSums[row.step].slots.push_back(slot);
     }
   }
-  LayOutZoneCells();
-  for (StepSums& step : stepSums) {
-    step.sums.Lay(zoneLayout, std::vector<const ZoneCells*>(step.slots.size(), &statisticCells));
-  }
-  sunshineSums.Lay(zoneLayout, {&sunshineCells});
-  weightReads.Watch(gridTable, {weightGrid});
 }
 
 // Every statistic weights as the first does: they share the module's weight grid. The daily
 // sunshine takes the weight grid's values as they stand.
-void verdunstungsmodellklasse::LayOutZoneCells() {
+void verdunstungsmodellklasse::TakeZoneCells() {
   const zonalstatistic* weights = nullptr;
   for (const StepSums& step : stepSums) {
     if (weights == nullptr && !step.slots.empty()) weights = step.slots.front().statistic;
   }
   auto every = [](int, int) { return true; };
   if (weights != nullptr) {
-    statisticCells.Build(zoneLayout, every,
-                         [&](int row, int column) { return weights->CellWeight(row, column); });
+    kept.statisticCells.Build(
+        zoneLayout, every, [&](int row, int column) { return weights->CellWeight(row, column); });
   }
-  sunshineCells.Build(zoneLayout, every, [&](int row, int column) {
+  kept.sunshineCells.Build(zoneLayout, every, [&](int row, int column) {
     return weightGrid != nullptr ? weightGrid[row][column] : 1.0f;
   });
+  for (StepSums& step : stepSums) {
+    step.sums.Lay(zoneLayout,
+                  std::vector<const ZoneCells*>(step.slots.size(), &kept.statisticCells));
+  }
+  sunshineSums.Lay(zoneLayout, {&kept.sunshineCells});
+  kept.zoneCellsFrom.Taken(*gridTable, {weightGrid});
 }
 
 void verdunstungsmodellklasse::BeginStepStatistics(StatisticStep step) {
-  if (weightReads.Reread()) LayOutZoneCells();
   for (int layer = 0; layer <= layerCount; ++layer) {
     for (int k = 0; k < kStatisticCount; ++k) {
       const StatisticRow& row = kStatisticRows[k];
