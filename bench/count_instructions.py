@@ -8,8 +8,9 @@ runs quellixrun under callgrind with OMP_NUM_THREADS=1: hourly a 4-day run less 
 (48 steps), daily an 8-day run less a 4-day run (4 steps), so that the start-up and the
 tear-down cancel. The difference over the catchment cells (the zone grid's valid cells) and the
 steps is the figure; each call of a step is split out by the inclusive count of the function the
-time loop calls for it. Instruction counts do not depend on the machine's load: the same binary
-on the same inputs counts the same.
+time loop calls for it, and the interpolation by the row function of each method. Instruction
+counts do not depend on the machine's load: the same binary on the same inputs counts the same
+(on a processor with AVX2 they are those of the interpolation kernels' AVX2 build).
 """
 
 import os
