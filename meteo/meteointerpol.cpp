@@ -133,10 +133,8 @@ void meteointerpol::Build(const MeteoArguments& a) {
   OpenStatistics();
   LayOutZoneSlots();
 
-  if (IsStationMethod(method_)) {
-    SetUpStations();
-    KeepCellStores();
-  }
+  if (IsStationMethod(method_)) SetUpStations();
+  KeepCellStores();
   if (method_ == kMethodRegression || method_ == kMethodIdwRegression) SetUpRegression();
   if (method_ == kMethodReadGrid) SetUpGridList();
   ceiling_ = QuantityCeiling(objectName_, DataStepMinutes(), latitude_);
