@@ -497,6 +497,10 @@ void defaultini::UpdateVegetationParameters(const soilmodulegrids* soil) {
     console() << failure.message << std::flush;
     std::rethrow_exception(failure.error);
   }
+  // The soil module keeps its root zones from the root depths of the layers.
+  for (int layer = 1; layer <= layers; ++layer) {
+    gridTable->NoteWritten(rootDepth[static_cast<std::size_t>(layer)]);
+  }
 }
 
 void defaultini::SetVegetationPeriodMarks() {

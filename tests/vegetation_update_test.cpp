@@ -340,10 +340,14 @@ TEST_F(VegetationUpdateTest, EndOfDayByTheOffsetOfTheStep) {
                                          std::to_string(c.hour) + ". h\n"
                                    : "")
         << c.offsetMinutes << " min, hour " << c.hour;
-    // The parameters of the day are updated only at its end, and the table tells the modules.
+    // The parameters of the day are updated only at its end, and the table tells the modules
+    // which grids were written, once each.
     EXPECT_EQ(Grid("root_depth1")[1][1], c.dayEnds ? 1.0f : 0.5f);
     EXPECT_EQ(object->CurrentDate().day, c.dayEnds ? 19 : 0);
-    EXPECT_EQ(table->Rewrites(), c.dayEnds ? 1u : 0u);
+    for (const char* grid : {"root_depth1", "root_depth2"}) {
+      EXPECT_EQ(table->WritesOf(table->EntryOf(Grid(grid))), c.dayEnds ? 1u : 0u) << grid;
+    }
+    EXPECT_EQ(table->WritesOf(table->EntryOf(Grid("landuse1"))), 0u);
   }
 }
 
