@@ -344,7 +344,7 @@ TEST_F(VegetationUpdateTest, EndOfDayByTheOffsetOfTheStep) {
     // which grids were written, once each.
     EXPECT_EQ(Grid("root_depth1")[1][1], c.dayEnds ? 1.0f : 0.5f);
     EXPECT_EQ(object->CurrentDate().day, c.dayEnds ? 19 : 0);
-    for (const char* grid : {"root_depth1", "leaf_area_index2", "vegetation_coverage_degree1",
+    for (const char* grid : {"root_depth1", "root_depth2", "leaf_area_index2", "vegetation_coverage_degree1",
                              "SurfaceCanopyResistance2", "SurfaceIntercepResistance1",
                              "RoughnessLength2", "albedo", "SurfaceEvaporationResistance",
                              "soil_storage"}) {

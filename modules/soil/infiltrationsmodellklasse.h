@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "modules/soil/bodenmodellklasse.h"
 
@@ -31,12 +32,29 @@ class infiltrationsmodellklasse : public bodenmodellklasse {
  protected:
   // The infiltration excess of every cell; with summed, its rows' sums for the statistic.
   void InfiltrationPass(bool summed);
+  // What the infiltration keeps besides the soil module's kept cells, each block formed at the
+  // first step and anew after a noted write of one of its grids; `keptInfiltration =
+  // KeptInfiltration{}` is its whole reset.
+  struct KeptInfiltration {
+    // The suction of the cell's soil type, mm, by the catchment's numbering: from soil_types.
+    std::vector<float> suction;
+    KeptFrom suctionFrom;
+    // The subbasin cells the statistic takes (no glacier or lake cell) with their weights, and
+    // the sums per row and subbasin made in the pass: from RelCellArea, lake_codes, ice_firn.
+    ZoneCells excessCells;
+    RowZoneSums excessSums;
+    KeptFrom excessCellsFrom;
+  };
+  // Takes every block of keptInfiltration that is stale; the excess cells only when summed.
+  void TakeKeptInfiltration(bool summed);
+  void TakeSuction();
+  void TakeExcessCells();
+  KeptInfiltration keptInfiltration;
 
  private:
   // Reads one value of the section; 17 with the label and the section name when unreadable.
   void ReadOwnValue(std::string_view format, ScanTarget destination, const std::string& label);
   void CreateInfiltrationParts(const ModuleArguments& arguments);
-  void LayOutExcessCells();
   void InfiltrationOutputs(OutputCalls& calls) const;
 
   std::string infiltrationName;
@@ -55,13 +73,7 @@ class infiltrationsmodellklasse : public bodenmodellklasse {
   int excessIndex = 0;
   int saturationIndex = 0;
   float** fillablePorosity = nullptr;
-  Matrix<float> suctionGrid;  // suction of the cell's soil type, mm
   std::unique_ptr<zonalstatistic> excessStatistic;
-  // The subbasin cells the statistic takes, laid out anew when the weight grid, ice_firn or
-  // lake_codes is read anew, and their sums per row and subbasin, made in the infiltration pass.
-  ZoneCells excessCells;
-  RereadWatch excessCellSources;
-  RowZoneSums excessSums;
 };
 
 }  // namespace quellix
