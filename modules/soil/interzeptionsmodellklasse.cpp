@@ -145,23 +145,17 @@ void interzeptionsmodellklasse::CreateOutputs() {
   }
 }
 
-// Sum m * kOutputs + k of every statistic that is on; glacier cells count in layer 0 only. The
-// cells of the sums are taken at the first step.
+// The zones of the statistics and the statistics that are on; the cells of their sums are taken
+// at the first step.
 void interzeptionsmodellklasse::LayOutZoneSums() {
   BuildZoneLayout(kept.zoneLayout);
-  const int sums = (layerCount + 1) * kOutputs;
-  std::vector<const ZoneCells*> cellsOfSum(static_cast<std::size_t>(sums), nullptr);
   for (int m = 0; m <= layerCount; ++m) {
     for (const Output k : kStatisticOrder) {
-      if (!layers[static_cast<std::size_t>(m)].outputs[k].statistic.statistic->IsActive()) {
-        continue;
+      if (layers[static_cast<std::size_t>(m)].outputs[k].statistic.statistic->IsActive()) {
+        kept.summed.push_back(SummedOutput{Grid(k, m), m * kOutputs + k});
       }
-      cellsOfSum[static_cast<std::size_t>(m * kOutputs + k)] =
-          m == 0 ? &kept.allCells : &kept.unglaciatedCells;
-      kept.summed.push_back(SummedOutput{Grid(k, m), m * kOutputs + k});
     }
   }
-  kept.zoneSums.Lay(kept.zoneLayout, std::move(cellsOfSum));
 }
 
 // After a failed construction, and at the end, no grid-table entry may point into this

@@ -103,7 +103,7 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   // What the module keeps between steps, per catchment cell indexed by the catchment's
   // numbering. Each block is formed at the first step and anew at the first step after a write
   // of a grid its KeptFrom names, all in one call at the head of the step (TakeKeptCells); the
-  // statistics' zone layout, its sums and the statistics they fill depend on the zone grid and the
+  // statistics' zone layout and the statistics that are on depend on the zone grid and the
   // statistics codes alone and are laid out at the set-up. `kept = KeptCells{}` resets it all.
   struct KeptCells {
     // The class of each cell (InterceptionCellClassOf): from the cells' facts, of which only
@@ -117,7 +117,8 @@ class interzeptionsmodellklasse : public teilmodellklasse {
     KeptFrom layersFrom;
     // Zone sums of the statistics, made by rows in the cell loop: sum m * kOutputs + k is that of
     // output k of layer m. Layer 0 (the totals) takes every cell, layers 1..n the cells that are
-    // no glacier cells: those cells with their weights from RelCellArea and ice_firn.
+    // no glacier cells: those cells with their weights from RelCellArea and ice_firn, and the
+    // sums laid on them.
     RowZoneLayout zoneLayout;
     ZoneCells allCells;
     ZoneCells unglaciatedCells;
@@ -146,8 +147,15 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   // The cells of the row's extent outside the catchment (not numbered), and one such cell.
   void OutsideCells(int row, const LayerRows* rows) const;
   void OutsideCell(const LayerRows* rows, int column) const;
+  // The settings of the layer rule and the number of layers n.
+  struct CellRule {
+    int method = 0;
+    float storageDepth = 0;  // SIdicke
+    int layers = 1;
+  };
   // The input passes the present layers of a cell from the top down (layers 0..n of the row).
-  void LayeredCell(const LayerRows* rows, const float* cellLayers, int column, float water) const;
+  static void LayeredCell(const CellRule& rule, const LayerRows* rows, const float* cellLayers,
+                          int column, float water);
   void AddRowSums(int row);
   void AddStatistics();
   // The weight a zone statistic gives a cell: 1 without a weight grid and where it holds -9999

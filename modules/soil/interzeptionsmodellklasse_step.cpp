@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "control/grid_codes.h"
@@ -55,6 +56,14 @@ void interzeptionsmodellklasse::TakeZoneCells() {
         return !(iceFirn != nullptr && IsGlacierCell(iceFirn[row][column]));
       },
       weight);
+  // Sum m * kOutputs + k of every statistic that is on; glacier cells count in layer 0 only.
+  std::vector<const ZoneCells*> cellsOfSum(static_cast<std::size_t>((layerCount + 1) * kOutputs),
+                                           nullptr);
+  for (const SummedOutput& output : kept.summed) {
+    cellsOfSum[static_cast<std::size_t>(output.sum)] =
+        output.sum < kOutputs ? &kept.allCells : &kept.unglaciatedCells;
+  }
+  kept.zoneSums.Lay(kept.zoneLayout, std::move(cellsOfSum));
   kept.zoneCellsFrom.Taken(*gridTable, {weightGrid, iceFirn});
 }
 
@@ -122,6 +131,8 @@ void interzeptionsmodellklasse::CellLoop() {
         }
         OutsideCells(row, rows.data());
         const float* water = waterInput[row];
+        // A copy of the row's own, which no grid write of a cell can alias: read once a row.
+        const CellRule rule{settings.method, settings.storageDepth, layerCount};
         const InterceptionCellClass* classes = kept.classes.data();
         const float* keptLayers = kept.layers.data();
         cells.ForEachCell(row, [&](int column, std::size_t cell) {
@@ -139,7 +150,7 @@ void interzeptionsmodellklasse::CellLoop() {
               break;
             case InterceptionCellClass::kLayered:
               // Absent layers hold the 0 their statistics receive.
-              LayeredCell(rows.data(), keptLayers + cell * n, column, water[column]);
+              LayeredCell(rule, rows.data(), keptLayers + cell * n, column, water[column]);
               break;
           }
         });
@@ -172,13 +183,13 @@ void interzeptionsmodellklasse::OutsideCells(int row, const LayerRows* rows) con
 // transpiration of the evapotranspiration is lowered in place: a state of the step that the
 // real evapotranspiration takes later in it, not a write anything kept derives from (the next
 // step's potential evapotranspiration writes the grids anew), so no write is noted.
-void interzeptionsmodellklasse::LayeredCell(const LayerRows* rows, const float* cellLayers,
-                                            int column, float water) const {
-  const int method = settings.method;
-  const float storageDepth = settings.storageDepth;
+void interzeptionsmodellklasse::LayeredCell(const CellRule& rule, const LayerRows* rows,
+                                            const float* cellLayers, int column, float water) {
+  const int method = rule.method;
+  const float storageDepth = rule.storageDepth;
   const LayerRows& total = rows[0];
   float* const* totalOut = total.written.data();
-  if (layerCount == 1) {
+  if (rule.layers == 1) {
     float* const* out = rows[1].written.data();
     const float* const* in = rows[1].read.data();
     float storage = out[kStorageGrid][column];
@@ -202,7 +213,7 @@ void interzeptionsmodellklasse::LayeredCell(const LayerRows* rows, const float* 
   float storageSum = 0;
   float input = water;
   float totalTranspiration = totalOut[kPotTranspirationGrid][column];
-  for (int m = 1; m <= layerCount; ++m) {
+  for (int m = 1; m <= rule.layers; ++m) {
     float* const* out = rows[m].written.data();
     const float* const* in = rows[m].read.data();
     const float perLeafArea = cellLayers[m - 1];
