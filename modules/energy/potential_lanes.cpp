@@ -1,6 +1,9 @@
 #include "modules/energy/potential_lanes.h"
 
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 #include "framework/vector_lanes.h"
 
@@ -9,6 +12,37 @@ namespace quellix {
 namespace {
 
 using namespace lanes;
+
+// The flags of a kept layer as the word they are stored in: the lanes test the bit of each flag
+// in the words of their cells at once. The bits are found once by setting each flag alone.
+static_assert(offsetof(LayerCanopy, cover) == sizeof(std::int32_t));
+std::int32_t FlagWordOf(const LayerCanopy& layer) {
+  std::int32_t word;
+  std::memcpy(&word, &layer, sizeof word);
+  return word;
+}
+
+struct CanopyFlagBits {
+  std::int32_t present, topLayer, setsResistance, lowestLayer, openWater;
+};
+
+template <typename Set>
+std::int32_t FlagBit(Set&& set) {
+  LayerCanopy layer;
+  std::memset(static_cast<void*>(&layer), 0, sizeof layer);
+  set(layer);
+  return FlagWordOf(layer);
+}
+
+const CanopyFlagBits& FlagBits() {
+  static const CanopyFlagBits bits{
+      FlagBit([](LayerCanopy& c) { c.present = true; }),
+      FlagBit([](LayerCanopy& c) { c.topLayer = true; }),
+      FlagBit([](LayerCanopy& c) { c.setsResistance = true; }),
+      FlagBit([](LayerCanopy& c) { c.lowestLayer = true; }),
+      FlagBit([](LayerCanopy& c) { c.openWater = true; })};
+  return bits;
+}
 
 template <int kWidth>
 struct PenmanMonteithKernel : LaneTypes<kWidth> {
@@ -59,24 +93,25 @@ struct PenmanMonteithKernel : LaneTypes<kWidth> {
     for (int k = 0; k < kWidth; ++k) root[k] = std::sqrt(x[k]);
     return root;
   }
-  QUELLIX_LANES_INLINE static void Set(Condition& condition, int k, bool value) {
-    condition.wide[k] = value ? -1 : 0;
-    condition.narrow[k] = value ? -1 : 0;
+  // The lanes whose flags have bit set.
+  QUELLIX_LANES_INLINE static Condition ConditionOf(const Ints& flags, std::int32_t bit) {
+    Condition condition;
+    condition.narrow = (flags & bit) != 0;
+    condition.wide = Convert<Masks>(condition.narrow);
+    return condition;
   }
   QUELLIX_LANES_INLINE static Floats Zeros() { return Spread<Floats>(0.0f); }
 
   // Layer layer (0 for layer 1) of the cells from cell on; lanes beyond n repeat the first cell.
   QUELLIX_LANES_INLINE static CanopyLanes Canopy(const LayerCanopy* canopy, std::size_t layerCount,
-                                                 std::size_t cell, std::size_t layer, int n) {
+                                                 std::size_t cell, std::size_t layer, int n,
+                                                 const CanopyFlagBits& bits) {
     CanopyLanes lanes;
+    Ints flags;
     for (int k = 0; k < kWidth; ++k) {
-      const LayerCanopy& kept = canopy[(cell + static_cast<std::size_t>(k < n ? k : 0)) * layerCount +
-                                       layer];
-      Set(lanes.present, k, kept.present);
-      Set(lanes.topLayer, k, kept.topLayer);
-      Set(lanes.setsResistance, k, kept.setsResistance);
-      Set(lanes.lowestLayer, k, kept.lowestLayer);
-      Set(lanes.openWater, k, kept.openWater);
+      const LayerCanopy& kept =
+          canopy[(cell + static_cast<std::size_t>(k < n ? k : 0)) * layerCount + layer];
+      flags[k] = FlagWordOf(kept);
       lanes.cover[k] = kept.cover;
       lanes.interceptionResistance[k] = kept.interceptionResistance;
       lanes.evaporationResistance[k] = kept.evaporationResistance;
@@ -85,6 +120,11 @@ struct PenmanMonteithKernel : LaneTypes<kWidth> {
       lanes.nightSurfaceResistance[k] = kept.nightSurfaceResistance;
       lanes.resistance[k] = kept.resistance;
     }
+    lanes.present = ConditionOf(flags, bits.present);
+    lanes.topLayer = ConditionOf(flags, bits.topLayer);
+    lanes.setsResistance = ConditionOf(flags, bits.setsResistance);
+    lanes.lowestLayer = ConditionOf(flags, bits.lowestLayer);
+    lanes.openWater = ConditionOf(flags, bits.openWater);
     return lanes;
   }
 
@@ -184,7 +224,8 @@ struct PenmanMonteithKernel : LaneTypes<kWidth> {
 
   // The n cells from column (numbers from cell) of one lane group.
   QUELLIX_LANES_INLINE static void Group(const PotentialStep& step, const PotentialRow& row,
-                                         int column, std::size_t cell, int n) {
+                                         int column, std::size_t cell, int n,
+                                         const CanopyFlagBits& bits) {
     const StepRadiation& sr = step.radiation;
     const Floats zeros = Zeros();
 
@@ -295,7 +336,7 @@ struct PenmanMonteithKernel : LaneTypes<kWidth> {
 
     const bool nightPresent = step.nightShare >= kShareOfAPart;
     const bool dayPresent = step.dayShare >= kShareOfAPart;
-    PartLanes night, day;
+    PartLanes night{}, day{};
     if (nightPresent) {
       night = Part(step, air, radiation, nightTemperature, step.nightShare, false, n);
     }
@@ -308,7 +349,8 @@ struct PenmanMonteithKernel : LaneTypes<kWidth> {
     Floats totalSoil = zeros, totalTranspiration = zeros, totalInterception = zeros;
     for (std::size_t layer = 0; layer < layerCount; ++layer) {
       const WritableRowsOf<kLayerRowCount>& out = row.layers[layer + 1];
-      const CanopyLanes c = Canopy(row.canopy, layerCount, cell, layer, n);
+      const CanopyLanes c =
+          Canopy(row.canopy, layerCount, cell, layer, n, bits);
       if (!Any(c.present.wide)) {
         Store(out[kPotTranspirationRow] + column, zeros, n);
         Store(out[kPotInterceptionRow] + column, zeros, n);
@@ -342,8 +384,9 @@ struct PenmanMonteithKernel : LaneTypes<kWidth> {
 
   QUELLIX_LANES_INLINE static void Run(const PotentialStep& step, const PotentialRow& row,
                                        int column, std::size_t cell, int count) {
+    const CanopyFlagBits& bits = FlagBits();
     EachGroup<kWidth>(count, [&](int first, int n) QUELLIX_LANES_BODY {
-      Group(step, row, column + first, cell + static_cast<std::size_t>(first), n);
+      Group(step, row, column + first, cell + static_cast<std::size_t>(first), n, bits);
     });
   }
 };
