@@ -391,9 +391,132 @@ struct PenmanMonteithKernel : LaneTypes<kWidth> {
   }
 };
 
+template <int kWidth>
+struct CanopyKernel : LaneTypes<kWidth> {
+  using Base = LaneTypes<kWidth>;
+  using typename Base::Doubles;
+  using typename Base::Floats;
+  using typename Base::Ints;
+  using typename Base::Masks;
+
+  // function(x) in the lanes of mask among the first n, as the cell kernel calls it only there;
+  // 0 in the others.
+  template <typename Function>
+  QUELLIX_LANES_INLINE static Doubles EachValueWhere(const Doubles& x, const Masks& mask, int n,
+                                                     Function&& function) {
+    Doubles result = Spread<Doubles>(0.0);
+    for (int k = 0; k < n; ++k) {
+      if (mask[k]) result[k] = function(x[k]);
+    }
+    return result;
+  }
+
+  QUELLIX_LANES_INLINE static Ints PresentIn(const LayerGridRows& rows, int column, int n,
+                                             float nodata) {
+    return Load<Floats>(rows.landuse + column, n) > nodata;
+  }
+
+  // The n cells from column (numbers from cell) of one lane group (CanopyOfLayers).
+  QUELLIX_LANES_INLINE static void Group(const CanopyRow& row, int column, std::size_t cell,
+                                         int n) {
+    const std::size_t layerCount = row.layerCount;
+    Doubles extinction, leafAreaScale;
+    for (int k = 0; k < kWidth; ++k) {
+      const CanopyConstants constants = CanopyConstantsAt(row, column + (k < n ? k : 0));
+      extinction[k] = constants.extinction;
+      leafAreaScale[k] = constants.leafAreaScale;
+    }
+    // The lowest present layer and the highest, 0 without one.
+    const Ints none = Spread<Ints>(0);
+    Ints lowest = none, highest = none;
+    for (std::size_t j = layerCount; j >= 1; --j) {
+      const Ints present = PresentIn(row.layers[j - 1], column, n, row.nodata);
+      const Ints layer = Spread<Ints>(static_cast<std::int32_t>(j));
+      lowest = ((lowest == 0) & present) ? layer : lowest;
+      highest = present ? layer : highest;
+    }
+    Floats leafAreaAbove = Spread<Floats>(0.0f);
+    for (std::size_t j = 1; j <= layerCount; ++j) {
+      const LayerGridRows& rows = row.layers[j - 1];
+      LayerCanopy* kept = row.canopy + cell * layerCount + (j - 1);
+      const Ints presentNarrow = PresentIn(rows, column, n, row.nodata);
+      if (!Any(presentNarrow)) {
+        for (int k = 0; k < n; ++k) kept[static_cast<std::size_t>(k) * layerCount] = LayerCanopy{};
+        continue;
+      }
+      const Masks present = Convert<Masks>(presentNarrow);
+      const Floats cover = Load<Floats>(rows.cover + column, n);
+      const Floats leafArea = Load<Floats>(rows.leafAreaIndex + column, n);
+      const Floats canopyResistance = Load<Floats>(rows.canopyResistance + column, n);
+      const Floats roughness = Load<Floats>(rows.roughnessLength + column, n);
+      const Floats interception = Load<Floats>(rows.interceptionResistance + column, n);
+      const Floats evaporation = Load<Floats>(row.evaporationResistance + column, n);
+      const Ints layer = Spread<Ints>(static_cast<std::int32_t>(j));
+      const bool topLayer = j == 1;
+      const Ints setsNarrow = topLayer ? Spread<Ints>(-1) : Ints(highest == layer);
+      const Ints lowestLayer = lowest == layer;
+      const Masks sets = Convert<Masks>(setsNarrow);
+
+      const Doubles l = Base::Widen(leafArea);
+      const Doubles absorbed =
+          1 - EachValueWhere(-extinction * l, present, n, [](double x) { return std::exp(x); });
+      // SurfaceResistancesOf.
+      const Doubles c = Base::Widen(cover);
+      const Doubles r = Base::Widen(canopyResistance);
+      const Masks leafy = (l > 0.0) & (c > 0.0) & (r > 0.0);
+      const Doubles leaves = l * c;
+      const Doubles powered = EachValueWhere(leaves, present & leafy, n, [](double x) {
+        return std::pow(penman::kDayResistanceBase, x);
+      });
+      const Doubles bare = r > 0.0 ? Spread<Doubles>(penman::kBareResistance) : Spread<Doubles>(0.0);
+      const Doubles day = leafy ? r / (1 - powered) : bare;
+      const Doubles night = leafy ? 1 / (penman::kNightConductance * leaves) : bare;
+      // CalmTopLayerResistance on the WindProfile where the layer sets ra.
+      const Doubles z0 = Base::Widen(roughness);
+      const Masks tall = z0 > penman::kTallRoughness;
+      const Doubles profile =
+          EachValueWhere(penman::kReferenceHeight / z0, present & sets & ~tall, n,
+                         [](double x) { return std::log(x); });
+      const Doubles calm = tall ? Spread<Doubles>(penman::kTallResistance)
+                                : penman::kLogProfileFactor * profile * profile;
+      const Doubles resistance = sets ? calm : leafAreaScale * Base::Widen(leafAreaAbove);
+
+      for (int k = 0; k < n; ++k) {
+        LayerCanopy& to = kept[static_cast<std::size_t>(k) * layerCount];
+        if (presentNarrow[k] == 0) {
+          to = LayerCanopy{};
+          continue;
+        }
+        LayerCanopy canopy;
+        canopy.present = true;
+        canopy.topLayer = topLayer;
+        canopy.setsResistance = setsNarrow[k] != 0;
+        canopy.lowestLayer = lowestLayer[k] != 0;
+        canopy.cover = cover[k];
+        canopy.interceptionResistance = interception[k];
+        canopy.evaporationResistance = evaporation[k];
+        canopy.absorbed = absorbed[k];
+        canopy.daySurfaceResistance = day[k];
+        canopy.nightSurfaceResistance = night[k];
+        canopy.resistance = resistance[k];
+        to = canopy;
+      }
+      leafAreaAbove = presentNarrow ? leafAreaAbove + leafArea : leafAreaAbove;
+    }
+  }
+
+  QUELLIX_LANES_INLINE static void Run(const CanopyRow& row, int column, std::size_t cell,
+                                       int count) {
+    EachGroup<kWidth>(count, [&](int first, int n) QUELLIX_LANES_BODY {
+      Group(row, column + first, cell + static_cast<std::size_t>(first), n);
+    });
+  }
+};
+
 template <template <template <int> class> class Build>
 constexpr PotentialLanes MakePotentialLanes(const char* instructionSet) {
-  return PotentialLanes{instructionSet, &Build<PenmanMonteithKernel>::Run};
+  return PotentialLanes{instructionSet, &Build<PenmanMonteithKernel>::Run,
+                        &Build<CanopyKernel>::Run};
 }
 
 constexpr PotentialLanes kBaseline = MakePotentialLanes<Baseline>("sse2");

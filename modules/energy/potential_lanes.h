@@ -7,6 +7,9 @@
 // left out as the cell kernel leaves it out. A cell that is open water in the step (a ponded lake
 // cell, with its own canopy and albedo) runs the cell kernel.
 //
+// The kept canopy of a cell's layers (CanopyOfCell) runs the same way, a lake cell with its open
+// water by the cell kernel.
+//
 // Built for SSE2 and, where the build allows (QUELLIX_AVX2), for AVX2; the AVX2 build where the
 // processor has it, chosen once per process.
 #pragma once
@@ -24,6 +27,9 @@ struct PotentialLanes {
   // catchment's numbering, none of them open water in this step (OpenWaterInStep).
   void (*penmanMonteith)(const PotentialStep& step, const PotentialRow& row, int column,
                          std::size_t cell, int count);
+  // CanopyOfCell of count neighbouring cells: columns column.., numbers cell.., none of them a
+  // lake cell.
+  void (*canopy)(const CanopyRow& row, int column, std::size_t cell, int count);
 };
 
 // The kernels for this processor: the AVX2 build where it was built and the processor has AVX2,
@@ -51,6 +57,25 @@ inline void PenmanMonteithRun(const PotentialLanes& lanes, const PotentialStep& 
     if (end > first) lanes.penmanMonteith(step, row, column + first, cell + first, end - first);
     if (end < count) {
       PenmanMonteithCell(step, row, column + end, cell + end, &openWater[water++], results);
+      ++end;
+    }
+    first = end;
+  }
+}
+
+// The kept canopy of a run of count neighbouring cells (columns column.., numbers cell..): lake
+// cells by the cell kernel, each taking the next entry of openWater (water, advanced past the
+// run's lake cells), the others in lanes. layers: scratch of layerCount.
+inline void CanopyRun(const PotentialLanes& lanes, const CanopyRow& row,
+                      const EvapotranspirationCell* cells, int column, std::size_t cell, int count,
+                      LayerCanopy* openWater, std::size_t& water, std::span<StackLayer> layers) {
+  int first = 0;
+  while (first < count) {
+    int end = first;
+    while (end < count && !cells[cell + end].lake) ++end;
+    if (end > first) lanes.canopy(row, column + first, cell + first, end - first);
+    if (end < count) {
+      CanopyOfCell(row, column + end, cell + end, &openWater[water++], layers);
       ++end;
     }
     first = end;

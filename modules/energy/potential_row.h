@@ -2,7 +2,8 @@
 // a time: what the step shares among its cells (PotentialStep), the rows of the grids a cell reads
 // and writes with what the cells keep (PotentialRow), and the cell kernels: the radiation
 // relation of a cell with its writes (RadiationOfCell) and the Penman-Monteith method on the
-// cell's kept canopy (PenmanMonteithCell). potential_lanes.h runs the same for neighbouring cells
+// cell's kept canopy (PenmanMonteithCell); and the canopy a cell keeps from its vegetation grids
+// (CanopyRow, CanopyOfCell). potential_lanes.h runs the same for neighbouring cells
 // side by side on vector lanes. Pure functions: they read only their arguments and write only the
 // cell's own values.
 //
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <span>
 
+#include "control/multilayer_table.h"
 #include "framework/grids/grid_rows.h"
 #include "modules/energy/layer_stack.h"
 #include "modules/energy/radiation_relations.h"
@@ -188,6 +190,72 @@ inline void PenmanMonteithCell(const PotentialStep& step, const PotentialRow& ro
     layers[k][kPotInterceptionRow][column] = result.interception;
     if (canopy[k - 1].present) layers[k][kRealTranspirationRow][column] = 0;
   }
+}
+
+// The rows of one vegetation layer's grids (indexed by column).
+struct LayerGridRows {
+  const float* landuse = nullptr;  // the layer is present where it is above nodata
+  const float* cover = nullptr;
+  const float* leafAreaIndex = nullptr;
+  const float* canopyResistance = nullptr;
+  const float* roughnessLength = nullptr;
+  const float* interceptionResistance = nullptr;
+};
+
+// The rows of one grid row a cell's kept canopy is taken from (indexed by column), and where it is
+// kept (indexed by the catchment's numbering, layerCount per cell, layer 1 first).
+struct CanopyRow {
+  std::size_t layerCount = 1;
+  const LayerGridRows* layers = nullptr;  // layers 1..n at 0..n-1
+  const float* evaporationResistance = nullptr;
+  const float* multilayerCode = nullptr;  // null with one layer: the default constants
+  std::span<const multilayerrecord> types;  // 1..count, element 0 the table's header
+  float nodata = 0;
+  float lakeCover = 0;             // the open water of a lake cell
+  float lakeLeafAreaIndex = 0;
+  float lakeCanopyResistance = 0;  // s/m
+  float lakeRoughnessLength = 0;   // m
+  LayerCanopy* canopy = nullptr;
+};
+
+// The extinction and leaf-area scale of the cell at column: its multilayer type's where the code
+// names one, the defaults otherwise.
+inline CanopyConstants CanopyConstantsAt(const CanopyRow& row, int column) {
+  CanopyConstants constants;
+  constants.lakeCover = row.lakeCover;
+  constants.lakeLeafAreaIndex = row.lakeLeafAreaIndex;
+  constants.lakeCanopyResistance = row.lakeCanopyResistance;
+  constants.lakeRoughnessLength = row.lakeRoughnessLength;
+  if (row.multilayerCode != nullptr) {
+    const auto type = static_cast<std::size_t>(row.multilayerCode[column]);
+    if (type >= 1 && type < row.types.size()) {
+      constants.extinction = row.types[type].k_extinct;
+      constants.leafAreaScale = row.types[type].LAI_scale;
+    }
+  }
+  return constants;
+}
+
+// The kept canopy of the cell at column (number cell) from its layers' grids; openWater, where it
+// is a lake cell, takes the open water of its lowest present layer. layers: scratch of layerCount.
+inline void CanopyOfCell(const CanopyRow& row, int column, std::size_t cell, LayerCanopy* openWater,
+                         std::span<StackLayer> layers) {
+  const CanopyConstants constants = CanopyConstantsAt(row, column);
+  for (std::size_t k = 0; k < row.layerCount; ++k) {
+    const LayerGridRows& rows = row.layers[k];
+    StackLayer& layer = layers[k];
+    layer.present = rows.landuse[column] > row.nodata;
+    if (!layer.present) continue;
+    layer.surface.cover = rows.cover[column];
+    layer.surface.leafAreaIndex = rows.leafAreaIndex[column];
+    layer.surface.canopyResistance = rows.canopyResistance[column];
+    layer.surface.roughnessLength = rows.roughnessLength[column];
+    layer.surface.interceptionResistance = rows.interceptionResistance[column];
+    layer.surface.evaporationResistance = row.evaporationResistance[column];
+  }
+  CanopyOfLayers(constants, layers,
+                 std::span<LayerCanopy>(row.canopy + cell * row.layerCount, row.layerCount),
+                 openWater);
 }
 
 }  // namespace quellix

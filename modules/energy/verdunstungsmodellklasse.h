@@ -245,7 +245,7 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   // A thread's layers of the cell in hand as its grids hold them, and their rows.
   struct CanopyScratch {
     std::vector<StackLayer> layers;
-    std::vector<LayerRows> rows;
+    std::vector<LayerGridRows> rows;
   };
   // Takes what is stale of the kept cells.
   void TakeKeptCells();

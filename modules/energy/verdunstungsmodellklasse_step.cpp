@@ -1,11 +1,12 @@
 // The potential evapotranspiration step: per cell the radiation relations, the day/night split
 // of daily temperatures, and Penman-Monteith per vegetation layer (method 1) or one of the
 // empirical formulas (methods 2 to 4); each row adds its cells to its zone partials, which are
-// added in row order afterwards, then the grid output. Method 1 gathers a cell's air and
-// radiation, calls the pure functions of layer_stack.h on the canopy its layers keep and writes
-// the results back once. What a cell keeps from its vegetation, land-use, lake, glacier and
-// elevation grids is taken here as well, at the first step and after a noted write of one of
-// them. Cells outside the catchment keep the nodata their grids were created with.
+// added in row order afterwards, then the grid output. Method 1 runs neighbouring cells of a row
+// on vector lanes (potential_lanes.h), each lane doing what the cell kernel of potential_row.h
+// does on the canopy its layers keep. What a cell keeps from its vegetation, land-use, lake,
+// glacier and elevation grids is taken here as well, at the first step and after a noted write of
+// one of them, its canopy on lanes too. Cells outside the catchment keep the nodata their grids
+// were created with.
 #include <algorithm>
 #include <cmath>
 
@@ -123,45 +124,37 @@ void verdunstungsmodellklasse::TakeCanopyRow(int row, CanopyScratch& scratch) {
     });
     return;
   }
-  std::vector<StackLayer>& layers = scratch.layers;
-  LayerRows* layerRows = scratch.rows.data();
-  for (std::size_t k = 1; k <= n; ++k) layerRows[k - 1] = GatherRows(inputs.layers[k], row);
-  const float* codeRow = layerCount > 1 ? inputs.multilayerCode[row] : nullptr;
-  const float* evaporationResistanceRow = inputs.evaporationResistance[row];
-  CanopyConstants constants;
-  constants.lakeCover = lakeVegetationCover;
-  constants.lakeLeafAreaIndex = lakeLeafAreaIndex;
-  constants.lakeCanopyResistance = lakeCanopyResistance;
-  constants.lakeRoughnessLength = z0OpenWater;
+  CanopyRow canopyRow;
+  canopyRow.layerCount = n;
+  for (std::size_t k = 1; k <= n; ++k) {
+    const LayerRows rows = GatherRows(inputs.layers[k], row);
+    LayerGridRows& layer = scratch.rows[k - 1];
+    layer.landuse = rows[kLanduse];
+    layer.cover = rows[kCover];
+    layer.leafAreaIndex = rows[kLeafAreaIndex];
+    layer.canopyResistance = rows[kCanopyResistance];
+    layer.roughnessLength = rows[kRoughnessLength];
+    layer.interceptionResistance = rows[kInterceptionResistance];
+  }
+  canopyRow.layers = scratch.rows.data();
+  canopyRow.evaporationResistance = inputs.evaporationResistance[row];
+  if (layerCount > 1 && multilayerTable != nullptr) {
+    canopyRow.multilayerCode = inputs.multilayerCode[row];
+    canopyRow.types = *multilayerTable;
+  }
+  canopyRow.nodata = nodata;
+  canopyRow.lakeCover = lakeVegetationCover;
+  canopyRow.lakeLeafAreaIndex = lakeLeafAreaIndex;
+  canopyRow.lakeCanopyResistance = lakeCanopyResistance;
+  canopyRow.lakeRoughnessLength = z0OpenWater;
+  canopyRow.canopy = kept.layers.data();
   // The row's lake cells take their open-water entries one after the other.
   std::size_t water =
       kept.firstOpenWater.empty() ? 0 : kept.firstOpenWater[static_cast<std::size_t>(row)];
-  cells.ForEachCell(row, [&](int column, std::size_t i) {
-    const CellKinds& cell = kept.kinds[i];
-    const std::span<LayerCanopy> canopy(kept.layers.data() + i * n, n);
-    constants.extinction = CanopyConstants{}.extinction;
-    constants.leafAreaScale = CanopyConstants{}.leafAreaScale;
-    if (codeRow != nullptr) {
-      const auto type = static_cast<std::size_t>(codeRow[column]);
-      if (type >= 1 && type < multilayerTable->size()) {
-        constants.extinction = (*multilayerTable)[type].k_extinct;
-        constants.leafAreaScale = (*multilayerTable)[type].LAI_scale;
-      }
-    }
-    for (std::size_t k = 0; k < n; ++k) {
-      const LayerRows& rows = layerRows[k];
-      StackLayer& layer = layers[k];
-      layer.present = rows[kLanduse][column] > nodata;
-      if (!layer.present) continue;
-      layer.surface.cover = rows[kCover][column];
-      layer.surface.leafAreaIndex = rows[kLeafAreaIndex][column];
-      layer.surface.canopyResistance = rows[kCanopyResistance][column];
-      layer.surface.roughnessLength = rows[kRoughnessLength][column];
-      layer.surface.interceptionResistance = rows[kInterceptionResistance][column];
-      layer.surface.evaporationResistance = evaporationResistanceRow[column];
-    }
-    CanopyOfLayers(constants, layers, canopy, cell.lake ? &kept.openWater[water++] : nullptr);
-  });
+  for (const CatchmentCells::Run& run : cells.Runs(row)) {
+    CanopyRun(*potentialLanes, canopyRow, kept.kinds.data(), run.column, run.first, run.cells,
+              kept.openWater.data(), water, scratch.layers);
+  }
 }
 
 void verdunstungsmodellklasse::StepPotentialET(int hour, int day, int month, int year) {

@@ -3,7 +3,8 @@
 // it): every radiation input, night and day steps, daily steps with their day/night split and a
 // part left out, runs of 1 to many cells (shorter than the lanes and not multiples of them), and
 // neighbouring cells of different kinds: full stacks, missing layers (the top one, a middle one,
-// all of them), lake cells with and without ponded water, glacier cells.
+// all of them), lake cells with and without ponded water, glacier cells. The same for the canopy
+// the cells keep from their layers' grids.
 #include "modules/energy/potential_lanes.h"
 
 #include <gtest/gtest.h>
@@ -443,6 +444,133 @@ TEST(PotentialLanes, EveryCellAsTheCellKernelGivesIt) {
       EXPECT_TRUE(anyTranspiration) << lanes->instructionSet << ", " << k.name;
     }
   }
+}
+
+bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Every field of two kept layers has the same bits, naming the first that does not.
+std::string DifferenceOf(const LayerCanopy& a, const LayerCanopy& b) {
+  if (a.present != b.present) return "present";
+  if (a.topLayer != b.topLayer) return "top layer";
+  if (a.setsResistance != b.setsResistance) return "sets ra";
+  if (a.lowestLayer != b.lowestLayer) return "lowest layer";
+  if (a.openWater != b.openWater) return "open water";
+  if (!SameBits(a.cover, b.cover)) return "cover";
+  if (!SameBits(a.interceptionResistance, b.interceptionResistance)) return "interception rs";
+  if (!SameBits(a.evaporationResistance, b.evaporationResistance)) return "evaporation rs";
+  if (!SameBits(a.absorbed, b.absorbed)) return "absorbed";
+  if (!SameBits(a.daySurfaceResistance, b.daySurfaceResistance)) return "day rs";
+  if (!SameBits(a.nightSurfaceResistance, b.nightSurfaceResistance)) return "night rs";
+  if (!SameBits(a.resistance, b.resistance)) return "resistance";
+  return "";
+}
+
+// The layers' grid rows of the row of kinds: leafless layers, layers without canopy resistance
+// or cover, tall and short roughness, multilayer codes of both types, of none and out of range.
+struct CanopyGrids {
+  CanopyGrids() {
+    for (int k = 1; k <= kLayers; ++k) {
+      std::array<std::vector<float>, 6>& g = layers[k - 1];
+      for (auto& v : g) v.assign(kColumns + 1, 0);
+      for (int c = 1; c <= kColumns; ++c) {
+        const double w = std::sin(c * 0.91 + k * 2.3);
+        g[0][c] = Present(kRowKinds[c], k) ? static_cast<float>(k + c % 4) : kNodata;
+        g[1][c] = (c + 2 * k) % 11 == 0 ? 0 : static_cast<float>(0.55 + 0.45 * w);  // cover
+        g[2][c] = (c + k) % 7 == 0 ? 0 : static_cast<float>(2.5 + 2.4 * w);         // LAI
+        g[3][c] = (c + k) % 9 == 0 ? 0 : static_cast<float>(50 + 20 * k + c);       // rs
+        g[4][c] = k == 1 && c % 5 == 0 ? 2.5f : static_cast<float>(0.05 + 0.3 * (1 + w));
+        g[5][c] = static_cast<float>(c % 6 == 0 ? 0 : 4 + c * 0.5);
+      }
+      rows[k - 1] = LayerGridRows{g[0].data(), g[1].data(), g[2].data(),
+                                  g[3].data(), g[4].data(), g[5].data()};
+    }
+    evaporation.assign(kColumns + 1, 0);
+    codes.assign(kColumns + 1, 0);
+    for (int c = 1; c <= kColumns; ++c) {
+      evaporation[c] = static_cast<float>(90 + 3 * c);
+      const float code[] = {1, 2, 2, 1, 0, 9, 1};
+      codes[c] = code[c % 7];
+    }
+    types.resize(3);
+    types[1].k_extinct = 0.45;
+    types[1].LAI_scale = 7.5;
+    types[2].k_extinct = 0.62;
+    types[2].LAI_scale = 12;
+  }
+
+  CanopyRow Row(LayerCanopy* canopy) const {
+    CanopyRow row;
+    row.layerCount = kLayers;
+    row.layers = rows.data();
+    row.evaporationResistance = evaporation.data();
+    row.multilayerCode = codes.data();
+    row.types = types;
+    row.nodata = kNodata;
+    row.lakeCover = 0.3f;
+    row.lakeLeafAreaIndex = 0.7f;
+    row.lakeCanopyResistance = 0;
+    row.lakeRoughnessLength = 0.002f;
+    row.canopy = canopy;
+    return row;
+  }
+
+  std::array<std::array<std::vector<float>, 6>, kLayers> layers;
+  std::array<LayerGridRows, kLayers> rows;
+  std::vector<float> evaporation, codes;
+  std::vector<multilayerrecord> types;
+};
+
+TEST(PotentialLanes, KeptCanopyAsTheCellKernelTakesIt) {
+  const CanopyGrids grids;
+  const RowData kinds;  // the cells' kinds along the row
+  const std::size_t cellCount = kColumns + 1 + kCellOffset;
+  for (const PotentialLanes* lanes : Builds()) {
+    for (int length : {1, 2, 3, 4, 5, 7, 8, 9, 13, kColumns}) {
+      for (int first : {1, 2, 3, 10, 16}) {
+        if (first + length - 1 > kColumns) continue;
+        const std::string what = std::string(lanes->instructionSet) + ", " +
+                                 std::to_string(length) + " cells from column " +
+                                 std::to_string(first);
+        std::vector<StackLayer> scratch(kLayers);
+        // Kept layers with a value the take must overwrite.
+        LayerCanopy stale;
+        stale.present = true;
+        stale.cover = 0.5f;
+        stale.resistance = 77;
+        std::vector<LayerCanopy> byCells(cellCount * kLayers, stale);
+        std::vector<LayerCanopy> cellWater(kinds.openWater.size(), stale);
+        const CanopyRow cellRow = grids.Row(byCells.data());
+        for (int c = first; c < first + length; ++c) {
+          const std::size_t cell = c + kCellOffset;
+          LayerCanopy* water = kinds.cells[cell].lake ? &cellWater[kinds.lakeOrdinal[c]] : nullptr;
+          CanopyOfCell(cellRow, c, cell, water, scratch);
+        }
+        std::vector<LayerCanopy> inLanes(cellCount * kLayers, stale);
+        std::vector<LayerCanopy> laneWater(kinds.openWater.size(), stale);
+        std::size_t water = FirstWaterFrom(kinds, first);
+        CanopyRun(*lanes, grids.Row(inLanes.data()), kinds.cells.data(), first, first + kCellOffset,
+                  length, laneWater.data(), water, scratch);
+        EXPECT_EQ(water, FirstWaterFrom(kinds, first + length)) << what;
+        for (std::size_t i = 0; i < inLanes.size(); ++i) {
+          const std::string difference = DifferenceOf(inLanes[i], byCells[i]);
+          EXPECT_EQ(difference, "")
+              << what << ": cell " << i / kLayers << ", layer " << i % kLayers + 1;
+        }
+        for (std::size_t i = 0; i < laneWater.size(); ++i) {
+          EXPECT_EQ(DifferenceOf(laneWater[i], cellWater[i]), "") << what << ": open water " << i;
+        }
+      }
+    }
+  }
+  // Not a comparison of defaults: layer 2 of a cell without layer 1 sets ra.
+  std::vector<LayerCanopy> canopy((kColumns + 1 + kCellOffset) * kLayers);
+  std::vector<StackLayer> scratch(kLayers);
+  const CanopyRow row = grids.Row(canopy.data());
+  CanopyOfCell(row, 9, 9 + kCellOffset, nullptr, scratch);
+  const LayerCanopy* noTop = &canopy[(9 + kCellOffset) * kLayers];
+  EXPECT_FALSE(noTop[0].present);
+  EXPECT_TRUE(noTop[1].setsResistance);
+  EXPECT_GT(noTop[1].absorbed, 0);
 }
 
 }  // namespace
