@@ -94,6 +94,7 @@ class InputZoneCells {
                                                 const float* const* weightGrid);
 
   bool Stale() const { return from_.Stale(); }
+  bool Taken() const { return from_.Taken(); }
   // weight(row, column): the statistics' weight of a cell, from the weight grid as it stands.
   template <typename Weight>
   void Take(const GridTable& table, Weight&& weight) {

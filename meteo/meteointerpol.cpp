@@ -135,7 +135,6 @@ void meteointerpol::Build(const MeteoArguments& a) {
 
   BuildDescription();
   OpenStatistics();
-  LayOutZoneSlots();
 
   if (IsStationMethod(method_)) SetUpStations();
   KeepCellStores();
@@ -377,20 +376,14 @@ void meteointerpol::OpenStatistics() {
                            registry_ != nullptr ? registrySize_ : 0);
 }
 
-void meteointerpol::LayOutZoneSlots() {
-  zoneSums_ = KeptZoneSums{};
-  if (!statistics_ || !statistics_->IsActive()) return;
-  try {
-    zoneSums_.layout = InputZoneLayout::Shared(*catchmentCells_, zoneGrid_, zoneIndex);
-    zoneSums_.cells = InputZoneCells::Shared(zoneSums_.layout, weightGrid);
-  } catch (const std::bad_alloc&) {
-    MemoryError(1);
-  }
-}
-
-void meteointerpol::TakeZoneCells() {
+void meteointerpol::TakeZoneSums() {
+  if (!statistics_->IsActive()) return;
   KeptZoneSums& kept = zoneSums_;
   try {
+    if (!kept.layout) {
+      kept.layout = InputZoneLayout::Shared(*catchmentCells_, zoneGrid_, zoneIndex);
+      kept.cells = InputZoneCells::Shared(kept.layout, weightGrid);
+    }
     // The statistics of the inputs sharing the cells weigh alike: by the same weight grid.
     if (kept.cells->Stale()) {
       kept.cells->Take(*gridTable, [&](int row, int column) {

@@ -130,6 +130,11 @@ class meteointerpol : public modelobject {
   float DirectCellValue(int row, int column);
   // Bytes of what the input keeps per catchment cell (shared stores counted in full).
   std::size_t CellStoreBytes() const;
+  // The cells the statistic sums, once taken at a step (null before and without a statistic):
+  // the one block of every input of the same zone layout and weight grid.
+  const ZoneCells* StatisticCells() const {
+    return zoneSums_.cells && zoneSums_.cells->Taken() ? &zoneSums_.cells->Cells() : nullptr;
+  }
 
  protected:
   // For inputs that are not read from files (stand-ins in tests).
@@ -146,12 +151,10 @@ class meteointerpol : public modelobject {
   void LoadScalingGrid(int month);
   void BuildDescription();
   void OpenStatistics();
-  // The zone slot of every catchment cell for the statistics of the result grid, and the block
-  // of the cells it sums (both shared).
-  void LayOutZoneSlots();
-  // The cells of the zone slots with the statistic's weights, where stale, and the partials
-  // laid on them.
-  void TakeZoneCells();
+  // At the head of a step with an active statistic: the zone slot of every catchment cell and
+  // the block of the cells it sums (both shared, found at the first step), the cells with the
+  // statistic's weights where stale, and the partials laid on them.
+  void TakeZoneSums();
   void ReleaseRegisteredGrids();
 
   // Station set-up and steps (meteointerpol_stations.cpp)
@@ -335,12 +338,11 @@ class meteointerpol : public modelobject {
   std::string description_;
   std::vector<zonerecord> statisticRecords_;  // the statistics' own accumulators, 0..zoneCount
   std::unique_ptr<zonalstatistic> statistics_;
-  // With an active statistic, what its sums keep: the zone slots of the cells (shared; the zone
-  // grid does not change during a run), the cells it sums with its weights (shared with the
-  // inputs of the same layout and weight grid; from RelCellArea: taken at the first step of the
-  // statistic and anew at the head of a step once a write of RelCellArea was noted), and the
-  // step's partials per row laid on them at the first step. Reset in one line,
-  // `zoneSums_ = KeptZoneSums{}`.
+  // With an active statistic, what its sums keep, from the first step on: the zone slots of the
+  // cells (shared; the zone grid does not change during a run), the cells it sums with its
+  // weights (shared with the inputs of the same layout and weight grid; from RelCellArea: taken
+  // at the first step and anew at the head of a step once a write of RelCellArea was noted), and
+  // the step's partials per row laid on them. Reset in one line, `zoneSums_ = KeptZoneSums{}`.
   struct KeptZoneSums {
     std::shared_ptr<const InputZoneLayout> layout;
     std::shared_ptr<InputZoneCells> cells;

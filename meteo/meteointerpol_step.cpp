@@ -159,7 +159,7 @@ void meteointerpol::Interpolate(int hour, int day, int month, int year) {
   if (gridList_) ReadGridOfTheStep();
 
   if (statistics_) statistics_->BeginStep();
-  if (zoneSums_.cells) TakeZoneCells();
+  if (statistics_) TakeZoneSums();
   const CellInputs inputs = StepInputs();
   PrepareCellStores(inputs);
   // Each row is interpolated and summed into its zone partials on the same thread, while its

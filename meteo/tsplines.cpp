@@ -459,24 +459,31 @@ void TSplines::EvaluateColumns(const float* const* values,
 void TSplines::EvaluateRows(float* nodeValues) {
   const RowLanes& lanes = RowLanesOfTheProcessor();
   const int c = meshColumns_;
+  // The geometry's arrays by value in the lines' closure: one load each, not two, after the
+  // calls of a line.
   const Geometry& geometry = *geometry_;
-  const SplineWindow& window = geometry.window;
+  const SplineWindow window = geometry.window;
+  const float* const* columnX = geometry.columnX.rows();
+  const std::size_t* rowSpans = geometry.rowSpanStart.data();
+  const int rowLow = window.rowLow;
+  const NodeSpan* spans = geometry.spans.data();
   const int width = window.columnHigh - window.columnLow + 1;
-  EachLine(window.rowLow, window.rowHigh, c, width, [&](int k, std::ostream& out, LineWork& work) {
+  EachLine(window.rowLow, window.rowHigh, c, width,
+           [&, columnX, rowSpans, rowLow, spans](int k, std::ostream& out, LineWork& work) {
     for (int j = 1; j <= c; ++j) {
-      work.abscissa[j] = geometry.columnX[k][j];
+      work.abscissa[j] = columnX[k][j];
       work.values[j] = columnValue_[k][j];
     }
     FitRuns(out, work.abscissa.data(), work.values.data(), c, missing_ + 0.01, noValue_,
             work.second.data(), work.scratch.data());
-    const std::size_t first = geometry.rowSpanStart[static_cast<std::size_t>(k - window.rowLow)];
-    const std::size_t last = geometry.rowSpanStart[static_cast<std::size_t>(k - window.rowLow) + 1];
+    const std::size_t first = rowSpans[k - rowLow];
+    const std::size_t last = rowSpans[k - rowLow + 1];
     const double* x = work.abscissa.data();
     const float* y = work.values.data();
     const double* y2 = work.second.data();
     const double limit = missing_ + 0.01;
     for (std::size_t n = first; n < last; ++n) {
-      const NodeSpan& span = geometry.spans[n];
+      const NodeSpan& span = spans[n];
       float* spanValues = nodeValues + span.node;
       const int low = span.bracket.low, high = span.bracket.high;
       if (!span.inside) {

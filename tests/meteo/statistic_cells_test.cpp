@@ -164,6 +164,8 @@ TEST(InputStatistics, TheZoneCellsFollowANotedWriteOfRelCellAreaAndNoOtherGrid) 
         EXPECT_NEAR(means[zone], expected[zone], 1e-12 * std::fabs(expected[zone])) << zone;
       }
     }
+    ASSERT_NE(inputs[0].input->StatisticCells(), nullptr);
+    EXPECT_EQ(inputs[0].input->StatisticCells(), inputs[1].input->StatisticCells());
     for (auto& built : inputs) built.input->NextStep();
   }
   for (auto& built : inputs) built.input->FreeMemory();
@@ -235,7 +237,11 @@ TEST(InputStatistics, TheSharedLayoutGivesEveryInputTheBitsOfItsOwn) {
     SCOPED_TRACE("step " + std::to_string(t));
     for (std::size_t k = 0; k < inputs.size(); ++k) {
       SCOPED_TRACE(kinds[k].name);
+      // Nothing is taken before the input's first step.
+      if (t == 0) EXPECT_EQ(inputs[k].input->StatisticCells(), nullptr);
       Step(*inputs[k].input);
+      ASSERT_NE(inputs[k].input->StatisticCells(), nullptr);
+      EXPECT_EQ(inputs[k].input->StatisticCells(), inputs[0].input->StatisticCells());
       const double* means = MeansOf(world, kinds[k].name);
       ASSERT_NE(means, nullptr);
       const std::vector<double> own = OwnLayoutMeans(world, ResultGrid(world, kinds[k].name));
