@@ -58,8 +58,9 @@ class CatchmentFrame {
 // The zone slot of every catchment cell for the statistics of the inputs' result grids: a cell of
 // the numbering (within its row's extent, zone value not the grid nodata value) whose code the
 // zone index holds adds to the zone the index gives it. It depends on the zone grid, the extents
-// and the zone index alone, none of which changes after the set-up, so it is laid out once there,
-// and every input of the same numbering, zone grid and zone index shares one. The layout's zones
+// and the zone index alone, none of which changes after the set-up, so it is laid out once (at
+// the first step of the first input that sums), and every input of the same numbering, zone grid
+// and zone index shares one. The layout's zones
 // per row order the additions of the zone sums: an input's sums have the bits its own layout
 // gave them.
 class InputZoneLayout {
