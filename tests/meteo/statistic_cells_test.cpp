@@ -238,7 +238,9 @@ TEST(InputStatistics, TheSharedLayoutGivesEveryInputTheBitsOfItsOwn) {
     for (std::size_t k = 0; k < inputs.size(); ++k) {
       SCOPED_TRACE(kinds[k].name);
       // Nothing is taken before the input's first step.
-      if (t == 0) EXPECT_EQ(inputs[k].input->StatisticCells(), nullptr);
+      if (t == 0) {
+        EXPECT_EQ(inputs[k].input->StatisticCells(), nullptr);
+      }
       Step(*inputs[k].input);
       ASSERT_NE(inputs[k].input->StatisticCells(), nullptr);
       EXPECT_EQ(inputs[k].input->StatisticCells(), inputs[0].input->StatisticCells());
