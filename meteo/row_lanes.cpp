@@ -1,143 +1,21 @@
 #include "meteo/row_lanes.h"
 
 #include <cstring>
-#include <type_traits>
-#include <utility>
 
-// The lane helpers take and return 32-byte vectors in the AVX2 build; they are always inlined, so
-// the passing of such vectors without AVX (in memory) never happens.
-#pragma GCC diagnostic ignored "-Wpsabi"
+#include "framework/vector_lanes.h"
 
 namespace quellix {
 
 namespace {
 
-// The lanes of one register of doubles: two cells side by side in SSE2, four in AVX2. A wider
-// vector than the registers would be split by the compiler, and its comparisons done one lane
-// at a time.
-template <int kWidth>
-struct Lanes;
-template <>
-struct Lanes<2> {
-  using Doubles = double __attribute__((vector_size(2 * sizeof(double))));
-  using Floats = float __attribute__((vector_size(2 * sizeof(float))));
-  using Ints = std::int32_t __attribute__((vector_size(2 * sizeof(std::int32_t))));
-  using Counts = std::uint32_t __attribute__((vector_size(2 * sizeof(std::uint32_t))));
-  using Masks = std::int64_t __attribute__((vector_size(2 * sizeof(std::int64_t))));
-};
-template <>
-struct Lanes<4> {
-  using Doubles = double __attribute__((vector_size(4 * sizeof(double))));
-  using Floats = float __attribute__((vector_size(4 * sizeof(float))));
-  using Ints = std::int32_t __attribute__((vector_size(4 * sizeof(std::int32_t))));
-  using Counts = std::uint32_t __attribute__((vector_size(4 * sizeof(std::uint32_t))));
-  using Masks = std::int64_t __attribute__((vector_size(4 * sizeof(std::int64_t))));
-};
-
-template <typename Vector>
-using Element = std::remove_cvref_t<decltype(std::declval<Vector>()[0])>;
-template <typename Vector>
-constexpr int kWidthOf = static_cast<int>(sizeof(Vector) / sizeof(Element<Vector>));
-
-// The helpers and the kernel bodies are inlined into each instruction set's build of the kernels.
-#define QUELLIX_LANES_INLINE [[gnu::always_inline]] inline
-
-template <typename Vector>
-QUELLIX_LANES_INLINE Vector Spread(Element<Vector> value) {
-  Vector lanes;
-  for (int k = 0; k < kWidthOf<Vector>; ++k) lanes[k] = value;
-  return lanes;
-}
-
-// Lane k holds k.
-template <typename Vector>
-QUELLIX_LANES_INLINE Vector LaneIndex() {
-  Vector lanes;
-  for (int k = 0; k < kWidthOf<Vector>; ++k) lanes[k] = static_cast<Element<Vector>>(k);
-  return lanes;
-}
-
-// The first n values from p (all lanes when n is the width or more); lanes beyond n repeat the
-// first, so that they compute on a value of the run and index what the first indexes.
-template <typename Vector>
-QUELLIX_LANES_INLINE Vector Load(const Element<Vector>* p, int n) {
-  Vector lanes;
-  if (n >= kWidthOf<Vector>) {
-    std::memcpy(&lanes, p, sizeof lanes);
-  } else {
-    for (int k = 0; k < kWidthOf<Vector>; ++k) lanes[k] = p[k < n ? k : 0];
-  }
-  return lanes;
-}
-
-// The first n lanes to p.
-template <typename Vector>
-QUELLIX_LANES_INLINE void Store(Element<Vector>* p, const Vector& lanes, int n) {
-  if (n >= kWidthOf<Vector>) {
-    std::memcpy(p, &lanes, sizeof lanes);
-    return;
-  }
-  // Each store under its own test: a loop of up to width - 1 stores would become a call of
-  // memcpy.
-  for (int k = 0; k + 1 < kWidthOf<Vector>; ++k) {
-    if (k < n) p[k] = lanes[k];
-  }
-}
-
-// body(first, n) for the lane groups of count cells: first whole groups (n the width, so that
-// their loads and stores are plain), then the rest.
-template <int kWidth, typename Body>
-QUELLIX_LANES_INLINE void EachGroup(int count, Body&& body) {
-  int first = 0;
-  for (; first + kWidth <= count; first += kWidth) body(first, kWidth);
-  if (first < count) body(first, count - first);
-}
-#define QUELLIX_LANES_BODY __attribute__((always_inline))
-
-// Lane by lane as a static_cast of each: float to double, masks of doubles to masks of floats
-// (written lane by lane, which the compiler turns into the single conversions).
-template <typename To, typename From>
-QUELLIX_LANES_INLINE To Convert(const From& from) {
-  static_assert(kWidthOf<To> == kWidthOf<From>);
-  To to;
-  for (int k = 0; k < kWidthOf<To>; ++k) to[k] = static_cast<Element<To>>(from[k]);
-  return to;
-}
-
-template <typename Mask>
-QUELLIX_LANES_INLINE bool Any(const Mask& mask) {
-  Element<Mask> any = 0;
-  for (int k = 0; k < kWidthOf<Mask>; ++k) any |= mask[k];
-  return any != 0;
-}
-template <typename Mask>
-QUELLIX_LANES_INLINE bool All(const Mask& mask) {
-  Element<Mask> all = -1;
-  for (int k = 0; k < kWidthOf<Mask>; ++k) all &= mask[k];
-  return all != 0;
-}
+using namespace lanes;
 
 template <int kWidth>
-struct LaneTypes {
-  using Doubles = typename Lanes<kWidth>::Doubles;
-  using Floats = typename Lanes<kWidth>::Floats;
-  using Ints = typename Lanes<kWidth>::Ints;
-  using Counts = typename Lanes<kWidth>::Counts;
-  using Masks = typename Lanes<kWidth>::Masks;  // of comparisons of doubles
-
-  QUELLIX_LANES_INLINE static Doubles Widen(const Floats& values) {
-    return Convert<Doubles>(values);
-  }
-  QUELLIX_LANES_INLINE static Floats Narrow(const Doubles& values) {
-    return __builtin_convertvector(values, Floats);
-  }
-  // Floats from p as doubles.
-  QUELLIX_LANES_INLINE static Doubles LoadWide(const float* p, int n) {
-    return Widen(Load<Floats>(p, n));
-  }
+struct LaneTypes : lanes::LaneTypes<kWidth> {
+  using typename lanes::LaneTypes<kWidth>::Doubles;
   // Elevations as double, 0 without an elevation model.
   QUELLIX_LANES_INLINE static Doubles Elevations(const float* z, int n) {
-    return z != nullptr ? LoadWide(z, n) : Spread<Doubles>(0.0);
+    return z != nullptr ? LaneTypes::LoadWide(z, n) : Spread<Doubles>(0.0);
   }
 };
 
@@ -495,15 +373,6 @@ struct SplineSpanKernel : LaneTypes<kWidth> {
   }
 };
 
-// One instruction set's build of every kernel.
-template <template <int> class Kernel>
-struct Baseline {
-  template <typename... Arguments>
-  static auto Run(Arguments... arguments) {
-    return Kernel<2>::Run(arguments...);
-  }
-};
-
 template <template <template <int> class> class Build>
 constexpr RowLanes MakeRowLanes(const char* instructionSet) {
   return RowLanes{instructionSet,
@@ -520,20 +389,7 @@ constexpr RowLanes MakeRowLanes(const char* instructionSet) {
 constexpr RowLanes kBaseline = MakeRowLanes<Baseline>("sse2");
 
 #if QUELLIX_AVX2
-// AVX2 without FMA ("avx2" alone does not enable it, and the build does not contract).
-template <template <int> class Kernel>
-struct Avx2 {
-  template <typename... Arguments>
-  [[gnu::target("avx2")]] static auto Run(Arguments... arguments) {
-    return Kernel<4>::Run(arguments...);
-  }
-};
 constexpr RowLanes kAvx2 = MakeRowLanes<Avx2>("avx2");
-
-bool ProcessorHasAvx2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-}
 #endif
 
 }  // namespace
@@ -542,8 +398,7 @@ const RowLanes& BaselineRowLanes() { return kBaseline; }
 
 const RowLanes* Avx2RowLanes() {
 #if QUELLIX_AVX2
-  static const bool available = ProcessorHasAvx2();
-  return available ? &kAvx2 : nullptr;
+  return ProcessorHasAvx2() ? &kAvx2 : nullptr;
 #else
   return nullptr;
 #endif

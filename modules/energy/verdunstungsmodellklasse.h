@@ -22,6 +22,8 @@
 #include "framework/statistics/zone_sums.h"
 #include "framework/statistics/zonalstatistic.h"
 #include "modules/energy/layer_stack.h"
+#include "modules/energy/potential_lanes.h"
+#include "modules/energy/potential_row.h"
 #include "modules/energy/radiation_relations.h"
 #include "modules/lake_switch.h"
 
@@ -69,10 +71,10 @@ class verdunstungsmodellklasse : public teilmodellklasse {
 
   // The outputs every layer 0..n has (layer 0 the cell's total), in registration order.
   enum LayerOutput {
-    kPotTranspiration,   // ETP
-    kRealTranspiration,  // ETR
-    kPotInterception,    // EIP
-    kLayerOutputCount
+    kPotTranspiration = kPotTranspirationRow,    // ETP
+    kRealTranspiration = kRealTranspirationRow,  // ETR
+    kPotInterception = kPotInterceptionRow,      // EIP
+    kLayerOutputCount = kLayerRowCount
   };
   // The outputs of the cell, in registration order.
   enum CellOutput {
@@ -179,22 +181,8 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   };
 
   // What the potential evapotranspiration of one step shares among its cells.
-  struct StepValues {
-    StepRadiation radiation;
-    DailyAmplitude amplitude;  // of daily steps with method 1
-    float dayShare = 0;
-    float nightShare = 0;
-    double longwaveFactor = 0;
-  };
-
-  // Daily sunshine of a zone: cell count, weighted sum, mean, day-running flag, weight sum.
-  struct SunshineDay {
-    double count = 2;
-    double sum = 1;
-    double mean = 0.5;
-    double running = 0;
-    double weight = 2;
-  };
+  using StepValues = PotentialStep;
+  using SunshineDay = ZoneSunshineDay;
 
   // Set-up
   void ReadSettings();
@@ -227,15 +215,8 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   void AddRowSunshine(int row);
   void AddDailySunshine();
 
-  // What a catchment cell is to this module (EvapotranspirationKindOf) and what it keeps of its
-  // zone and elevation.
-  struct CellKinds {
-    float amplitudeDecay = 0;     // AmplitudeDecay of the elevation, daily steps of method 1
-    std::uint32_t zone : 30 = 0;  // ZoneOf, for the daily sunshine of night steps
-    bool lake : 1 = false;        // open water while ponded
-    bool glacier : 1 = false;     // no root zone
-  };
-  static_assert(sizeof(CellKinds) == 8);
+  // What a catchment cell is to this module and what it keeps of its zone and elevation.
+  using CellKinds = EvapotranspirationCell;
   // What the module keeps between steps, per catchment cell of the shared numbering. Each block
   // is taken at the first step and anew at the first step after a writer noted a change of one
   // of the grids it names (TakeKeptCells, at the head of each of the three steps):
@@ -264,7 +245,7 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   // A thread's layers of the cell in hand as its grids hold them, and their rows.
   struct CanopyScratch {
     std::vector<StackLayer> layers;
-    std::vector<LayerRows> rows;
+    std::vector<LayerGridRows> rows;
   };
   // Takes what is stale of the kept cells.
   void TakeKeptCells();
@@ -309,8 +290,13 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   };
   // The rows of the layer outputs 0..n into scratch.outputs.
   void GatherLayerRows(int row, LayerScratch& scratch);
-  // Gathers each cell, calls the layer stack on its kept canopy (or an empirical formula) and
-  // writes the results back once.
+  // The rows a row's cells read and write and what they keep (the layer outputs' rows gathered
+  // into scratch.outputs).
+  PotentialRow RowOfStep(int row, const std::array<float**, kStepRowCount>& inputGrids,
+                         const std::array<float**, kStepRowInPlaceCount>& inPlaceGrids,
+                         LayerScratch& scratch);
+  // Method 1 a run of cells at a time (PenmanMonteithRun: on lanes, a lake cell holding water
+  // by the cell kernel), an empirical formula a cell at a time.
   void ComputeRow(int row, const StepValues& values,
                   const std::array<float**, kStepRowCount>& inputGrids,
                   const std::array<float**, kStepRowInPlaceCount>& inPlaceGrids,
@@ -359,6 +345,7 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   std::array<float, kMaxSubSteps + 1> sunSines{};  // 1..m
   std::vector<SunshineDay> sunshineDays;           // zones 1..count
   KeptCells kept;
+  const PotentialLanes* potentialLanes = &PotentialLanesOfTheProcessor();
 
   float** soilStorage = nullptr;
   float** availableSoilMoisture = nullptr;

@@ -1,11 +1,12 @@
 // The potential evapotranspiration step: per cell the radiation relations, the day/night split
 // of daily temperatures, and Penman-Monteith per vegetation layer (method 1) or one of the
 // empirical formulas (methods 2 to 4); each row adds its cells to its zone partials, which are
-// added in row order afterwards, then the grid output. Method 1 gathers a cell's air and
-// radiation, calls the pure functions of layer_stack.h on the canopy its layers keep and writes
-// the results back once. What a cell keeps from its vegetation, land-use, lake, glacier and
-// elevation grids is taken here as well, at the first step and after a noted write of one of
-// them. Cells outside the catchment keep the nodata their grids were created with.
+// added in row order afterwards, then the grid output. Method 1 runs neighbouring cells of a row
+// on vector lanes (potential_lanes.h), each lane doing what the cell kernel of potential_row.h
+// does on the canopy its layers keep. What a cell keeps from its vegetation, land-use, lake,
+// glacier and elevation grids is taken here as well, at the first step and after a noted write of
+// one of them, its canopy on lanes too. Cells outside the catchment keep the nodata their grids
+// were created with.
 #include <algorithm>
 #include <cmath>
 
@@ -123,45 +124,37 @@ void verdunstungsmodellklasse::TakeCanopyRow(int row, CanopyScratch& scratch) {
     });
     return;
   }
-  std::vector<StackLayer>& layers = scratch.layers;
-  LayerRows* layerRows = scratch.rows.data();
-  for (std::size_t k = 1; k <= n; ++k) layerRows[k - 1] = GatherRows(inputs.layers[k], row);
-  const float* codeRow = layerCount > 1 ? inputs.multilayerCode[row] : nullptr;
-  const float* evaporationResistanceRow = inputs.evaporationResistance[row];
-  CanopyConstants constants;
-  constants.lakeCover = lakeVegetationCover;
-  constants.lakeLeafAreaIndex = lakeLeafAreaIndex;
-  constants.lakeCanopyResistance = lakeCanopyResistance;
-  constants.lakeRoughnessLength = z0OpenWater;
+  CanopyRow canopyRow;
+  canopyRow.layerCount = n;
+  for (std::size_t k = 1; k <= n; ++k) {
+    const LayerRows rows = GatherRows(inputs.layers[k], row);
+    LayerGridRows& layer = scratch.rows[k - 1];
+    layer.landuse = rows[kLanduse];
+    layer.cover = rows[kCover];
+    layer.leafAreaIndex = rows[kLeafAreaIndex];
+    layer.canopyResistance = rows[kCanopyResistance];
+    layer.roughnessLength = rows[kRoughnessLength];
+    layer.interceptionResistance = rows[kInterceptionResistance];
+  }
+  canopyRow.layers = scratch.rows.data();
+  canopyRow.evaporationResistance = inputs.evaporationResistance[row];
+  if (layerCount > 1 && multilayerTable != nullptr) {
+    canopyRow.multilayerCode = inputs.multilayerCode[row];
+    canopyRow.types = *multilayerTable;
+  }
+  canopyRow.nodata = nodata;
+  canopyRow.lakeCover = lakeVegetationCover;
+  canopyRow.lakeLeafAreaIndex = lakeLeafAreaIndex;
+  canopyRow.lakeCanopyResistance = lakeCanopyResistance;
+  canopyRow.lakeRoughnessLength = z0OpenWater;
+  canopyRow.canopy = kept.layers.data();
   // The row's lake cells take their open-water entries one after the other.
   std::size_t water =
       kept.firstOpenWater.empty() ? 0 : kept.firstOpenWater[static_cast<std::size_t>(row)];
-  cells.ForEachCell(row, [&](int column, std::size_t i) {
-    const CellKinds& cell = kept.kinds[i];
-    const std::span<LayerCanopy> canopy(kept.layers.data() + i * n, n);
-    constants.extinction = CanopyConstants{}.extinction;
-    constants.leafAreaScale = CanopyConstants{}.leafAreaScale;
-    if (codeRow != nullptr) {
-      const auto type = static_cast<std::size_t>(codeRow[column]);
-      if (type >= 1 && type < multilayerTable->size()) {
-        constants.extinction = (*multilayerTable)[type].k_extinct;
-        constants.leafAreaScale = (*multilayerTable)[type].LAI_scale;
-      }
-    }
-    for (std::size_t k = 0; k < n; ++k) {
-      const LayerRows& rows = layerRows[k];
-      StackLayer& layer = layers[k];
-      layer.present = rows[kLanduse][column] > nodata;
-      if (!layer.present) continue;
-      layer.surface.cover = rows[kCover][column];
-      layer.surface.leafAreaIndex = rows[kLeafAreaIndex][column];
-      layer.surface.canopyResistance = rows[kCanopyResistance][column];
-      layer.surface.roughnessLength = rows[kRoughnessLength][column];
-      layer.surface.interceptionResistance = rows[kInterceptionResistance][column];
-      layer.surface.evaporationResistance = evaporationResistanceRow[column];
-    }
-    CanopyOfLayers(constants, layers, canopy, cell.lake ? &kept.openWater[water++] : nullptr);
-  });
+  for (const CatchmentCells::Run& run : cells.Runs(row)) {
+    CanopyRun(*potentialLanes, canopyRow, kept.kinds.data(), run.column, run.first, run.cells,
+              kept.openWater.data(), water, scratch.layers);
+  }
 }
 
 void verdunstungsmodellklasse::StepPotentialET(int hour, int day, int month, int year) {
@@ -188,6 +181,13 @@ void verdunstungsmodellklasse::StepPotentialET(int hour, int day, int month, int
   values.dayShare = daylightShare;
   values.nightShare = nightShare;
   values.longwaveFactor = longwaveFactor;
+  values.intervalMinutes = timeInterval;
+  values.daily = timeInterval > 720;
+  values.netRadiationGiven = netRadiationFlag;
+  values.albedoOpenWater = albedoOpenWater;
+  values.nodata = nodata;
+  values.sunshineDays = sunshineDays;
+  values.layerCount = layerCount;
 
   const std::array<float**, kStepRowCount> inputGrids = StepInputGrids();
   const std::array<float**, kStepRowInPlaceCount> inPlaceGrids = StepInPlaceGrids();
@@ -237,114 +237,65 @@ void verdunstungsmodellklasse::GatherLayerRows(int row, LayerScratch& scratch) {
   }
 }
 
-void verdunstungsmodellklasse::ComputeRow(
-    int row, const StepValues& values, const std::array<float**, kStepRowCount>& inputGrids,
+PotentialRow verdunstungsmodellklasse::RowOfStep(
+    int row, const std::array<float**, kStepRowCount>& inputGrids,
     const std::array<float**, kStepRowInPlaceCount>& inPlaceGrids, LayerScratch& scratch) {
-  const int method = settings.method;
-  const auto n = static_cast<std::size_t>(layerCount);
   GatherLayerRows(row, scratch);
-  const WritableRowsOf<kLayerOutputCount>* layerRows = scratch.outputs.data();
   std::array<float**, kCellOutputCount> cellOutputGrids;
   for (int k = 0; k < kCellOutputCount; ++k) cellOutputGrids[k] = cellGrids[k].values.rows();
   const WritableRowsOf<kCellOutputCount> out = GatherWritableRows(cellOutputGrids, row);
   const RowsOf<kStepRowCount> in = GatherRows(inputGrids, row);
   const WritableRowsOf<kStepRowInPlaceCount> inPlace = GatherWritableRows(inPlaceGrids, row);
-  float* radiationRow = inPlace[kRadiationRow];
-  const bool penmanMonteith = method == kPenmanMonteith;
-  const StepRadiation& step = values.radiation;
-  // The row's lake cells take their open-water entries one after the other.
-  std::size_t water =
-      kept.firstOpenWater.empty() ? 0 : kept.firstOpenWater[static_cast<std::size_t>(row)];
+  PotentialRow cells;
+  cells.sunshine = in[kSunshineRow];
+  cells.factor = in[kFactorRow];
+  cells.albedo = in[kAlbedoRow];
+  cells.ponding = in[kPondingRow];
+  cells.elevation = in[kElevationRow];
+  cells.pressure = in[kPressureRow];
+  cells.vaporPressure = in[kVaporPressureRow];
+  cells.humidity = in[kHumidityRow];
+  cells.windSpeed = in[kWindRow];
+  cells.radiation = inPlace[kRadiationRow];
+  cells.temperature = inPlace[kTemperatureRow];
+  cells.nightTemperature = inPlace[kNightTemperatureRow];
+  cells.corrected = out[kCorrectedRadiation];
+  cells.sunshineOfStep = out[kSunshineOfStep];
+  cells.potEvaporation = out[kPotEvaporation];
+  cells.realEvaporation = out[kRealEvaporation];
+  cells.snowEvaporation = out[kSnowEvaporation];
+  cells.layers = scratch.outputs.data();
+  cells.cells = kept.kinds.data();
+  cells.canopy = kept.layers.data();
+  return cells;
+}
 
+void verdunstungsmodellklasse::ComputeRow(
+    int row, const StepValues& values, const std::array<float**, kStepRowCount>& inputGrids,
+    const std::array<float**, kStepRowInPlaceCount>& inPlaceGrids, LayerScratch& scratch) {
+  const PotentialRow cells = RowOfStep(row, inputGrids, inPlaceGrids, scratch);
+  if (settings.method == kPenmanMonteith) {
+    // The row's lake cells take their open-water entries one after the other.
+    std::size_t water =
+        kept.firstOpenWater.empty() ? 0 : kept.firstOpenWater[static_cast<std::size_t>(row)];
+    for (const CatchmentCells::Run& run : catchmentCells->Runs(row)) {
+      PenmanMonteithRun(*potentialLanes, values, cells, run.column, run.first, run.cells,
+                        kept.openWater.data(), water, scratch.results);
+    }
+    return;
+  }
+  const WritableRowsOf<kLayerOutputCount>* layerRows = scratch.outputs.data();
   catchmentCells->ForEachCell(row, [&](int column, std::size_t i) {
-    const CellKinds& cell = kept.kinds[i];
-    float* radiationCell = radiationRow != nullptr ? &radiationRow[column] : nullptr;
-    const float radiation = radiationCell != nullptr ? *radiationCell : 0;
-    const float sunshine = in[kSunshineRow] != nullptr ? in[kSunshineRow][column] : 0;
-    const float* factor = in[kFactorRow] != nullptr ? &in[kFactorRow][column] : nullptr;
-    double nightSunshine = 0;
-    if (step.night) {
-      const auto zone = static_cast<std::size_t>(cell.zone);
-      if (zone >= 1 && zone < sunshineDays.size()) nightSunshine = sunshineDays[zone].mean;
-    }
-    const CellRadiation relation =
-        RelateRadiation(step, radiation, sunshine, factor, nightSunshine);
-    if (relation.overwriteInput) *radiationCell = relation.correctedInput;
-    out[kCorrectedRadiation][column] = relation.corrected;
-    out[kSunshineOfStep][column] =
-        relation.sunshineKnown ? static_cast<float>(relation.sunshine) : nodata;
-    // Open water while the lake cell holds ponded water, which the routing changes every step.
-    const bool lake = cell.lake && in[kPondingRow][column] > 0;
-    out[kRealEvaporation][column] = 0;
-    out[kSnowEvaporation][column] = 0;
-
-    if (!penmanMonteith) {
-      out[kPotEvaporation][column] = 0;
-      float g = EmpiricalEvapotranspiration(row, column, values, lake, relation.corrected);
-      if (g < 0) g = 0;
-      layerRows[0][kPotTranspiration][column] = g;
-      layerRows[0][kPotInterception][column] = g;
-      layerRows[0][kRealTranspiration][column] = 0;
-      layerRows[1][kPotTranspiration][column] = g;
-      layerRows[1][kPotInterception][column] = g;
-      return;
-    }
-    const LayerCanopy* openWater = cell.lake ? &kept.openWater[water++] : nullptr;
-
-    StackAir stack;
-    if (!step.night) {
-      const float albedo = lake ? albedoOpenWater : in[kAlbedoRow][column];
-      stack.radiation.netShortwave = relation.corrected * (1.0 - albedo);
-    }
-    float& temperature = inPlace[kTemperatureRow][column];
-    float& nightTemperature = inPlace[kNightTemperatureRow][column];
-    CellAir air;
-    air.elevation = in[kElevationRow][column];
-    if (timeInterval > 720) {
-      // Daily steps have a night temperature grid of their own (the set-up requires it).
-      const PartTemperatures split = SplitDailyTemperature(
-          temperature, nightTemperature, relation.ratio, cell.amplitudeDecay, values.amplitude);
-      // In place: the snow step and the real evapotranspiration read the day and night split.
-      temperature = split.day, nightTemperature = split.night;
-    }
-    air.pressureGiven = in[kPressureRow] != nullptr;
-    if (air.pressureGiven) air.pressure = in[kPressureRow][column];
-    air.vaporPressureGiven = in[kVaporPressureRow] != nullptr;
-    if (air.vaporPressureGiven) {
-      air.vaporPressure = in[kVaporPressureRow][column];
-    } else {
-      air.humidity = in[kHumidityRow][column];
-    }
-    air.windSpeed = in[kWindRow][column];
-
-    stack.intervalMinutes = timeInterval;
-    // A part left out of the stack keeps share 0.
-    if (values.nightShare >= kShareOfAPart) {
-      stack.night = AirOfPart(air, nightTemperature, values.nightShare, false);
-    }
-    if (values.dayShare >= kShareOfAPart) {
-      stack.day = AirOfPart(air, temperature, values.dayShare, true);
-    }
-    stack.radiation.netRadiationGiven = netRadiationFlag;
-    stack.radiation.netRadiation = netRadiationFlag ? radiationRow[column] : 0;
-    stack.radiation.relativeSunshine = relation.sunshine;
-    stack.radiation.diffuseShare = settings.cg[0];
-    stack.radiation.longwaveFactor = values.longwaveFactor;
-
-    const std::span<const LayerCanopy> canopy(kept.layers.data() + i * n, n);
-    const StackTotals totals =
-        CellLayerStack(stack, canopy, lake ? openWater : nullptr, scratch.results);
-
-    layerRows[0][kPotTranspiration][column] = totals.transpiration;
-    layerRows[0][kPotInterception][column] = totals.interception;
-    out[kPotEvaporation][column] = totals.soil;
+    const CellRadiation relation = RadiationOfCell(values, cells, column, i);
+    const bool lake = OpenWaterInStep(cells, column, i);
+    cells.potEvaporation[column] = 0;
+    float g = EmpiricalEvapotranspiration(row, column, values, lake, relation.corrected);
+    if (g < 0) g = 0;
+    layerRows[0][kPotTranspiration][column] = g;
+    layerRows[0][kPotInterception][column] = g;
     layerRows[0][kRealTranspiration][column] = 0;
-    for (std::size_t k = 1; k <= n; ++k) {
-      const StackLayerResult& result = scratch.results[k - 1];
-      layerRows[k][kPotTranspiration][column] = result.transpiration;
-      layerRows[k][kPotInterception][column] = result.interception;
-      if (canopy[k - 1].present) layerRows[k][kRealTranspiration][column] = 0;
-    }
+    layerRows[1][kPotTranspiration][column] = g;
+    layerRows[1][kPotInterception][column] = g;
   });
 }
 
