@@ -281,7 +281,9 @@ TEST(KeptInterceptionCells, AWriteBetweenDaysReachesTheNextStep) {
       EXPECT_NE(Outputs(w, write.column), KernelOnTheGrids(w, before[write.column - 1]));
     }
     const std::vector<double> nextMeans = MeansOnTheGrids(w, after);
-    if (write.weights) EXPECT_NE(nextMeans, MeansOnTheGrids(w, before));
+    if (write.weights) {
+      EXPECT_NE(nextMeans, MeansOnTheGrids(w, before));
+    }
 
     const std::vector<std::vector<double>> files = MeansOfTheFiles(w, 2);
     ExpectMeans(files[0], firstMeans, "first day");
