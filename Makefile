@@ -5,18 +5,22 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# QUELLIX_AVX2 of the build: OFF builds the interpolation's row kernels for SSE2 alone, e.g.
+# `make same-outputs BUILD=build-sse2 AVX2=OFF REFERENCE=build/quellixrun` compares the outputs
+# of such a build with those of the default one.
+AVX2 ?= ON
 
 .PHONY: all build example test test-sanitize sanitize-year bench bench-radiation bench-model bench-instructions same-outputs fuzz-build fuzz fuzz-replay clean
 
 all: build
 
 build:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DQUELLIX_AVX2=$(AVX2)
 	cmake --build $(BUILD) -j $(JOBS)
 
 # Only the program and the generator: the tests and benchmarks are not needed for the example.
 example:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DQUELLIX_AVX2=$(AVX2)
 	cmake --build $(BUILD) -j $(JOBS) --target quellixrun generate_catchment
 	./examples/run_example.sh $(BUILD)
 

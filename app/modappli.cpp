@@ -1,5 +1,6 @@
 #include "app/modappli.h"
 
+#include <algorithm>
 #include <atomic>
 #include <iostream>
 #include <map>
@@ -184,21 +185,24 @@ void ModellApplication::init(int argumentCount, char** argumentVector, int index
 // the end of a year whose statistics it would cost; so does a file there that the run would
 // write into and cannot (another user's). The statistics files were opened already.
 void ModellApplication::CheckOutputFolders() {
-  const StepDate& end = defaults->EndDate();
-  const RunSpan span{startDate.hour, startDate.day, startDate.month, startDate.year,
-                     end.hour,       end.day,       end.month,       end.year,
-                     StepMinutes()};
-  std::map<std::string, std::set<std::string>> unwritable;  // paths, by folder
+  // The folder and stem of every name the entries write under: only a file whose name begins
+  // with one of them can be one the run writes.
+  std::set<std::string> folders;
+  std::set<std::string> stems;
   for (int index = 1; index < GridTable::kFull; ++index) {
     const memorygrid& entry = (*gridTable)[index];
     if (!entry.grid_name) continue;
-    const std::string folder = SplitOutputName(entry.file_name).folder;
-    if (unwritable.count(folder) == 0) {
-      std::set<std::string>& paths = unwritable[folder];
-      for (const std::string& name : UnwritableFiles(folder)) paths.insert(folder + name);
+    const std::pair<bool, const std::string*> names[] = {
+        {entry.write_timing != 0, &entry.file_name},
+        {entry.period_statistic != 0, &entry.sum_file_name},
+        {entry.min_flag != 0, &entry.min_file_name},
+        {entry.max_flag != 0, &entry.max_file_name},
+        {entry.vegper_statistic != 0, &entry.vegper_file_name}};
+    for (const auto& [written, name] : names) {
+      if (!written) continue;
+      folders.insert(SplitOutputName(*name).folder);
+      stems.insert(OutputGridName(*name, ""));
     }
-    const std::string written = FirstWrittenInPlace(entry, span, unwritable[folder]);
-    if (!written.empty()) RefuseUnwritable(console(), written, 26);
     // A grid of the end of the run is a state file: its staged file goes beside the file a
     // link at its name leads to.
     if (entry.write_timing == 3) {
@@ -210,6 +214,20 @@ void ModellApplication::CheckOutputFolders() {
     if (entry.min_flag != 0) CheckOutputFolder(console(), entry.min_file_name, 26);
     if (entry.max_flag != 0) CheckOutputFolder(console(), entry.max_file_name, 26);
     if (entry.vegper_statistic != 0) CheckOutputFolder(console(), entry.vegper_file_name, 26);
+  }
+  std::set<std::string> unwritable;  // paths, as the entries' names spell them
+  for (const std::string& folder : folders) {
+    for (const std::string& name : UnwritableFiles(folder)) {
+      const std::string path = folder + name;
+      if (std::any_of(stems.begin(), stems.end(),
+                      [&](const std::string& stem) { return path.starts_with(stem); })) {
+        unwritable.insert(path);
+      }
+    }
+  }
+  if (!unwritable.empty()) {
+    const std::vector<std::string> written = FilesWrittenInPlace(&unwritable);
+    if (!written.empty()) RefuseUnwritable(console(), written.front(), 26);
   }
   if (soilModule->IsActive() != 0 || routingModule->IsActive() != 0) {
     const std::string* storage = soilModule->GetStorageFileName();

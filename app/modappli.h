@@ -5,6 +5,7 @@
 #include <csignal>
 #include <iosfwd>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,13 @@ class ModellApplication : public memory_handling {
   // Set by the SIGINT handler (1), by menu option 1 (99).
   volatile std::sig_atomic_t interruptWord = 0;
 
+  // The files the run will write in place (its grids by write code with their sums, means,
+  // extremes and vegetation-period statistics, the stack of its end), each once, in the order
+  // it first writes them: its steps walked before the first one over the dates its data give,
+  // with the output calls of its steps and its tear-down. Only those among names when given.
+  // A run ended early (Ctrl-C, SIGTERM, a failure) writes fewer.
+  std::vector<std::string> FilesWrittenInPlace(const std::set<std::string>* among = nullptr) const;
+
   // Builds an input; tests replace it by a stand-in.
   using MeteoFactory = std::unique_ptr<meteointerpol> (*)(int& code, const MeteoArguments&,
                                                           const std::string& name);
@@ -54,8 +62,11 @@ class ModellApplication : public memory_handling {
   void init(int argumentCount, char** argumentVector, int index);
   void BuildMeteoInputs();
   void BuildModules();
-  // Every folder a grid or the storage content file of the run goes to takes new files.
+  // Every folder a grid or the storage content file of the run goes to takes new files, and
+  // no file the run writes in place is one its user cannot write.
   void CheckOutputFolders();
+  // The dates of the run's steps, as its inputs' data give them.
+  std::vector<StepDate> StepDatesOfTheRun() const;
   void DoStep();
   // The step length the time loop hands on: the evapotranspiration module's interval, or a day.
   int StepMinutes() const;

@@ -8,8 +8,9 @@ runs quellixrun under callgrind with OMP_NUM_THREADS=1: hourly a 4-day run less 
 (48 steps), daily an 8-day run less a 4-day run (4 steps), so that the start-up and the
 tear-down cancel. The difference over the catchment cells (the zone grid's valid cells) and the
 steps is the figure; each call of a step is split out by the inclusive count of the function the
-time loop calls for it. Instruction counts do not depend on the machine's load: the same binary
-on the same inputs counts the same.
+time loop calls for it, and the interpolation by the row function of each method. Instruction
+counts do not depend on the machine's load: the same binary on the same inputs counts the same
+(on a processor with AVX2 they are those of the interpolation kernels' AVX2 build).
 """
 
 import os
@@ -41,6 +42,20 @@ PARTS = [
     ("next record", r"quellix::meteointerpol::NextStep\(\)"),
 ]
 STEP = r"quellix::ModellApplication::DoStep\(\)"
+# The interpolation by the row function of each method (the spline methods' surface apart) and
+# the inputs' zone sums, each by its function.
+INTERPOLATION_PARTS = [
+    ("inverse distance rows", r"quellix::meteointerpol::InverseDistanceRow\("),
+    ("regression rows", r"quellix::meteointerpol::RegressionRow\("),
+    ("nearest station rows", r"quellix::meteointerpol::NearestStationRow\("),
+    ("bilinear rows", r"quellix::meteointerpol::BilinearRow\("),
+    ("spline rows", r"quellix::meteointerpol::SplineRow\("),
+    ("grid rows", r"quellix::meteointerpol::GridRow\("),
+    ("equal-value rows", r"quellix::meteointerpol::EqualValueRow\("),
+    ("spline surfaces", r"quellix::meteointerpol::EvaluateSpline\(int\)"),
+    ("of which row splines", r"quellix::TSplines::EvaluateRows\(float\*\)::\{lambda"),
+    ("zone sums", r"void quellix::RowZoneSums::AddRow<"),
+]
 
 # Goals per catchment cell-step.
 GOALS = {"hourly": 3800, "daily": 4700}
@@ -131,6 +146,11 @@ def main():
             if name != "step":
                 named += value
             print("  %-30s %8.0f" % (name, value))
+            if name == "interpolation":
+                for part, part_pattern in INTERPOLATION_PARTS:
+                    part_value = (part_count(long_counts, part_pattern) -
+                                  part_count(short_counts, part_pattern)) / (cells * steps)
+                    print("    %-28s %8.0f" % (part, part_value))
         step = (part_count(long_counts, STEP) - part_count(short_counts, STEP)) / (cells * steps)
         print("  %-30s %8.0f" % ("step, not in a part", step - named))
 

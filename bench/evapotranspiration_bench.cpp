@@ -123,10 +123,20 @@ int main(int argc, char** argv) {
                    g.out.str().c_str());
       return code;
     }
-    // The daily vegetation update rewrites the vegetation grids before the step that ends a day:
-    // the canopy the cells keep is formed anew then, as in a run.
+    // The daily vegetation update writes the vegetation grids before the step that ends a day
+    // and says so: the canopy the cells keep is taken anew then, as in a run.
+    std::vector<int> dailyEntries = {g.Find("albedo"), g.Find("SurfaceEvaporationResistance")};
+    for (const char* stem : {"root_depth", "leaf_area_index", "vegetation_coverage_degree",
+                             "SurfaceCanopyResistance", "SurfaceIntercepResistance",
+                             "RoughnessLength"}) {
+      for (const char* layer : {"1", "2"}) {
+        dailyEntries.push_back(g.Find(std::string(stem) + layer));
+      }
+    }
     auto potential = [&](int hour, int day) {
-      if (hour == 24) g.table.CountRewrite();
+      if (hour == 24) {
+        for (const int entry : dailyEntries) g.table.NoteWritten(entry);
+      }
       module->StepPotentialET(hour, day, 6, 2001);
     };
     auto intercept = [&](int hour, int day) { interception->Step(hour, day, 6, 2001); };

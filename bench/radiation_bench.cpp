@@ -25,6 +25,7 @@
 #include "framework/sun_geometry.h"
 #include "modules/energy/expokorrklasse.h"
 #include "modules/energy/radiation_correction.h"
+#include "tests/catchment_fixture.h"
 #include "tests/control_grid_fixture.h"
 #include "tests/modules/radiation_world.h"
 
@@ -158,6 +159,10 @@ int main(int argc, char** argv) {
   a.latitude = 47;
   a.longitude = 9;
   a.referenceMeridian = 15;
+  quellix::testing::FixtureCatchment catchment;
+  catchment.LayOut(a);
+  // Nothing writes the terrain after the modules are built: the kept terms may be taken.
+  table.CompleteSetUp();
   auto build = [&](int method) {
     quellix::testing::RadiationSection section;
     section.method = method;

@@ -1,7 +1,8 @@
 // Speed of one step of the snow module on a catchment of 1000 x 1000 cells laid out like the
 // example (an ellipse of four subbasins and a glacier subbasin of bare ice and firn on its
 // highest cells), hourly and daily: catchment cells per second on one thread and on all threads,
-// and the parallel speed-up of the step.
+// the parallel speed-up of the step, and the bytes per catchment cell the module keeps between
+// steps.
 //
 //   quellix_bench_snow [seconds per measurement, default 1]
 #include <omp.h>
@@ -107,8 +108,8 @@ int main(int argc, char** argv) {
   std::printf("snow step on %d x %d cells (%.0f in the catchment, %.0f glacier): "
               "catchment cells per second (1e6/s)\n",
               kSide, kSide, catchmentCells, glacierCells);
-  std::printf("%-8s %14s %14s %9s\n", "step", "1 thread",
-              (std::to_string(allThreads) + " threads").c_str(), "speed-up");
+  std::printf("%-8s %14s %14s %9s %12s\n", "step", "1 thread",
+              (std::to_string(allThreads) + " threads").c_str(), "speed-up", "kept B/cell");
   for (const int interval : {60, 1440}) {
     SnowSection snow;
     snow.method = 4;
@@ -125,6 +126,7 @@ int main(int argc, char** argv) {
       return code;
     }
     module->SetRadiationCorrection(world.Grid("radiation_correction"));
+    world.table.CompleteSetUp();
     // Start from a cover of 40 mm everywhere, so that both melt and accumulation run.
     float** solid = module->OutputGridRows(schneemodellklasse::kSolid);
     for (int r = 1; r <= kSide; ++r) {
@@ -142,8 +144,9 @@ int main(int argc, char** argv) {
       std::filesystem::remove(control);
       return stepCode;
     }
-    std::printf("%-8s %14.2f %14.2f %9.2f\n", interval == 60 ? "hourly" : "daily",
-                catchmentCells / one / 1e6, catchmentCells / all / 1e6, one / all);
+    std::printf("%-8s %14.2f %14.2f %9.2f %12.2f\n", interval == 60 ? "hourly" : "daily",
+                catchmentCells / one / 1e6, catchmentCells / all / 1e6, one / all,
+                static_cast<double>(module->KeptBytes()) / catchmentCells);
     std::fflush(stdout);
     module->FreeMemory();
   }

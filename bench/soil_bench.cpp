@@ -75,6 +75,7 @@ int main(int argc, char** argv) {
   int code = 0;
   auto soil = quellix::BuildWithCode<infiltrationsmodellklasse>(
       code, catchment->Arguments(folder, text), "infiltration_model");
+  catchment->CompleteSetUp();
   if (code != 0) {
     std::fprintf(stderr, "the soil object could not be built (code %d)\n", code);
     fs::current_path(before);

@@ -165,6 +165,8 @@ class defaultini : public modelobject {
   // Grids (defaultini_grids.cpp). The calls of the time loop stay calls of their own
   // (noinline), so a profile counts each apart.
   [[gnu::noinline]] void WriteStepGrids(int hour, int day, int month, int year);
+  // Its output calls (the variable grids), made on calls: the start-up walk of the names.
+  void StepGridOutputs(OutputCalls& calls) const;
   void ReadGridNames();
   void ReadZoneGrid(int& columns, int& rows, float& xLowerLeft, float& yLowerLeft,
                     float& cellSize, float& nodataValue);
@@ -219,6 +221,17 @@ class defaultini : public modelobject {
   // The same without the soil module: the parameters are updated, the root zone is not adapted.
   // Not called in a run; the phenology forcing is not weighted by the root-zone moisture.
   void UpdateVegetationTheta(int hour, int day, int month, int year, int stepMinutes);
+  // The output calls of UpdateVegetation at the step of date step, made on calls (the start-up
+  // walk of the names the run writes), with the same grids of the soil module: at the last step
+  // of a day the 7-day mean, written at the object's date before the step's (before, at which
+  // calls must be made), and the vegetation-period marks of the day's date, or of before when
+  // the parameters are not updated.
+  void VegetationUpdateOutputs(OutputCalls& calls, const StepDate& step, const StepDate& before,
+                               float** soilStorageOld, float** saturatedSoilPartition,
+                               float** inactiveFieldCapacity, float** inactiveSoilMoisture) const;
+  // The output calls of the release (the start times' stack once more as "_End"), made on calls:
+  // the start-up walk of the names the run writes.
+  void EndOfRunOutputs(OutputCalls& calls) const;
   // Dynamic phenology of one day (defaultini_phenology.cpp): day is the Julian day of the
   // previous step, layers the number of vegetation layers.
   void UpdatePhenology(int day, int layers);
@@ -430,7 +443,10 @@ class defaultini : public modelobject {
   void UpdateVegetationStep(int hour, int day, int month, int year, int stepMinutes,
                             const soilmodulegrids* soil, bool updateParameters);
   void UpdateVegetationParameters(const soilmodulegrids* soil);
-  void SetVegetationPeriodMarks();
+  // The parameters of the day are updated: asked for, and the land-use layers exist.
+  bool UpdatesParameters(bool updateParameters) const;
+  // The vegetation-period mark of the Julian day of date (reset or write day), if any.
+  void MarkVegetationPeriodOf(OutputCalls& calls, const StepDate& date) const;
   void CountVegetationPeriodSteps();
   float** temperatureGrid = nullptr;  // `temperature`, looked up at the first step that needs it
   int dailyMeanCount = 0;             // daily means in the 7-day ring, 0..7

@@ -289,8 +289,12 @@ void defaultini::WarnOnPeriodicGrids(int stepMinutes,
 
 void defaultini::WriteStepGrids(int hour, int day, int month, int year) {
   currentDate = StepDate{hour, day, month, year};
+  StepGridOutputs(*this);
+}
+
+void defaultini::StepGridOutputs(OutputCalls& calls) const {
   for (int index = firstVariableGrid; index < firstVariableGrid + variableGridCount; ++index) {
-    WriteStatisticGrids(index);
+    calls.WriteStatisticGrids(index);
   }
 }
 

@@ -22,6 +22,7 @@
 #include "control/root_zone.h"
 #include "framework/catchment_cells.h"
 #include "framework/grids/grid_rows.h"
+#include "framework/output_names.h"
 #include "framework/parallel.h"
 #include "framework/text/text_format.h"
 
@@ -79,7 +80,7 @@ void defaultini::UpdateVegetationStep(int hour, int day, int month, int year, in
     });
   }
 
-  if (hour + static_cast<int>(minToIntEndHours) == 24) {
+  if (EndsDay(hour, minToIntEndHours)) {
     if (!omp_in_parallel()) {
       console() << Printf("%20s %d.%d.%d %d. h\n", "actual parameters", day, month, year, hour);
     }
@@ -112,10 +113,7 @@ void defaultini::UpdateVegetationStep(int hour, int day, int month, int year, in
       WriteStatisticGrids(temperatureMovingAverageEntry);
     }
 
-    const bool layersExist =
-        landuseLayerGrids.size() > static_cast<std::size_t>(layerCount) && layerCount >= 1 &&
-        vegetationLayerGrids.size() > kVegetationDuration;
-    if (updateParameters && layersExist) {
+    if (UpdatesParameters(updateParameters)) {
       // The phenology counts the day of the previous step, by the model's month lengths.
       int phenologyDay = currentDate.day;
       for (int m = 1; m < currentDate.month && m <= 12; ++m) phenologyDay += daysPerMonth[m];
@@ -133,7 +131,7 @@ void defaultini::UpdateVegetationStep(int hour, int day, int month, int year, in
         });
       });
     }
-    SetVegetationPeriodMarks();
+    MarkVegetationPeriodOf(*this, currentDate);
     NoteDayEndWrites(soil);
   }
   CountVegetationPeriodSteps();
@@ -175,6 +173,25 @@ void defaultini::NoteDayEndWrites(const soilmodulegrids* soil) {
     return nullptr;
   };
   vegetation.writes.Note(*gridTable, gridOf);
+}
+
+bool defaultini::UpdatesParameters(bool updateParameters) const {
+  const bool layersExist =
+      landuseLayerGrids.size() > static_cast<std::size_t>(layerCount) && layerCount >= 1 &&
+      vegetationLayerGrids.size() > kVegetationDuration;
+  return updateParameters && layersExist;
+}
+
+void defaultini::VegetationUpdateOutputs(OutputCalls& calls, const StepDate& step,
+                                         const StepDate& before, float** soilStorageOld,
+                                         float** saturatedSoilPartition,
+                                         float** inactiveFieldCapacity,
+                                         float** inactiveSoilMoisture) const {
+  if (ReferenceGrid() == nullptr || !EndsDay(step.hour, minToIntEndHours)) return;
+  if (dynamicPhenology) calls.WriteStatisticGrids(temperatureMovingAverageEntry);
+  const bool soilModule = soilStorageOld && saturatedSoilPartition && inactiveFieldCapacity &&
+                          inactiveSoilMoisture;
+  MarkVegetationPeriodOf(calls, UpdatesParameters(soilModule) ? step : before);
 }
 
 void defaultini::FindCellBands() {
@@ -626,20 +643,13 @@ void defaultini::UpdateVegetationParameters(const soilmodulegrids* soil) {
   writes.AddRows(0, writes.Slots());
 }
 
-void defaultini::SetVegetationPeriodMarks() {
+void defaultini::MarkVegetationPeriodOf(OutputCalls& calls, const StepDate& date) const {
   if (landuseTable == nullptr || landuseTable->empty() || gridTable == nullptr) return;
   const landuserecord& header = (*landuseTable)[0];
-  const int julianDay = JulianDay(header, currentDate.day, currentDate.month, currentDate.year);
+  const int julianDay = JulianDay(header, date.day, date.month, date.year);
   const bool reset = julianDay == header.JDVegetationResetForBalance;
   if (!reset && julianDay != header.JDVegetationWriteForBalance) return;
-  for (int index = 1; index < GridTable::kFull && (*gridTable)[index].grid_name; ++index) {
-    memorygrid& entry = (*gridTable)[index];
-    if (reset) {
-      entry.vegper_reset_mark = 1;
-    } else {
-      entry.vegper_write_mark = 1;
-    }
-  }
+  calls.MarkVegetationPeriod(reset);
 }
 
 void defaultini::CountVegetationPeriodSteps() {

@@ -327,11 +327,15 @@ void defaultini::CreateVegetationGrids(int layers) {
 }
 
 void defaultini::WriteEndStartTimes() {
+  EndOfRunOutputs(*this);
+  startTimesEntry = 0;
+}
+
+void defaultini::EndOfRunOutputs(OutputCalls& calls) const {
   if (startTimesEntry == 0 || gridTable == nullptr) return;
   const memorygrid& entry = (*gridTable)[startTimesEntry];
   if (!entry.grid_name || entry.layer_stack == nullptr) return;
-  WriteStackGrid(entry.file_name + "_End", entry.layer_stack, startTimesTopLayer);
-  startTimesEntry = 0;
+  calls.WriteStackGrid(entry.file_name + "_End", entry.layer_stack, startTimesTopLayer);
 }
 
 }  // namespace quellix

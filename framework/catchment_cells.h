@@ -53,8 +53,11 @@ class CatchmentCells {
   template <typename CellWork>
   void ForEachCell(int row, CellWork&& work) const {
     for (const Run& run : Runs(row)) {
-      for (int k = 0; k < run.cells; ++k) {
-        work(run.column + k, run.first + static_cast<std::size_t>(k));
+      // One counter for both: a cell loop's body indexes grids and kept arrays alike off it.
+      const std::ptrdiff_t offset = static_cast<std::ptrdiff_t>(run.first) - run.column;
+      const int end = run.column + run.cells;
+      for (int column = run.column; column < end; ++column) {
+        work(column, static_cast<std::size_t>(offset + column));
       }
     }
   }

@@ -12,12 +12,13 @@
 #include "framework/grids/grid_statistic.h"
 #include "framework/grids/grid_table.h"
 #include "framework/grids/memory_handling.h"
+#include "framework/output_calls.h"
 #include "framework/statistics/shared_types.h"
 #include "framework/text/text_reader.h"
 
 namespace quellix {
 
-struct OutputMoments;
+struct EntryOutputs;
 
 struct landuserecord;
 struct soilrecord;
@@ -45,7 +46,7 @@ std::string DateText(const StepDate& date);
 // stands at the start of the next line. False when the file ends first.
 bool SeekSectionLine(TextReader& file, std::string_view name);
 
-class modelobject : public memory_handling {
+class modelobject : public memory_handling, public OutputCalls {
  public:
   modelobject(std::ostream& console, std::string controlFileName);
 
@@ -120,7 +121,7 @@ class modelobject : public memory_handling {
   // "error reading grid <path>: value <v> in row <row>, col <col> is below <low>" (or "above
   // <high>") and 22.
   void CheckGridRange(const std::string& path, float** grid, float low, float high);
-  void WriteStackGrid(const std::string& path, float*** stack, int topLayer);
+  void WriteStackGrid(const std::string& path, float*** stack, int topLayer) override;
   void WriteGrid(const std::string& path, float** grid);
   void WriteDoubleGrid(const std::string& path, double** grid);
   // A grid that a later run reads as its state (written at the end of the run): written under a
@@ -133,15 +134,17 @@ class modelobject : public memory_handling {
   void WriteTableGrid(int index);
   // everyStepGridWritten: a grid written every step (units digit 1 or 2) went out already
   // after each part of the step, by WriteSubIntervalGrid; the rest runs as usual.
-  void WriteStatisticGrids(int index, bool everyStepGridWritten = false);
+  void WriteStatisticGrids(int index, bool everyStepGridWritten = false) override;
   // Only the grid of a code that writes every step, stamped with stampHour in place of the hour
   // (a step split into parts); no statistics, no moments.
-  void WriteSubIntervalGrid(int index, int stampHour);
+  void WriteSubIntervalGrid(int index, int stampHour) override;
   // A step on which the grid took no value (a module that computes it every few steps only):
   // the periods that end with this step are closed, their sums and means of the steps that gave
   // values written and reset, and the run's minimum and maximum written at its end. The grid
   // itself is not written, and a period without any value writes nothing.
-  void EndPeriodsWithoutValue(int index);
+  void EndPeriodsWithoutValue(int index) override;
+  // Marks every entry of the table (from 1 up to the first without a name).
+  void MarkVegetationPeriod(bool reset) override;
 
   // Releases what the object allocated; derived classes call it at the end of their own.
   virtual void FreeMemory();
@@ -196,9 +199,8 @@ class modelobject : public memory_handling {
   float** ReferenceGrid() const;
 
  private:
-  // The statistics of entry whose period ends at moments: the minimum and maximum at the run's
-  // end, the period's sum or mean (then reset).
-  void WritePeriodEnds(memorygrid& entry, const OutputMoments& moments);
+  // The minimum and maximum and the period's sum or mean that are due (the sum then reset).
+  void WritePeriodEnds(memorygrid& entry, const EntryOutputs& due);
   // visit(row, column, domain) for every cell within the row extents, rows in parallel; a
   // domain cell is one whose reference value is above nodata (output_grids.cpp only).
   template <class Visit>

@@ -1,6 +1,7 @@
 #include "framework/output_names.h"
 
 #include "framework/grids/grid_table.h"
+#include "framework/modelobject.h"
 #include "framework/statistics/shared_types.h"
 #include "framework/text/text_format.h"
 
@@ -64,12 +65,16 @@ bool IsGregorianLeapYear(int year) {
   return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
 }
 
+bool EndsDay(int hour, float minToIntEndHours) {
+  return static_cast<int>(minToIntEndHours) + hour == 24;
+}
+
 OutputMoments MomentsOfStep(int hour, int day, int month, int year, int endKey,
                             float minToIntEndHours) {
   static constexpr int kDaysPerMonth[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   OutputMoments moments;
   moments.runEnd = datekey(year, month, day, hour) >= endKey;
-  moments.dayEnd = static_cast<int>(minToIntEndHours) + hour == 24;
+  moments.dayEnd = EndsDay(hour, minToIntEndHours);
   if (moments.dayEnd && month >= 1 && month <= 12) {
     const int monthLength = (month == 2 && IsGregorianLeapYear(year)) ? 29 : kDaysPerMonth[month];
     moments.monthEnd = day == monthLength;
@@ -78,82 +83,101 @@ OutputMoments MomentsOfStep(int hour, int day, int month, int year, int endKey,
   return moments;
 }
 
-namespace {
-
-int DaysOfMonth(int month, int year) {
-  static constexpr int kDaysPerMonth[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return (month == 2 && IsGregorianLeapYear(year)) ? 29 : kDaysPerMonth[month];
+GridMoment GridMomentOf(int writeTiming, const OutputMoments& moments) {
+  switch (writeTiming) {
+    case 1: return {true, false};
+    case 2: return {true, true};
+    case 3: return {moments.runEnd, false};
+    case 4: return {moments.dayEnd, false};
+    case 5: return {moments.dayEnd, true};
+    case 6: return {moments.monthEnd, true};
+    case 7: return {moments.yearEnd, true};
+    default: return {};
+  }
 }
 
-}  // namespace
+bool PeriodEnds(int periodStatistic, const OutputMoments& moments) {
+  switch (periodStatistic) {
+    case 1: case 5: return moments.runEnd;
+    case 2: case 6: return moments.yearEnd;
+    case 3: case 7: return moments.monthEnd;
+    case 4: case 8: return moments.dayEnd;
+    default: return false;
+  }
+}
 
-std::string FirstWrittenInPlace(const memorygrid& entry, const RunSpan& span,
-                                const std::set<std::string>& names) {
-  if (names.empty()) return {};
-  std::string found;
-  auto is = [&](const std::string& name) {
-    if (names.count(name) != 0) found = name;
-    return !found.empty();
-  };
-  const std::string& grid = entry.file_name;
-  if ((entry.write_timing == 1 || entry.write_timing == 4) && is(grid)) return found;
-  if ((entry.period_statistic == 1 || entry.period_statistic == 5) &&
-      is(OutputGridName(entry.sum_file_name, PeriodStatisticSuffix(entry.period_statistic, 0, 0, 0)))) {
-    return found;
-  }
-  if (entry.min_flag == 1 && is(OutputGridName(entry.min_file_name, ".min"))) return found;
-  if (entry.max_flag == 1 && is(OutputGridName(entry.max_file_name, ".max"))) return found;
+bool WritesNothing(const memorygrid& entry) {
+  return entry.write_timing == 0 && entry.period_statistic == 0 && entry.min_flag == 0 &&
+         entry.max_flag == 0 && entry.vegper_statistic == 0;
+}
+
+EntryOutputs TakeStepOutputs(memorygrid& entry, const StepDate& date, const OutputMoments& moments,
+                             bool everyStepGridWritten) {
+  EntryOutputs outputs;
+  entry.step_count += 1;
+  outputs.startsExtremes = entry.minmax_started == 0;
+  entry.minmax_started = 1;
   if (entry.vegper_statistic != 0) {
-    for (int year = span.startYear; year <= span.endYear; ++year) {
-      if (is(OutputGridName(entry.vegper_file_name,
-                            VegetationPeriodSuffix(entry.vegper_statistic == 2, year)))) {
-        return found;
-      }
+    if (entry.vegper_write_mark == 1) {
+      entry.vegper_write_mark = 0;
+      outputs.vegetationPeriodMean = entry.vegper_statistic == 2;
+      outputs.vegetationPeriod = OutputGridName(
+          entry.vegper_file_name, VegetationPeriodSuffix(outputs.vegetationPeriodMean, date.year));
+    }
+    if (entry.vegper_reset_mark == 1) {
+      entry.vegper_reset_mark = 0;
+      outputs.vegetationPeriodRestarts = true;
     }
   }
-  const bool dated = entry.write_timing == 2 || entry.write_timing >= 5;
-  const bool periods = entry.period_statistic >= 2 && entry.period_statistic <= 8 &&
-                       entry.period_statistic != 5;
-  if (!dated && !periods) return {};
-  const int stepHours = span.stepMinutes % 60 == 0 ? span.stepMinutes / 60 : 0;
-  const int startKey = datekey(span.startYear, span.startMonth, span.startDay, span.startHour);
-  const int endKey = datekey(span.endYear, span.endMonth, span.endDay, span.endHour);
-  int year = span.startYear, month = span.startMonth, day = span.startDay;
-  if (month < 1 || month > 12 || day < 1 || day > DaysOfMonth(month, year)) return {};
-  while (datekey(year, month, day, 0) <= endKey) {
-    const bool dayEnds = datekey(year, month, day, 24) <= endKey;
-    const bool monthEnds = dayEnds && day == DaysOfMonth(month, year);
-    const bool yearEnds = monthEnds && month == 12;
-    if (entry.write_timing == 2 && stepHours >= 1 && stepHours <= 24 && 24 % stepHours == 0) {
-      for (int hour = stepHours; hour <= 24; hour += stepHours) {
-        const int key = datekey(year, month, day, hour);
-        if (key >= startKey && key <= endKey &&
-            is(OutputGridName(grid, DateStampSuffix(year, month, day, hour)))) {
-          return found;
-        }
-      }
-    }
-    const bool gridDue = (entry.write_timing == 5 && dayEnds) ||
-                         (entry.write_timing == 6 && monthEnds) ||
-                         (entry.write_timing == 7 && yearEnds);
-    if (gridDue && is(OutputGridName(grid, DateStampSuffix(year, month, day, 24)))) return found;
-    const int period = entry.period_statistic;
-    const bool periodDue = ((period == 2 || period == 6) && yearEnds) ||
-                           ((period == 3 || period == 7) && monthEnds) ||
-                           ((period == 4 || period == 8) && dayEnds);
-    if (periodDue &&
-        is(OutputGridName(entry.sum_file_name, PeriodStatisticSuffix(period, year, month, day)))) {
-      return found;
-    }
-    if (++day > DaysOfMonth(month, year)) {
-      day = 1;
-      if (++month > 12) {
-        month = 1;
-        ++year;
-      }
+  const GridMoment moment = GridMomentOf(entry.write_timing, moments);
+  if (moment.due && entry.write_timing == 3) {
+    outputs.stateGrid = entry.file_name;
+  } else if (moment.due && !(everyStepGridWritten && entry.write_timing <= 2)) {
+    outputs.grid = moment.stamped ? OutputGridName(entry.file_name,
+                                                   DateStampSuffix(date.year, date.month,
+                                                                   date.day, date.hour))
+                                  : entry.file_name;
+  }
+  TakePeriodEnds(entry, date, moments, outputs);
+  return outputs;
+}
+
+void TakePeriodEnds(memorygrid& entry, const StepDate& date, const OutputMoments& moments,
+                    EntryOutputs& outputs) {
+  if (moments.runEnd && entry.minmax_started != 0) {
+    if (entry.min_flag == 1) outputs.minimum = OutputGridName(entry.min_file_name, ".min");
+    if (entry.max_flag == 1) outputs.maximum = OutputGridName(entry.max_file_name, ".max");
+  }
+  // A period in which no step gave a value has no sum or mean.
+  if (!PeriodEnds(entry.period_statistic, moments) || entry.step_count == 0) return;
+  outputs.period = OutputGridName(
+      entry.sum_file_name,
+      PeriodStatisticSuffix(entry.period_statistic, date.year, date.month, date.day));
+  outputs.periodMean = entry.period_statistic >= 5;
+  outputs.periodSteps = entry.step_count;
+  entry.step_count = 0;
+}
+
+std::optional<std::string> SubIntervalGridName(const memorygrid& entry, const StepDate& date,
+                                               int stampHour) {
+  // At no output moment only the codes that write every step are due.
+  const GridMoment moment = GridMomentOf(entry.write_timing, OutputMoments{});
+  if (!moment.due) return std::nullopt;
+  return moment.stamped ? OutputGridName(entry.file_name,
+                                         DateStampSuffix(date.year, date.month, date.day,
+                                                         stampHour))
+                        : entry.file_name;
+}
+
+void MarkVegetationPeriod(GridTable& table, bool reset) {
+  for (int index = 1; index < GridTable::kFull && table[index].grid_name; ++index) {
+    memorygrid& entry = table[index];
+    if (reset) {
+      entry.vegper_reset_mark = 1;
+    } else {
+      entry.vegper_write_mark = 1;
     }
   }
-  return {};
 }
 
 }  // namespace quellix

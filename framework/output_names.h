@@ -1,7 +1,7 @@
 // Names and moments of the grids written by write code.
 #pragma once
 
-#include <set>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,10 +33,13 @@ std::string VegetationLayerOf(std::string_view fileName);
 
 bool IsGregorianLeapYear(int year);
 
-// Which output moments the step at (hour, day, month, year) is. A day ends at the step whose
-// hour plus the whole hours of the end-of-interval offset is 24; a month ends on its last day
-// by the Gregorian calendar; a year ends on 31 December; the run ends once the date key has
-// reached the end key.
+// The step at hour is the last of its day: its hour plus the whole hours of the end-of-interval
+// offset is 24.
+bool EndsDay(int hour, float minToIntEndHours);
+
+// Which output moments the step at (hour, day, month, year) is. A day ends as EndsDay says; a
+// month ends on its last day by the Gregorian calendar; a year ends on 31 December; the run ends
+// once the date key has reached the end key.
 struct OutputMoments {
   bool runEnd = false;
   bool dayEnd = false;
@@ -46,22 +49,56 @@ struct OutputMoments {
 OutputMoments MomentsOfStep(int hour, int day, int month, int year, int endKey,
                             float minToIntEndHours);
 
-struct memorygrid;
-
-// The steps of a run: the first and the last date (hour, day, month, year) and the step length.
-struct RunSpan {
-  int startHour = 0, startDay = 0, startMonth = 0, startYear = 0;
-  int endHour = 0, endDay = 0, endMonth = 0, endYear = 0;
-  int stepMinutes = 1440;
+// Units digit 1..7: whether the grid itself is due at a step and under a stamped name.
+struct GridMoment {
+  bool due = false;
+  bool stamped = false;
 };
+GridMoment GridMomentOf(int writeTiming, const OutputMoments& moments);
+// Tens digit: the sum or mean of its period (1/5 run, 2/6 year, 3/7 month, 4/8 day) ends at the
+// step; 9 accumulates only.
+bool PeriodEnds(int periodStatistic, const OutputMoments& moments);
 
-// The first file among names (paths as the entry's names give them) that a grid-table entry
-// writes in place over the span, or empty: the grid itself under its name (units digit 1, 4) or
-// stamped (2 at every step of whole hours, 5 to 7 at the end of a day, month, year), its sums
-// and means (tens digit), its minimum and maximum, and the sum or mean of its vegetation period
-// (a name for every year). A day ends at hour 24. The state of the end of the run (units 3) is
-// no such file: it is put in place, not written into.
-std::string FirstWrittenInPlace(const memorygrid& entry, const RunSpan& span,
-                                const std::set<std::string>& names);
+struct memorygrid;
+struct StepDate;
+class GridTable;
+
+// No digit of the entry's write code asks for anything.
+bool WritesNothing(const memorygrid& entry);
+
+// What one output call of a grid-table entry writes at a step, each under its name (none:
+// nothing). The writers (modelobject_output_grids.cpp) and the start-up walk of the names
+// (output_walk.h) both take it from the functions below, which also move the entry's counters
+// as the call moves them: the steps of the period, the start of the extremes, the marks of the
+// vegetation period.
+struct EntryOutputs {
+  bool startsExtremes = false;  // the minimum and maximum begin with this step's grid
+  std::optional<std::string> vegetationPeriod;  // its sum or mean, written
+  bool vegetationPeriodMean = false;
+  bool vegetationPeriodRestarts = false;
+  std::optional<std::string> grid;       // the grid itself, written in place
+  std::optional<std::string> stateGrid;  // the grid of the run's end (units 3), put in place
+                                         // with the state
+  std::optional<std::string> minimum;
+  std::optional<std::string> maximum;
+  std::optional<std::string> period;  // the sum or mean of the period that ends
+  bool periodMean = false;
+  double periodSteps = 0;  // what the mean divides by
+};
+// WriteStatisticGrids of an entry that writes something: the step counts, the extremes start,
+// the vegetation period is written and restarts as marked, the grid by its units digit (not the
+// one of units 1 or 2 when everyStepGridWritten), then TakePeriodEnds.
+EntryOutputs TakeStepOutputs(memorygrid& entry, const StepDate& date, const OutputMoments& moments,
+                             bool everyStepGridWritten);
+// The minimum and maximum at the run's end (once they have started), the sum or mean of the
+// period that ends when a step of it gave a value; the period then counts from 0.
+void TakePeriodEnds(memorygrid& entry, const StepDate& date, const OutputMoments& moments,
+                    EntryOutputs& outputs);
+// WriteSubIntervalGrid: the grid of a code that writes every step, stamped with stampHour in
+// place of the hour; none for any other code.
+std::optional<std::string> SubIntervalGridName(const memorygrid& entry, const StepDate& date, int stampHour);
+// The daily vegetation update's mark of the balance vegetation period (reset, else write), on
+// every entry from 1 up to the first without a name.
+void MarkVegetationPeriod(GridTable& table, bool reset);
 
 }  // namespace quellix

@@ -3,6 +3,9 @@
 // column order, numbered through the grid from 0, with the coordinates the input's method reads
 // at each (CoordX, CoordY, or the rotated coordinates of the anisotropy frame).
 //
+// A row's catchment cells also go as runs of neighbouring columns, so that a row kernel can take
+// the cells of a run side by side (their columns and numbers both count up by one).
+//
 // Stations, cells and coordinates do not move during a run, so what depends on them alone is
 // built once at set-up. Inputs whose cells lie at the same coordinates and whose stations stand
 // at the same places share it: SharedPerCell finds a live object built from the same contents.
@@ -17,6 +20,13 @@
 
 namespace quellix {
 
+// Neighbouring catchment cells of one row: count cells from column on, numbered from cell on.
+struct CellRun {
+  int column = 0;
+  int count = 0;
+  std::size_t cell = 0;
+};
+
 class CatchmentFrame {
  public:
   // x, y: the grids the coordinates come from; zone and extents (1..rows): which cells are
@@ -28,6 +38,11 @@ class CatchmentFrame {
   // Number of the row's first catchment cell; RowStart(rows + 1) is the number of cells.
   std::size_t RowStart(int row) const { return rowStart_[static_cast<std::size_t>(row)]; }
   std::size_t CellCount() const { return rowStart_.back(); }
+  // The runs of the row, west to east.
+  const CellRun* RunsBegin(int row) const { return runs_.data() + rowRun_[static_cast<std::size_t>(row)]; }
+  const CellRun* RunsEnd(int row) const {
+    return runs_.data() + rowRun_[static_cast<std::size_t>(row) + 1];
+  }
   float X(std::size_t cell) const { return x_[cell]; }
   float Y(std::size_t cell) const { return y_[cell]; }
   // The same cells at the same coordinates, bit for bit.
@@ -37,6 +52,8 @@ class CatchmentFrame {
  private:
   int rows_ = 0;
   std::vector<std::size_t> rowStart_;  // 0..rows + 1
+  std::vector<std::size_t> rowRun_;    // 0..rows + 1: the first run of each row
+  std::vector<CellRun> runs_;
   std::vector<float> x_, y_;
 };
 

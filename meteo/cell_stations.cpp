@@ -25,7 +25,8 @@ BilinearFractions::BilinearFractions(
     : frame_(std::move(frame)),
       stationX_(rotatedStations.x, rotatedStations.x + rotatedStations.count + 1),
       stationY_(rotatedStations.y, rotatedStations.y + rotatedStations.count + 1),
-      fractions_(2 * frame_->CellCount(), 0.0) {
+      s_(frame_->CellCount(), 0.0),
+      t_(frame_->CellCount(), 0.0) {
   const CatchmentFrame& cells = *frame_;
   const int count = rotatedStations.count;
   const int rows = cells.rows();
@@ -44,10 +45,8 @@ BilinearFractions::BilinearFractions(
       }
       const double x = cells.X(cell);
       const double y = cells.Y(cell);
-      fractions_[2 * cell] =
-          (x - stationX_[upperLeft]) / (stationX_[upperRight] - stationX_[upperLeft]);
-      fractions_[2 * cell + 1] =
-          (y - stationY_[upperLeft]) / (stationY_[lowerLeft] - stationY_[upperLeft]);
+      s_[cell] = (x - stationX_[upperLeft]) / (stationX_[upperRight] - stationX_[upperLeft]);
+      t_[cell] = (y - stationY_[upperLeft]) / (stationY_[lowerLeft] - stationY_[upperLeft]);
     }
   }
 }
@@ -69,7 +68,7 @@ std::shared_ptr<const BilinearFractions> BilinearFractions::Shared(
 }
 
 std::size_t BilinearFractions::Bytes() const {
-  return (stationX_.size() + stationY_.size() + fractions_.size()) * sizeof(double);
+  return (stationX_.size() + stationY_.size() + s_.size() + t_.size()) * sizeof(double);
 }
 
 BilinearCorners CornersOfTheStep(const StationView& s, const std::array<int, 4>& corners,

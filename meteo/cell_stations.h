@@ -51,14 +51,17 @@ class BilinearFractions {
       std::shared_ptr<const CatchmentFrame> frame, const StationView& rotatedStations,
       const std::function<std::array<int, 4>(std::size_t)>& cornersOf);
 
-  double s(std::size_t cell) const { return fractions_[2 * cell]; }
-  double t(std::size_t cell) const { return fractions_[2 * cell + 1]; }
+  double s(std::size_t cell) const { return s_[cell]; }
+  double t(std::size_t cell) const { return t_[cell]; }
+  // Each by cell number, so that neighbouring cells load side by side.
+  const double* S() const { return s_.data(); }
+  const double* T() const { return t_.data(); }
   std::size_t Bytes() const;
 
  private:
   std::shared_ptr<const CatchmentFrame> frame_;
   std::vector<double> stationX_, stationY_;  // 1..count
-  std::vector<double> fractions_;            // s and t of each cell
+  std::vector<double> s_, t_;                // of each cell
 };
 
 // How the cells of one mesh-cell key take their value in one step, from the station values of

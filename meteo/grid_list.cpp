@@ -38,18 +38,43 @@ void GridListFile::LineError(long line) {
   throw 49;
 }
 
-void GridListFile::ParseRow(const std::string& line, long lineNumber, StepDate& date,
-                            std::string& gridPath) {
+bool GridListFile::ParseRowFields(const std::string& line, StepDate& date,
+                                  std::string& gridPath) const {
   RecordLine fields(line);
   if (!fields.Integer(date.year) || !fields.Integer(date.month) || !fields.Integer(date.day) ||
       !fields.Integer(date.hour)) {
-    LineError(lineNumber);
+    return false;
   }
   if (date.year <= 99) date.year += 1900;
   for (int k = 0; k < additionalColumns_; ++k) {
-    if (!fields.Word()) LineError(lineNumber);
+    if (!fields.Word()) return false;
   }
-  if (!fields.Word(&gridPath)) LineError(lineNumber);
+  return fields.Word(&gridPath);
+}
+
+void GridListFile::ParseRow(const std::string& line, long lineNumber, StepDate& date,
+                            std::string& gridPath) {
+  if (!ParseRowFields(line, date, gridPath)) LineError(lineNumber);
+}
+
+void GridListFile::DatesAfter(int endKey, std::size_t limit, std::vector<StepDate>& dates) const {
+  // As NextGridListRow takes the next row: none once the one taken last reached endKey.
+  if (fileEnded_ || dates.size() >= limit || date_.key() >= endKey) return;
+  GivenFileStream file(GivenFileToRead(console(), path_, 49));
+  if (!file) return;
+  file.seekg(static_cast<std::streamoff>(savedPosition_));
+  std::string line;
+  while (dates.size() < limit && std::getline(file, line)) {
+    const bool lastLine = file.eof();
+    if (!RecordLine::IsEmpty(line)) {
+      StepDate date;
+      std::string gridPath;
+      if (!ParseRowFields(line, date, gridPath)) return;
+      dates.push_back(date);
+      if (date.key() >= endKey) return;
+    }
+    if (lastLine) return;
+  }
 }
 
 void GridListFile::SeekGridListStart(const StepDate& start) {

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 #include "framework/grids/memory_handling.h"
 #include "framework/modelobject.h"
@@ -37,6 +38,12 @@ class GridListFile : public memory_handling {
   // The current row is the last one the list gives: the next NextGridListRow ends the data (the
   // row has reached endKey, or no row follows it).
   bool IsLastRow(int endKey) const;
+  // The dates of the rows after the current one that the run will take, as NextGridListRow
+  // takes them: up to the one that reaches endKey, the end of the list, or a row that is no
+  // whole row (where the run ends with its error); at most limit of them, appended to dates.
+  // Set-up only (before the list is held open); reads the list from the position after the
+  // start row, changes and prints nothing.
+  void DatesAfter(int endKey, std::size_t limit, std::vector<StepDate>& dates) const;
 
   const std::string& path() const { return path_; }
   int additionalColumns() const { return additionalColumns_; }
@@ -47,7 +54,10 @@ class GridListFile : public memory_handling {
 
  private:
   [[noreturn]] void LineError(long line);
-  // Date, skipped columns and grid path of a row that is not empty.
+  // Date, skipped columns and grid path of a row that is not empty; false for one that is no
+  // whole row.
+  bool ParseRowFields(const std::string& line, StepDate& date, std::string& gridPath) const;
+  // The same, code 49 for one that is no whole row.
   void ParseRow(const std::string& line, long lineNumber, StepDate& date, std::string& gridPath);
 
   std::string path_;

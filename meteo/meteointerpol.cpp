@@ -133,10 +133,8 @@ void meteointerpol::Build(const MeteoArguments& a) {
   OpenStatistics();
   LayOutZoneSlots();
 
-  if (IsStationMethod(method_)) {
-    SetUpStations();
-    KeepCellStores();
-  }
+  if (IsStationMethod(method_)) SetUpStations();
+  KeepCellStores();
   if (method_ == kMethodRegression || method_ == kMethodIdwRegression) SetUpRegression();
   if (method_ == kMethodReadGrid) SetUpGridList();
   ceiling_ = QuantityCeiling(objectName_, DataStepMinutes(), latitude_);
@@ -478,8 +476,51 @@ RegressionLine* meteointerpol::RegressionLineAt(int region) {
   return &regressions_.line(region);
 }
 
-void meteointerpol::WriteResultGrid() {
-  if (resultGrid_) WriteStatisticGrids(resultGridIndex_);
+void meteointerpol::WriteResultGrid() { ResultGridOutputs(*this); }
+
+void meteointerpol::ResultGridOutputs(OutputCalls& calls) const {
+  if (resultGrid_) calls.WriteStatisticGrids(resultGridIndex_);
+}
+
+std::vector<StepDate> meteointerpol::StepDatesAhead(std::size_t limit) const {
+  std::vector<StepDate> dates;
+  if (limit == 0) return dates;
+  dates.push_back(currentDate);
+  if (dataEnded_) return dates;
+  // The steps go as far as every file goes; their dates are those of the file that leads.
+  bool led = false;
+  auto add = [&](auto&& datesAfter) {
+    if (!led) {
+      datesAfter(limit, dates);
+      led = true;
+      return;
+    }
+    std::vector<StepDate> others{currentDate};
+    datesAfter(dates.size(), others);
+    if (others.size() < dates.size()) dates.resize(others.size());
+  };
+  if (IsStationMethod(method_)) {
+    for (int k = 0; k < stations_.fileCount(); ++k) {
+      add([&](std::size_t most, std::vector<StepDate>& to) {
+        stations_.file(k).DatesAfter(endKey, most, to);
+      });
+    }
+  }
+  if (method_ == kMethodRegression || method_ == kMethodIdwRegression) {
+    for (int region = 1; region <= regressions_.regionCount(); ++region) {
+      // Alone, the first region's records decide the end, as in NextRegressionStep.
+      const bool judgesEnd = method_ == kMethodRegression && region == 1;
+      add([&](std::size_t most, std::vector<StepDate>& to) {
+        regressions_.file(region).DatesAfter(judgesEnd, endKey, most, to);
+      });
+    }
+  }
+  if (method_ == kMethodReadGrid && gridList_) {
+    add([&](std::size_t most, std::vector<StepDate>& to) {
+      gridList_->DatesAfter(endKey, most, to);
+    });
+  }
+  return dates;
 }
 
 void meteointerpol::FlushStatistics() {

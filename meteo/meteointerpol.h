@@ -27,6 +27,7 @@
 #include "meteo/interpolation_kernels.h"
 #include "meteo/quantity_ceiling.h"
 #include "meteo/regression_file.h"
+#include "meteo/row_lanes.h"
 #include "meteo/station_file.h"
 #include "meteo/station_weights.h"
 #include "meteo/tsplines.h"
@@ -64,6 +65,14 @@ class meteointerpol : public modelobject {
   // Calls of the time loop stay calls of their own (noinline), so a profile counts each apart.
   // The result grid by its write code.
   [[gnu::noinline]] virtual void WriteResultGrid();
+  // The output call of WriteResultGrid, made on calls (the input itself, or the start-up walk
+  // of the names).
+  void ResultGridOutputs(OutputCalls& calls) const;
+  // The dates of the steps the input's data give, the current record's first, as its files'
+  // records will be taken: up to the end date, or where the records of one of its files end (an
+  // end mark, the end of the file, a record the run cannot read); at most limit of them. Reads
+  // its files during the set-up; changes and prints nothing.
+  std::vector<StepDate> StepDatesAhead(std::size_t limit) const;
   // The next record of every input file; sets the end of the data.
   virtual void NextStep();
   virtual int IsFinished() const;
@@ -172,6 +181,8 @@ class meteointerpol : public modelobject {
   void PrepareCellStores(const CellInputs& in);
   void InterpolateRow(int row, const CellInputs& in);
   CellFinish Finish() const;
+  template <typename RunValues>
+  void RowByRuns(int row, RunValues&& runValues);
   template <typename Value>
   void FinishRow(int row, Value&& value);
   // Calls of their own (noinline), so that a profile counts each method apart.
@@ -184,6 +195,10 @@ class meteointerpol : public modelobject {
   [[gnu::noinline]] void GridRow(int row, const CellInputs& in);
   float BilinearCellValue(int file, int row, int column, std::size_t cell,
                           const CellInputs& in) const;
+  float BilinearResidualCellValue(int row, int column, std::size_t cell,
+                                  const CellInputs& in) const;
+  // Method 2 and 3 with one region: what the regression of the run's cells reads.
+  RegressionCells RegressionOfRun(const CellInputs& in, int row, const CellRun& run) const;
   // The spline value of file k at the cell; false where the surface does not reach it.
   bool SplineAt(int file, int row, int column, float& value) const;
   void SumZoneRow(int row);
@@ -291,6 +306,8 @@ class meteointerpol : public modelobject {
   // find their nearest station anew, and how the cells of each mesh-cell key take their value
   // from each station file.
   bool weightsServe_ = false;
+  // The row kernels of this processor.
+  const RowLanes* lanes_ = &RowLanesOfTheProcessor();
   bool nearestStale_ = false;
   std::vector<BilinearCorners> stepCorners_[2];
 

@@ -25,6 +25,10 @@ struct CellFinish {
   [[gnu::always_inline]] float operator()(int row, int column, float value) const {
     value = ScaleAndLimit(value, scaling, limits);
     if (!scenario) return value;
+    return Scenario(row, column, value);
+  }
+  // The scenario of a value already scaled and limited.
+  float Scenario(int row, int column, float value) const {
     const double x = coordX[row][column];
     const double y = coordY[row][column];
     const float scenarioValue = ScenarioValue(monthGrid, table, scenarioRows, row, column, x, y);
@@ -55,18 +59,19 @@ void meteointerpol::KeepCellStores() {
   }
   const bool inverseDistance = method_ == kMethodIdw || method_ == kMethodIdwRegression;
   const bool bilinear = method_ == kMethodBilinear || method_ == kMethodBilinearResiduals;
-  if (!inverseDistance && !bilinear && method_ != kMethodThiessen) return;
   try {
     std::vector<rowextent> extents(static_cast<std::size_t>(nrows) + 1);
     for (int row = 1; row <= nrows; ++row) extents[static_cast<std::size_t>(row)] = RowExtent(row);
-    // The frame of the method's distances: the anisotropy frame for the inverse distance when
-    // b/a < 1 and for the mesh methods, the cell coordinates themselves for the nearest station.
+    // The catchment cells of every method, in the frame of the method's distances: the
+    // anisotropy frame for the inverse distance when b/a < 1 and for the mesh methods, the cell
+    // coordinates themselves for the nearest station and the methods without distances.
     const bool turned = bilinear || (inverseDistance && ratio_ < 1);
     const float* const* x = turned ? cellXRotated_ : coordX_;
     const float* const* y = turned ? cellYRotated_ : coordY_;
     auto own = std::make_shared<const CatchmentFrame>(x, y, zoneGrid_, nodata, extents, nrows, ncols);
     cellFrame_ = SharedPerCell<CatchmentFrame>::Find(
         [&](const CatchmentFrame& frame) { return frame.SameAs(*own); }, [&] { return own; });
+    if (!inverseDistance && !bilinear && method_ != kMethodThiessen) return;
     const StationFile& first = stations_.file(0);
     if (inverseDistance) {
       const StationView stations =
@@ -142,22 +147,40 @@ CellFinish meteointerpol::Finish() const {
                           coordY_};
 }
 
+// The row's catchment cells run by run: runValues(run, values) writes the method's values of the
+// run's cells into values, their place in the result row; the scaling and limits follow in lanes
+// and the scenario cell by cell. The other cells of the row's extent take G.
+template <typename RunValues>
+void meteointerpol::RowByRuns(int row, RunValues&& runValues) {
+  const float gridNodata = nodata;
+  float* result = resultGrid_[row];
+  const rowextent extent = RowExtent(row);
+  const bool scenario = scenarioUse_ == 1;
+  int column = extent.first;
+  for (const CellRun* run = cellFrame_->RunsBegin(row); run != cellFrame_->RunsEnd(row); ++run) {
+    for (; column < run->column; ++column) result[column] = gridNodata;
+    float* values = result + run->column;
+    runValues(*run, values);
+    lanes_->scaleAndLimit(scaling_, limits_, run->count, values);
+    if (scenario) {
+      const CellFinish finish = Finish();
+      for (int k = 0; k < run->count; ++k) {
+        values[k] = finish.Scenario(row, run->column + k, values[k]);
+      }
+    }
+    column = run->column + run->count;
+  }
+  for (; column <= extent.last; ++column) result[column] = gridNodata;
+}
+
+// value(column, cell) of every catchment cell of the row, in column order.
 template <typename Value>
 void meteointerpol::FinishRow(int row, Value&& value) {
-  const CellFinish finish = Finish();
-  const float gridNodata = nodata;
-  const float* zone = zoneGrid_[row];
-  float* result = resultGrid_[row];
-  std::size_t cell = cellFrame_ ? cellFrame_->RowStart(row) : 0;
-  const rowextent extent = RowExtent(row);
-  for (int column = extent.first; column <= extent.last; ++column) {
-    if (zone[column] == gridNodata) {
-      result[column] = gridNodata;
-      continue;
+  RowByRuns(row, [&](const CellRun& run, float* values) {
+    for (int k = 0; k < run.count; ++k) {
+      values[k] = value(run.column + k, run.cell + static_cast<std::size_t>(k));
     }
-    result[column] = finish(row, column, value(column, cell));
-    ++cell;
-  }
+  });
 }
 
 void meteointerpol::InterpolateRow(int row, const CellInputs& in) {
@@ -218,88 +241,82 @@ void meteointerpol::RegressionRow(int row, const CellInputs& in) {
     const float missing = MissingValue(in.nodata);
     return FinishRow(row, [&](int, std::size_t) { return missing; });
   }
-  const RegressionLine& line = in.regression[1];
-  FinishRow(row, [&](int column, std::size_t) {
-    const double z = elevation_ != nullptr ? elevation_[row][column] : 0.0;
-    return static_cast<float>(
-        RegionRegression(line, coordX_[row][column], coordY_[row][column], z, in.nodata));
+  RowByRuns(row, [&](const CellRun& run, float* values) {
+    lanes_->regression(RegressionOfRun(in, row, run), run.count, values);
   });
+}
+
+RegressionCells meteointerpol::RegressionOfRun(const CellInputs& in, int row,
+                                               const CellRun& run) const {
+  return RegressionCells{&in.regression[1], coordX_[row] + run.column, coordY_[row] + run.column,
+                         elevation_ != nullptr ? elevation_[row] + run.column : nullptr,
+                         in.nodata};
 }
 
 // Method 9: the grid of the step, read into the result grid before the rows.
 void meteointerpol::GridRow(int row, const CellInputs& in) {
-  const float* held = resultGrid_[row];
-  if (in.method == kMethodReadGrid) {
-    return FinishRow(row, [&](int column, std::size_t) { return held[column]; });
-  }
+  // The values read are in their places already.
+  if (in.method == kMethodReadGrid) return RowByRuns(row, [](const CellRun&, float*) {});
   const float missing = MissingValue(in.nodata);
   FinishRow(row, [&](int, std::size_t) { return missing; });
 }
 
-// Blocks of kIdwBlock catchment cells in column order: from the kept weights, or, when a
-// reporting value is not finite, from the distances as the kernels compute them.
+// From the kept weights run by run in lanes, or, when a reporting value is not finite, from the
+// distances as the kernels compute them, in blocks of kIdwBlock catchment cells in column order.
 void meteointerpol::InverseDistanceRow(int row, const CellInputs& in) {
   std::ostream* warnings = warningFlag == 1 ? &console() : nullptr;
+  const float* cellX = (in.anisotropic ? cellXRotated_ : coordX_)[row];
+  const float* cellY = (in.anisotropic ? cellYRotated_ : coordY_)[row];
+  const bool oneRegion = in.blend == nullptr && HasRegression(in, 1);
+  const bool mixed = in.method == kMethodIdwRegression;
+  const char* warningPrefix = mixed ? "x=" : "bei x=";
+  const float lowest = -in.nodata;
+
+  // Method 3 where the cell's region has a regression (regions by the blend grids).
+  auto mixedInRegions = [&](int column, float inverseDistance) {
+    const double x = coordX_[row][column];
+    const double y = coordY_[row][column];
+    if (!HasRegression(in, RegionAtCell(in.blend, row, column, x, y))) return inverseDistance;
+    const double z = elevation_ != nullptr ? elevation_[row][column] : 0.0;
+    return BlendWithRegression(
+        RegressionValue(in.regression, in.blend, row, column, x, y, z, in.nodata),
+        inverseDistance, in.idwFraction, in.nodata);
+  };
+
+  if (weightsServe_) {
+    const StationWeights& weights = *stationWeights_;
+    const KeptWeightsView kept = weights.Kept();
+    std::size_t block = weights.RowBlock(row);
+    const double* values = in.stations[0].values;
+    return RowByRuns(row, [&](const CellRun& run, float* distances) {
+      const bool below =
+          lanes_->inverseDistance(kept, block, values, in.nodata, run.count, distances);
+      block += (static_cast<std::size_t>(run.count) + kIdwBlock - 1) / kIdwBlock;
+      if (below && warnings != nullptr) {
+        for (int k = 0; k < run.count; ++k) {
+          if (!(distances[k] < lowest)) continue;
+          WarnNoStation(*warnings, warningPrefix, cellX[run.column + k], cellY[run.column + k]);
+        }
+      }
+      if (!mixed) return;
+      if (in.blend == nullptr) {
+        if (oneRegion) {
+          lanes_->blendRegression(RegressionOfRun(in, row, run), in.idwFraction, run.count,
+                                  distances);
+        }
+        return;
+      }
+      for (int k = 0; k < run.count; ++k) {
+        distances[k] = mixedInRegions(run.column + k, distances[k]);
+      }
+    });
+  }
+
   const float gridNodata = nodata;
   const float* zone = zoneGrid_[row];
   float* result = resultGrid_[row];
-  const float* cellX = (in.anisotropic ? cellXRotated_ : coordX_)[row];
-  const float* cellY = (in.anisotropic ? cellYRotated_ : coordY_)[row];
-  const StationWeights* weights = weightsServe_ ? stationWeights_.get() : nullptr;
-  std::size_t block = weights != nullptr ? weights->RowBlock(row) : 0;
-  const double* values = in.stations[0].values;
-  const bool oneRegion = in.blend == nullptr && HasRegression(in, 1);
   const CellFinish finish = Finish();
-
-  // Method 3: mixed with the regression where the cell's region has one.
-  auto mixed = [&](int column, float inverseDistance) {
-    if (warnings != nullptr && inverseDistance < -in.nodata) {
-      WarnNoStation(*warnings, "x=", cellX[column], cellY[column]);
-    }
-    const double x = coordX_[row][column];
-    const double y = coordY_[row][column];
-    const bool regression = in.blend != nullptr
-                                ? HasRegression(in, RegionAtCell(in.blend, row, column, x, y))
-                                : oneRegion;
-    if (!regression) return inverseDistance;
-    const double z = elevation_ != nullptr ? elevation_[row][column] : 0.0;
-    const float fitted =
-        in.blend != nullptr
-            ? RegressionValue(in.regression, in.blend, row, column, x, y, z, in.nodata)
-            : static_cast<float>(RegionRegression(in.regression[1], x, y, z, in.nodata));
-    return BlendWithRegression(fitted, inverseDistance, in.idwFraction, in.nodata);
-  };
-
   const rowextent extent = RowExtent(row);
-  const bool warn = warnings != nullptr;
-  const float lowest = -in.nodata;
-  if (weights != nullptr) {
-    // The cells of the row in the order of the weights' blocks.
-    std::size_t cell = cellFrame_->RowStart(row);
-    const std::size_t end = cellFrame_->RowStart(row + 1);
-    float distance[kIdwBlock];
-    int lane = kIdwBlock;
-    for (int column = extent.first; column <= extent.last; ++column) {
-      if (zone[column] == gridNodata) {
-        result[column] = gridNodata;
-        continue;
-      }
-      if (lane == kIdwBlock) {
-        const int cells = static_cast<int>(std::min<std::size_t>(end - cell, kIdwBlock));
-        weights->BlockValues(block++, values, in.nodata, cells, distance);
-        lane = 0;
-      }
-      float value = distance[lane++];
-      ++cell;
-      if (in.method == kMethodIdw) {
-        if (warn && value < lowest) WarnNoStation(*warnings, "bei x=", cellX[column], cellY[column]);
-      } else {
-        value = mixed(column, value);
-      }
-      result[column] = finish(row, column, value);
-    }
-    return;
-  }
   int column = extent.first;
   while (column <= extent.last) {
     // The next block: up to kIdwBlock catchment cells in column order.
@@ -323,10 +340,18 @@ void meteointerpol::InverseDistanceRow(int row, const CellInputs& in) {
     for (int k = 0; k < waiting; ++k) {
       const int c = pending[k];
       float value = distance[k];
-      if (in.method == kMethodIdw) {
-        if (warn && value < lowest) WarnNoStation(*warnings, "bei x=", cellX[c], cellY[c]);
-      } else {
-        value = mixed(c, value);
+      if (warnings != nullptr && value < lowest) {
+        WarnNoStation(*warnings, warningPrefix, cellX[c], cellY[c]);
+      }
+      if (mixed) {
+        if (in.blend != nullptr) {
+          value = mixedInRegions(c, value);
+        } else if (oneRegion) {
+          const double z = elevation_ != nullptr ? elevation_[row][c] : 0.0;
+          const float fitted = static_cast<float>(
+              RegionRegression(in.regression[1], coordX_[row][c], coordY_[row][c], z, in.nodata));
+          value = BlendWithRegression(fitted, value, in.idwFraction, in.nodata);
+        }
       }
       result[c] = finish(row, c, value);
     }
@@ -336,16 +361,16 @@ void meteointerpol::InverseDistanceRow(int row, const CellInputs& in) {
 void meteointerpol::NearestStationRow(int row, const CellInputs& in) {
   const StationView& stations = in.stations[0];
   const float missing = MissingValue(in.nodata);
-  const bool find = nearestStale_ || !cellFrame_;
+  if (!nearestStale_) {
+    return RowByRuns(row, [&](const CellRun& run, float* values) {
+      lanes_->nearestStation(&nearestStations_[run.cell], stations.values, missing, run.count,
+                             values);
+    });
+  }
   FinishRow(row, [&](int column, std::size_t cell) {
-    int station;
-    if (find) {
-      station = NearestValidStation(stations, coordX_[row][column], coordY_[row][column],
-                                    in.nodata);
-      if (cellFrame_) nearestStations_[cell] = station;
-    } else {
-      station = nearestStations_[cell];
-    }
+    const int station =
+        NearestValidStation(stations, coordX_[row][column], coordY_[row][column], in.nodata);
+    nearestStations_[cell] = station;
     return station > 0 ? static_cast<float>(stations.values[station]) : missing;
   });
 }
@@ -363,20 +388,43 @@ inline float meteointerpol::BilinearCellValue(int file, int row, int column, std
                              cellYRotated_[row][column], in.idw, nullptr);
 }
 
+// Method 6: gradient field times altitude plus residual field; missing when either is missing.
+float meteointerpol::BilinearResidualCellValue(int row, int column, std::size_t cell,
+                                               const CellInputs& in) const {
+  const float residual = BilinearCellValue(0, row, column, cell, in);
+  const float gradient = BilinearCellValue(1, row, column, cell, in);
+  if (residual < -in.nodata || gradient < -in.nodata) return MissingValue(in.nodata);
+  const double altitude = elevation_ != nullptr ? elevation_[row][column] : 0.0;
+  return static_cast<float>(residual + gradient * altitude);
+}
+
 void meteointerpol::BilinearRow(int row, const CellInputs& in) {
-  if (method_ == kMethodBilinear) {
-    return FinishRow(row, [&](int column, std::size_t cell) {
-      return BilinearCellValue(0, row, column, cell, in);
-    });
-  }
-  // Gradient field times altitude plus residual field; missing when either is missing.
-  const float missing = MissingValue(in.nodata);
-  FinishRow(row, [&](int column, std::size_t cell) {
-    const float residual = BilinearCellValue(0, row, column, cell, in);
-    const float gradient = BilinearCellValue(1, row, column, cell, in);
-    if (residual < -in.nodata || gradient < -in.nodata) return missing;
-    const double altitude = elevation_ != nullptr ? elevation_[row][column] : 0.0;
-    return static_cast<float>(residual + gradient * altitude);
+  const bool gradients = method_ == kMethodBilinearResiduals;
+  const std::int32_t* keys = cornerKeys_.data() + row * (static_cast<std::size_t>(ncols) + 1);
+  const BilinearCorners* residuals = stepCorners_[0].data();
+  const BilinearCorners* gradientCorners = gradients ? stepCorners_[1].data() : nullptr;
+  RowByRuns(row, [&](const CellRun& run, float* values) {
+    BilinearCells cells;
+    cells.keys = keys + run.column;
+    cells.corners[0] = residuals;
+    cells.corners[1] = gradientCorners;
+    cells.s = bilinearFractions_->S() + run.cell;
+    cells.t = bilinearFractions_->T() + run.cell;
+    cells.z = gradients && elevation_ != nullptr ? elevation_[row] + run.column : nullptr;
+    cells.nodata = in.nodata;
+    if (!lanes_->bilinear(cells, run.count, values)) return;
+    // The cells of a mesh cell without its corners in a file take the inverse distance there.
+    for (int k = 0; k < run.count; ++k) {
+      const std::int32_t key = cells.keys[k];
+      if (residuals[key].kind != BilinearCorners::kFallback &&
+          (!gradients || gradientCorners[key].kind != BilinearCorners::kFallback)) {
+        continue;
+      }
+      const int column = run.column + k;
+      const std::size_t cell = run.cell + static_cast<std::size_t>(k);
+      values[k] = gradients ? BilinearResidualCellValue(row, column, cell, in)
+                            : BilinearCellValue(0, row, column, cell, in);
+    }
   });
 }
 
@@ -389,22 +437,27 @@ bool meteointerpol::SplineAt(int file, int row, int column, float& value) const 
 
 // Where a spline does not reach the cell, the inverse-distance value of station file 1.
 void meteointerpol::SplineRow(int row, const CellInputs& in) {
-  if (method_ == kMethodSpline) {
-    return FinishRow(row, [&](int column, std::size_t) {
-      float spline;
-      if (!SplineAt(0, row, column, spline)) {
-        return InverseDistanceAtCell(in, CellAt(row, column), nullptr);
-      }
-      return spline;
-    });
-  }
-  FinishRow(row, [&](int column, std::size_t) {
-    float held, second;
-    if (!SplineAt(0, row, column, held) || !SplineAt(1, row, column, second)) {
-      return InverseDistanceAtCell(in, CellAt(row, column), nullptr);
+  const bool gradients = method_ == kMethodSplineResiduals;
+  const std::uint32_t* nodes = splines_->RowNodes(row);
+  RowByRuns(row, [&](const CellRun& run, float* values) {
+    if (nodes != nullptr) {
+      SplineCells cells;
+      cells.nodes = nodes + run.column;
+      cells.values[0] = splineNodes_[0].data();
+      cells.values[1] = gradients ? splineNodes_[1].data() : nullptr;
+      cells.nodeCount = splines_->NodeCount();
+      cells.threshold = splines_->ValueThreshold();
+      cells.z = gradients && elevation_ != nullptr ? elevation_[row] + run.column : nullptr;
+      if (!lanes_->spline(cells, run.count, values)) return;
     }
-    const double z = elevation_ != nullptr ? elevation_[row][column] : 0.0;
-    return static_cast<float>(held + second * z);
+    for (int k = 0; k < run.count; ++k) {
+      const int column = run.column + k;
+      float held, second;
+      if (SplineAt(0, row, column, held) && (!gradients || SplineAt(1, row, column, second))) {
+        continue;
+      }
+      values[k] = InverseDistanceAtCell(in, CellAt(row, column), nullptr);
+    }
   });
 }
 

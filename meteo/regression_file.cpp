@@ -262,17 +262,58 @@ bool RegressionFile::NextRegressionRecord(bool judgesEnd, int endKey, StepDate& 
     return false;
   }
   const Record& record = block_[nextRecord_ - 1];
-  current = StepDate{record.hour, record.day, record.month, record.year};
-  if (record.year == 0 && record.month == 0 && record.day == 0) {
-    date_ = current;
+  const bool taken = RecordDate(record, current);
+  date_ = current;
+  if (!taken) {
     endOfData = true;
     return false;
   }
   parameters_ = record.line;
-  current.year = AddCentury(current.year);
-  date_ = current;
   ++nextRecord_;
   return true;
+}
+
+bool RegressionFile::RecordDate(const Record& record, StepDate& date) {
+  date = StepDate{record.hour, record.day, record.month, record.year};
+  if (record.year == 0 && record.month == 0 && record.day == 0) return false;
+  date.year = AddCentury(date.year);
+  return true;
+}
+
+void RegressionFile::DatesAfter(bool judgesEnd, int endKey, std::size_t limit,
+                                std::vector<StepDate>& dates) const {
+  StepDate last = date_;
+  // As NextRegressionRecord takes the next record: none once the one taken last reached endKey,
+  // when this file judges the end.
+  auto take = [&](const Record& record) {
+    StepDate date;
+    if (dates.size() >= limit || (judgesEnd && last.key() >= endKey) ||
+        !RecordDate(record, date)) {
+      return false;
+    }
+    dates.push_back(date);
+    last = date;
+    return true;
+  };
+  for (int r = nextRecord_; r <= recordsInBlock_; ++r) {
+    if (!take(block_[r - 1])) return;
+  }
+  if (fileEnded_ || dates.size() >= limit || (judgesEnd && last.key() >= endKey)) return;
+  GivenFileStream file(GivenFileToRead(console(), path_, 49));
+  if (!file) return;
+  file.seekg(static_cast<std::streamoff>(savedPosition_));
+  for (;;) {
+    Record record;
+    if (textForm_) {
+      std::string line;
+      if (!std::getline(file, line)) return;
+      const bool lastLine = file.eof();
+      if (!RecordLine::IsEmpty(line) && (!ParseTextRecord(line, record) || !take(record))) return;
+      if (lastLine) return;
+    } else if (!ReadBinaryRecord(file, record) || !take(record)) {
+      return;
+    }
+  }
 }
 
 void RegressionFileSet::Open(std::ostream& console, const std::string& inputName,

@@ -54,6 +54,13 @@ class RegressionFile : public memory_handling {
   // same judgesEnd and endKey ends the data. Known without reading: the start search and every
   // block look at the record after their last one.
   bool IsLastRecord(bool judgesEnd, int endKey, const StepDate& current) const;
+  // The dates of the records after the current one that the run will take, as
+  // NextRegressionRecord with judgesEnd and endKey takes them: up to an end mark, the end of the
+  // file, a text line that is no whole record (where the run ends with its error), or when this
+  // file judges the end the one that reaches endKey; at most limit of them, appended to dates.
+  // Reads the file from the saved position; changes and prints nothing.
+  void DatesAfter(bool judgesEnd, int endKey, std::size_t limit,
+                  std::vector<StepDate>& dates) const;
 
   const std::string& path() const { return path_; }
   bool textForm() const { return textForm_; }
@@ -71,6 +78,9 @@ class RegressionFile : public memory_handling {
 
   [[noreturn]] void LineError(long line);
   void CloseOrFail(GivenFileStream& file);
+  // The date of the step a record gives (years up to 999 a century later); false for the end
+  // mark (year, month and day 0), whose date date then holds.
+  static bool RecordDate(const Record& record, StepDate& date);
   // What follows the records read so far: a record, the end mark, or nothing.
   enum class Following { kRecord, kEndMark, kNothing };
 

@@ -137,6 +137,19 @@ int MinutesToRecord(const std::string& line, const StepDate& start) {
 // A record dated year, month and day 0 ends the data, whatever its hour.
 bool IsEndMark(const int* date) { return date[0] == 0 && date[1] == 0 && date[2] == 0; }
 
+// The date a record's fields (year, month, day, hour) give the step; false for the end mark,
+// whose date date then holds. A year 0 is 1900, and so are the years 1 to 99 a century later.
+bool RecordDate(const int* fields, StepDate& date) {
+  date = StepDate{fields[3], fields[2], fields[1], fields[0]};
+  if (date.year == 0) {
+    if (IsEndMark(fields)) return false;
+    date.year = 1900;
+  } else if (date.year >= 1 && date.year <= 99) {
+    date.year += 1900;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool StationValueTally::Note(int station, const StepDate& date, double value, double distance) {
@@ -424,16 +437,9 @@ void StationFile::NextStationRecord(int endKey, bool& endOfData) {
     endOfData = true;
     return;
   }
-  const int* date = &blockDates_[static_cast<std::size_t>(nextRecord_ - 1) * 4];
-  date_ = StepDate{date[3], date[2], date[1], date[0]};
-  if (date_.year == 0) {
-    if (IsEndMark(date)) {
-      endOfData = true;
-      return;
-    }
-    date_.year = 1900;
-  } else if (date_.year >= 1 && date_.year <= 99) {
-    date_.year += 1900;
+  if (!RecordDate(&blockDates_[static_cast<std::size_t>(nextRecord_ - 1) * 4], date_)) {
+    endOfData = true;
+    return;
   }
 
   const float* values = &blockValues_[static_cast<std::size_t>(nextRecord_ - 1) * count_];
@@ -452,6 +458,35 @@ void StationFile::NextStationRecord(int endKey, bool& endOfData) {
   }
   allEqual_ = !anyValid || smallest == largest;
   ++nextRecord_;
+}
+
+void StationFile::DatesAfter(int endKey, std::size_t limit, std::vector<StepDate>& dates) const {
+  StepDate last = date_;
+  // As NextStationRecord takes the next record: none once the one taken last reached endKey.
+  auto take = [&](const int* fields) {
+    StepDate date;
+    if (dates.size() >= limit || last.key() >= endKey || !RecordDate(fields, date)) return false;
+    dates.push_back(date);
+    last = date;
+    return true;
+  };
+  for (int r = nextRecord_; r <= recordsInBlock_; ++r) {
+    if (!take(&blockDates_[static_cast<std::size_t>(r - 1) * 4])) return;
+  }
+  if (fileEnded_ || dates.size() >= limit || last.key() >= endKey) return;
+  GivenFileStream file(GivenFileToRead(console(), path_, 49));
+  if (!file) return;
+  file.seekg(static_cast<std::streamoff>(savedPosition_));
+  std::vector<float> values(static_cast<std::size_t>(count_) + 1);
+  std::string line;
+  while (std::getline(file, line)) {
+    const bool lastLine = file.eof();
+    int fields[4] = {};
+    if (!IsEmptyLine(line) && (!ParseRecord(line, fields, values.data()) || !take(fields))) {
+      return;
+    }
+    if (lastLine) return;
+  }
 }
 
 void StationFileSet::Open(std::ostream& console, const std::string& inputName,

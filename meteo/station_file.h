@@ -65,6 +65,12 @@ class StationFile : public memory_handling {
   // file follows it). Known without reading: the start search and every block look at the line
   // after their last record.
   bool IsLastRecord(int endKey) const;
+  // The dates of the records after the current one that the run will take, as
+  // NextStationRecord takes them: up to the one that reaches endKey, an end mark, the end of the
+  // file, or a line that is no whole record (where the run ends with its error); at most limit
+  // of them, appended to dates. Reads the file from the saved position; changes and prints
+  // nothing.
+  void DatesAfter(int endKey, std::size_t limit, std::vector<StepDate>& dates) const;
 
   const std::string& path() const { return path_; }
   int additionalColumns() const { return additionalColumns_; }

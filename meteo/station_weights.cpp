@@ -92,17 +92,21 @@ void StationWeights::Build() {
   const int count = static_cast<int>(stationX_.size()) - 1;
   rowBlock_.assign(static_cast<std::size_t>(rows) + 2, 0);
   for (int row = 1; row <= rows; ++row) {
-    const std::size_t cells = frame.RowStart(row + 1) - frame.RowStart(row);
-    rowBlock_[static_cast<std::size_t>(row) + 1] =
-        rowBlock_[static_cast<std::size_t>(row)] + (cells + kIdwBlock - 1) / kIdwBlock;
+    std::size_t rowBlocks = 0;
+    for (const CellRun* run = frame.RunsBegin(row); run != frame.RunsEnd(row); ++run) {
+      rowBlocks += (static_cast<std::size_t>(run->count) + kIdwBlock - 1) / kIdwBlock;
+    }
+    rowBlock_[static_cast<std::size_t>(row) + 1] = rowBlock_[static_cast<std::size_t>(row)] + rowBlocks;
   }
   const std::size_t blocks = rowBlock_[static_cast<std::size_t>(rows) + 1];
   auto eachBlock = [&](int row, auto&& blockWork) {
-    const std::size_t first = frame.RowStart(row), end = frame.RowStart(row + 1);
     std::size_t block = RowBlock(row);
-    for (std::size_t cell = first; cell < end; cell += kIdwBlock, ++block) {
-      const int cells = static_cast<int>(end - cell < kIdwBlock ? end - cell : kIdwBlock);
-      blockWork(block, cell, cells);
+    for (const CellRun* run = frame.RunsBegin(row); run != frame.RunsEnd(row); ++run) {
+      const std::size_t end = run->cell + static_cast<std::size_t>(run->count);
+      for (std::size_t cell = run->cell; cell < end; cell += kIdwBlock, ++block) {
+        const int cells = static_cast<int>(end - cell < kIdwBlock ? end - cell : kIdwBlock);
+        blockWork(block, cell, cells);
+      }
     }
   };
 
@@ -136,36 +140,6 @@ void StationWeights::Build() {
       }
     });
   }
-}
-
-void StationWeights::BlockValues(std::size_t block, const double* stationValues, float nodata,
-                                 int cells, float* values) const {
-  // Pairs of lanes in 16-byte vectors, as the block kernel of the inverse distance adds them.
-  using Pair = double __attribute__((vector_size(2 * sizeof(double))));
-  constexpr int kPairs = kIdwBlock / 2;
-  Pair weightSum[kPairs] = {};
-  Pair weighted[kPairs] = {};
-  const std::size_t last = blockEntry_[block + 1];
-  for (std::size_t entry = blockEntry_[block]; entry < last; ++entry) {
-    const double value = stationValues[entryStation_[entry]];
-    if (value < -nodata) continue;
-    const double* weights = &entryWeights_[entry * kIdwBlock];
-    for (int k = 0; k < kPairs; ++k) {
-      Pair weight;
-      std::memcpy(&weight, weights + 2 * k, sizeof(Pair));
-      weightSum[k] += weight;
-      weighted[k] += weight * value;
-    }
-  }
-  // Lane by lane the division of the kernel (a lane without weight divides 0 by 0 unused).
-  const float missing = MissingValue(nodata);
-  float quotients[kIdwBlock];
-  for (int k = 0; k < kPairs; ++k) {
-    const Pair quotient = weighted[k] / weightSum[k];
-    quotients[2 * k] = weightSum[k][0] == 0 ? missing : static_cast<float>(quotient[0]);
-    quotients[2 * k + 1] = weightSum[k][1] == 0 ? missing : static_cast<float>(quotient[1]);
-  }
-  std::copy(quotients, quotients + cells, values);
 }
 
 std::size_t StationWeights::Bytes() const {

@@ -2,10 +2,12 @@
 // stations and cells alone: built once at set-up, so that a step only sums the weighted values
 // of the stations that report.
 //
-// The cells of a row go in blocks of kIdwBlock, in column order (the last block of a row may be
-// shorter). A block keeps, in station order, each station that weighs more than 0 at one of its
-// cells at least, with the weight at each of its cells; a station beyond the search radius of
-// every cell of the block is not kept. A step adds, lane by lane and in station order, the
+// The cells of every run of a row (CatchmentFrame) go in blocks of kIdwBlock, in column order
+// (the last block of a run may be shorter), so that the cells of a block are neighbouring
+// columns side by side in the lanes of the row kernel (row_lanes.h). A block keeps, station-major
+// and in station order, each station that weighs more than 0 at one of its cells at least, with
+// the weight at each of its cells; a station beyond the search radius of every cell of the block
+// is not kept. A step adds, lane by lane and in station order, the
 // weights and the weighted values of the kept stations that report: the sums of IdwValue, whose
 // stations of weight 0 add nothing while their values are finite (ValuesAreFinite; otherwise the
 // step computes the weights as IdwValue does).
@@ -18,6 +20,7 @@
 
 #include "meteo/catchment_frame.h"
 #include "meteo/interpolation_kernels.h"
+#include "meteo/row_lanes.h"
 
 namespace quellix {
 
@@ -38,11 +41,11 @@ class StationWeights {
   // Every value at least -N is finite, so that a station of weight 0 adds nothing.
   static bool ValuesAreFinite(const StationView& stations, float nodata);
 
-  // Inverse-distance values of the cells of block (RowBlock(row) + b) from the current values
-  // of stations 1..count: values[lane] for lanes 0..cells - 1, -N - 1 where no reporting station
-  // weighs more than 0.
-  void BlockValues(std::size_t block, const double* stationValues, float nodata, int cells,
-                   float* values) const;
+  // What the row kernel reads: RowBlock(row) is the first block of the row, and each run of its
+  // cells takes (cells + kIdwBlock - 1) / kIdwBlock blocks from there on.
+  KeptWeightsView Kept() const {
+    return KeptWeightsView{blockEntry_.data(), entryStation_.data(), entryWeights_.data()};
+  }
   std::size_t RowBlock(int row) const { return rowBlock_[static_cast<std::size_t>(row)]; }
   const CatchmentFrame& frame() const { return *frame_; }
   std::size_t Bytes() const;

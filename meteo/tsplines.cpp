@@ -8,6 +8,7 @@
 #include <ostream>
 
 #include "framework/parallel.h"
+#include "meteo/row_lanes.h"
 
 namespace quellix {
 
@@ -185,14 +186,12 @@ void TSplines::LayColumnPositions() {
 void TSplines::HuntRowBrackets() {
   const int c = meshColumns_;
   std::vector<double> abscissa = Allocate<double>(static_cast<std::size_t>(c) + 1, 1);
-  std::size_t needed = 0;
-  for (std::int16_t mark : needed_) needed += mark != 0 ? 1 : 0;
-  neededNodes_ = Allocate<NeededNode>(needed, 1);
-  rowNodeStart_ = Allocate<std::size_t>(
+  rowSpanStart_ = Allocate<std::size_t>(
       static_cast<std::size_t>(window_.rowHigh - window_.rowLow) + 2, 1);
-  std::size_t next = 0;
+  spans_.clear();
   for (int k = window_.rowLow; k <= window_.rowHigh; ++k) {
-    rowNodeStart_[static_cast<std::size_t>(k - window_.rowLow)] = next;
+    rowSpanStart_[static_cast<std::size_t>(k - window_.rowLow)] = spans_.size();
+    const std::size_t rowStart = spans_.size();
     for (int j = 1; j <= c; ++j) abscissa[j] = columnX_[k][j];
     SplineBracket bracket;
     for (int g = window_.columnLow; g <= window_.columnHigh; ++g) {
@@ -203,10 +202,22 @@ void TSplines::HuntRowBrackets() {
       const bool inside = low >= 1 && low <= c && high > 1 && high <= c &&
                           abscissa[static_cast<std::size_t>(high)] !=
                               abscissa[static_cast<std::size_t>(low)];
-      neededNodes_[next++] = NeededNode{static_cast<std::uint32_t>(node), g, bracket, inside};
+      if (spans_.size() > rowStart) {
+        NodeSpan& span = spans_.back();
+        if (span.column + span.count == g && span.node + span.count == node &&
+            span.bracket.low == low && span.bracket.high == high && span.inside == inside) {
+          ++span.count;
+          continue;
+        }
+      }
+      try {
+        spans_.push_back(NodeSpan{static_cast<std::uint32_t>(node), g, 1, bracket, inside});
+      } catch (const std::bad_alloc&) {
+        MemoryError(1);
+      }
     }
   }
-  rowNodeStart_[static_cast<std::size_t>(window_.rowHigh - window_.rowLow) + 1] = next;
+  rowSpanStart_[static_cast<std::size_t>(window_.rowHigh - window_.rowLow) + 1] = spans_.size();
 }
 
 bool TSplines::Counts(int row, int column) const {
@@ -389,6 +400,7 @@ void TSplines::EvaluateColumns(const float* const* values,
 }
 
 void TSplines::EvaluateRows(float* nodeValues) {
+  const RowLanes& lanes = RowLanesOfTheProcessor();
   const int c = meshColumns_;
   const int width = window_.columnHigh - window_.columnLow + 1;
   EachLine(window_.rowLow, window_.rowHigh, c, width, [&](int k, std::ostream& out, LineWork& work) {
@@ -398,25 +410,30 @@ void TSplines::EvaluateRows(float* nodeValues) {
     }
     FitRuns(out, work.abscissa.data(), work.values.data(), c, missing_ + 0.01, noValue_,
             work.second.data(), work.scratch.data());
-    const std::size_t first = rowNodeStart_[static_cast<std::size_t>(k - window_.rowLow)];
-    const std::size_t last = rowNodeStart_[static_cast<std::size_t>(k - window_.rowLow) + 1];
+    const std::size_t first = rowSpanStart_[static_cast<std::size_t>(k - window_.rowLow)];
+    const std::size_t last = rowSpanStart_[static_cast<std::size_t>(k - window_.rowLow) + 1];
     const double* x = work.abscissa.data();
     const float* y = work.values.data();
     const double* y2 = work.second.data();
     const double limit = missing_ + 0.01;
     for (std::size_t n = first; n < last; ++n) {
-      const NeededNode& needed = neededNodes_[n];
-      const int low = needed.bracket.low, high = needed.bracket.high;
-      if (!needed.inside) {
-        SplineValueInBracket(out, x, y, needed.bracket, y2, c, NodeX(needed.column),
-                             nodeValues[needed.node], missing_, noValue_);
+      const NodeSpan& span = spans_[n];
+      float* spanValues = nodeValues + span.node;
+      const int low = span.bracket.low, high = span.bracket.high;
+      if (!span.inside) {
+        for (int i = 0; i < span.count; ++i) {
+          SplineValueInBracket(out, x, y, span.bracket, y2, c, NodeX(span.column + i),
+                               spanValues[i], missing_, noValue_);
+        }
         continue;
       }
       if (y[low] < limit || y[high] < limit) {
-        nodeValues[needed.node] = noValue_;
+        std::fill(spanValues, spanValues + span.count, noValue_);
         continue;
       }
-      nodeValues[needed.node] = SplineBetween(x, y, y2, low, high, NodeX(needed.column));
+      lanes.splineSpan(SplineSpan{x[low], x[high], y[low], y[high], y2[low], y2[high], xmin_,
+                                  spacing_, span.column, span.count},
+                       spanValues);
     }
   });
 }

@@ -106,8 +106,14 @@ class TSplines : public memory_handling {
   std::uint32_t CellNode(int row, int column) const {
     return cellNode_.empty() ? kNoNode : cellNode_[CellIndex(row, column)];
   }
-  // A node value that is a value of the surface (not the marker of a node without one).
-  bool HasValue(float v) const { return v >= missing_ + 0.01; }
+  // The window nodes of the row's cells by column (CellNode), null without a window.
+  const std::uint32_t* RowNodes(int row) const {
+    return cellNode_.empty() ? nullptr : cellNode_.data() + CellIndex(row, 0);
+  }
+  // A node value that is a value of the surface (not the marker of a node without one): at
+  // least ValueThreshold().
+  bool HasValue(float v) const { return v >= ValueThreshold(); }
+  double ValueThreshold() const { return missing_ + 0.01; }
   // Every model cell: the value of its node, or G (and the fallback mark) outside the catchment,
   // outside the window or at a node without value. The node of each cell is the one the
   // cell-to-node rule gave at construction.
@@ -170,18 +176,20 @@ class TSplines : public memory_handling {
   // Window values and needed-node marks, row-major over the window.
   std::vector<float> windowValue_;
   std::vector<std::int16_t> needed_;
-  // The needed nodes of every window row (from rowNodeStart_[k - rowLow]), west to east, each
-  // with the bracket of its column's x on the row spline.
-  struct NeededNode {
-    std::uint32_t node;  // window index
-    int column;          // spline column g
+  // The needed nodes of every window row (from rowSpanStart_[k - rowLow]), west to east, in spans
+  // of neighbouring nodes that share the bracket of their column's x on the row spline, so that
+  // a span's nodes go side by side in the lanes of the row kernel (row_lanes.h).
+  struct NodeSpan {
+    std::uint32_t node;  // window index of the first node; the others follow it
+    int column;          // spline column g of the first node
+    int count;
     SplineBracket bracket;
     // The bracket lies on the line and spans two abscissae: only the node values can then
-    // leave the node without value.
+    // leave the nodes without value.
     bool inside;
   };
-  std::vector<NeededNode> neededNodes_;
-  std::vector<std::size_t> rowNodeStart_;
+  std::vector<NodeSpan> spans_;
+  std::vector<std::size_t> rowSpanStart_;
   std::size_t windowStride_ = 0;
   // The window node of every model cell ((ncols + 1) per row), kNoNode for a cell that does not
   // count: the cell positions and zones do not change, so the rule runs once, not every step.

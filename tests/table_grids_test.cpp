@@ -3,8 +3,11 @@
 
 #include <filesystem>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "control/landuse_lookups.h"
+#include "framework/output_walk.h"
 #include "tests/control_grid_fixture.h"
 #include "tests/test_support.h"
 
@@ -403,6 +406,10 @@ TEST_F(TableGridsTest, DynamicPhenologyGridsAndSampleDays) {
   // Beech follows its own sample days: day 150 lies between 103 and 200 of the cell's list.
   EXPECT_FLOAT_EQ(object->Grid("leaf_area_index1")[1][1], 2 + (150.0f - 103) / (200 - 103));
 
+  // The release writes the stack once more in place, under the name the start-up walk finds.
+  OutputNameWalk walk(table, 0.0f);
+  object->EndOfRunOutputs(walk);
+  EXPECT_EQ(walk.Names(), std::vector<std::string>{"MultipleStartTimes1_End"});
   object->FreeMemory();
   EXPECT_TRUE(std::filesystem::exists("MultipleStartTimes1_End"));
 }

@@ -390,15 +390,28 @@ TEST_F(VegetationUpdateTest, EndOfDayByTheOffsetOfTheStep) {
     Build(kLanduses, kLayers, kLayerCodes);
     AddUniformSoil();
     object->SetMinToIntEnd(c.offsetMinutes);
+    const GridBits before = BitsOfGrids(*table, 2, 3);
+    const std::vector<std::uint64_t> counts = WriteCounts(*table);
     Step(c.hour, 19, 7, true, 60);
     EXPECT_EQ(out.str(), c.dayEnds ? "   actual parameters 19.7.2001 " +
                                          std::to_string(c.hour) + ". h\n"
                                    : "")
         << c.offsetMinutes << " min, hour " << c.hour;
-    // The parameters of the day are updated only at its end, and the table hears of it.
+    // The parameters of the day are updated only at its end, and the table tells the modules
+    // which grids the day end changed, once each.
     EXPECT_EQ(Grid("root_depth1")[1][1], c.dayEnds ? 1.0f : 0.5f);
     EXPECT_EQ(object->CurrentDate().day, c.dayEnds ? 19 : 0);
-    EXPECT_EQ(table->WritesOf(object->FindGrid("root_depth1")), c.dayEnds ? 1u : 0u);
+    const std::set<std::string> noted = NotedGrids(*table, counts);
+    std::set<std::string> changed = ChangedGrids(*table, before, BitsOfGrids(*table, 2, 3));
+    // The steps counted in the balance period are the state of a step, never noted.
+    changed.erase("VegetationDuration1");
+    changed.erase("VegetationDuration2");
+    EXPECT_EQ(noted, changed);
+    for (const char* grid : {"root_depth1", "root_depth2", "leaf_area_index2",
+                             "vegetation_coverage_degree1", "SurfaceCanopyResistance2", "albedo"}) {
+      EXPECT_EQ(noted.count(grid), c.dayEnds ? 1u : 0u) << grid;
+    }
+    EXPECT_EQ(table->WritesOf(table->EntryOf(Grid("landuse1"))), 0u);
   }
 }
 

@@ -41,8 +41,9 @@ constexpr std::chrono::seconds kLongestWait(kLongestWaitSeconds);
 constexpr std::chrono::milliseconds kPoll(20);
 
 // A run waiting for another that holds a folder, or taking up what an interrupted run left: a
-// SIGTERM that arrives meanwhile ends it. Begun after a SIGTERM (a run that it ends writes its
-// state), a wait lasts a second at most.
+// SIGTERM that arrives meanwhile ends it, and so does a Ctrl-C once the run has begun to wait
+// (the wait is the model's own, as one on a FIFO). Begun after a SIGTERM (a run that it ends
+// writes its state), a wait lasts a second at most.
 class Wait {
  public:
   Wait()
@@ -52,14 +53,16 @@ class Wait {
   bool Stopped() const { return !before_ && TerminationRequested(); }
   bool Over() const { return Stopped() || std::chrono::steady_clock::now() > deadline_; }
   void Pause() const {
-    if (!paused_) FolderWaitBegun();
-    paused_ = true;
+    if (!interrupt_) {
+      interrupt_.emplace();
+      FolderWaitBegun();
+    }
     std::this_thread::sleep_for(kPoll);
   }
 
  private:
   bool before_;
-  mutable bool paused_ = false;
+  mutable std::optional<FifoWaitInterrupt> interrupt_;  // from the first pause on
   std::chrono::steady_clock::time_point deadline_;
 };
 

@@ -176,9 +176,13 @@ void zonalstatistic::WriteHeaderText(const std::string& text) {
   written_.Start(text.size());
 }
 
-std::string zonalstatistic::FormatValue(double value) const {
-  if (precision_ >= 99) return Printf("\t%.6g", value);
-  return Printf("\t%.*f", precision_, value);
+void zonalstatistic::AppendValue(std::string& text, double value) const {
+  text += '\t';
+  if (precision_ >= 99) {
+    AppendGeneral(text, value, 6);
+  } else {
+    AppendFixed(text, value, precision_);
+  }
 }
 
 void zonalstatistic::Flush() {
@@ -192,10 +196,15 @@ void zonalstatistic::Flush() {
   for (unsigned line = 1; line <= linesUsed_; ++line) {
     written_.LineBegins(line - 1, text.size());
     const LineDate& date = lines_[line];
-    text += Printf("%2ld\t%2ld\t%2ld\t%2ld", static_cast<long>(date.year),
-                   static_cast<long>(date.month), static_cast<long>(date.day),
-                   static_cast<long>(date.hour));
-    for (unsigned i = 1; i <= valuesInLine_; ++i) text += FormatValue(LineValue(line, i));
+    // "%2ld\t%2ld\t%2ld\t%2ld" of the date, then "\t%.*f" of every value.
+    AppendInteger(text, static_cast<long>(date.year), 2);
+    text += '\t';
+    AppendInteger(text, static_cast<long>(date.month), 2);
+    text += '\t';
+    AppendInteger(text, static_cast<long>(date.day), 2);
+    text += '\t';
+    AppendInteger(text, static_cast<long>(date.hour), 2);
+    for (unsigned i = 1; i <= valuesInLine_; ++i) AppendValue(text, LineValue(line, i));
     text += '\n';
   }
   written_.BlockWritten(linesUsed_, text.size());

@@ -127,7 +127,8 @@ class zonalstatistic : public StepOutput {
   void AppendText(std::string text);
   // The header lines into the file opened for them, which is then closed.
   void WriteHeaderText(const std::string& text);
-  std::string FormatValue(double value) const;
+  // "\t%.*f" of value at the statistic's precision ("\t%.6g" from 99 on), appended to text.
+  void AppendValue(std::string& text, double value) const;
   void ReleaseBuffers();
 
   int ready_ = 0;

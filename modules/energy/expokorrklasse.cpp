@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <ostream>
+#include <utility>
 
 #include "framework/build_stamp.h"
 
@@ -27,19 +28,12 @@ expokorrklasse::expokorrklasse(const ModuleArguments& arguments, const std::stri
   if (flowControl != 0) {
     RegisterAtFreeEntry(kFactorGrid, ", ", kFactor);
     RegisterAt(kShadowGrid, OutputIndex(kFactorGrid) + 1, kShadow);
-    stepCounter = stepsBetweenCorrections;
-    // A ray ends once it is above everything: cells outside the catchment block the sun too,
-    // so the highest cell of the whole elevation model, not of the catchment, is the limit.
-    for (int row = 1; row <= nrows; ++row) {
-      for (int col = 1; col <= ncols; ++col) {
-        if (elevation[row][col] != nodata)
-          stopHeight = std::max<double>(stopHeight, elevation[row][col]);
-      }
-    }
     if ((method == 2 || method == 4) && temperature != nullptr) {
       RegisterAtFreeEntry(kCorrectedTemperatureGrid, " fuer Tkorr, ", kCorrectedTemperature);
     }
-    LayOutCells();
+    if (outputs[kCorrectedTemperatureGrid].values && sunshine != nullptr) {
+      kept.exposure.assign(catchmentCells->Count(), ExposureTerm{});
+    }
     for (const OutputGridName output : {kCorrectedTemperatureGrid, kFactorGrid, kShadowGrid}) {
       outputs[output].fileName.clear();
     }
@@ -88,36 +82,36 @@ void expokorrklasse::RegisterAt(OutputGridName output, int index, const char* na
   RegisterOutput(grid, index, name);
 }
 
-void expokorrklasse::LayOutCells() {
-  firstCellOfRow.assign(static_cast<std::size_t>(nrows) + 2, 0);
-  std::size_t cells = 0;
-  for (int row = 1; row <= nrows; ++row) {
-    firstCellOfRow[static_cast<std::size_t>(row)] = cells;
-    const rowextent extent = RowExtent(row);
-    for (int col = extent.first; col <= extent.last; ++col) {
-      if (zoneGrid[row][col] != nodata) ++cells;
-    }
-  }
-  firstCellOfRow[static_cast<std::size_t>(nrows) + 1] = cells;
-  slopeTerms.resize(cells);
-  TakeSlopeTerms();
-  slopeReads.Watch(gridTable, {slopeAspect, slopeAngle});
-  if (outputs[kCorrectedTemperatureGrid].values && sunshine != nullptr) {
-    exposure.assign(cells, ExposureTerm{});
-  }
+void expokorrklasse::TakeKeptTerms() {
+  if (kept.slopesFrom.Stale()) TakeSlopeTerms();
 }
 
 void expokorrklasse::TakeSlopeTerms() {
   const double radiansPerDegree = pi / 180;
+  kept.slopes.resize(catchmentCells->Count());
   for (int row = 1; row <= nrows; ++row) {
-    std::size_t cell = firstCellOfRow[static_cast<std::size_t>(row)];
-    const rowextent extent = RowExtent(row);
-    for (int col = extent.first; col <= extent.last; ++col) {
-      if (zoneGrid[row][col] == nodata) continue;
-      slopeTerms[cell++] =
-          TermsOfSlope(slopeAspect[row][col], slopeAngle[row][col], radiansPerDegree);
+    const float* aspect = slopeAspect[row];
+    const float* angle = slopeAngle[row];
+    catchmentCells->ForEachCell(row, [&](int col, std::size_t cell) {
+      kept.slopes[cell] = TermsOfSlope(aspect[col], angle[col], radiansPerDegree);
+    });
+  }
+  kept.slopesFrom.Taken(*gridTable, {slopeAspect, slopeAngle});
+}
+
+void expokorrklasse::TakeTerrainTerms() {
+  if (!kept.terrain.from.Stale()) return;
+  // Formed apart and kept whole: terms refused before the set-up is complete leave none.
+  KeptTerms::TerrainTerms terrain;
+  for (int row = 1; row <= nrows; ++row) {
+    for (int col = 1; col <= ncols; ++col) {
+      if (elevation[row][col] != nodata)
+        terrain.stopHeight = std::max<double>(terrain.stopHeight, elevation[row][col]);
     }
   }
+  terrain.quadrants = BuildShadingQuadrants(elevation, nrows, ncols, terrain.stopHeight);
+  terrain.from.Taken(*gridTable, {elevation});
+  kept.terrain = std::move(terrain);
 }
 
 void expokorrklasse::KeepNightTemperature() {
@@ -131,14 +125,15 @@ float** expokorrklasse::GetRadiationCorrection() {
 
 ShadingTerrain expokorrklasse::Terrain() const {
   ShadingTerrain terrain;
+  terrain.cells = catchmentCells;
   terrain.zone = zoneGrid;
   terrain.elevation = elevation;
   terrain.nrows = nrows;
   terrain.ncols = ncols;
   terrain.cellsize = cellsize;
   terrain.nodata = nodata;
-  terrain.stopHeight = stopHeight;
-  terrain.quadrants = &shadingQuadrants;
+  terrain.stopHeight = kept.terrain.stopHeight;
+  terrain.quadrants = &kept.terrain.quadrants;
   return terrain;
 }
 
@@ -146,12 +141,7 @@ void expokorrklasse::FreeMemory() {
   // The night temperature is kept also while the module is off; the others exist only when on.
   ReleaseOutputs(outputs);
   shadingPath = ShadingPath();
-  shadingQuadrants = ShadingQuadrants();
-  shadingQuadrantsBuilt = false;
-  std::vector<std::size_t>().swap(firstCellOfRow);
-  std::vector<SlopeTerms>().swap(slopeTerms);
-  std::vector<ExposureTerm>().swap(exposure);
-  slopeReads = RereadWatch();
+  kept = KeptTerms{};
   std::vector<int>().swap(shadowStampsOfDay);
   shadowStampDay = StepDate();
   teilmodellklasse::FreeMemory();

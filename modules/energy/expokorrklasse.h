@@ -11,6 +11,7 @@
 
 #include "framework/grids/grid_names.h"
 #include "framework/grids/grid_table.h"
+#include "framework/grids/kept_from.h"
 #include "framework/teilmodellklasse.h"
 #include "modules/energy/radiation_correction.h"
 #include "modules/energy/terrain_shading.h"
@@ -46,6 +47,10 @@ class expokorrklasse : public teilmodellklasse {
   // Shading of one sun direction (radians) into "Shadow", cleared first in the catchment cells.
   void ShadeFor(double azimuth, double sunElevation);
 
+  // The output calls Step makes in the step-th step of the run (from 1), whose hour is hour,
+  // made on calls: the start-up walk of the names the run writes.
+  void StepOutputs(OutputCalls& calls, int hour, long step) const;
+
  private:
   // The terrain as the shading sees it.
   ShadingTerrain Terrain() const;
@@ -70,16 +75,58 @@ class expokorrklasse : public teilmodellklasse {
   // One computed step (after the rhythm): the sub-intervals and the normalisation.
   void Correct(int hour, int day, int month);
   void ClearCatchmentCells(float** grid);
-  // Numbers the catchment cells and takes the terms of their slopes.
-  void LayOutCells();
+  // What is stale of the kept terms of the cells, taken anew at the head of a computed step.
+  void TakeKeptTerms();
   void TakeSlopeTerms();
+  // The kept terrain of the shading, taken anew when stale (at a shading).
+  void TakeTerrainTerms();
   void AddSlopeRadiation();
   // A factor computed this step is its sums over the sub-intervals divided by that of a
   // horizontal surface (its exposure terms are taken anew). Then corr_temperature from this
   // step's temperature and sunshine with the factor of the last computed step; nodata outside
   // the zones.
   void NormaliseAndCorrectTemperature(bool factorComputed);
-  void WriteOutputs();
+  // The step-th step of the run (from 1) computes the factor: the first and then every
+  // stepsBetweenCorrections-th.
+  bool CorrectsStep(long step) const;
+  // visit(midTime) for the middle of each sub-interval (hours of the day) of the step at hour.
+  template <class Visit>
+  void ForEachSubInterval(int hour, Visit&& visit) const;
+  // The grids of a computed step, the shading's own after the sub-intervals' (a stamp that one
+  // of those took is not written again).
+  void WriteOutputs(OutputCalls& calls, bool shadowStampTaken) const;
+  // A step between two computed ones: their periods that end are closed.
+  void EndPeriodsBetweenCorrections(OutputCalls& calls) const;
+
+  // The grids a row of the cell loops reads, by slot (a grid the run goes without is null).
+  enum RowInput : std::size_t { kShadeInput, kSunshineInput, kTemperatureInput, kRowInputs };
+  std::array<float**, kRowInputs> RowInputs() {
+    return {Output(kShadowGrid), sunshine, temperature};
+  }
+
+  // What the module keeps between steps, per catchment cell (numbered by catchmentCells) and of
+  // the terrain; FreeMemory resets it whole.
+  struct KeptTerms {
+    // Per catchment cell, what the incidence cosine takes from the cell's slope: from
+    // slope_aspect and slope_angle, taken at the first computed step and anew at the first after
+    // a write of either (a periodic re-read).
+    std::vector<SlopeTerms> slopes;
+    KeptFrom slopesFrom;
+    // The terrain the rays run over, from the elevation model: taken at the first shading, after
+    // every set-up (the lake set-up of the soil module, built after this one, lowers or raises
+    // the ground of lake cells), and anew at the first shading after a write of it.
+    struct TerrainTerms {
+      // m: the highest cell of the whole elevation model, the rays' limit. Cells outside the
+      // catchment block the sun too, so the catchment's highest cell is no limit.
+      double stopHeight = -1e10;
+      ShadingQuadrants quadrants;  // capped at stopHeight
+      KeptFrom from;
+    } terrain;
+    // Not kept from a grid: per catchment cell, what the corrected temperature takes from the
+    // factor of the last computed step, written at every computed step and read in the steps
+    // between (with method 2 or 4, a temperature and a sunshine duration only; sized at set-up).
+    std::vector<ExposureTerm> exposure;
+  };
 
   // Settings of the section
   int method = 2;  // 1, 2: factor and shading; 3, 4: factor only; 2 and 4 correct temperature
@@ -97,29 +144,14 @@ class expokorrklasse : public teilmodellklasse {
   // Grids owned, with their file names and write codes from the section
   std::array<OutputGrid, kOutputGridCount> outputs;
 
-  double stopHeight = -1e10;  // m: highest elevation of the whole model
-  int stepCounter = 0;
+  long stepsTaken = 0;  // steps of the run so far
   // The stamps (10 x hour + sub-interval) of the shading grids written for the sub-intervals of
   // this day: a date-stamped grid of the step whose hour is among them is left out, so that no
   // file of the run replaces another.
   std::vector<int> shadowStampsOfDay;
   StepDate shadowStampDay;
-  ShadingPath shadingPath;
-  // Of the elevation model as the first shading finds it, capped at the stop height of the
-  // set-up (the rays' limit).
-  ShadingQuadrants shadingQuadrants;
-  bool shadingQuadrantsBuilt = false;
-
-  // The catchment cells (zone value not nodata, within the row extents) numbered from 0 in row
-  // order: the first of each row, rows 1..nrows + 1.
-  std::vector<std::size_t> firstCellOfRow;
-  // Per catchment cell, from the slope and aspect grids: taken at set-up and again when one of
-  // them is read anew.
-  std::vector<SlopeTerms> slopeTerms;
-  RereadWatch slopeReads;
-  // Per catchment cell, what the corrected temperature takes from the factor of the last
-  // computed step (with method 2 or 4, a temperature and a sunshine duration only).
-  std::vector<ExposureTerm> exposure;
+  ShadingPath shadingPath;  // work room of the shading
+  KeptTerms kept;
 
   // The sub-interval being summed
   bool night = true;

@@ -2,8 +2,11 @@
 // the sun of each sub-interval, terrain shading, the radiation on the slopes, the factor and the
 // corrected temperature (the cell loops parallel over rows), and the grid output.
 #include <algorithm>
+#include <array>
 #include <cmath>
 
+#include "framework/catchment_cells.h"
+#include "framework/grids/grid_rows.h"
 #include "framework/parallel.h"
 #include "framework/sun_geometry.h"
 #include "modules/energy/expokorrklasse.h"
@@ -13,33 +16,68 @@ namespace quellix {
 
 void expokorrklasse::Step(int hour, int day, int month, int year) {
   if (OutputIndex(kNightTemperatureGrid) != 0) {
+    // Every cell of the row extents, those outside the catchment too.
     float** night = Output(kNightTemperatureGrid);
-#pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(nrows, ncols)
-    for (int row = 1; row <= nrows; ++row) {
+    ForEachCatchmentRow([this, night](int row) {
       const rowextent extent = RowExtent(row);
-      for (int col = extent.first; col <= extent.last; ++col) {
-        night[row][col] = temperature[row][col];
-      }
-    }
+      if (extent.last < extent.first) return;
+      std::copy(temperature[row] + extent.first, temperature[row] + extent.last + 1,
+                night[row] + extent.first);
+    });
   }
   if (flowControl == 0) return;
-  if (stepCounter < stepsBetweenCorrections) {
-    ++stepCounter;
+  if (!CorrectsStep(++stepsTaken)) {
     // Only the factor is kept between corrections: the temperature is this step's, else the
     // corrected temperature would lag the weather by up to N - 1 steps.
     NormaliseAndCorrectTemperature(false);
-    // A month (or the run) may end between two corrections: its sums and means of the
-    // correction steps are written now rather than carried into the next period.
     currentDate = StepDate{hour, day, month, year};
-    EndPeriodsWithoutValue(OutputIndex(kFactorGrid));
-    EndPeriodsWithoutValue(OutputIndex(kCorrectedTemperatureGrid));
-    EndPeriodsWithoutValue(OutputIndex(kShadowGrid));
+    EndPeriodsBetweenCorrections(*this);
     return;
   }
-  stepCounter = 1;
   teilmodellklasse::Step(hour, day, month, year);
   Correct(hour, day, month);
-  WriteOutputs();
+  // The shading's date stamp (the hour) can be a sub-interval's stamp of this day (hour 10 that
+  // of hour 1's first sub-interval, hour 0 that of its own): then the sub-interval's grid stays.
+  const int shadow = OutputIndex(kShadowGrid);
+  WriteOutputs(*this, shadow != 0 && (*gridTable)[shadow].write_timing == 2 &&
+                          std::find(shadowStampsOfDay.begin(), shadowStampsOfDay.end(),
+                                    currentDate.hour) != shadowStampsOfDay.end());
+}
+
+bool expokorrklasse::CorrectsStep(long step) const {
+  return stepsBetweenCorrections <= 1 || (step - 1) % stepsBetweenCorrections == 0;
+}
+
+template <class Visit>
+void expokorrklasse::ForEachSubInterval(int hour, Visit&& visit) const {
+  const double stepHours = timeInterval / 60.0;
+  const double end = hour + minToIntEndHours + timeShift;
+  for (double midTime = end - stepHours * (1 - 0.5 / splittings); midTime < end + 0.01;
+       midTime += stepHours * (1.0 / splittings)) {
+    visit(midTime);
+  }
+}
+
+// A month (or the run) may end between two corrections: its sums and means of the correction
+// steps are written then rather than carried into the next period.
+void expokorrklasse::EndPeriodsBetweenCorrections(OutputCalls& calls) const {
+  calls.EndPeriodsWithoutValue(OutputIndex(kFactorGrid));
+  calls.EndPeriodsWithoutValue(OutputIndex(kCorrectedTemperatureGrid));
+  calls.EndPeriodsWithoutValue(OutputIndex(kShadowGrid));
+}
+
+void expokorrklasse::StepOutputs(OutputCalls& calls, int hour, long step) const {
+  if (flowControl == 0) return;
+  if (!CorrectsStep(step)) {
+    EndPeriodsBetweenCorrections(calls);
+    return;
+  }
+  int shadowCounter = 10 * hour;
+  ForEachSubInterval(hour, [&](double) {
+    calls.WriteSubIntervalGrid(OutputIndex(kShadowGrid), shadowCounter++);
+  });
+  // A stamp a sub-interval took earlier this day came with that sub-interval's grid already.
+  WriteOutputs(calls, false);
 }
 
 void expokorrklasse::Correct(int hour, int day, int month) {
@@ -50,11 +88,10 @@ void expokorrklasse::Correct(int hour, int day, int month) {
   if (month >= 1 && month <= 12 && day >= 1 && day <= 31) {
     sun = quellix::SunriseSunset(day, month, latitude, longitude, referenceMeridian);
   }
+  TakeKeptTerms();
   ClearCatchmentCells(Output(kFactorGrid));
-  if (slopeReads.Reread()) TakeSlopeTerms();
 
   const double stepHours = timeInterval / 60.0;
-  const double end = hour + minToIntEndHours + timeShift;
   const double hours = stepHours / splittings;
   int shadowCounter = 10 * hour;
   if (currentDate.day != shadowStampDay.day || currentDate.month != shadowStampDay.month ||
@@ -62,8 +99,7 @@ void expokorrklasse::Correct(int hour, int day, int month) {
     shadowStampsOfDay.clear();
     shadowStampDay = currentDate;
   }
-  for (double midTime = end - stepHours * (1 - 0.5 / splittings); midTime < end + 0.01;
-       midTime += stepHours * (1.0 / splittings)) {
+  ForEachSubInterval(hour, [&](double midTime) {
     if (sun.kind == DayKind::Normal) {
       sun.sunrise = std::fmod(sun.sunrise + 24, 24.0);
       sun.sunset = std::fmod(sun.sunset + 24, 24.0);
@@ -92,27 +128,21 @@ void expokorrklasse::Correct(int hour, int day, int month) {
     WriteSubIntervalGrid(OutputIndex(kShadowGrid), shadowCounter);
     shadowStampsOfDay.push_back(shadowCounter);
     ++shadowCounter;
-  }
+  });
   NormaliseAndCorrectTemperature(true);
 }
 
 void expokorrklasse::ClearCatchmentCells(float** grid) {
-#pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(nrows, ncols)
-  for (int row = 1; row <= nrows; ++row) {
-    const rowextent extent = RowExtent(row);
-    for (int col = extent.first; col <= extent.last; ++col) {
-      if (zoneGrid[row][col] != nodata) grid[row][col] = 0;
+  ForEachCatchmentRow([this, grid](int row) {
+    float* cells = grid[row];
+    for (const CatchmentCells::Run& run : catchmentCells->Runs(row)) {
+      std::fill_n(cells + run.column, run.cells, 0.0f);
     }
-  }
+  });
 }
 
 void expokorrklasse::ShadeFor(double azimuth, double sunElevation) {
-  // Laid out at the first shading, from the terrain as every module's set-up left it: the lake
-  // set-up of the soil module, built after this one, moves the ground of lake cells.
-  if (!shadingQuadrantsBuilt) {
-    shadingQuadrants = BuildShadingQuadrants(elevation, nrows, ncols, stopHeight);
-    shadingQuadrantsBuilt = true;
-  }
+  TakeTerrainTerms();
   ClearCatchmentCells(Output(kShadowGrid));
   ShadeTerrain(Terrain(), azimuth, sunElevation, Output(kShadowGrid), shadingPath);
 }
@@ -120,38 +150,40 @@ void expokorrklasse::ShadeFor(double azimuth, double sunElevation) {
 // At night every cell adds 0 x 0 to a sum that is never -0: nothing changes.
 void expokorrklasse::AddSlopeRadiation() {
   if (night) return;
-  ForEachCatchmentRow([this](int row) {
-    const float* zone = zoneGrid[row];
-    const float* shade = Output(kShadowGrid)[row];
-    const float* sunshineRow = sunshine != nullptr ? sunshine[row] : nullptr;
-    float* sum = Output(kFactorGrid)[row];
-    const SlopeTerms* terms = slopeTerms.data() + firstCellOfRow[static_cast<std::size_t>(row)];
-    const float missing = nodata;
+  const std::array<float**, kRowInputs> inputs = RowInputs();
+  float** factor = Output(kFactorGrid);
+  ForEachCatchmentRow([this, &inputs, factor](int row) {
+    const RowsOf<kRowInputs> in = GatherRows(inputs, row);
+    const float* shade = in[kShadeInput];
+    const float* sunshineRow = in[kSunshineInput];
+    float* sum = factor[row];
+    const SlopeTerms* slopes = kept.slopes.data();
     const SunTerms sun = sunAngles;
     const double b = beam;
-    const rowextent extent = RowExtent(row);
-    for (int col = extent.first; col <= extent.last; ++col) {
-      if (zone[col] == missing) continue;
-      const SlopeTerms& slope = *terms++;
+    catchmentCells->ForEachCell(row, [&](int col, std::size_t cell) {
       double share = 0;
       if (shade[col] < 0.5f) {
-        const double incidence = IncidenceOnSlope(slope, sun);
+        const double incidence = IncidenceOnSlope(slopes[cell], sun);
         const bool overcast = sunshineRow != nullptr && sunshineRow[col] < 0.1f;
         share = SlopeShare(incidence, sun.cosZenith, overcast);
       }
       sum[col] = static_cast<float>(sum[col] + share * b);
-    }
+    });
   });
 }
 
 void expokorrklasse::NormaliseAndCorrectTemperature(bool factorComputed) {
   const bool withTemperature = static_cast<bool>(outputs[kCorrectedTemperatureGrid].values);
   if (!factorComputed && !withTemperature) return;
-  ForEachCatchmentRow([this, factorComputed, withTemperature](int row) {
+  const std::array<float**, kRowInputs> inputs = RowInputs();
+  float** factorGrid = Output(kFactorGrid);
+  float** correctedGrid = Output(kCorrectedTemperatureGrid);
+  ForEachCatchmentRow([&](int row) {
     const bool normalise = factorComputed;
     const bool withCorrected = withTemperature;
+    const RowsOf<kRowInputs> in = GatherRows(inputs, row);
     const float* zone = zoneGrid[row];
-    float* factor = Output(kFactorGrid)[row];
+    float* factor = factorGrid[row];
     const float h = horizontalBeam;
     const float missing = nodata;
     // The grid exists with method 2 or 4 and a temperature only; without sunshine it is the
@@ -161,12 +193,12 @@ void expokorrklasse::NormaliseAndCorrectTemperature(bool factorComputed) {
     // temperature only then.
     const bool sunInStep = h > 0;
     const float spread = spreadFactor;
-    const float* air = withCorrected ? temperature[row] : nullptr;
-    const float* sunshineRow = correct ? sunshine[row] : nullptr;
-    float* corrected = withCorrected ? Output(kCorrectedTemperatureGrid)[row] : nullptr;
-    ExposureTerm* term = correct && withCorrected
-                             ? exposure.data() + firstCellOfRow[static_cast<std::size_t>(row)]
-                             : nullptr;
+    const float* air = in[kTemperatureInput];
+    const float* sunshineRow = in[kSunshineInput];
+    float* corrected = withCorrected ? correctedGrid[row] : nullptr;
+    ExposureTerm* term =
+        correct && withCorrected ? kept.exposure.data() + catchmentCells->RowStart(row) : nullptr;
+    // The cells of the extent outside the catchment keep the nodata value.
     const rowextent extent = RowExtent(row);
     for (int col = extent.first; col <= extent.last; ++col) {
       if (zone[col] == missing) {
@@ -186,21 +218,14 @@ void expokorrklasse::NormaliseAndCorrectTemperature(bool factorComputed) {
   });
 }
 
-void expokorrklasse::WriteOutputs() {
-  WriteStatisticGrids(OutputIndex(kFactorGrid));
+void expokorrklasse::WriteOutputs(OutputCalls& calls, bool shadowStampTaken) const {
+  calls.WriteStatisticGrids(OutputIndex(kFactorGrid));
   if (OutputIndex(kCorrectedTemperatureGrid) != 0) {
-    WriteStatisticGrids(OutputIndex(kCorrectedTemperatureGrid));
+    calls.WriteStatisticGrids(OutputIndex(kCorrectedTemperatureGrid));
   }
   // The shading of each sub-interval went out already under its own stamp; this is the step's
-  // own grid (the last sub-interval's shading) with the sums and statistics, once per step. Its
-  // date stamp (the hour) can be a sub-interval's stamp of this day (hour 10 that of hour 1's
-  // first sub-interval, hour 0 that of its own): then the sub-interval's grid stays.
-  const int shadow = OutputIndex(kShadowGrid);
-  const bool stampTaken =
-      shadow != 0 && (*gridTable)[shadow].write_timing == 2 &&
-      std::find(shadowStampsOfDay.begin(), shadowStampsOfDay.end(), currentDate.hour) !=
-          shadowStampsOfDay.end();
-  WriteStatisticGrids(shadow, stampTaken);
+  // own grid (the last sub-interval's shading) with the sums and statistics, once per step.
+  calls.WriteStatisticGrids(OutputIndex(kShadowGrid), shadowStampTaken);
 }
 
 }  // namespace quellix

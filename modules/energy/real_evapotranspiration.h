@@ -4,7 +4,24 @@
 
 #include <algorithm>
 
+#include "control/grid_codes.h"
+#include "framework/cell_facts.h"
+
 namespace quellix {
+
+// What a catchment cell is to the evapotranspiration, from its facts.
+struct EvapotranspirationKind {
+  bool lake = false;     // open water while it holds ponded water
+  bool glacier = false;  // ice or firn: no root zone to transpire or evaporate from
+};
+// A lake is a lake code above 0 with the lake switch on, as for the snow; the soil module takes
+// one of 1 or more, its own rule for its soil storage, so a code between 0 and 1 is a lake here
+// and land there. Lake and glacier are apart here, where the snow lets a glacier win: the
+// potential step and the ponding treat a lake cell as open water whatever its ice, the real
+// evapotranspiration takes nothing from the soil of either.
+inline EvapotranspirationKind EvapotranspirationKindOf(const CellFact& fact, bool lakesOn) {
+  return {lakesOn && fact.lakeCode > 0, IsGlacierCell(fact.iceFirn)};
+}
 
 // Below this relative soil moisture transpiration falls linearly to 0.
 inline constexpr float kUnstressedSoilMoisture = 0.6f;

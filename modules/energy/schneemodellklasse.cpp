@@ -18,9 +18,6 @@ namespace quellix {
 
 namespace {
 
-constexpr int kZoneGridEntry = 1;
-constexpr int kElevationEntry = 2;
-
 // Grid-table names of the output grids, in the order of schneemodellklasse::OutputGrid.
 constexpr const char* kGridNames[schneemodellklasse::kOutputGrids] = {
     "snowstorage_solid", "snowstorage_liquid", "snow_storage_total", "days_snow",
@@ -113,7 +110,7 @@ schneemodellklasse::schneemodellklasse(const ModuleArguments& arguments,
   registrySize = arguments.registrySize;
   try {
     PrintBuildStamp(console(), "snowmod");
-    elevation = (*gridTable)[kElevationEntry].grid_data;
+    elevation = (*gridTable)[GridTable::kElevationIndex].grid_data;
     if (multilayerTable != nullptr && multilayerTable->size() > 1) {
       layerCount = std::max((*multilayerTable)[1].layerCount, 1);
     }
@@ -247,9 +244,6 @@ void schneemodellklasse::LayOutZoneSums() {
     const std::size_t zones = static_cast<std::size_t>(std::max(zoneCount, 0)) + 1;
     for (std::vector<ZoneSum>& sums : glacierSums) sums.assign(zones, ZoneSum{});
   }
-  LayOutZoneCells();
-  LayZoneSums();
-  zoneCellSources.Watch(gridTable, {weightGrid, iceFirn});
 }
 
 namespace {
@@ -288,34 +282,12 @@ bool SameCells(const ZoneCells& a, const ZoneCells& b, const RowZoneLayout& layo
 
 }  // namespace
 
-// A glacier sum whose cells and weights are those of the statistic of its grid takes that
-// statistic's partials instead of its own.
-void schneemodellklasse::LayZoneSums() {
-  std::vector<const ZoneCells*> cellsOfSum(kZoneSums, nullptr);
-  for (const CellStatistic& statistic : cellStatistics) {
-    cellsOfSum[static_cast<std::size_t>(statistic.slot)] =
-        statistic.glacierCells ? &glacierStatisticCells : &statisticCells;
-  }
-  glacierSumSlots.fill(-1);
-  if (HasGlacierPart()) {
-    const ZoneCells* reservoirs[] = {&reservoirCells, &reservoirGlacierCells,
-                                     &reservoirGlacierCells};
-    for (std::size_t j = 0; j < glacierSumSlots.size(); ++j) {
-      const int own = kStatistics + static_cast<int>(j);
-      const int statistic = kGlacierSumStatistics[j];
-      const ZoneCells* statisticCellsOfSum = cellsOfSum[static_cast<std::size_t>(statistic)];
-      const bool shared = statisticCellsOfSum != nullptr &&
-                          SameCells(*statisticCellsOfSum, *reservoirs[j], zoneLayout);
-      glacierSumSlots[j] = shared ? statistic : own;
-      if (!shared) cellsOfSum[static_cast<std::size_t>(own)] = reservoirs[j];
-    }
-  }
-  zoneSums.Lay(zoneLayout, std::move(cellsOfSum));
-}
-
 // The statistics weight as the first of them does (they share the module's weight grid); a
-// glacier cell is one whose kind the cell step takes for ice or firn.
-void schneemodellklasse::LayOutZoneCells() {
+// glacier cell is one whose kind the cell step takes for ice or firn. A glacier sum whose cells
+// and weights are those of the statistic of its grid takes that statistic's partials instead of
+// its own.
+void schneemodellklasse::TakeZoneCells() {
+  KeptCells& k = kept;
   auto every = [](int, int) { return true; };
   auto glacierCell = [&](int row, int column) {
     return KindOf(row, column) != SnowCellKind::kSnow;
@@ -323,14 +295,36 @@ void schneemodellklasse::LayOutZoneCells() {
   if (!cellStatistics.empty()) {
     const zonalstatistic& weights = *statistics[cellStatistics.front().slot].statistic;
     auto weight = [&](int row, int column) { return weights.CellWeight(row, column); };
-    statisticCells.Build(zoneLayout, every, weight);
-    glacierStatisticCells.Build(zoneLayout, glacierCell, weight);
+    k.statisticCells.Build(zoneLayout, every, weight);
+    k.glacierStatisticCells.Build(zoneLayout, glacierCell, weight);
   }
   if (HasGlacierPart()) {
     auto weight = [&](int row, int column) { return CellWeight(row, column); };
-    reservoirCells.Build(zoneLayout, every, weight);
-    reservoirGlacierCells.Build(zoneLayout, glacierCell, weight);
+    k.reservoirCells.Build(zoneLayout, every, weight);
+    k.reservoirGlacierCells.Build(zoneLayout, glacierCell, weight);
   }
+
+  std::vector<const ZoneCells*> cellsOfSum(kZoneSums, nullptr);
+  for (const CellStatistic& statistic : cellStatistics) {
+    cellsOfSum[static_cast<std::size_t>(statistic.slot)] =
+        statistic.glacierCells ? &k.glacierStatisticCells : &k.statisticCells;
+  }
+  k.glacierSumSlots.fill(-1);
+  if (HasGlacierPart()) {
+    const ZoneCells* reservoirs[] = {&k.reservoirCells, &k.reservoirGlacierCells,
+                                     &k.reservoirGlacierCells};
+    for (std::size_t j = 0; j < k.glacierSumSlots.size(); ++j) {
+      const int own = kStatistics + static_cast<int>(j);
+      const int statistic = kGlacierSumStatistics[j];
+      const ZoneCells* statisticCellsOfSum = cellsOfSum[static_cast<std::size_t>(statistic)];
+      const bool shared = statisticCellsOfSum != nullptr &&
+                          SameCells(*statisticCellsOfSum, *reservoirs[j], zoneLayout);
+      k.glacierSumSlots[j] = shared ? statistic : own;
+      if (!shared) cellsOfSum[static_cast<std::size_t>(own)] = reservoirs[j];
+    }
+  }
+  k.zoneSums.Lay(zoneLayout, std::move(cellsOfSum));
+  k.zoneCellsFrom.Taken(*gridTable, {weightGrid, iceFirn});
 }
 
 void schneemodellklasse::FindLandUseGrids() {
@@ -343,13 +337,16 @@ void schneemodellklasse::FindLandUseGrids() {
 
 void schneemodellklasse::FindMeteorologicalGrids() {
   GridTable& table = *gridTable;
-  if (settings.method > 3) vapourPressure = table[RequireGrid("vapor_pressure")].grid_data;
-  if (settings.method > 1) windSpeed = table[RequireGrid("wind_speed")].grid_data;
-  temperature =
+  if (settings.method > 3) {
+    inputGrids[kVapourPressureInput] = table[RequireGrid("vapor_pressure")].grid_data;
+  }
+  if (settings.method > 1) inputGrids[kWindSpeedInput] = table[RequireGrid("wind_speed")].grid_data;
+  float** temperature =
       table[RequireOneOf3Grids("corr_temperature", "temperature", "temperature")].grid_data;
-  precipitation = table[RequireGrid("precipitation")].grid_data;
+  inputGrids[kTemperatureInput] = temperature;
+  inputGrids[kPrecipitationInput] = table[RequireGrid("precipitation")].grid_data;
   // Long steps melt by night and by day; the night part takes the uncorrected temperature.
-  nightTemperature =
+  inputGrids[kNightTemperatureInput] =
       timeInterval > 720 ? table[RequireGrid("temperature_night")].grid_data : temperature;
 }
 
@@ -366,6 +363,7 @@ void schneemodellklasse::CreateOutputGrids() {
       FillOutsideZones(output.values);
     }
     RegisterOutput(output, first + k, kGridNames[k]);
+    outputGrids[static_cast<std::size_t>(k)] = output.values.rows();
   }
   for (quellix::OutputGrid& output : outputs) std::string().swap(output.fileName);
 }
@@ -378,8 +376,9 @@ float schneemodellklasse::StateHigh(int grid) const {
   return static_cast<float>(kLargestStore);
 }
 
+// Only the radiation melt (methods 3 and 4) takes the terrain correction.
 void schneemodellklasse::SetRadiationCorrection(float** factorGrid) {
-  if (flowControl != 0) radiationCorrection = factorGrid;
+  if (flowControl != 0 && settings.method > 2) inputGrids[kTerrainCorrectionInput] = factorGrid;
 }
 
 float** schneemodellklasse::GetSnowStorageGrid() {
@@ -388,7 +387,10 @@ float** schneemodellklasse::GetSnowStorageGrid() {
 
 void schneemodellklasse::InitLakeModel(const std::string& section) {
   if (!OpenLakeSection(*this, section, lakes)) return;
-  if (lakes.lakeSwitch != 0) FindLakeGrids(*this, lakes);
+  if (lakes.lakeSwitch != 0) {
+    FindLakeGrids(*this, lakes);
+    inputGrids[kPondingInput] = lakes.ponding;
+  }
   CloseLakeSection(*this, section);
 }
 
@@ -442,20 +444,14 @@ void schneemodellklasse::FreeMemory() {
     firnReservoir.clear();
     snowReservoir.clear();
     for (std::vector<ZoneSum>& sums : glacierSums) std::vector<ZoneSum>().swap(sums);
-    glacierSumSlots.fill(-1);
     cellStatistics.clear();
     sumTargets.fill(nullptr);
-    zoneSums = RowZoneSums{};
-    for (ZoneCells* cells :
-         {&statisticCells, &glacierStatisticCells, &reservoirCells, &reservoirGlacierCells}) {
-      *cells = ZoneCells{};
-    }
+    kept = KeptCells{};
     zoneLayout = RowZoneLayout{};
     glacierSubbasin.clear();
-    std::vector<CellClass>().swap(cellClasses);
     std::vector<float>().swap(noValues);
-    std::vector<std::size_t>().swap(albedoPositions);
-    std::vector<LanduseDayTable::AltitudeRange>().swap(landuseAltitudes);
+    outputGrids.fill(nullptr);
+    inputGrids.fill(nullptr);
     runoffColumn.clear();
     runoffTarget = nullptr;
     iceFirn = nullptr;

@@ -12,6 +12,8 @@
 #include "framework/module_outputs.h"
 #include "framework/subbasin_runoff.h"
 #include "framework/teilmodellklasse.h"
+#include "framework/grids/grid_rows.h"
+#include "framework/grids/kept_from.h"
 #include "framework/statistics/zone_sums.h"
 #include "framework/statistics/zonalstatistic.h"
 #include "modules/energy/snow_melt.h"
@@ -98,6 +100,46 @@ class schneemodellklasse : public teilmodellklasse {
   static constexpr int kGlacierIceSum = kStatistics + 2;
   static constexpr int kZoneSums = kStatistics + 3;
 
+  using CellClass = SnowCellClass;
+  // Where a cell without a snow cover takes its albedo from: the position of its land use and
+  // altitude in the day table, kKeptAlbedo for a cell of no land use of the table (it keeps what
+  // the grid holds), kLooksItselfUp for a cell that looks itself up (a record or a shift the
+  // table does not hold, with the lookup's messages and codes).
+  static constexpr std::uint32_t kLooksItselfUp = 0xFFFFFFFF;
+  static constexpr std::uint32_t kKeptAlbedo = kLooksItselfUp - 1;
+
+  // What the step keeps of its catchment's cells, per cell by the numbering of catchmentCells,
+  // each block with what it was formed from: formed at the first step, anew at the head of a step
+  // once one of its grids was written (or its day or the table's layout moved on), and all of it
+  // stale again after `kept = KeptCells{}`.
+  struct KeptCells {
+    // The class of each cell (SnowCellClassOf): from the cells' facts (lake_codes, ice_firn).
+    std::vector<CellClass> classes;
+    KeptFrom classesFrom;
+    // The altitudes of the cells of each land-use record: from landuse1 and the elevation model.
+    std::vector<LanduseDayTable::AltitudeRange> landuseAltitudes;
+    KeptFrom altitudesFrom;
+    // The land-use albedo of the step's day by record and altitude shift, for those altitudes:
+    // the day is its key, landuse1 and the elevation model its grids.
+    LanduseDayTable albedoTable;
+    KeptFrom albedoTableFrom;
+    // Where each cell's bare albedo comes from: from landuse1 and the elevation model, for the
+    // table's layout as its key (a position holds while the layout does).
+    std::vector<std::uint32_t> albedoPositions;
+    KeptFrom albedoPositionsFrom;
+    // The cells the statistics take (all, or the glacier cells) with the statistics' weights, and
+    // those the glacier reservoirs take with the base's cell weights, on zoneLayout; the step's
+    // partials laid on them, and the slot of the partials each glacier sum takes (its own or its
+    // statistic's; -1 without the glacier part): from RelCellArea and ice_firn.
+    ZoneCells statisticCells;
+    ZoneCells glacierStatisticCells;
+    ZoneCells reservoirCells;
+    ZoneCells reservoirGlacierCells;
+    RowZoneSums zoneSums;  // kZoneSums per zone and row
+    std::array<int, kZoneSums - kStatistics> glacierSumSlots{-1, -1, -1};
+    KeptFrom zoneCellsFrom;
+  };
+
   schneemodellklasse(const ModuleArguments& arguments, const std::string& sectionName);
 
   void FreeMemory() override;
@@ -105,6 +147,8 @@ class schneemodellklasse : public teilmodellklasse {
                    std::vector<statisticsentry>* registry, int registrySize) override;
   void FreeTracers() override;
   void Step(int hour, int day, int month, int year) override;
+  // The output calls Step makes, made on calls: the start-up walk of the names the run writes.
+  void StepOutputs(OutputCalls& calls) const;
 
   // Partition, accumulation and refreezing of one part of a step (weight = its share of the
   // step) on the cell's grids; returns weight x the potential
@@ -136,6 +180,9 @@ class schneemodellklasse : public teilmodellklasse {
            glacierSubbasin[static_cast<std::size_t>(zone)] != 0;
   }
   const SnowSettings& Settings() const { return settings; }
+  const KeptCells& Kept() const { return kept; }
+  // Bytes of the arrays of kept indexed by the numbering (the classes and the albedo positions).
+  std::size_t KeptBytes() const;
 
  private:
   // Set-up
@@ -148,8 +195,6 @@ class schneemodellklasse : public teilmodellklasse {
   static bool GlacierStatistic(int statistic);
   // The cell values each created statistic takes and the zones of the sums, laid out once.
   void LayOutZoneSums();
-  void LayOutZoneCells();
-  void LayZoneSums();
   void FindLandUseGrids();
   void FindMeteorologicalGrids();
   void CreateOutputGrids();
@@ -159,27 +204,18 @@ class schneemodellklasse : public teilmodellklasse {
   void ReadGlacierSection();
   void FlagGlacierSubbasins();
 
-  // What the cell step takes a cell for, as the zone grid, ice_firn and the lake codes fix it: a
-  // snow cell on a lake turns its precipitation into rain in the steps its lake holds water.
-  enum class CellClass : std::uint8_t { kOutside, kSnow, kLake, kIce, kFirn };
-  // Where a cell without a snow cover takes its albedo from: the position of its land use and
-  // altitude in the day table, kKeptAlbedo for a cell of no land use of the table (it keeps what
-  // the grid holds), the table's kNotTabled for a cell that looks itself up (a record or a shift
-  // the table does not hold, with the lookup's messages and codes).
-  static constexpr std::size_t kKeptAlbedo = LanduseDayTable::kNotTabled - 1;
-  std::size_t CellAt(int row, int column) const {
-    return static_cast<std::size_t>(row) * static_cast<std::size_t>(ncols + 1) +
-           static_cast<std::size_t>(column);
-  }
-  // A snow cell's class by the lake codes (the snow cells of a lake: kLake).
-  CellClass SnowClassOf(int row, int column) const;
-  void ClassifyCells();
-  // The land-use albedo table of the step's day, built on the day's first step for the
-  // altitudes of the cells of each land use, and the cells' positions in it, taken again when
-  // its layout changes or the land use is read anew.
-  void TakeLanduseAlbedo();
+  // The blocks of kept that are stale formed anew; the one call at the head of a step.
+  void TakeKeptCells();
+  void TakeCellClasses();
   void TakeLanduseAltitudes();
+  void TakeAlbedoTable();
   void TakeAlbedoPositions();
+  void TakeZoneCells();
+  // The step's day, the key of the day table.
+  std::int64_t AlbedoDay() const;
+  bool LakesOn() const {
+    return lakes.lakeSwitch != 0 && lakes.lakeCodes != nullptr && lakes.ponding != nullptr;
+  }
 
   // Step
   // Zone index of a zone-grid value, -1 without one. Unlike the base's ZoneOf(row, column), a
@@ -189,16 +225,25 @@ class schneemodellklasse : public teilmodellklasse {
   // Settings and seasonal values of the current step for the cell step.
   SnowStepParameters StepParameters() const;
   SnowCellKind KindOf(int row, int column) const;
+  // The grids the cell step reads, a row of zeros for one the module goes without: the wind
+  // speed below method 2, the vapour pressure below method 4, the terrain correction unless the
+  // radiation melt takes it (methods 3 and 4, when handed over), the global radiation but for
+  // glacier method 2 and the ponding without lakes.
+  enum InputGrid : std::size_t {
+    kTemperatureInput,
+    kNightTemperatureInput,
+    kPrecipitationInput,
+    kWindSpeedInput,
+    kVapourPressureInput,
+    kTerrainCorrectionInput,
+    kGlobalRadiationInput,
+    kPondingInput,
+    kInputGrids
+  };
   // The input grids' rows of one grid row.
   struct InputRow {
-    const float* temperature;
-    const float* nightTemperature;
-    const float* precipitation;
-    const float* windSpeed;          // a row of zeros without the grid
-    const float* vapourPressure;     // a row of zeros without the grid
-    const float* terrainCorrection;  // null unless the radiation melt takes it (methods 3, 4)
-    const float* globalRadiation;    // null without the grid
-    const float* ponding;            // null without lakes
+    RowsOf<kInputGrids> grids;
+    bool terrainCorrected = false;  // the radiation melt takes the terrain correction
   };
   InputRow InputsOfRow(int row) const;
   // The inputs of the cell step; on snow cells the night temperature only in steps with a night
@@ -214,7 +259,7 @@ class schneemodellklasse : public teilmodellklasse {
   // The partials into the statistics and the glacier sums, in row order.
   void AddZoneSums();
   void UpdateGlacierReservoirs();
-  void WriteOutputGrids();
+  void WriteOutputGrids(OutputCalls& calls) const;
   void WriteEndOfRunStorage();
 
   std::vector<statisticsentry>* registry = nullptr;
@@ -238,34 +283,19 @@ class schneemodellklasse : public teilmodellklasse {
 
   int layerCount = 1;
   std::vector<float**> landuseGrids;  // 1..layerCount
-  LanduseDayTable albedoTable;        // the day's land-use albedo by record and altitude shift
-  StepDate albedoTableDay{-1, -1, -1, -1};
-  std::vector<LanduseDayTable::AltitudeRange> landuseAltitudes;  // per record
   float** elevation = nullptr;
   float** albedo = nullptr;
-  float** temperature = nullptr;
-  float** nightTemperature = nullptr;
-  float** precipitation = nullptr;
-  float** windSpeed = nullptr;
-  float** vapourPressure = nullptr;
   float** iceFirn = nullptr;
-  float** globalRadiation = nullptr;
-  float** radiationCorrection = nullptr;
+  std::array<float**, kInputGrids> inputGrids{};
   lakegrids lakes;
   std::vector<float**> tracerInputs;  // 1..tracer count
-
-  // Per cell (CellAt): its class, laid out at the first step and anew when ice_firn or the lake
-  // codes are read anew; and where its bare albedo comes from, taken for the table's layout
-  // albedoPositionsLayout.
-  std::vector<CellClass> cellClasses;
-  RereadWatch cellClassSources;
   std::vector<float> noValues;  // a row of zeros for a grid the module goes without
-  std::vector<std::size_t> albedoPositions;
-  std::uint64_t albedoPositionsLayout = 0;
-  RereadWatch albedoPositionSources;  // the land use and the elevation model
+  KeptCells kept;
 
-  // Output grids (file names kept until registered) and zone statistics.
+  // Output grids (file names kept until registered), their rows by OutputGrid, and zone
+  // statistics.
   std::array<quellix::OutputGrid, kOutputGrids> outputs;
+  std::array<float**, kOutputGrids> outputGrids{};
   std::array<OutputStatistic, kStatistics> statistics;
   // A statistic's cell values: grid of the cell, on glacier cells only where glacierCells.
   struct CellStatistic {
@@ -275,26 +305,17 @@ class schneemodellklasse : public teilmodellklasse {
   };
   std::vector<CellStatistic> cellStatistics;  // the statistics that are on and take cell values
   std::array<zonalstatistic*, kStatistics> sumTargets{};  // the same by slot, else null
+  // The zones the statistics and the glacier sums take a cell for: the zone grid's alone.
   RowZoneLayout zoneLayout;
-  // The cells the statistics take (all, or the glacier cells) with the statistics' weights, and
-  // those the glacier reservoirs take with the base's cell weights; laid out anew when the
-  // weight grid or ice_firn is read anew.
-  ZoneCells statisticCells;
-  ZoneCells glacierStatisticCells;
-  ZoneCells reservoirCells;
-  ZoneCells reservoirGlacierCells;
-  RereadWatch zoneCellSources;
-  RowZoneSums zoneSums;  // kZoneSums per zone and row
 
   // Glacier reservoirs per zone 1..zoneCount, their inputs of the step (weighted zone sums) and
   // the glacier-subbasin flags 0..zoneCount.
   std::vector<float> iceReservoir;
   std::vector<float> firnReservoir;
   std::vector<float> snowReservoir;
-  // The step's glacier sums per zone, in the order of their slots, and the slot of the partials
-  // each takes (its own or its statistic's); -1 without the glacier part.
+  // The step's glacier sums per zone, in the order of their slots.
   std::array<std::vector<ZoneSum>, kZoneSums - kStatistics> glacierSums;
-  std::array<int, kZoneSums - kStatistics> glacierSumSlots{-1, -1, -1};
+  // Set up from ice_firn once: a re-read of ice_firn leaves them as they are.
   std::vector<int> glacierSubbasin;
 
   SubbasinRunoff* runoffTarget = nullptr;

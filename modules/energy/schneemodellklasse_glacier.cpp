@@ -39,7 +39,8 @@ void schneemodellklasse::SetUpGlacier() {
   aiceHalfAmplitude = (glacier.Aice_max - glacier.Aice_min) * 0.5f;
   aiceMean = glacier.Aice_min + aiceHalfAmplitude;
   if (glacier.method == 2) {
-    globalRadiation = (*gridTable)[RequireGrid(grid_names::kGlobalRadiation)].grid_data;
+    inputGrids[kGlobalRadiationInput] =
+        (*gridTable)[RequireGrid(grid_names::kGlobalRadiation)].grid_data;
   }
   FlagGlacierSubbasins();
 }

@@ -1,14 +1,18 @@
 // One step of the snow module: seasonal factors, the parallel cell loop (snow path, glacier path,
 // snow days, snow age and albedo), then on the main thread the zone statistics, the glacier
 // reservoirs and the grid output.
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <ostream>
+#include <span>
 #include <sstream>
 #include <string>
 
 #include "control/grid_codes.h"
 #include "control/landuse_lookups.h"
+#include "framework/catchment_cells.h"
 #include "framework/parallel.h"
 #include "modules/energy/schneemodellklasse.h"
 
@@ -47,11 +51,7 @@ void schneemodellklasse::Step(int hour, int day, int month, int year) {
     if (output.statistic) output.statistic->BeginStep();
   }
 
-  if (zoneCellSources.Reread()) {
-    LayOutZoneCells();
-    LayZoneSums();
-  }
-  if (cellClasses.empty() || cellClassSources.Reread()) ClassifyCells();
+  TakeKeptCells();
   CellLoop();
   AddZoneSums();
   // The glacier reservoirs come between the statistics of the snow and of the glacier part.
@@ -67,7 +67,7 @@ void schneemodellklasse::Step(int hour, int day, int month, int year) {
     UpdateGlacierReservoirs();
     endStep(true);
   }
-  WriteOutputGrids();
+  WriteOutputGrids(*this);
 }
 
 SnowStepParameters schneemodellklasse::StepParameters() const {
@@ -101,132 +101,126 @@ SnowCellKind schneemodellklasse::KindOf(int row, int column) const {
   return iceFirn[row][column] == 2.0f ? SnowCellKind::kFirn : SnowCellKind::kIce;
 }
 
-schneemodellklasse::CellClass schneemodellklasse::SnowClassOf(int row, int column) const {
-  const bool lake = lakes.lakeSwitch != 0 && lakes.lakeCodes != nullptr &&
-                    lakes.ponding != nullptr && lakes.lakeCodes[row][column] > 0;
-  return lake ? CellClass::kLake : CellClass::kSnow;
+// The day table is formed for the altitudes, the positions for the table.
+void schneemodellklasse::TakeKeptCells() {
+  KeptCells& k = kept;
+  if (k.classesFrom.Stale()) TakeCellClasses();
+  if (k.altitudesFrom.Stale()) TakeLanduseAltitudes();
+  if (k.albedoTableFrom.Stale(AlbedoDay())) TakeAlbedoTable();
+  if (k.albedoPositionsFrom.Stale(static_cast<std::int64_t>(k.albedoTable.Layout()))) {
+    TakeAlbedoPositions();
+  }
+  if (k.zoneCellsFrom.Stale()) TakeZoneCells();
 }
 
-void schneemodellklasse::ClassifyCells() {
-  if (cellClasses.empty()) {
-    cellClasses = Allocate<CellClass>(CellAt(nrows, ncols) + 1, 1);
-    cellClassSources.Watch(gridTable, {iceFirn, lakes.lakeCodes});
-  }
-  for (int row = 1; row <= nrows; ++row) {
-    const rowextent extent = RowExtent(row);
-    for (int column = 1; column <= ncols; ++column) {
-      CellClass& cell = cellClasses[CellAt(row, column)];
-      if (column < extent.first || column > extent.last || zoneGrid[row][column] == nodata) {
-        cell = CellClass::kOutside;
-        continue;
-      }
-      switch (KindOf(row, column)) {
-        case SnowCellKind::kIce:
-          cell = CellClass::kIce;
-          break;
-        case SnowCellKind::kFirn:
-          cell = CellClass::kFirn;
-          break;
-        case SnowCellKind::kSnow:
-          cell = SnowClassOf(row, column);
-          break;
-      }
-    }
-  }
-}
-
-void schneemodellklasse::TakeLanduseAlbedo() {
+std::int64_t schneemodellklasse::AlbedoDay() const {
   const StepDate& date = currentDate;
-  const StepDate day{0, date.day, date.month, date.year};
-  // Taken before the other tests, so that a re-read is not seen again at a later step.
-  const bool reread = albedoPositionSources.Reread();
-  const bool cellsAnew = albedoPositions.empty() || reread;
-  if (cellsAnew) TakeLanduseAltitudes();
-  if (landuseTable != nullptr && (cellsAnew || !(albedoTableDay == day))) {
-    albedoTable.Build(*landuseTable, date.day, date.month, date.year,
-                      LanduseDayTable::Values::kAlbedo, landuseAltitudes);
-    albedoTableDay = day;
+  return (std::int64_t{date.year} * 100 + date.month) * 100 + date.day;
+}
+
+void schneemodellklasse::TakeCellClasses() {
+  const std::span<const CellFact> facts = cellFacts->Current();
+  std::vector<CellClass>& classes = kept.classes;
+  if (classes.size() != facts.size()) classes = Allocate<CellClass>(facts.size(), 1);
+  const bool lakesOn = LakesOn();
+  for (std::size_t cell = 0; cell < facts.size(); ++cell) {
+    classes[cell] = SnowCellClassOf(facts[cell], nodata, lakesOn);
   }
-  if (cellsAnew || albedoTable.Layout() != albedoPositionsLayout) TakeAlbedoPositions();
+  const std::array<const float* const*, 2> sources = cellFacts->Sources();
+  kept.classesFrom.Taken(*gridTable, std::span<const float* const* const>(sources));
 }
 
 void schneemodellklasse::TakeLanduseAltitudes() {
   const std::size_t records = landuseTable != nullptr ? landuseTable->size() : 0;
-  landuseAltitudes.assign(records, LanduseDayTable::AltitudeRange{
-                                       std::numeric_limits<float>::infinity(),
-                                       -std::numeric_limits<float>::infinity()});
-  float** landuse = landuseGrids[1];
-  for (int row = 1; row <= nrows; ++row) {
-    const rowextent extent = RowExtent(row);
-    for (int column = extent.first; column <= extent.last; ++column) {
-      const float code = landuse[row][column];
-      if (!(code >= 0 && code < static_cast<float>(records))) continue;
-      LanduseDayTable::AltitudeRange& range = landuseAltitudes[static_cast<std::size_t>(code)];
-      const float altitude = elevation[row][column];
+  std::vector<LanduseDayTable::AltitudeRange>& altitudes = kept.landuseAltitudes;
+  altitudes.assign(records, LanduseDayTable::AltitudeRange{
+                                std::numeric_limits<float>::infinity(),
+                                -std::numeric_limits<float>::infinity()});
+  const CatchmentCells& cells = *catchmentCells;
+  for (int row = 1; row <= cells.Rows(); ++row) {
+    const float* const landuse = landuseGrids[1][row];
+    const float* const elevationRow = elevation[row];
+    cells.ForEachCell(row, [&](int column, std::size_t) {
+      const float code = landuse[column];
+      if (!(code >= 0 && code < static_cast<float>(records))) return;
+      LanduseDayTable::AltitudeRange& range = altitudes[static_cast<std::size_t>(code)];
+      const float altitude = elevationRow[column];
       if (altitude < range.lowest) range.lowest = altitude;
       if (altitude > range.highest) range.highest = altitude;
-    }
+    });
   }
+  kept.altitudesFrom.Taken(*gridTable, {landuseGrids[1], elevation});
+}
+
+void schneemodellklasse::TakeAlbedoTable() {
+  const StepDate& date = currentDate;
+  if (landuseTable != nullptr) {
+    kept.albedoTable.Build(*landuseTable, date.day, date.month, date.year,
+                           LanduseDayTable::Values::kAlbedo, kept.landuseAltitudes);
+  }
+  kept.albedoTableFrom.Taken(*gridTable, {landuseGrids[1], elevation}, AlbedoDay());
 }
 
 void schneemodellklasse::TakeAlbedoPositions() {
-  if (albedoPositions.empty()) {
-    albedoPositions = Allocate<std::size_t>(CellAt(nrows, ncols) + 1, 1);
-    albedoPositionSources.Watch(gridTable, {landuseGrids[1], elevation});
+  const CatchmentCells& cells = *catchmentCells;
+  KeptCells& k = kept;
+  if (k.albedoPositions.size() != cells.Count()) {
+    k.albedoPositions = Allocate<std::uint32_t>(cells.Count(), 1);
   }
-  albedoPositionsLayout = albedoTable.Layout();
   const std::size_t records = landuseTable != nullptr ? landuseTable->size() : 0;
-  float** landuse = landuseGrids[1];
-  ForEachCatchmentRow([&](int row) {
-    const rowextent extent = RowExtent(row);
-    for (int column = extent.first; column <= extent.last; ++column) {
-      const float code = landuse[row][column];
-      std::size_t position = kKeptAlbedo;
+  quellix::ForEachCatchmentRow(cells, [&](int row) {
+    const float* const landuse = landuseGrids[1][row];
+    const float* const elevationRow = elevation[row];
+    cells.ForEachCell(row, [&](int column, std::size_t cell) {
+      const float code = landuse[column];
+      std::uint32_t position = kKeptAlbedo;
       if (code >= 0 && code < static_cast<float>(records)) {
-        position = albedoTable.Position(static_cast<std::size_t>(code), elevation[row][column]);
+        const std::size_t at =
+            k.albedoTable.Position(static_cast<std::size_t>(code), elevationRow[column]);
+        // A position beyond what the cell keeps is looked up, to the same value.
+        position = at < kKeptAlbedo ? static_cast<std::uint32_t>(at) : kLooksItselfUp;
       }
-      albedoPositions[CellAt(row, column)] = position;
-    }
+      k.albedoPositions[cell] = position;
+    });
   });
+  k.albedoPositionsFrom.Taken(*gridTable, {landuseGrids[1], elevation},
+                              static_cast<std::int64_t>(k.albedoTable.Layout()));
+}
+
+std::size_t schneemodellklasse::KeptBytes() const {
+  return kept.classes.capacity() * sizeof(CellClass) +
+         kept.albedoPositions.capacity() * sizeof(std::uint32_t);
 }
 
 schneemodellklasse::InputRow schneemodellklasse::InputsOfRow(int row) const {
-  InputRow grids;
-  grids.temperature = temperature[row];
-  grids.nightTemperature = nightTemperature[row];
-  grids.precipitation = precipitation[row];
-  // Without its grid the wind speed and the vapour pressure of a cell are 0.
-  grids.windSpeed = windSpeed != nullptr ? windSpeed[row] : noValues.data();
-  grids.vapourPressure = vapourPressure != nullptr ? vapourPressure[row] : noValues.data();
-  grids.terrainCorrection =
-      radiationCorrection != nullptr && settings.method > 2 ? radiationCorrection[row] : nullptr;
-  grids.globalRadiation = globalRadiation != nullptr ? globalRadiation[row] : nullptr;
-  grids.ponding = lakes.ponding != nullptr ? lakes.ponding[row] : nullptr;
-  return grids;
+  return InputRow{GatherRows(inputGrids, row, noValues.data()),
+                  inputGrids[kTerrainCorrectionInput] != nullptr};
 }
 
 SnowCellInput schneemodellklasse::CellInput(const InputRow& grids, int column, CellClass cell,
                                             bool dayAndNight) {
+  const RowsOf<kInputGrids>& row = grids.grids;
   SnowCellInput in;
-  in.T = grids.temperature[column];
-  in.P = grids.precipitation[column];
+  in.T = row[kTemperatureInput][column];
+  in.P = row[kPrecipitationInput][column];
   if (cell == CellClass::kIce || cell == CellClass::kFirn) {
     in.kind = cell == CellClass::kFirn ? SnowCellKind::kFirn : SnowCellKind::kIce;
-    in.globalRadiation = grids.globalRadiation != nullptr ? grids.globalRadiation[column] : 0.0f;
+    in.globalRadiation = row[kGlobalRadiationInput][column];
     return in;
   }
-  if (dayAndNight) in.nightT = grids.nightTemperature[column];
+  if (dayAndNight) in.nightT = row[kNightTemperatureInput][column];
   // The melt takes them only in a part of the step above the melt threshold.
   ReadMeltInputs(in, grids, column);
-  in.pondedLake = cell == CellClass::kLake && grids.ponding[column] > 0;
+  in.pondedLake = cell == CellClass::kLake && row[kPondingInput][column] > 0;
   return in;
 }
 
 void schneemodellklasse::ReadMeltInputs(SnowCellInput& in, const InputRow& grids, int column) {
-  in.windSpeed = grids.windSpeed[column];
-  in.vapourPressure = grids.vapourPressure[column];
-  if (grids.terrainCorrection != nullptr) {
-    in.radiationFactor = (1 + grids.terrainCorrection[column]) * 0.5f;
+  const RowsOf<kInputGrids>& row = grids.grids;
+  in.windSpeed = row[kWindSpeedInput][column];
+  in.vapourPressure = row[kVapourPressureInput][column];
+  if (grids.terrainCorrected) {
+    in.radiationFactor = (1 + row[kTerrainCorrectionInput][column]) * 0.5f;
   }
 }
 
@@ -235,19 +229,11 @@ void schneemodellklasse::ReadMeltInputs(SnowCellInput& in, const InputRow& grids
 // valid land use keeps its albedo).
 void schneemodellklasse::CellLoop() {
   LowestRow<std::string> message;  // the albedo messages of the lowest failing row
-  float** S = outputs[kSolid].values.rows();
-  float** W = outputs[kLiquid].values.rows();
-  float** total = outputs[kTotal].values.rows();
-  float** daysSnow = outputs[kDaysSnow].values.rows();
-  float** age = outputs[kSnowAge].values.rows();
-  float** snowRate = outputs[kSnowRate].values.rows();
-  float** rainRate = outputs[kRainRate].values.rows();
-  float** outflow = outputs[kOutflow].values.rows();
-  float** meltOutflow = outputs[kMeltOutflow].values.rows();
-  float** firnMelt = outputs[kFirnMelt].values.rows();
-  float** iceMelt = outputs[kIceMelt].values.rows();
   const StepDate& date = currentDate;
-  TakeLanduseAlbedo();
+  const CatchmentCells& cells = *catchmentCells;
+  const CellClass* const classes = kept.classes.data();
+  const std::uint32_t* const albedoAt = kept.albedoPositions.data();
+  const LanduseDayTable& albedoTable = kept.albedoTable;
   auto rowWork = [&](int row) {
     // Messages of the albedo lookup stay with the thread until its row has ended; only those of
     // a failing row are shown.
@@ -257,51 +243,40 @@ void schneemodellklasse::CellLoop() {
       // A copy the cell step reads while the rows' grids are written.
       const SnowStepParameters p = stepParameters;
       const InputRow grids = InputsOfRow(row);
-      const CellClass* classes = cellClasses.data() + CellAt(row, 0);
-      const std::size_t* albedoAt = albedoPositions.data() + CellAt(row, 0);
-      float* const rowS = S[row];
-      float* const rowW = W[row];
-      float* const rowAge = age[row];
-      float* const rowTotal = total[row];
-      float* const rowDays = daysSnow[row];
-      float* const rowSnowRate = snowRate[row];
-      float* const rowRainRate = rainRate[row];
-      float* const rowOutflow = outflow[row];
-      float* const rowMeltOutflow = meltOutflow[row];
+      const WritableRowsOf<kOutputGrids> rows = GatherWritableRows(outputGrids, row);
       float* const rowAlbedo = albedo[row];
-      const rowextent extent = RowExtent(row);
-      for (int column = extent.first; column <= extent.last; ++column) {
-        const CellClass cell = classes[column];
-        if (cell == CellClass::kOutside) continue;
+      cells.ForEachCell(row, [&](int column, std::size_t k) {
+        // A numbered cell is a catchment cell: none is outside.
+        const CellClass cell = classes[k];
         const SnowCellInput in = CellInput(grids, column, cell, p.dayAndNight);
-        SnowCellState s{rowS[column], rowW[column], rowAge[column]};
+        SnowCellState s{rows[kSolid][column], rows[kLiquid][column], rows[kSnowAge][column]};
         SnowCellResult out;
         SnowCellStep(s, in, p, out);
-        rowS[column] = s.solid;
-        rowW[column] = s.liquid;
-        rowAge[column] = s.age;
-        rowOutflow[column] = out.outflow;
-        rowMeltOutflow[column] = out.meltOutflow;
-        rowSnowRate[column] = out.snowRate;
-        rowRainRate[column] = out.rainRate;
+        rows[kSolid][column] = s.solid;
+        rows[kLiquid][column] = s.liquid;
+        rows[kSnowAge][column] = s.age;
+        rows[kOutflow][column] = out.outflow;
+        rows[kMeltOutflow][column] = out.meltOutflow;
+        rows[kSnowRate][column] = out.snowRate;
+        rows[kRainRate][column] = out.rainRate;
         if (in.kind != SnowCellKind::kSnow) {
-          firnMelt[row][column] = out.firnMelt;
-          iceMelt[row][column] = out.iceMelt;
+          rows[kFirnMelt][column] = out.firnMelt;
+          rows[kIceMelt][column] = out.iceMelt;
         }
-        rowDays[column] = out.daysSnow;
+        rows[kDaysSnow][column] = out.daysSnow;
         if (out.cover) {
           rowAlbedo[column] = out.albedo;
-        } else if (albedoAt[column] < kKeptAlbedo) {
-          rowAlbedo[column] = albedoTable.At(albedoAt[column]).albedo;
-        } else if (albedoAt[column] == LanduseDayTable::kNotTabled) {
-          const auto k = static_cast<std::size_t>(landuseGrids[1][row][column]);
+        } else if (albedoAt[k] < kKeptAlbedo) {
+          rowAlbedo[column] = albedoTable.At(albedoAt[k]).albedo;
+        } else if (albedoAt[k] == kLooksItselfUp) {
+          const auto record = static_cast<std::size_t>(landuseGrids[1][row][column]);
           rowAlbedo[column] =
-              GetAlbedoByDate((*landuseTable)[k], messages, date.day, date.month, date.year,
+              GetAlbedoByDate((*landuseTable)[record], messages, date.day, date.month, date.year,
                               elevation[row][column], 1, row, column);
         }
         // After the lookup, which may throw: a failing cell keeps its total of the last step.
-        rowTotal[column] = out.total;
-      }
+        rows[kTotal][column] = out.total;
+      });
       AddRowSums(row);
     } catch (int) {
       message.Keep(row, messages.str());
@@ -312,7 +287,7 @@ void schneemodellklasse::CellLoop() {
     }
   };
   try {
-    ForEachCatchmentRow(rowWork);
+    quellix::ForEachCatchmentRow(cells, rowWork);
   } catch (int) {
     console() << message.Get();
     throw;
@@ -323,7 +298,10 @@ void schneemodellklasse::CellLoop() {
 // written.
 float schneemodellklasse::CalcSnowMelt(int row, int column, float T, float weight,
                                        float& snowShare) {
-  const SnowCellInput in = CellInput(InputsOfRow(row), column, SnowClassOf(row, column), false);
+  // The snow path's class: by the lake code alone.
+  const float lakeCode = LakesOn() ? lakes.lakeCodes[row][column] : 0.0f;
+  const CellClass cell = SnowLakeCell(lakeCode, LakesOn()) ? CellClass::kLake : CellClass::kSnow;
+  const SnowCellInput in = CellInput(InputsOfRow(row), column, cell, false);
   SnowStorage snow{outputs[kSolid].values[row][column], outputs[kLiquid].values[row][column]};
   const float melt = SnowPartMelt(snow, in, StepParameters(), T, weight, snowShare);
   outputs[kSnowRate].values[row][column] = snowShare * in.P;
@@ -336,29 +314,30 @@ float schneemodellklasse::CalcSnowMelt(int row, int column, float T, float weigh
 // What the row's cells give the statistics (weighted as they weight them) and, with the glacier
 // part, the reservoirs' sums (weighted by the base's cell weight).
 void schneemodellklasse::AddRowSums(int row) {
+  RowZoneSums& zoneSums = kept.zoneSums;
   zoneSums.StartRow(row);
   for (const CellStatistic& statistic : cellStatistics) {
     zoneSums.AddRow(row, statistic.slot, statistic.grid[row]);
   }
   if (!HasGlacierPart()) return;
   constexpr OutputGrid kGlacierSumGrids[] = {kOutflow, kFirnMelt, kIceMelt};
-  for (std::size_t j = 0; j < glacierSumSlots.size(); ++j) {
+  for (std::size_t j = 0; j < kept.glacierSumSlots.size(); ++j) {
     const int own = kStatistics + static_cast<int>(j);
-    if (glacierSumSlots[j] != own) continue;
-    zoneSums.AddRow(row, own, outputs[kGlacierSumGrids[j]].values.rows()[row]);
+    if (kept.glacierSumSlots[j] != own) continue;
+    zoneSums.AddRow(row, own, outputGrids[kGlacierSumGrids[j]][row]);
   }
 }
 
 void schneemodellklasse::AddZoneSums() {
   for (std::vector<ZoneSum>& sums : glacierSums) std::fill(sums.begin(), sums.end(), ZoneSum{});
-  zoneSums.AddInRowOrder([&](int zone, int k, const ZoneSum& sum) {
+  kept.zoneSums.AddInRowOrder([&](int zone, int k, const ZoneSum& sum) {
     if (k < kStatistics) {
       if (zonalstatistic* target = sumTargets[static_cast<std::size_t>(k)]) {
         target->AddSums(zone, sum);
       }
     }
-    for (std::size_t j = 0; j < glacierSumSlots.size(); ++j) {
-      if (glacierSumSlots[j] != k) continue;
+    for (std::size_t j = 0; j < kept.glacierSumSlots.size(); ++j) {
+      if (kept.glacierSumSlots[j] != k) continue;
       ZoneSum& total = glacierSums[j][static_cast<std::size_t>(zone)];
       total.n += sum.n;
       total.weights += sum.weights;
@@ -367,13 +346,17 @@ void schneemodellklasse::AddZoneSums() {
   });
 }
 
-void schneemodellklasse::WriteOutputGrids() {
+void schneemodellklasse::WriteOutputGrids(OutputCalls& calls) const {
   constexpr OutputGrid kOrder[] = {kTotal,    kSolid,    kLiquid,  kDaysSnow,   kSnowAge,
                                    kSnowRate, kRainRate, kOutflow, kMeltOutflow, kFirnMelt,
                                    kIceMelt};
   for (const OutputGrid grid : kOrder) {
-    if (outputs[grid].index > 0) WriteStatisticGrids(outputs[grid].index);
+    if (outputs[grid].index > 0) calls.WriteStatisticGrids(outputs[grid].index);
   }
+}
+
+void schneemodellklasse::StepOutputs(OutputCalls& calls) const {
+  if (flowControl != 0) WriteOutputGrids(calls);
 }
 
 }  // namespace quellix

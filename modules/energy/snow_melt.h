@@ -5,6 +5,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+
+#include "control/grid_codes.h"
+#include "framework/cell_facts.h"
 
 namespace quellix {
 
@@ -145,6 +149,28 @@ inline constexpr float kFreshSnowThreshold = 1;
 
 // What a cell is to the snow step: a snow cell or a glacier cell of bare ice or of firn.
 enum class SnowCellKind { kSnow, kIce, kFirn };
+
+// What the step takes a cell for, as its zone, lake code and ice/firn code fix it: outside the
+// catchment, a snow cell, a snow cell of a lake (all its precipitation is rain in the steps its
+// lake holds water), or a glacier cell of bare ice or of firn.
+enum class SnowCellClass : std::uint8_t { kOutside, kSnow, kLake, kIce, kFirn };
+
+// A lake cell of the snow step: lakes on (the lake switch, with the lake codes and a ponding grid)
+// and a lake code above 0. Whether its lake holds water is the ponding of the step (above 0).
+inline bool SnowLakeCell(float lakeCode, bool lakesOn) { return lakesOn && lakeCode > 0; }
+
+// Outside > glacier (1 ice, 2 firn) > lake > snow; a code the run has no grid for is not a number
+// and names no glacier and no lake. The soil module's classes look alike but follow its own rule,
+// a lake code of 1 or more and the lake before the glacier: there a lake cell's water goes to the
+// lake's ponding whatever its ice, and its codes are the lakes' numbers. Here the glacier path
+// takes no lake test at all, and the rain of a lake is the snow's own test of a code above 0.
+inline SnowCellClass SnowCellClassOf(const CellFact& fact, float nodata, bool lakesOn) {
+  if (fact.zone == nodata) return SnowCellClass::kOutside;
+  if (IsGlacierCell(fact.iceFirn)) {
+    return fact.iceFirn == 2.0f ? SnowCellClass::kFirn : SnowCellClass::kIce;
+  }
+  return SnowLakeCell(fact.lakeCode, lakesOn) ? SnowCellClass::kLake : SnowCellClass::kSnow;
+}
 
 // The state grids of a cell, read before and written back after the step.
 struct SnowCellState {

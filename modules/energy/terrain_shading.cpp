@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <span>
 
+#include "framework/catchment_cells.h"
 #include "framework/parallel.h"
 
 namespace quellix {
@@ -270,7 +272,6 @@ void ShadeTerrain(const ShadingTerrain& terrain, double azimuth, double elevatio
                   ShadingPath& path) {
   const int nrows = terrain.nrows;
   const int ncols = terrain.ncols;
-  const float nodata = terrain.nodata;
   const float* const* zone = terrain.zone;
   RayGeometry g = Geometry(terrain, azimuth, elevation);
   // Ending a ray below the highest cell of the quadrant ahead needs a ray that never sinks.
@@ -286,16 +287,16 @@ void ShadeTerrain(const ShadingTerrain& terrain, double azimuth, double elevatio
     TraceCellOffsets(g, path);
   }
   const RayTracer tracer{terrain, g, path};
+  const CatchmentCells& cells = *terrain.cells;
 
   if (elevation > kLowSunElevation) {
     // A high sun shades only the start cell of a ray: the rows are independent.
-#pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(nrows, ncols)
-    for (int row = 1; row <= nrows; ++row) {
-      for (int col = 1; col <= ncols; ++col) {
-        if (zone[row][col] == nodata || shadow[row][col] >= 0.5f) continue;
-        if (tracer.CellsBelow(row, col, true) > 0) shadow[row][col] = 1;
-      }
-    }
+    ForEachRow(nrows, ncols, [&](int row) {
+      float* shade = shadow[row];
+      cells.ForEachCell(row, [&](int col, std::size_t) {
+        if (shade[col] < 0.5f && tracer.CellsBelow(row, col, true) > 0) shade[col] = 1;
+      });
+    });
     return;
   }
 
@@ -305,28 +306,30 @@ void ShadeTerrain(const ShadingTerrain& terrain, double azimuth, double elevatio
   // a ray meets depends on the elevations alone, so a team traces every ray first and the
   // marking then follows the order on this thread.
   const bool team = RowLoopInParallel(nrows, ncols) && RowLoopThreads(nrows) > 1;
-  const std::size_t stride = static_cast<std::size_t>(ncols) + 1;
   if (team) {
-    const std::size_t cells = (static_cast<std::size_t>(nrows) + 1) * stride;
-    if (path.cellsBelowRay.size() < cells) path.cellsBelowRay.resize(cells);
+    if (path.cellsBelowRay.size() < cells.Count()) path.cellsBelowRay.resize(cells.Count());
     int* below = path.cellsBelowRay.data();
-#pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(nrows, ncols)
-    for (int row = 1; row <= nrows; ++row) {
-      for (int col = 1; col <= ncols; ++col) {
-        if (zone[row][col] == nodata) continue;
-        below[static_cast<std::size_t>(row) * stride + static_cast<std::size_t>(col)] =
-            tracer.CellsBelow(row, col, zone[row][col] > 0);
-      }
-    }
+    ForEachRow(nrows, ncols, [&](int row) {
+      const float* zoneRow = zone[row];
+      cells.ForEachCell(row, [&](int col, std::size_t cell) {
+        below[cell] = tracer.CellsBelow(row, col, zoneRow[col] > 0);
+      });
+    });
   }
+  const bool eastward = g.columnStep > 0;
   for (int i = 0, startRow = g.firstStartRow; i < nrows; ++i, startRow += g.rowStep) {
-    for (int j = 0, startColumn = g.firstStartColumn; j < ncols; ++j, startColumn += g.columnStep) {
-      if (zone[startRow][startColumn] == nodata || shadow[startRow][startColumn] >= 0.5f) continue;
-      const int cells =
-          team ? path.cellsBelowRay[static_cast<std::size_t>(startRow) * stride +
-                                    static_cast<std::size_t>(startColumn)]
-               : tracer.CellsBelow(startRow, startColumn, zone[startRow][startColumn] > 0);
-      MarkBelowRay(terrain, g, startRow, startColumn, cells, shadow);
+    const std::span<const CatchmentCells::Run> runs = cells.Runs(startRow);
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+      const CatchmentCells::Run& run = runs[eastward ? r : runs.size() - 1 - r];
+      for (int k = 0; k < run.cells; ++k) {
+        const int offset = eastward ? k : run.cells - 1 - k;
+        const int startColumn = run.column + offset;
+        if (shadow[startRow][startColumn] >= 0.5f) continue;
+        const int below =
+            team ? path.cellsBelowRay[run.first + static_cast<std::size_t>(offset)]
+                 : tracer.CellsBelow(startRow, startColumn, zone[startRow][startColumn] > 0);
+        MarkBelowRay(terrain, g, startRow, startColumn, below, shadow);
+      }
     }
   }
 }

@@ -6,17 +6,19 @@
 #include <cstddef>
 #include <vector>
 
+#include "framework/catchment_cells.h"
+
 namespace quellix {
 
 // For every cell of the elevation model and each of the four directions a ray can travel in
 // (rows north or south, columns east or west), the highest cell of the quadrant ahead: the cells
 // between it and the corner of the grid in that direction (itself, nodata and cells outside the
 // catchment included, NaN left out), at most the stop height. A rising ray at or above it where
-// it is can meet nothing higher: it ends there, mostly long before the stop height. Built once;
-// cells of the elevation model lowered afterwards (the soil module lowers lake floors at its
-// set-up) leave the highest cells bounds. The rays read the elevation model's cells row pitch by
-// row pitch, so it takes one whose rows follow one another at one pitch, as a matrix of the
-// model lays them out; for another it stays empty and is not used.
+// it is can meet nothing higher: it ends there, mostly long before the stop height. Cells of the
+// elevation model lowered after they were built leave the highest cells bounds; a raised cell
+// needs them built anew. The rays read the elevation model's cells row pitch by row pitch, so it
+// takes one whose rows follow one another at one pitch, as a matrix of the model lays them out;
+// for another it stays empty and is not used.
 struct ShadingQuadrants {
   const float* const* elevation = nullptr;  // the grid they were built for
   double stopHeight = 0;                    // m: that of the terrain they were built for
@@ -31,6 +33,7 @@ ShadingQuadrants BuildShadingQuadrants(const float* const* elevation, int nrows,
 
 // Row 1 is the northern edge, columns grow eastward; matrices indexed from 1.
 struct ShadingTerrain {
+  const CatchmentCells* cells = nullptr;    // the start cells of the rays, numbered
   const float* const* zone = nullptr;       // zone codes, nodata outside the catchment
   const float* const* elevation = nullptr;  // m; cells outside the catchment block too
   int nrows = 0;
@@ -43,11 +46,11 @@ struct ShadingTerrain {
   const ShadingQuadrants* quadrants = nullptr;
 };
 
-// Work room of the shading, reused from call to call. The low sun on a team: per start cell
-// (row x (ncols + 1) + column), how many cells of its path from the start cell on lie below its
-// ray. The rays over quadrants: every ray of one sun steps alike, so per step its offset along
-// the minor axis and the cell reached, in floats from the start cell at the quadrants' pitch,
-// and per minor offset the first step that reaches it.
+// Work room of the shading, reused from call to call. The low sun on a team: per start cell (by
+// its number among the catchment cells), how many cells of its path from the start cell on lie
+// below its ray. The rays over quadrants: every ray of one sun steps alike, so per step its
+// offset along the minor axis and the cell reached, in floats from the start cell at the
+// quadrants' pitch, and per minor offset the first step that reaches it.
 struct ShadingPath {
   std::vector<int> cellsBelowRay;
   std::vector<int> minorOffset;
@@ -59,9 +62,9 @@ struct ShadingPath {
 inline constexpr double kLowSunElevation = 0.3;
 
 // Marks shade into shadow for the sun at azimuth (radians from north, clockwise) and elevation
-// (radians, above the horizon): 1 for a shaded cell, and for the path cells of a low sun outside
-// positive zones the nodata value. shadow holds 0 in the catchment cells beforehand; what is
-// 0.5 or more counts as shaded.
+// (radians, above the horizon), a ray from every cell of terrain.cells: 1 for a shaded cell, and
+// for the path cells of a low sun outside positive zones the nodata value. shadow holds 0 in the
+// catchment cells beforehand; what is 0.5 or more counts as shaded.
 void ShadeTerrain(const ShadingTerrain& terrain, double azimuth, double elevation, float** shadow,
                   ShadingPath& path);
 

@@ -7,7 +7,6 @@
 
 #include "control/multilayer_table.h"
 #include "framework/build_stamp.h"
-#include "framework/grids/grid_names.h"
 #include "framework/physical_bounds.h"
 #include "modules/energy/penman_monteith.h"
 
@@ -203,7 +202,6 @@ void verdunstungsmodellklasse::FindSoilGrids() {
   if (flowControl == 0) return;
   soilStorage = (*gridTable)[RequireGrid("soil_storage")].grid_data;
   availableSoilMoisture = (*gridTable)[RequireGrid("available_soil_moisture")].grid_data;
-  if (const int index = FindGrid(grid_names::kIceFirn)) iceFirn = (*gridTable)[index].grid_data;
 }
 
 void verdunstungsmodellklasse::SetRadiationCorrection(float** factorGrid) {
@@ -252,8 +250,6 @@ void verdunstungsmodellklasse::FreeMemory() {
     FinishStatistics();
     for (StepSums& step : stepSums) step = StepSums{};
     sunshineSums = RowZoneSums{};
-    statisticCells = ZoneCells{};
-    sunshineCells = ZoneCells{};
     zoneLayout = RowZoneLayout{};
     for (LayerOutputs& layer : layerOutputs) ReleaseOutputs(layer.grids);
     layerOutputs.clear();

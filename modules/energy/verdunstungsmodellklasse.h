@@ -2,7 +2,7 @@
 //
 // Set-up (verdunstungsmodellklasse.cpp), input grids and outputs (verdunstungsmodellklasse_grids
 // .cpp), radiation relations of the step (verdunstungsmodellklasse_radiation.cpp), what the cells
-// keep between rewrites of their grids and the potential evapotranspiration step
+// keep between writes of their grids and the potential evapotranspiration step
 // (verdunstungsmodellklasse_step.cpp), snow evaporation and real evapotranspiration
 // (verdunstungsmodellklasse_real.cpp). The formulas are in penman_monteith.h,
 // layer_stack.h (a cell's layers), empirical_evapotranspiration.h, radiation_relations.h and
@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "framework/grids/grid_rows.h"
+#include "framework/grids/kept_from.h"
 #include "framework/module_outputs.h"
 #include "framework/teilmodellklasse.h"
 #include "framework/statistics/zone_sums.h"
@@ -97,6 +99,11 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   };
   // The cell loops that sum the statistics.
   enum StatisticStep { kPotentialStep, kSnowEvaporationStep, kRealStep, kStatisticSteps };
+  // The part of the step runs: the module is on, and the snow evaporation has a snow cover.
+  bool TakesPart(StatisticStep step) const;
+  // The output calls of the part of the step, as its statistics' end makes them, made on calls:
+  // the start-up walk of the names the run writes.
+  void StepGridOutputs(OutputCalls& calls, StatisticStep step) const;
 
  private:
   struct LayerOutputs {
@@ -142,6 +149,17 @@ class verdunstungsmodellklasse : public teilmodellklasse {
     float dayShareVariation = 0;  // dtj
   };
 
+  // The grids of a vegetation layer 1..n, in the order the set-up requires them.
+  enum LayerInput : std::size_t {
+    kLanduse,                 // landuse{i}: the layer is present where it is not nodata
+    kLeafAreaIndex,           // leaf_area_index{i}
+    kRootDepth,               // root_depth{i}, required but not read here
+    kCover,                   // vegetation_coverage_degree{i}
+    kCanopyResistance,        // SurfaceCanopyResistance{i}
+    kInterceptionResistance,  // SurfaceIntercepResistance{i}
+    kRoughnessLength,         // RoughnessLength{i}
+    kLayerInputCount
+  };
   // The input grids, looked up once at set-up (null where the selection takes none).
   struct Inputs {
     float** temperature = nullptr;       // corr_temperature, temperature or temperature_14
@@ -156,14 +174,8 @@ class verdunstungsmodellklasse : public teilmodellklasse {
     float** albedo = nullptr;
     float** evaporationResistance = nullptr;
     float** multilayerCode = nullptr;  // "landuse" with more than one layer
-    // Layers 1..n (element 0 unused).
-    std::vector<float**> landuse;
-    std::vector<float**> leafAreaIndex;
-    std::vector<float**> rootDepth;
-    std::vector<float**> cover;
-    std::vector<float**> canopyResistance;
-    std::vector<float**> interceptionResistance;
-    std::vector<float**> roughnessLength;
+    // Layers 1..n (element 0 unused), method 1 only.
+    std::vector<std::array<float**, kLayerInputCount>> layers;
   };
 
   // What the potential evapotranspiration of one step shares among its cells.
@@ -199,9 +211,9 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   void CheckTransmission();
   void RegisterOutputs();
   void CreateStatistics(int layer, bool perLayer);
-  // The slots of each step's statistics and the zones of the sums, laid out once.
+  // The slots of each step's statistics and the zones of the sums, laid out once; the cells the
+  // sums take are kept (TakeZoneCells).
   void LayOutZoneSums();
-  void LayOutZoneCells();
   void CreateOutput(OutputGrid& output, const std::string& fileName, int writeCode,
                     bool nodataEverywhere);
   // Finishes every statistic in the finish order and frees them.
@@ -215,76 +227,110 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   void AddRowSunshine(int row);
   void AddDailySunshine();
 
-  // What a catchment cell keeps from one rewrite of the grids it derives from to the next.
+  // What a catchment cell is to this module (EvapotranspirationKindOf) and what it keeps of its
+  // zone and elevation.
   struct CellKinds {
-    bool inside = false;       // the zone grid holds a value
-    bool lake = false;         // lake switch on and a lake code above 0: open water while ponded
-    bool glacier = false;      // ice or firn: no root zone
-    int zone = 0;              // ZoneOf, for the daily sunshine of night steps
-    float amplitudeDecay = 0;  // AmplitudeDecay of the elevation, daily steps of method 1
+    float amplitudeDecay = 0;     // AmplitudeDecay of the elevation, daily steps of method 1
+    std::uint32_t zone : 30 = 0;  // ZoneOf, for the daily sunshine of night steps
+    bool lake : 1 = false;        // open water while ponded
+    bool glacier : 1 = false;     // no root zone
   };
-  // Per cell of the row extents (row by row, the columns of each extent in order): its kinds,
-  // the canopy of its layers 1..n (n of them per cell; layer 1 alone and always present for the
-  // empirical methods) and, for lake cells of method 1, its lowest layer as open water. Built at
-  // the first step; the kinds anew at the first step after their grids were read anew, the
-  // canopy at the first step after any rewrite of grids in the grid table (the daily vegetation
-  // update, a periodic re-read).
+  static_assert(sizeof(CellKinds) == 8);
+  // What the module keeps between steps, per catchment cell of the shared numbering. Each block
+  // is taken at the first step and anew at the first step after a writer noted a change of one
+  // of the grids it names (TakeKeptCells, at the head of each of the three steps):
+  // - the kinds, from lake_codes and ice_firn (the cells' facts) and the elevation model; with
+  //   them, for method 1 with lakes, the open-water entry of each row's first lake cell;
+  // - the canopy of the layers 1..n of each cell (n per cell; layer 1 alone and always present
+  //   for the empirical methods) and, for each lake cell of method 1, its lowest layer as open
+  //   water (the lake cells of a row one after the other from the row's first entry): from each
+  //   layer's land use, cover, leaf area index, canopy, interception resistance and roughness,
+  //   SurfaceEvaporationResistance, the multilayer code grid and lake_codes;
+  // - the cells of the statistics' zones with the statistics' weights, and with the weight
+  //   grid's own values for the daily sunshine: from RelCellArea.
   struct KeptCells {
-    std::vector<std::size_t> rowStart;  // rows 1..nrows, the cell of each extent's first column
     std::vector<CellKinds> kinds;
+    std::vector<std::size_t> firstOpenWater;  // rows 1..nrows + 1, method 1 with lakes only
+    KeptFrom kindsFrom;
     std::vector<LayerCanopy> layers;
-    std::vector<LayerCanopy> openWater;   // empty without lakes or for the empirical methods
-    bool built = false;
-    RereadWatch kindSources;     // zone grid, lake codes, ice_firn, elevation model
-    std::uint64_t rewrites = 0;  // of the grid table when the canopy was built
-    std::size_t Cell(int row, int column, int firstColumn) const {
-      return rowStart[static_cast<std::size_t>(row)] +
-             static_cast<std::size_t>(column - firstColumn);
-    }
+    std::vector<LayerCanopy> openWater;
+    KeptFrom canopyFrom;
+    ZoneCells statisticCells;
+    ZoneCells sunshineCells;
+    KeptFrom zoneCellsFrom;
   };
-  // The rows of a layer's vegetation grids that its canopy is built from.
-  struct LayerRows {
-    const float* landuse = nullptr;
-    const float* cover = nullptr;
-    const float* leafAreaIndex = nullptr;
-    const float* canopyResistance = nullptr;
-    const float* roughnessLength = nullptr;
-    const float* interceptionResistance = nullptr;
-  };
+  // A layer's vegetation rows that its canopy is taken from.
+  using LayerRows = RowsOf<kLayerInputCount>;
   // A thread's layers of the cell in hand as its grids hold them, and their rows.
   struct CanopyScratch {
     std::vector<StackLayer> layers;
     std::vector<LayerRows> rows;
   };
-  // Builds what is stale of the kept cells.
-  void KeepCells();
-  void KeepKindsRow(int row);
-  void KeepCanopyRow(int row, CanopyScratch& scratch);
+  // Takes what is stale of the kept cells.
+  void TakeKeptCells();
+  void TakeCellKinds();
+  void TakeCanopy();
+  void TakeCanopyRow(int row, CanopyScratch& scratch);
+  void TakeZoneCells();
 
   // The potential evapotranspiration step
   void TemperatureAmplitudeOfDay(StepValues& values) const;
+  // The grids a row of the potential step reads, by slot (null where the module goes without),
+  // and those it writes in place: the radiation where the factor grid corrects it, the day and
+  // night temperatures of daily steps.
+  enum StepRow : std::size_t {
+    kSunshineRow,
+    kFactorRow,
+    kAlbedoRow,
+    kPondingRow,
+    kElevationRow,
+    kPressureRow,
+    kVaporPressureRow,
+    kHumidityRow,
+    kWindRow,
+    kStepRowCount
+  };
+  enum StepRowInPlace : std::size_t {
+    kRadiationRow,
+    kTemperatureRow,
+    kNightTemperatureRow,
+    kStepRowInPlaceCount
+  };
+  std::array<float**, kStepRowCount> StepInputGrids() const;
+  std::array<float**, kStepRowInPlaceCount> StepInPlaceGrids() const;
   // A thread's results of the cell in hand (layer k at k - 1) and the rows of the layer outputs
   // 0..n of the row in hand.
   struct LayerScratch {
+    explicit LayerScratch(int layerCount)
+        : results(static_cast<std::size_t>(layerCount)),
+          outputs(static_cast<std::size_t>(layerCount) + 1) {}
     std::vector<StackLayerResult> results;
-    std::vector<float*> potentialTranspiration;
-    std::vector<float*> potentialInterception;
-    std::vector<float*> realTranspiration;
+    std::vector<WritableRowsOf<kLayerOutputCount>> outputs;
   };
+  // The rows of the layer outputs 0..n into scratch.outputs.
+  void GatherLayerRows(int row, LayerScratch& scratch);
   // Gathers each cell, calls the layer stack on its kept canopy (or an empirical formula) and
   // writes the results back once.
-  void ComputeRow(int row, const StepValues& values, LayerScratch& scratch);
-  // lake: the cell is open water in this step.
-  float EmpiricalEvapotranspiration(int row, int column, const StepValues& values, bool lake) const;
+  void ComputeRow(int row, const StepValues& values,
+                  const std::array<float**, kStepRowCount>& inputGrids,
+                  const std::array<float**, kStepRowInPlaceCount>& inPlaceGrids,
+                  LayerScratch& scratch);
+  // lake: the cell is open water in this step; corrected: its corrected global radiation.
+  float EmpiricalEvapotranspiration(int row, int column, const StepValues& values, bool lake,
+                                    float corrected) const;
   // The step's statistics: begun; a row's cells into its partials (after the row's cells are
   // done); the partials added in row order; ended, each followed by the output of its grid.
   void BeginStepStatistics(StatisticStep step);
   void AddRowStatistics(StatisticStep step, int row);
   void AddStepStatistics(StatisticStep step);
   void EndStepStatistics(StatisticStep step);
+  template <class Visit>
+  void ForEachStatisticOf(StatisticStep step, Visit&& visit) const;
+  // The grid-table entry of statistic k of layer (0 for one that writes no grid).
+  int StatisticGridIndex(int layer, int k) const;
 
   // Snow evaporation and real evapotranspiration, a row at a time
-  void SnowEvaporationRow(int row);
+  void SnowEvaporationRow(int row, LayerScratch& scratch);
   void RealEvapotranspirationRow(int row, LayerScratch& scratch);
 
   Settings settings;
@@ -303,11 +349,6 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   // Per layer 0..n the statistics of the layers; those of the cell at layer 0.
   std::vector<std::array<OutputStatistic, kStatisticCount>> statistics;
   RowZoneLayout zoneLayout;
-  // The cells of the zones with the statistics' weights, and with the weight grid's own values
-  // for the sunshine; laid out anew when the weight grid is read anew.
-  ZoneCells statisticCells;
-  ZoneCells sunshineCells;
-  RereadWatch weightReads;
   std::array<StepSums, kStatisticSteps> stepSums;
   RowZoneSums sunshineSums;  // one sum: count, weight and weighted sunshine
 
@@ -321,7 +362,6 @@ class verdunstungsmodellklasse : public teilmodellklasse {
 
   float** soilStorage = nullptr;
   float** availableSoilMoisture = nullptr;
-  float** iceFirn = nullptr;  // glacier cells have no root zone to transpire or evaporate from
   float** radiationCorrection = nullptr;
   float** snowStorage = nullptr;
   float** interceptionEvaporation = nullptr;  // interception_evaporation0, once it exists

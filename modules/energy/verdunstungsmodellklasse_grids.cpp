@@ -8,7 +8,6 @@
 
 #include "control/derived_names.h"
 #include "framework/grids/grid_names.h"
-#include "framework/parallel.h"
 #include "modules/energy/verdunstungsmodellklasse.h"
 
 namespace quellix {
@@ -82,22 +81,22 @@ void verdunstungsmodellklasse::SelectInputs() {
     inputs.elevation = grid(grid_names::kElevationModel);
     inputs.windSpeed = grid("wind_speed");
     if (layerCount > 1) inputs.multilayerCode = grid("landuse");
-    const std::size_t layers = static_cast<std::size_t>(layerCount) + 1;
-    for (std::vector<float**>* family :
-         {&inputs.landuse, &inputs.leafAreaIndex, &inputs.rootDepth, &inputs.cover,
-          &inputs.canopyResistance, &inputs.interceptionResistance, &inputs.roughnessLength}) {
-      family->assign(layers, nullptr);
-    }
+    // In the order of LayerInput.
+    static constexpr const char* kLayerStems[kLayerInputCount] = {
+        "landuse",
+        "leaf_area_index",
+        "root_depth",
+        "vegetation_coverage_degree",
+        "SurfaceCanopyResistance",
+        "SurfaceIntercepResistance",
+        "RoughnessLength",
+    };
+    inputs.layers.assign(static_cast<std::size_t>(layerCount) + 1, {});
     for (int i = 1; i <= layerCount; ++i) {
       const std::string layer = std::to_string(i);
-      auto layerGrid = [&](const char* stem) { return grid((stem + layer).c_str()); };
-      inputs.landuse[i] = layerGrid("landuse");
-      inputs.leafAreaIndex[i] = layerGrid("leaf_area_index");
-      inputs.rootDepth[i] = layerGrid("root_depth");
-      inputs.cover[i] = layerGrid("vegetation_coverage_degree");
-      inputs.canopyResistance[i] = layerGrid("SurfaceCanopyResistance");
-      inputs.interceptionResistance[i] = layerGrid("SurfaceIntercepResistance");
-      inputs.roughnessLength[i] = layerGrid("RoughnessLength");
+      for (std::size_t k = 0; k < kLayerInputCount; ++k) {
+        inputs.layers[static_cast<std::size_t>(i)][k] = grid((kLayerStems[k] + layer).c_str());
+      }
     }
     inputs.evaporationResistance = grid("SurfaceEvaporationResistance");
   }
@@ -131,13 +130,13 @@ void verdunstungsmodellklasse::CreateOutput(OutputGrid& output, const std::strin
   output.fileName = fileName;
   output.writeCode = writeCode;
   float** cells = output.values.rows();
-#pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(nrows, ncols)
-  for (int row = 1; row <= nrows; ++row) {
+  // Every cell of the grid, the catchment's rows and those outside them.
+  ForEachCatchmentRow([&](int row) {
     for (int column = 1; column <= ncols; ++column) {
       const bool outside = zoneGrid != nullptr && zoneGrid[row][column] == nodata;
       if (nodataEverywhere || outside) cells[row][column] = nodata;
     }
-  }
+  });
 }
 
 namespace {
@@ -333,33 +332,32 @@ void verdunstungsmodellklasse::LayOutZoneSums() {
       stepSums[row.step].slots.push_back(slot);
     }
   }
-  LayOutZoneCells();
-  for (StepSums& step : stepSums) {
-    step.sums.Lay(zoneLayout, std::vector<const ZoneCells*>(step.slots.size(), &statisticCells));
-  }
-  sunshineSums.Lay(zoneLayout, {&sunshineCells});
-  weightReads.Watch(gridTable, {weightGrid});
 }
 
 // Every statistic weights as the first does: they share the module's weight grid. The daily
 // sunshine takes the weight grid's values as they stand.
-void verdunstungsmodellklasse::LayOutZoneCells() {
+void verdunstungsmodellklasse::TakeZoneCells() {
   const zonalstatistic* weights = nullptr;
   for (const StepSums& step : stepSums) {
     if (weights == nullptr && !step.slots.empty()) weights = step.slots.front().statistic;
   }
   auto every = [](int, int) { return true; };
   if (weights != nullptr) {
-    statisticCells.Build(zoneLayout, every,
-                         [&](int row, int column) { return weights->CellWeight(row, column); });
+    kept.statisticCells.Build(
+        zoneLayout, every, [&](int row, int column) { return weights->CellWeight(row, column); });
   }
-  sunshineCells.Build(zoneLayout, every, [&](int row, int column) {
+  kept.sunshineCells.Build(zoneLayout, every, [&](int row, int column) {
     return weightGrid != nullptr ? weightGrid[row][column] : 1.0f;
   });
+  for (StepSums& step : stepSums) {
+    step.sums.Lay(zoneLayout,
+                  std::vector<const ZoneCells*>(step.slots.size(), &kept.statisticCells));
+  }
+  sunshineSums.Lay(zoneLayout, {&kept.sunshineCells});
+  kept.zoneCellsFrom.Taken(*gridTable, {weightGrid});
 }
 
 void verdunstungsmodellklasse::BeginStepStatistics(StatisticStep step) {
-  if (weightReads.Reread()) LayOutZoneCells();
   for (int layer = 0; layer <= layerCount; ++layer) {
     for (int k = 0; k < kStatisticCount; ++k) {
       const StatisticRow& row = kStatisticRows[k];
@@ -387,26 +385,46 @@ void verdunstungsmodellklasse::AddStepStatistics(StatisticStep step) {
   });
 }
 
-// The statistics of every layer in order, then those of the cell, each followed by its grid.
-void verdunstungsmodellklasse::EndStepStatistics(StatisticStep step) {
-  const StepDate& d = currentDate;
-  auto end = [&](int layer, int k) {
-    const StatisticRow& row = kStatisticRows[k];
-    if (row.step != step) return;
-    statistics[static_cast<std::size_t>(layer)][k].statistic->EndStep(d.year, d.month, d.day,
-                                                                       d.hour);
-    if (!row.writesGrid) return;
-    WriteStatisticGrids(row.grid.perLayer ? layerOutputs[layer].grids[row.grid.grid].index
-                                          : cellGrids[row.grid.grid].index);
-  };
+// visit(layer, k) for the statistics of the part of the step: those of every layer in order,
+// then those of the cell.
+template <class Visit>
+void verdunstungsmodellklasse::ForEachStatisticOf(StatisticStep step, Visit&& visit) const {
   for (int layer = 0; layer <= layerCount; ++layer) {
     for (int k = 0; k < kStatisticCount; ++k) {
-      if (kStatisticRows[k].grid.perLayer) end(layer, k);
+      if (kStatisticRows[k].grid.perLayer && kStatisticRows[k].step == step) visit(layer, k);
     }
   }
   for (int k = 0; k < kStatisticCount; ++k) {
-    if (!kStatisticRows[k].grid.perLayer) end(0, k);
+    if (!kStatisticRows[k].grid.perLayer && kStatisticRows[k].step == step) visit(0, k);
   }
+}
+
+int verdunstungsmodellklasse::StatisticGridIndex(int layer, int k) const {
+  const StatisticRow& row = kStatisticRows[k];
+  if (!row.writesGrid) return 0;
+  return row.grid.perLayer ? layerOutputs[layer].grids[row.grid.grid].index
+                           : cellGrids[row.grid.grid].index;
+}
+
+// Each statistic followed by its grid.
+void verdunstungsmodellklasse::EndStepStatistics(StatisticStep step) {
+  const StepDate& d = currentDate;
+  ForEachStatisticOf(step, [&](int layer, int k) {
+    statistics[static_cast<std::size_t>(layer)][k].statistic->EndStep(d.year, d.month, d.day,
+                                                                       d.hour);
+    if (kStatisticRows[k].writesGrid) WriteStatisticGrids(StatisticGridIndex(layer, k));
+  });
+}
+
+bool verdunstungsmodellklasse::TakesPart(StatisticStep step) const {
+  return flowControl != 0 && (step != kSnowEvaporationStep || snowStorage != nullptr);
+}
+
+void verdunstungsmodellklasse::StepGridOutputs(OutputCalls& calls, StatisticStep step) const {
+  if (!TakesPart(step)) return;
+  ForEachStatisticOf(step, [&](int layer, int k) {
+    if (kStatisticRows[k].writesGrid) calls.WriteStatisticGrids(StatisticGridIndex(layer, k));
+  });
 }
 
 // Each flush names its file on the console: the layers' statistics first, layer by layer, then

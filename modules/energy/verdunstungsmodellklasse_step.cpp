@@ -3,16 +3,16 @@
 // empirical formulas (methods 2 to 4); each row adds its cells to its zone partials, which are
 // added in row order afterwards, then the grid output. Method 1 gathers a cell's air and
 // radiation, calls the pure functions of layer_stack.h on the canopy its layers keep and writes
-// the results back once. What a cell keeps from its vegetation, land-use, lake, glacier and zone
-// grids is built here as well, at the first step after the grid table's grids were rewritten.
+// the results back once. What a cell keeps from its vegetation, land-use, lake, glacier and
+// elevation grids is taken here as well, at the first step and after a noted write of one of
+// them. Cells outside the catchment keep the nodata their grids were created with.
 #include <algorithm>
 #include <cmath>
 
-#include "control/grid_codes.h"
 #include "control/multilayer_table.h"
-#include "framework/parallel.h"
 #include "modules/energy/empirical_evapotranspiration.h"
 #include "modules/energy/layer_stack.h"
+#include "modules/energy/real_evapotranspiration.h"
 #include "modules/energy/verdunstungsmodellklasse.h"
 
 namespace quellix {
@@ -36,103 +36,109 @@ void verdunstungsmodellklasse::TemperatureAmplitudeOfDay(StepValues& values) con
   a.nightShareOfAmplitude = settings.nightShareOfAmplitude;
 }
 
-void verdunstungsmodellklasse::KeepCells() {
-  const auto layers = static_cast<std::size_t>(layerCount);
-  const bool first = !kept.built;
-  if (first) {
-    kept.rowStart.assign(static_cast<std::size_t>(nrows) + 2, 0);
-    std::size_t cells = 0;
-    for (int row = 1; row <= nrows; ++row) {
-      kept.rowStart[static_cast<std::size_t>(row)] = cells;
-      const rowextent extent = RowExtent(row);
-      if (extent.last >= extent.first) {
-        cells += static_cast<std::size_t>(extent.last - extent.first + 1);
-      }
-    }
-    kept.rowStart[static_cast<std::size_t>(nrows) + 1] = cells;
-    kept.kinds.assign(cells, CellKinds{});
-    kept.layers.assign(cells * layers, LayerCanopy{});
-    if (settings.method == kPenmanMonteith && lakes.lakeSwitch != 0) {
-      kept.openWater.assign(cells, LayerCanopy{});
-    }
-    kept.kindSources.Watch(gridTable, {zoneGrid, lakes.lakeCodes, iceFirn, inputs.elevation});
-    kept.built = true;
-  }
-  // A re-read is a rewrite too: new kinds always come with a new canopy.
-  const bool kinds = kept.kindSources.Reread() || first;
-  const std::uint64_t rewrites = gridTable->Rewrites();
-  if (!first && !kinds && kept.rewrites == rewrites) return;
-  kept.rewrites = rewrites;
-
-#pragma omp parallel QUELLIX_ROW_TEAM(nrows, ncols)
-  {
-    CanopyScratch scratch;
-    if (settings.method == kPenmanMonteith) {
-      scratch.layers.resize(layers);
-      scratch.rows.resize(layers);
-    }
-#pragma omp for schedule(runtime)
-    for (int row = 1; row <= nrows; ++row) {
-      if (kinds) KeepKindsRow(row);
-      KeepCanopyRow(row, scratch);
-    }
-  }
+void verdunstungsmodellklasse::TakeKeptCells() {
+  if (kept.kindsFrom.Stale()) TakeCellKinds();
+  if (kept.canopyFrom.Stale()) TakeCanopy();
+  if (kept.zoneCellsFrom.Stale()) TakeZoneCells();
 }
 
-void verdunstungsmodellklasse::KeepKindsRow(int row) {
-  const rowextent extent = RowExtent(row);
+void verdunstungsmodellklasse::TakeCellKinds() {
+  const CatchmentCells& cells = *catchmentCells;
+  const std::span<const CellFact> facts = cellFacts->Current();
+  const bool lakesOn = lakes.lakeSwitch != 0;
   const bool dailyPenmanMonteith = settings.method == kPenmanMonteith && timeInterval > 720;
-  for (int column = extent.first; column <= extent.last; ++column) {
-    CellKinds& cell = kept.kinds[kept.Cell(row, column, extent.first)];
-    cell = CellKinds{};
-    if (zoneGrid[row][column] == nodata) continue;
-    cell.inside = true;
-    cell.zone = ZoneOf(row, column);
-    cell.lake = lakes.lakeSwitch != 0 && lakes.lakeCodes[row][column] > 0;
-    cell.glacier = iceFirn != nullptr && IsGlacierCell(iceFirn[row][column]);
-    if (dailyPenmanMonteith) {
-      cell.amplitudeDecay =
-          AmplitudeDecay(inputs.elevation[row][column], settings.amplitudeHeightScale);
-    }
+  const bool openWater = settings.method == kPenmanMonteith && lakesOn;
+  kept.kinds.resize(cells.Count());
+  // Per row its lake cells first, then their running sum over the rows.
+  std::vector<std::size_t>& first = kept.firstOpenWater;
+  first.assign(openWater ? static_cast<std::size_t>(nrows) + 2 : 0, 0);
+  ForEachCatchmentRow([&](int row) {
+    std::size_t lakeCells = 0;
+    cells.ForEachCell(row, [&](int column, std::size_t i) {
+      const EvapotranspirationKind kind = EvapotranspirationKindOf(facts[i], lakesOn);
+      CellKinds& cell = kept.kinds[i];
+      cell = CellKinds{};
+      cell.zone = static_cast<std::uint32_t>(ZoneOf(row, column));
+      cell.lake = kind.lake;
+      cell.glacier = kind.glacier;
+      if (dailyPenmanMonteith) {
+        cell.amplitudeDecay =
+            AmplitudeDecay(inputs.elevation[row][column], settings.amplitudeHeightScale);
+      }
+      lakeCells += kind.lake ? 1 : 0;
+    });
+    if (openWater) first[static_cast<std::size_t>(row)] = lakeCells;
+  });
+  std::size_t entries = 0;
+  for (std::size_t row = 1; row < first.size(); ++row) {
+    const std::size_t lakeCells = first[row];
+    first[row] = entries;
+    entries += lakeCells;
   }
+  const std::array<const float* const*, 2> factSources = cellFacts->Sources();
+  kept.kindsFrom.Taken(*gridTable, {factSources[0], factSources[1], inputs.elevation});
 }
 
-void verdunstungsmodellklasse::KeepCanopyRow(int row, CanopyScratch& scratch) {
-  const rowextent extent = RowExtent(row);
+void verdunstungsmodellklasse::TakeCanopy() {
   const auto n = static_cast<std::size_t>(layerCount);
   const bool penmanMonteith = settings.method == kPenmanMonteith;
-  std::vector<StackLayer>& layers = scratch.layers;
-  LayerRows* layerRows = scratch.rows.data();
-  const float* codeRow = nullptr;
-  const float* evaporationResistanceRow = nullptr;
+  kept.layers.resize(catchmentCells->Count() * n);
+  kept.openWater.resize(kept.firstOpenWater.empty() ? 0 : kept.firstOpenWater.back());
+  ForEachCatchmentRow(
+      [&] {
+        CanopyScratch scratch;
+        if (penmanMonteith) {
+          scratch.layers.resize(n);
+          scratch.rows.resize(n);
+        }
+        return scratch;
+      },
+      [&](int row, CanopyScratch& scratch) { TakeCanopyRow(row, scratch); });
+  std::vector<float**> sources;
   if (penmanMonteith) {
     for (std::size_t k = 1; k <= n; ++k) {
-      LayerRows& rows = layerRows[k - 1];
-      rows.landuse = inputs.landuse[k][row];
-      rows.cover = inputs.cover[k][row];
-      rows.leafAreaIndex = inputs.leafAreaIndex[k][row];
-      rows.canopyResistance = inputs.canopyResistance[k][row];
-      rows.roughnessLength = inputs.roughnessLength[k][row];
-      rows.interceptionResistance = inputs.interceptionResistance[k][row];
+      const std::array<float**, kLayerInputCount>& layer = inputs.layers[k];
+      for (const LayerInput grid : {kLanduse, kCover, kLeafAreaIndex, kCanopyResistance,
+                                    kRoughnessLength, kInterceptionResistance}) {
+        sources.push_back(layer[grid]);
+      }
     }
-    if (layerCount > 1) codeRow = inputs.multilayerCode[row];
-    evaporationResistanceRow = inputs.evaporationResistance[row];
+    sources.push_back(inputs.evaporationResistance);
+    sources.push_back(inputs.multilayerCode);
+    // The open water of a lake cell.
+    sources.push_back(lakes.lakeCodes);
   }
+  kept.canopyFrom.Taken(*gridTable, sources);
+}
+
+void verdunstungsmodellklasse::TakeCanopyRow(int row, CanopyScratch& scratch) {
+  const CatchmentCells& cells = *catchmentCells;
+  const auto n = static_cast<std::size_t>(layerCount);
+  if (settings.method != kPenmanMonteith) {
+    // The empirical methods know one layer only, which is always there.
+    cells.ForEachCell(row, [&](int, std::size_t i) {
+      LayerCanopy& canopy = kept.layers[i * n];
+      canopy = LayerCanopy{};
+      canopy.present = true;
+    });
+    return;
+  }
+  std::vector<StackLayer>& layers = scratch.layers;
+  LayerRows* layerRows = scratch.rows.data();
+  for (std::size_t k = 1; k <= n; ++k) layerRows[k - 1] = GatherRows(inputs.layers[k], row);
+  const float* codeRow = layerCount > 1 ? inputs.multilayerCode[row] : nullptr;
+  const float* evaporationResistanceRow = inputs.evaporationResistance[row];
   CanopyConstants constants;
   constants.lakeCover = lakeVegetationCover;
   constants.lakeLeafAreaIndex = lakeLeafAreaIndex;
   constants.lakeCanopyResistance = lakeCanopyResistance;
   constants.lakeRoughnessLength = z0OpenWater;
-  for (int column = extent.first; column <= extent.last; ++column) {
-    const std::size_t i = kept.Cell(row, column, extent.first);
+  // The row's lake cells take their open-water entries one after the other.
+  std::size_t water =
+      kept.firstOpenWater.empty() ? 0 : kept.firstOpenWater[static_cast<std::size_t>(row)];
+  cells.ForEachCell(row, [&](int column, std::size_t i) {
     const CellKinds& cell = kept.kinds[i];
     const std::span<LayerCanopy> canopy(kept.layers.data() + i * n, n);
-    if (!cell.inside || !penmanMonteith) {
-      std::fill(canopy.begin(), canopy.end(), LayerCanopy{});
-      // The empirical methods know one layer only, which is always there.
-      canopy[0].present = cell.inside;
-      continue;
-    }
     constants.extinction = CanopyConstants{}.extinction;
     constants.leafAreaScale = CanopyConstants{}.leafAreaScale;
     if (codeRow != nullptr) {
@@ -145,27 +151,27 @@ void verdunstungsmodellklasse::KeepCanopyRow(int row, CanopyScratch& scratch) {
     for (std::size_t k = 0; k < n; ++k) {
       const LayerRows& rows = layerRows[k];
       StackLayer& layer = layers[k];
-      layer.present = rows.landuse[column] > nodata;
+      layer.present = rows[kLanduse][column] > nodata;
       if (!layer.present) continue;
-      layer.surface.cover = rows.cover[column];
-      layer.surface.leafAreaIndex = rows.leafAreaIndex[column];
-      layer.surface.canopyResistance = rows.canopyResistance[column];
-      layer.surface.roughnessLength = rows.roughnessLength[column];
-      layer.surface.interceptionResistance = rows.interceptionResistance[column];
+      layer.surface.cover = rows[kCover][column];
+      layer.surface.leafAreaIndex = rows[kLeafAreaIndex][column];
+      layer.surface.canopyResistance = rows[kCanopyResistance][column];
+      layer.surface.roughnessLength = rows[kRoughnessLength][column];
+      layer.surface.interceptionResistance = rows[kInterceptionResistance][column];
       layer.surface.evaporationResistance = evaporationResistanceRow[column];
     }
-    CanopyOfLayers(constants, layers, canopy, cell.lake ? &kept.openWater[i] : nullptr);
-  }
+    CanopyOfLayers(constants, layers, canopy, cell.lake ? &kept.openWater[water++] : nullptr);
+  });
 }
 
 void verdunstungsmodellklasse::StepPotentialET(int hour, int day, int month, int year) {
-  if (flowControl == 0) return;
+  if (!TakesPart(kPotentialStep)) return;
   currentDate = StepDate{static_cast<int>(hour + timeShift), day, month, year};
   PrintProgressLine("pot. evaptranspir.", hour, day, month, year);
   dayOfYear = static_cast<float>(day);
   for (int m = 1; m < month && m <= 12; ++m) dayOfYear += static_cast<float>(daysPerMonth[m]);
 
-  KeepCells();
+  TakeKeptCells();
   BeginStepStatistics(kPotentialStep);
 
   DaylightFraction();
@@ -183,21 +189,15 @@ void verdunstungsmodellklasse::StepPotentialET(int hour, int day, int month, int
   values.nightShare = nightShare;
   values.longwaveFactor = longwaveFactor;
 
-#pragma omp parallel QUELLIX_ROW_TEAM(nrows, ncols)
-  {
-    // The results of the cell in hand and the rows in hand, one set per thread and step.
-    LayerScratch scratch;
-    scratch.results.resize(static_cast<std::size_t>(layerCount));
-    scratch.potentialTranspiration.resize(static_cast<std::size_t>(layerCount) + 1);
-    scratch.potentialInterception.resize(static_cast<std::size_t>(layerCount) + 1);
-    scratch.realTranspiration.resize(static_cast<std::size_t>(layerCount) + 1);
-#pragma omp for schedule(runtime)
-    for (int row = 1; row <= nrows; ++row) {
-      ComputeRow(row, values, scratch);
-      AddRowStatistics(kPotentialStep, row);
-      AddRowSunshine(row);
-    }
-  }
+  const std::array<float**, kStepRowCount> inputGrids = StepInputGrids();
+  const std::array<float**, kStepRowInPlaceCount> inPlaceGrids = StepInPlaceGrids();
+  // The results of the cell in hand and the rows in hand, one set per thread and step.
+  ForEachCatchmentRow([&] { return LayerScratch(layerCount); },
+                      [&](int row, LayerScratch& scratch) {
+                        ComputeRow(row, values, inputGrids, inPlaceGrids, scratch);
+                        AddRowStatistics(kPotentialStep, row);
+                        AddRowSunshine(row);
+                      });
 
   AddStepStatistics(kPotentialStep);
   AddDailySunshine();
@@ -205,93 +205,101 @@ void verdunstungsmodellklasse::StepPotentialET(int hour, int day, int month, int
   EndStepStatistics(kPotentialStep);
 }
 
-void verdunstungsmodellklasse::ComputeRow(int row, const StepValues& values,
-                                          LayerScratch& scratch) {
-  const rowextent extent = RowExtent(row);
+std::array<float**, verdunstungsmodellklasse::kStepRowCount>
+verdunstungsmodellklasse::StepInputGrids() const {
+  std::array<float**, kStepRowCount> grids{};
+  grids[kSunshineRow] = inputs.sunshine;
+  grids[kFactorRow] = radiationCorrection;
+  grids[kAlbedoRow] = inputs.albedo;
+  grids[kPondingRow] = lakes.lakeSwitch != 0 ? lakes.ponding : nullptr;
+  grids[kElevationRow] = inputs.elevation;
+  grids[kPressureRow] = inputs.airPressure;
+  grids[kVaporPressureRow] = inputs.vaporPressure;
+  grids[kHumidityRow] = inputs.humidity;
+  grids[kWindRow] = inputs.windSpeed;
+  return grids;
+}
+
+std::array<float**, verdunstungsmodellklasse::kStepRowInPlaceCount>
+verdunstungsmodellklasse::StepInPlaceGrids() const {
+  std::array<float**, kStepRowInPlaceCount> grids{};
+  grids[kRadiationRow] = inputs.radiation;
+  grids[kTemperatureRow] = inputs.temperature;
+  grids[kNightTemperatureRow] = inputs.nightTemperature;
+  return grids;
+}
+
+void verdunstungsmodellklasse::GatherLayerRows(int row, LayerScratch& scratch) {
+  for (std::size_t k = 0; k < scratch.outputs.size(); ++k) {
+    std::array<float**, kLayerOutputCount> grids;
+    for (int g = 0; g < kLayerOutputCount; ++g) grids[g] = layerOutputs[k].grids[g].values.rows();
+    scratch.outputs[k] = GatherWritableRows(grids, row);
+  }
+}
+
+void verdunstungsmodellklasse::ComputeRow(
+    int row, const StepValues& values, const std::array<float**, kStepRowCount>& inputGrids,
+    const std::array<float**, kStepRowInPlaceCount>& inPlaceGrids, LayerScratch& scratch) {
   const int method = settings.method;
   const auto n = static_cast<std::size_t>(layerCount);
-  float** etp = scratch.potentialTranspiration.data();
-  float** eip = scratch.potentialInterception.data();
-  float** etr = scratch.realTranspiration.data();
-  for (std::size_t k = 0; k <= n; ++k) {
-    etp[k] = layerOutputs[k].grids[kPotTranspiration].values[row];
-    eip[k] = layerOutputs[k].grids[kPotInterception].values[row];
-    etr[k] = layerOutputs[k].grids[kRealTranspiration].values[row];
-  }
-  float* corrected = cellGrids[kCorrectedRadiation].values[row];
-  float* sunshineOfStep = cellGrids[kSunshineOfStep].values[row];
-  float* potentialEvaporation = cellGrids[kPotEvaporation].values[row];
-  float* realEvaporation = cellGrids[kRealEvaporation].values[row];
-  float* snowEvaporation = cellGrids[kSnowEvaporation].values[row];
-  float* radiationRow = inputs.radiation != nullptr ? inputs.radiation[row] : nullptr;
-  const float* sunshineRow = inputs.sunshine != nullptr ? inputs.sunshine[row] : nullptr;
-  const float* factorRow = radiationCorrection != nullptr ? radiationCorrection[row] : nullptr;
-  const float* albedoRow = inputs.albedo != nullptr ? inputs.albedo[row] : nullptr;
-  const float* pondingRow = lakes.lakeSwitch != 0 ? lakes.ponding[row] : nullptr;
+  GatherLayerRows(row, scratch);
+  const WritableRowsOf<kLayerOutputCount>* layerRows = scratch.outputs.data();
+  std::array<float**, kCellOutputCount> cellOutputGrids;
+  for (int k = 0; k < kCellOutputCount; ++k) cellOutputGrids[k] = cellGrids[k].values.rows();
+  const WritableRowsOf<kCellOutputCount> out = GatherWritableRows(cellOutputGrids, row);
+  const RowsOf<kStepRowCount> in = GatherRows(inputGrids, row);
+  const WritableRowsOf<kStepRowInPlaceCount> inPlace = GatherWritableRows(inPlaceGrids, row);
+  float* radiationRow = inPlace[kRadiationRow];
   const bool penmanMonteith = method == kPenmanMonteith;
-  float* temperatureRow = penmanMonteith ? inputs.temperature[row] : nullptr;
-  float* nightTemperatureRow = penmanMonteith ? inputs.nightTemperature[row] : nullptr;
-  const float* elevationRow = penmanMonteith ? inputs.elevation[row] : nullptr;
-  const float* pressureRow = inputs.airPressure != nullptr ? inputs.airPressure[row] : nullptr;
-  const float* vaporPressureRow =
-      inputs.vaporPressure != nullptr ? inputs.vaporPressure[row] : nullptr;
-  const float* humidityRow = inputs.humidity != nullptr ? inputs.humidity[row] : nullptr;
-  const float* windRow = penmanMonteith ? inputs.windSpeed[row] : nullptr;
   const StepRadiation& step = values.radiation;
+  // The row's lake cells take their open-water entries one after the other.
+  std::size_t water =
+      kept.firstOpenWater.empty() ? 0 : kept.firstOpenWater[static_cast<std::size_t>(row)];
 
-  for (int column = extent.first; column <= extent.last; ++column) {
-    const std::size_t i = kept.Cell(row, column, extent.first);
+  catchmentCells->ForEachCell(row, [&](int column, std::size_t i) {
     const CellKinds& cell = kept.kinds[i];
-    if (!cell.inside) {
-      for (std::size_t k = 0; k <= n; ++k) {
-        etp[k][column] = nodata;
-        eip[k][column] = nodata;
-      }
-      continue;
-    }
     float* radiationCell = radiationRow != nullptr ? &radiationRow[column] : nullptr;
     const float radiation = radiationCell != nullptr ? *radiationCell : 0;
-    const float sunshine = sunshineRow != nullptr ? sunshineRow[column] : 0;
-    const float* factor = factorRow != nullptr ? &factorRow[column] : nullptr;
+    const float sunshine = in[kSunshineRow] != nullptr ? in[kSunshineRow][column] : 0;
+    const float* factor = in[kFactorRow] != nullptr ? &in[kFactorRow][column] : nullptr;
     double nightSunshine = 0;
     if (step.night) {
-      const int zone = cell.zone;
-      if (zone >= 1 && zone < static_cast<int>(sunshineDays.size())) {
-        nightSunshine = sunshineDays[static_cast<std::size_t>(zone)].mean;
-      }
+      const auto zone = static_cast<std::size_t>(cell.zone);
+      if (zone >= 1 && zone < sunshineDays.size()) nightSunshine = sunshineDays[zone].mean;
     }
     const CellRadiation relation =
         RelateRadiation(step, radiation, sunshine, factor, nightSunshine);
     if (relation.overwriteInput) *radiationCell = relation.correctedInput;
-    corrected[column] = relation.corrected;
-    sunshineOfStep[column] =
+    out[kCorrectedRadiation][column] = relation.corrected;
+    out[kSunshineOfStep][column] =
         relation.sunshineKnown ? static_cast<float>(relation.sunshine) : nodata;
     // Open water while the lake cell holds ponded water, which the routing changes every step.
-    const bool lake = cell.lake && pondingRow[column] > 0;
-    realEvaporation[column] = 0;
-    snowEvaporation[column] = 0;
+    const bool lake = cell.lake && in[kPondingRow][column] > 0;
+    out[kRealEvaporation][column] = 0;
+    out[kSnowEvaporation][column] = 0;
 
     if (!penmanMonteith) {
-      potentialEvaporation[column] = 0;
-      float g = EmpiricalEvapotranspiration(row, column, values, lake);
+      out[kPotEvaporation][column] = 0;
+      float g = EmpiricalEvapotranspiration(row, column, values, lake, relation.corrected);
       if (g < 0) g = 0;
-      etp[0][column] = g;
-      eip[0][column] = g;
-      etr[0][column] = 0;
-      etp[1][column] = g;
-      eip[1][column] = g;
-      continue;
+      layerRows[0][kPotTranspiration][column] = g;
+      layerRows[0][kPotInterception][column] = g;
+      layerRows[0][kRealTranspiration][column] = 0;
+      layerRows[1][kPotTranspiration][column] = g;
+      layerRows[1][kPotInterception][column] = g;
+      return;
     }
+    const LayerCanopy* openWater = cell.lake ? &kept.openWater[water++] : nullptr;
 
     StackAir stack;
     if (!step.night) {
-      const float albedo = lake ? albedoOpenWater : albedoRow[column];
+      const float albedo = lake ? albedoOpenWater : in[kAlbedoRow][column];
       stack.radiation.netShortwave = relation.corrected * (1.0 - albedo);
     }
-    float& temperature = temperatureRow[column];
-    float& nightTemperature = nightTemperatureRow[column];
+    float& temperature = inPlace[kTemperatureRow][column];
+    float& nightTemperature = inPlace[kNightTemperatureRow][column];
     CellAir air;
-    air.elevation = elevationRow[column];
+    air.elevation = in[kElevationRow][column];
     if (timeInterval > 720) {
       // Daily steps have a night temperature grid of their own (the set-up requires it).
       const PartTemperatures split = SplitDailyTemperature(
@@ -299,15 +307,15 @@ void verdunstungsmodellklasse::ComputeRow(int row, const StepValues& values,
       // In place: the snow step and the real evapotranspiration read the day and night split.
       temperature = split.day, nightTemperature = split.night;
     }
-    air.pressureGiven = pressureRow != nullptr;
-    if (air.pressureGiven) air.pressure = pressureRow[column];
-    air.vaporPressureGiven = vaporPressureRow != nullptr;
+    air.pressureGiven = in[kPressureRow] != nullptr;
+    if (air.pressureGiven) air.pressure = in[kPressureRow][column];
+    air.vaporPressureGiven = in[kVaporPressureRow] != nullptr;
     if (air.vaporPressureGiven) {
-      air.vaporPressure = vaporPressureRow[column];
+      air.vaporPressure = in[kVaporPressureRow][column];
     } else {
-      air.humidity = humidityRow[column];
+      air.humidity = in[kHumidityRow][column];
     }
-    air.windSpeed = windRow[column];
+    air.windSpeed = in[kWindRow][column];
 
     stack.intervalMinutes = timeInterval;
     // A part left out of the stack keeps share 0.
@@ -325,24 +333,24 @@ void verdunstungsmodellklasse::ComputeRow(int row, const StepValues& values,
 
     const std::span<const LayerCanopy> canopy(kept.layers.data() + i * n, n);
     const StackTotals totals =
-        CellLayerStack(stack, canopy, lake ? &kept.openWater[i] : nullptr, scratch.results);
+        CellLayerStack(stack, canopy, lake ? openWater : nullptr, scratch.results);
 
-    etp[0][column] = totals.transpiration;
-    eip[0][column] = totals.interception;
-    potentialEvaporation[column] = totals.soil;
-    etr[0][column] = 0;
+    layerRows[0][kPotTranspiration][column] = totals.transpiration;
+    layerRows[0][kPotInterception][column] = totals.interception;
+    out[kPotEvaporation][column] = totals.soil;
+    layerRows[0][kRealTranspiration][column] = 0;
     for (std::size_t k = 1; k <= n; ++k) {
       const StackLayerResult& result = scratch.results[k - 1];
-      etp[k][column] = result.transpiration;
-      eip[k][column] = result.interception;
-      if (canopy[k - 1].present) etr[k][column] = 0;
+      layerRows[k][kPotTranspiration][column] = result.transpiration;
+      layerRows[k][kPotInterception][column] = result.interception;
+      if (canopy[k - 1].present) layerRows[k][kRealTranspiration][column] = 0;
     }
-  }
+  });
 }
 
 float verdunstungsmodellklasse::EmpiricalEvapotranspiration(int row, int column,
-                                                            const StepValues& values,
-                                                            bool lake) const {
+                                                            const StepValues& values, bool lake,
+                                                            float corrected) const {
   const int month = currentDate.month;
   const float temperature = inputs.temperature[row][column];
   switch (settings.method) {
@@ -354,8 +362,7 @@ float verdunstungsmodellklasse::EmpiricalEvapotranspiration(int row, int column,
     case kWendling: {
       const float albedo = lake ? albedoOpenWater : inputs.albedo[row][column];
       return static_cast<float>(
-          WendlingEvapotranspiration(cellGrids[kCorrectedRadiation].values[row][column], albedo,
-                                     settings.coastFactor, temperature));
+          WendlingEvapotranspiration(corrected, albedo, settings.coastFactor, temperature));
     }
     case kHaude: {
       const bool humidity = inputs.humidity != nullptr;

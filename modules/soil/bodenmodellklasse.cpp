@@ -26,8 +26,7 @@ bodenmodellklasse::bodenmodellklasse(const ModuleArguments& arguments,
   ReadParameterTable();
   ReadStorageSettings();
   CreateGrids();
-  ConvertConductivity();
-  ConvertTopographicIndex();
+  InitialDeficit();
   InitialRunoff();
   FindGlacierSubbasins();
   AllocateStepGrids();
@@ -61,6 +60,8 @@ void bodenmodellklasse::FlushStatistics() {
 void bodenmodellklasse::WriteEndOfRunDeficit() {
   const OutputGrid& deficit = grids[kSaturationDeficit];
   if (deficit.index <= 0 || (*gridTable)[deficit.index].write_timing != 3) return;
+  // The terms as the next step would take them (a run without a step has not taken them yet).
+  if (kept.topographyFrom.Stale()) TakeTopographicTerms();
   float** SD = Grid(kSaturationDeficit);
   ForEachSubbasinCell([&](int row, int col, int p) {
     SD[row][col] = SDmean[static_cast<std::size_t>(p)] - topographicIndex[row][col];
@@ -68,10 +69,14 @@ void bodenmodellklasse::WriteEndOfRunDeficit() {
   WriteStateGrid((*gridTable)[deficit.index].file_name, SD);
 }
 
+void bodenmodellklasse::EndOfRunOutputs(OutputCalls& calls) const {
+  if (flowControl > 0 && IsReady()) calls.WriteStatisticGrids(grids[kPeakFlow].index);
+}
+
 void bodenmodellklasse::FreeMemory() {
   if (flowControl > 0) {
     if (IsReady()) {
-      WriteStatisticGrids(grids[kPeakFlow].index);
+      EndOfRunOutputs(*this);
       WriteEndOfRunDeficit();
       if (IsReady()) SaveStorageSection();
     }
@@ -83,14 +88,9 @@ void bodenmodellklasse::FreeMemory() {
         kTotalRunoffStatistic,      kSoilMoistureStatistic, kUnsaturatedStatistic,
         kInterflowStorageStatistic, kDeficitStatistic,      kDelayedBaseFlowStatistic};
     for (const SoilStatistic which : kReleaseOrder) FinishStatistic(statistics[which]);
-    FreeMatrix(drainablePorosity);
+    kept = KeptCells{};
     stepParameters.clear();
-    subbasinSums = RowZoneSums{};
-    subbasinCells = ZoneCells{};
-    subbasinStatisticCells = ZoneCells{};
     subbasinLayout = RowZoneLayout{};
-    flowTimeSums = RowZoneSums{};
-    flowTimeCells = ZoneCells{};
     flowTimeLayout = RowZoneLayout{};
     flowTimeKeys.clear();
     keySubbasin.clear();
@@ -106,10 +106,8 @@ void bodenmodellklasse::FreeMemory() {
     subbasinRecords.clear();
     for (std::vector<zonerecord>& accumulator : accumulators) accumulator.clear();
     rootDepth.clear();
-    std::vector<SoilCellClass>().swap(cellClasses);
-    std::vector<RootZoneOfCell>().swap(rootZones);
     std::vector<float>().swap(noValues);
-    cellSubbasin.clear();
+    std::vector<std::uint16_t>().swap(cellSubbasins);
     subbasinCodes.clear();
     weightSum.clear();
     lambda.clear();

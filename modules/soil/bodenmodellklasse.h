@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "control/grid_codes.h"
+#include "framework/grids/kept_from.h"
 #include "framework/subbasin_runoff.h"
 #include "framework/teilmodellklasse.h"
 #include "framework/statistics/zone_sums.h"
@@ -118,6 +119,10 @@ class bodenmodellklasse : public teilmodellklasse {
   void FreeMemory() override;
   // One soil water balance step (after the infiltration part of the derived class).
   void Step(int hour, int day, int month, int year) override;
+  // The output calls of the soil water balance step, and of the tear-down (the peak flow),
+  // made on calls: the module itself, or the start-up walk of the names the run writes.
+  void SoilStepOutputs(OutputCalls& calls) const;
+  void EndOfRunOutputs(OutputCalls& calls) const;
 
   // Lake settings of section (the constructor passes "[lake_model]").
   virtual void InitLakeModel(const std::string& section);
@@ -135,19 +140,21 @@ class bodenmodellklasse : public teilmodellklasse {
   [[noreturn]] void ReportStorageMismatch(const std::string& label, double current,
                                           double stored);
 
-  // Subbasin index 1..n of a cell, 0 for a cell that is no subbasin cell.
+  // Subbasin index 1..n of a cell, 0 for a cell that is no subbasin cell. The subbasin cells are
+  // the catchment's cells with a code in zonegrid_soilmodel: a cell outside the catchment has no
+  // water input (the modules before the soil leave nodata there) nor a cell area, so it takes no
+  // part in the soil water balance, whatever its code.
   int SubbasinOf(int row, int column) const {
-    return cellSubbasin[static_cast<std::size_t>(row) * static_cast<std::size_t>(ncols + 1) +
-                        static_cast<std::size_t>(column)];
+    const std::size_t cell = catchmentCells->CellOf(row, column);
+    return cell != CatchmentCells::kNoCell ? cellSubbasins[cell] : 0;
   }
-  // visit(row, column, subbasin) for every subbasin cell, rows first, within the row extents.
+  // visit(row, column, subbasin) for every subbasin cell, rows first, columns ascending.
   template <typename Visit>
   void ForEachSubbasinCell(Visit&& visit) const {
     for (int row = 1; row <= nrows; ++row) {
-      const rowextent extent = RowExtent(row);
-      for (int col = extent.first; col <= extent.last; ++col) {
-        if (const int p = SubbasinOf(row, col)) visit(row, col, p);
-      }
+      catchmentCells->ForEachCell(row, [&](int col, std::size_t cell) {
+        if (const int p = cellSubbasins[cell]) visit(row, col, p);
+      });
     }
   }
   float CellWeight(int row, int column) const {
@@ -160,35 +167,65 @@ class bodenmodellklasse : public teilmodellklasse {
     const float weight = weightGrid[row][column];
     return weight <= -9999 ? 1 : weight;
   }
-  // Glacier cells and lake cells (lake code above 0, lake grid linked) take no part in the
-  // soil water balance.
-  bool IsGlacierOrLakeCell(int row, int column) const {
-    return (iceFirn != nullptr && IsGlacierCell(iceFirn[row][column])) ||
-           (lakeCodes != nullptr && lakeCodes[row][column] >= 1);
-  }
   // The soil record of a cell's soil type, null when the table has none for it.
   const soilrecord* SoilRecordOf(int row, int column) const;
 
-  // What a step does with a cell: none outside the subbasins; a glacier cell or a lake cell
-  // takes no part in the soil water balance, a lake cell collects its input in the ponding
-  // storage.
-  enum class SoilCellClass : std::uint8_t { kNone, kSoil, kGlacier, kLake };
   // The root zone of a cell on the day: the deepest root depth over the layers (m) and the
   // capacity RootZoneCapacity gives it with the subbasin's reinfiltration factor (mm).
   struct RootZoneOfCell {
     float depth = 0;
     float capacity = 0;
   };
-  std::size_t CellAt(int row, int column) const {
-    return static_cast<std::size_t>(row) * static_cast<std::size_t>(ncols + 1) +
-           static_cast<std::size_t>(column);
+  // What the step keeps of the catchment's cells, each array indexed by the catchment's
+  // numbering (CatchmentCells), and what it keeps of the subbasin sums. Every block is formed at
+  // the first step and formed anew at the first step after a noted write of one of the grids its
+  // KeptFrom names, all in one call at the head of the step (TakeKeptCells); `kept =
+  // KeptCells{}` is its whole reset.
+  struct KeptCells {
+    // The class of the cell: from its subbasin, lake_codes (with the lake switch) and ice_firn.
+    std::vector<SoilCellClass> classes;
+    KeptFrom classesFrom;
+    // The drainable porosity of the cell's soil type, (mSB - FCap) / 100: from soil_types.
+    std::vector<float> drainablePorosity;
+    KeptFrom porosityFrom;
+    // From root_depth1..n, with the porosity (soil_types) and the subbasin's Rrueck.
+    std::vector<RootZoneOfCell> rootZones;
+    KeptFrom rootZonesFrom;
+    // The subbasin cells the sums of the cell pass take and their weights (the layouts are the
+    // set-up's, from zonegrid_soilmodel and flow_times), and the partials laid on them: from
+    // RelCellArea.
+    ZoneCells subbasinCells;           // weighted by CellWeight
+    ZoneCells subbasinStatisticCells;  // weighted by StatisticWeight
+    ZoneCells flowTimeCells;
+    RowZoneSums subbasinSums;
+    RowZoneSums flowTimeSums;
+    KeptFrom zoneCellsFrom;
+    // The conversions of two shared grids in place, which the step reads converted: the
+    // conductivity in mm per step, and the topographic term TF (with the subbasins' index
+    // levels and base flows at saturation taken anew from the index read anew). Each is done at
+    // the first step and again after a write of its grid (a periodic re-read puts the file's
+    // values back).
+    KeptFrom conductivityFrom;
+    KeptFrom topographyFrom;
+  };
+  // Takes every block of kept that is stale.
+  void TakeKeptCells();
+  // The rows of a row's grids from column on, so that the cell k of a run of cells beginning
+  // there is their element k, as it is of the kept arrays from the run's first cell on (a
+  // missing grid stays null).
+  template <typename Rows>
+  static Rows FromColumn(Rows rows, int column) {
+    for (auto& values : rows) {
+      if (values != nullptr) values += column;
+    }
+    return rows;
   }
-  // The cells' classes after a re-read of ice_firn or the lake codes, their root zones after a
-  // rewrite of the grid table (the daily update's root depths); both at the first step.
-  void KeepCellsCurrent();
-  // Per cell (CellAt).
-  std::vector<SoilCellClass> cellClasses;
-  std::vector<RootZoneOfCell> rootZones;
+  // The class of a cell as kept, kNone outside the catchment.
+  SoilCellClass KeptClassOf(int row, int column) const {
+    const std::size_t cell = catchmentCells->CellOf(row, column);
+    return cell != CatchmentCells::kNoCell ? kept.classes[cell] : SoilCellClass::kNone;
+  }
+  KeptCells kept;
   std::vector<float> noValues;  // a row of zeros for a grid the module goes without
 
   // Settings of [soil_model]
@@ -205,7 +242,6 @@ class bodenmodellklasse : public teilmodellklasse {
   std::vector<zonerecord> subbasinRecords;       // 0 the whole area, 1..n ascending codes
   zoneindex subbasinIndex;                       // code -> index
   std::vector<int> subbasinCodes;                // per index: the rounded code
-  std::vector<int> cellSubbasin;                 // per cell (row * (ncols + 1) + column), 0 = none
   std::vector<double> weightSum;                 // per subbasin: sum of the cell weights
   std::vector<double> lambda;                    // mean topographic index
   std::vector<float> maxzeit;                    // flow-time zones per subbasin
@@ -228,8 +264,8 @@ class bodenmodellklasse : public teilmodellklasse {
   // Grids of other objects
   float** subbasinGrid = nullptr;  // zonegrid_soilmodel
   std::string subbasinGridFile;
-  float** conductivity = nullptr;         // hydraulic_conductivity, mm per step after set-up
-  float** topographicIndex = nullptr;     // topographic_faktor, TF in mm after set-up
+  float** conductivity = nullptr;         // hydraulic_conductivity, mm per step from the step on
+  float** topographicIndex = nullptr;     // topographic_faktor, TF in mm from the step on
   float** soilStorage = nullptr;          // SB, 0..1
   float** usableFieldCapacity = nullptr;  // nFK, mm
   std::vector<float**> rootDepth;         // root_depth<m>, layers 1..layerCount
@@ -239,23 +275,16 @@ class bodenmodellklasse : public teilmodellklasse {
   float** flowTimes = nullptr;    // flow_times: seconds, the zone of the cell after set-up
   float** iceFirn = nullptr;
   float** infiltrationExcess = nullptr;  // set by the infiltration part
-  Matrix<float> drainablePorosity;       // dP of the cell's soil type, (mSB - FCap) / 100
 
   std::vector<SubbasinSoil> stepParameters;  // per subbasin, for the cell pass
-  // The subbasin of every subbasin cell, and the sums the cell pass makes per row and subbasin
-  // (SubbasinSum); the direct flow per row, subbasin and flow-time zone, keyed
+  // What the set-up lays out from zonegrid_soilmodel and flow_times, which no module takes again
+  // after it: the subbasin of every catchment cell (by the catchment's numbering, 0 for none);
+  // the subbasin of every subbasin cell, for the sums the cell pass makes per row and subbasin
+  // (SubbasinSum); its subbasin and flow-time zone, for the direct flow per row, keyed
   // flowTimeKeys[subbasin] + zone.
-  // The cells are laid out anew when the weight grid is read anew.
+  std::vector<std::uint16_t> cellSubbasins;  // at most 16000 ranked subbasins
   RowZoneLayout subbasinLayout;
-  ZoneCells subbasinCells;           // weighted by CellWeight
-  ZoneCells subbasinStatisticCells;  // weighted by StatisticWeight
-  RowZoneSums subbasinSums;
   RowZoneLayout flowTimeLayout;
-  ZoneCells flowTimeCells;
-  RowZoneSums flowTimeSums;
-  RereadWatch subbasinCellSources;
-  RereadWatch cellClassSources;        // ice_firn and the lake codes
-  std::uint64_t rootZoneRewrites = 0;  // the grid table's rewrites the root zones were taken at
   std::vector<int> flowTimeKeys;  // per subbasin: the key of its zone 0
   std::vector<int> keySubbasin;   // per key: the subbasin
 
@@ -277,15 +306,29 @@ class bodenmodellklasse : public teilmodellklasse {
   void ReadParameterTable();
   void ReadStorageSettings();
   void CreateGrids();
-  void ConvertConductivity();
-  void ConvertTopographicIndex();
+  // The index levels, the mean deficit and the deficit of every cell from the topographic term
+  // of its index, and the initial interflow (the grid is turned into the terms at the first
+  // step).
+  void InitialDeficit();
   void InitialRunoff();
   void FindGlacierSubbasins();
   void AllocateStepGrids();
   void LayOutSubbasinSums();
-  void LayOutSubbasinCells();
-  void ClassifyCells();
+  // The index level of every subbasin, the area-weighted mean of the topographic index of its
+  // cells as the grid holds it, and its base flow at saturation.
+  void TakeIndexLevels();
+  // The topographic term of a cell of subbasin p from its index, mm.
+  float TopographicTerm(float index, std::size_t p) const {
+    return static_cast<float>((index - lambda[p]) * parameters.m[p]);
+  }
+
+  // The blocks of kept, each formed from the grids as they stand.
+  void TakeCellClasses();
+  void TakeDrainablePorosity();
   void TakeRootZones();
+  void TakeZoneCells();
+  void TakeConductivity();
+  void TakeTopographicTerms();
 
   // Step parts, in their order.
   void ResetAccumulators();

@@ -2,18 +2,38 @@
 // infiltration excess of every cell before the soil water balance step, and its tear-down.
 #include "modules/soil/infiltrationsmodellklasse.h"
 
+#include <array>
 #include <ostream>
 
 #include "control/soil_table.h"
 #include "framework/build_stamp.h"
-#include "framework/parallel.h"
+#include "framework/grids/grid_rows.h"
 #include "framework/physical_bounds.h"
 #include "modules/soil/infiltration_excess.h"
 
 namespace quellix {
 
 namespace {
+
 constexpr int kStatisticDecimals = 5;
+
+// The grids a row of the infiltration pass writes, and those it only reads, by slot.
+enum InfiltrationGrid : std::size_t {
+  kInfExcess,
+  kInfSaturation,
+  kInfWater,     // what enters the soil
+  kInfFillable,  // the fillable porosity
+  kInfiltrationGrids
+};
+enum InfiltrationInput : std::size_t {
+  kInfSD,
+  kInfSUZ,
+  kInfSB,
+  kInfNFK,
+  kInfKsat,
+  kInfiltrationInputs
+};
+
 }  // namespace
 
 infiltrationsmodellklasse::infiltrationsmodellklasse(const ModuleArguments& arguments,
@@ -86,14 +106,11 @@ void infiltrationsmodellklasse::CreateInfiltrationParts(const ModuleArguments& a
   const int first = FirstFreeEntry(*gridTable, out, 1);
   excessGrid = matrix(1, nrows, 1, ncols);
   saturationGrid = matrix(1, nrows, 1, ncols);
-  suctionGrid = matrix(1, nrows, 1, ncols);
   for (int row = 1; row <= nrows; ++row) {
     for (int col = 1; col <= ncols; ++col) {
       const float start = SubbasinOf(row, col) == 0 ? nodata : 0.0f;
       excessGrid[row][col] = start;
       saturationGrid[row][col] = start;
-      const soilrecord* soil = SubbasinOf(row, col) != 0 ? SoilRecordOf(row, col) : nullptr;
-      suctionGrid[row][col] = soil != nullptr ? soil->suction : 0.0f;
     }
   }
   excessIndex = first;
@@ -113,20 +130,39 @@ void infiltrationsmodellklasse::CreateInfiltrationParts(const ModuleArguments& a
       code, out, weightGrid, nrows, ncols, subbasinRecords.data(), subbasinCount, statisticCode,
       kStatisticDecimals, statisticFile, outputListCount, listed);
   if (code != 0) throw code;
-  LayOutExcessCells();
-  excessSums.Lay(subbasinLayout, {&excessCells});
-  excessCellSources.Watch(gridTable, {weightGrid, iceFirn, lakeCodes});
   if (arguments.registry != nullptr) {
     excessStatistic->WriteHeader("Infiltrationueberschuss in mm je Zone  ", infiltrationName,
                                  arguments.registry->data(), arguments.registrySize);
   }
 }
 
-// Glacier and lake cells have no part in the statistic.
-void infiltrationsmodellklasse::LayOutExcessCells() {
-  excessCells.Build(
-      subbasinLayout, [&](int row, int col) { return !IsGlacierOrLakeCell(row, col); },
+void infiltrationsmodellklasse::TakeKeptInfiltration(bool summed) {
+  if (keptInfiltration.suctionFrom.Stale()) TakeSuction();
+  if (summed && keptInfiltration.excessCellsFrom.Stale()) TakeExcessCells();
+}
+
+void infiltrationsmodellklasse::TakeSuction() {
+  const CatchmentCells& cells = *catchmentCells;
+  keptInfiltration.suction.resize(cells.Count());
+  ForEachCatchmentRow([&](int row) {
+    cells.ForEachCell(row, [&](int col, std::size_t cell) {
+      const soilrecord* soil = SoilRecordOf(row, col);
+      keptInfiltration.suction[cell] = soil != nullptr ? soil->suction : 0.0f;
+    });
+  });
+  keptInfiltration.suctionFrom.Taken(*gridTable, {soilTypes});
+}
+
+// Glacier and lake cells have no part in the statistic: the cells as the soil module keeps
+// their classes, taken just before.
+void infiltrationsmodellklasse::TakeExcessCells() {
+  KeptInfiltration& k = keptInfiltration;
+  k.excessCells.Build(
+      subbasinLayout,
+      [&](int row, int col) { return KeptClassOf(row, col) == SoilCellClass::kSoil; },
       [&](int row, int col) { return StatisticWeight(row, col); });
+  k.excessSums.Lay(subbasinLayout, {&k.excessCells});
+  k.excessCellsFrom.Taken(*gridTable, {weightGrid, lakeCodes, iceFirn});
 }
 
 void infiltrationsmodellklasse::InitTracers(int& code, int count,
@@ -143,68 +179,74 @@ void infiltrationsmodellklasse::Step(int hour, int day, int month, int year) {
     PrintProgressLine(infiltrationName, hour, day, month, year);
     excessStatistic->BeginStep();
     const bool summed = excessStatistic->IsActive();
-    if (summed && excessCellSources.Reread()) LayOutExcessCells();
-    KeepCellsCurrent();
+    TakeKeptCells();
+    TakeKeptInfiltration(summed);
     InfiltrationPass(summed);
     if (summed) {
-      excessSums.AddInRowOrder(
+      keptInfiltration.excessSums.AddInRowOrder(
           [&](int p, int, const ZoneSum& sums) { excessStatistic->AddSums(p, sums); });
     }
     excessStatistic->EndStep(year, month, day, hour);
-    WriteStatisticGrids(excessIndex);
-    WriteStatisticGrids(saturationIndex);
+    InfiltrationOutputs(*this);
   }
   bodenmodellklasse::Step(hour, day, month, year);
 }
 
-void infiltrationsmodellklasse::InfiltrationPass(bool summed) {
-  float** SD = Grid(kSaturationDeficit);
-  float** SUZ = Grid(kUnsaturatedStorage);
-  float** excess = excessGrid.rows();
-  float** saturation = saturationGrid.rows();
-  float** suction = suctionGrid.rows();
-  float** porosity = drainablePorosity.rows();
-  const float f = macroporeShare;
+void infiltrationsmodellklasse::InfiltrationOutputs(OutputCalls& calls) const {
+  calls.WriteStatisticGrids(excessIndex);
+  calls.WriteStatisticGrids(saturationIndex);
+}
 
-#pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(nrows, ncols)
-  for (int row = 1; row <= nrows; ++row) {
-    const SoilCellClass* classes = cellClasses.data() + CellAt(row, 0);
-    const RootZoneOfCell* roots = rootZones.data() + CellAt(row, 0);
-    float* const rowExcess = excess[row];
-    float* const rowSaturation = saturation[row];
-    float* const rowWater = waterInput[row];
-    float* const rowFP = fillablePorosity[row];
-    const float* const rowSD = SD[row];
-    const float* const rowSUZ = SUZ[row];
-    const float* const rowPorosity = porosity[row];
-    const float* const rowSB = soilStorage[row];
-    const float* const rowNFK = usableFieldCapacity[row];
-    const float* const rowKsat = conductivity[row];
-    const float* const rowSuction = suction[row];
-    const rowextent extent = RowExtent(row);
-    for (int col = extent.first; col <= extent.last; ++col) {
-      const SoilCellClass cell = classes[col];
-      if (cell == SoilCellClass::kNone) continue;
-      // Glacier and lake cells have no part in the statistic.
-      if (cell != SoilCellClass::kSoil) {
-        rowExcess[col] = 0;
-        rowSaturation[col] = 0;
-        continue;
+void infiltrationsmodellklasse::StepOutputs(OutputCalls& calls) const {
+  if (ownFlag == 1 && built) InfiltrationOutputs(calls);
+  SoilStepOutputs(calls);
+}
+
+void infiltrationsmodellklasse::InfiltrationPass(bool summed) {
+  const std::array<float**, kInfiltrationGrids> passGrids = {
+      excessGrid.rows(), saturationGrid.rows(), waterInput, fillablePorosity};
+  const std::array<float**, kInfiltrationInputs> passInputs = {
+      Grid(kSaturationDeficit), Grid(kUnsaturatedStorage), soilStorage, usableFieldCapacity,
+      conductivity};
+  const CatchmentCells& cells = *catchmentCells;
+  RowZoneSums& excessSums = keptInfiltration.excessSums;
+  ForEachCatchmentRow([&](int row) {
+    const WritableRowsOf<kInfiltrationGrids> g = GatherWritableRows(passGrids, row);
+    const RowsOf<kInfiltrationInputs> in = GatherRows(passInputs, row);
+    // The share in the row's own name, which no write of a grid can change.
+    const float f = macroporeShare;
+    for (const CatchmentCells::Run& run : cells.Runs(row)) {
+      // Cell k of the run in every array.
+      const WritableRowsOf<kInfiltrationGrids> w = FromColumn(g, run.column);
+      const RowsOf<kInfiltrationInputs> r = FromColumn(in, run.column);
+      const SoilCellClass* const classes = kept.classes.data() + run.first;
+      const float* const drainable = kept.drainablePorosity.data() + run.first;
+      const RootZoneOfCell* const roots = kept.rootZones.data() + run.first;
+      const float* const suction = keptInfiltration.suction.data() + run.first;
+      for (int k = 0; k < run.cells; ++k) {
+        const SoilCellClass kind = classes[k];
+        if (kind == SoilCellClass::kNone) continue;
+        // Glacier and lake cells have no part in the statistic.
+        if (kind != SoilCellClass::kSoil) {
+          w[kInfExcess][k] = 0;
+          w[kInfSaturation][k] = 0;
+          continue;
+        }
+        const float FP = FillablePorosity(r[kInfSD][k], r[kInfSUZ][k], drainable[k],
+                                          r[kInfSB][k], r[kInfNFK][k], roots[k].depth);
+        w[kInfFillable][k] = FP;
+        const InfiltrationCell c = InfiltrationStep(w[kInfWater][k], r[kInfKsat][k], FP,
+                                                    suction[k], f, w[kInfSaturation][k] >= 0.5f);
+        w[kInfExcess][k] = c.INFEX;
+        w[kInfSaturation][k] = c.SATT;
+        w[kInfWater][k] = c.W;
       }
-      const float FP = FillablePorosity(rowSD[col], rowSUZ[col], rowPorosity[col], rowSB[col],
-                                        rowNFK[col], roots[col].depth);
-      rowFP[col] = FP;
-      const InfiltrationCell c = InfiltrationStep(rowWater[col], rowKsat[col], FP,
-                                                  rowSuction[col], f, rowSaturation[col] >= 0.5f);
-      rowExcess[col] = c.INFEX;
-      rowSaturation[col] = c.SATT;
-      rowWater[col] = c.W;
     }
     if (summed) {
       excessSums.StartRow(row);
-      excessSums.AddRow(row, 0, excess[row]);
+      excessSums.AddRow(row, 0, g[kInfExcess]);
     }
-  }
+  });
 }
 
 void infiltrationsmodellklasse::FlushStatistics() {
@@ -216,11 +258,9 @@ void infiltrationsmodellklasse::FreeMemory() {
   if (built) {
     if (excessStatistic) excessStatistic->Finish();
     excessStatistic.reset();
-    excessSums = RowZoneSums{};
-    excessCells = ZoneCells{};
+    keptInfiltration = KeptInfiltration{};
     FreeMatrix(excessGrid);
     FreeMatrix(saturationGrid);
-    FreeMatrix(suctionGrid);
     infiltrationExcess = nullptr;
     fillablePorosity = nullptr;
     ReleaseGrid(saturationIndex);

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "modules/soil/bodenmodellklasse.h"
 
@@ -18,6 +19,8 @@ class infiltrationsmodellklasse : public bodenmodellklasse {
   void FreeMemory() override;
   // Infiltration excess (own flag 1), then the soil water balance step.
   void Step(int hour, int day, int month, int year) override;
+  // The output calls Step makes, made on calls: the start-up walk of the names the run writes.
+  void StepOutputs(OutputCalls& calls) const;
   void FlushStatistics() override;
 
   int OwnFlag() const { return ownFlag; }
@@ -29,12 +32,30 @@ class infiltrationsmodellklasse : public bodenmodellklasse {
  protected:
   // The infiltration excess of every cell; with summed, its rows' sums for the statistic.
   void InfiltrationPass(bool summed);
+  // What the infiltration keeps besides the soil module's kept cells, each block formed at the
+  // first step and anew after a noted write of one of its grids; `keptInfiltration =
+  // KeptInfiltration{}` is its whole reset.
+  struct KeptInfiltration {
+    // The suction of the cell's soil type, mm, by the catchment's numbering: from soil_types.
+    std::vector<float> suction;
+    KeptFrom suctionFrom;
+    // The subbasin cells the statistic takes (no glacier or lake cell) with their weights, and
+    // the sums per row and subbasin made in the pass: from RelCellArea, lake_codes, ice_firn.
+    ZoneCells excessCells;
+    RowZoneSums excessSums;
+    KeptFrom excessCellsFrom;
+  };
+  // Takes every block of keptInfiltration that is stale; the excess cells only when summed.
+  void TakeKeptInfiltration(bool summed);
+  void TakeSuction();
+  void TakeExcessCells();
+  KeptInfiltration keptInfiltration;
 
  private:
   // Reads one value of the section; 17 with the label and the section name when unreadable.
   void ReadOwnValue(std::string_view format, ScanTarget destination, const std::string& label);
   void CreateInfiltrationParts(const ModuleArguments& arguments);
-  void LayOutExcessCells();
+  void InfiltrationOutputs(OutputCalls& calls) const;
 
   std::string infiltrationName;
   int ownFlag = 0;
@@ -52,13 +73,7 @@ class infiltrationsmodellklasse : public bodenmodellklasse {
   int excessIndex = 0;
   int saturationIndex = 0;
   float** fillablePorosity = nullptr;
-  Matrix<float> suctionGrid;  // suction of the cell's soil type, mm
   std::unique_ptr<zonalstatistic> excessStatistic;
-  // The subbasin cells the statistic takes, laid out anew when the weight grid, ice_firn or
-  // lake_codes is read anew, and their sums per row and subbasin, made in the infiltration pass.
-  ZoneCells excessCells;
-  RereadWatch excessCellSources;
-  RowZoneSums excessSums;
 };
 
 }  // namespace quellix

@@ -104,14 +104,14 @@ void interzeptionsmodellklasse::FindInputGrids() {
     Layer& layer = layers[static_cast<std::size_t>(m)];
     const std::string number = std::to_string(m);
     layer.landuse = grid("landuse" + number);
-    layer.leafAreaIndex = grid("leaf_area_index" + number);
-    layer.cover = grid("vegetation_coverage_degree" + number);
+    layer.read[kLeafAreaIndexGrid] = grid("leaf_area_index" + number);
+    layer.read[kCoverGrid] = grid("vegetation_coverage_degree" + number);
   }
   for (int m = 0; m <= layerCount; ++m) {
     Layer& layer = layers[static_cast<std::size_t>(m)];
     const std::string number = std::to_string(m);
-    layer.potTranspiration = grid("pot_transpiration" + number);
-    layer.potInterception = grid("potential_InterceptionEvap" + number);
+    layer.written[kPotTranspirationGrid] = grid("pot_transpiration" + number);
+    layer.read[kPotInterceptionGrid] = grid("potential_InterceptionEvap" + number);
     RequireGrid("real_transpiration" + number);
   }
   waterInput = (*gridTable)[RequireOneOf3Grids("snowcover_outflow", "precipitation",
@@ -134,6 +134,7 @@ void interzeptionsmodellklasse::CreateOutputs() {
         FillOutsideZones(grid.values);
       }
       RegisterOutput(grid, first + kOutputs * m + k, kGridStems[k] + std::to_string(m));
+      layer.written[static_cast<std::size_t>(k)] = grid.values.rows();
     }
     for (const Output k : kStatisticOrder) {
       OutputStatistic& out = layer.outputs[k].statistic;
@@ -144,35 +145,17 @@ void interzeptionsmodellklasse::CreateOutputs() {
   }
 }
 
-// Sum m * kOutputs + k of every statistic that is on; glacier cells count in layer 0 only.
+// The zones of the statistics and the statistics that are on; the cells of their sums are taken
+// at the first step.
 void interzeptionsmodellklasse::LayOutZoneSums() {
-  BuildZoneLayout(zoneLayout);
-  LayOutZoneCells();
-  const int sums = (layerCount + 1) * kOutputs;
-  std::vector<const ZoneCells*> cellsOfSum(static_cast<std::size_t>(sums), nullptr);
+  BuildZoneLayout(kept.zoneLayout);
   for (int m = 0; m <= layerCount; ++m) {
     for (const Output k : kStatisticOrder) {
-      if (!layers[static_cast<std::size_t>(m)].outputs[k].statistic.statistic->IsActive()) {
-        continue;
+      if (layers[static_cast<std::size_t>(m)].outputs[k].statistic.statistic->IsActive()) {
+        kept.summed.push_back(SummedOutput{Grid(k, m), m * kOutputs + k});
       }
-      cellsOfSum[static_cast<std::size_t>(m * kOutputs + k)] =
-          m == 0 ? &allCells : &unglaciatedCells;
     }
   }
-  zoneSums.Lay(zoneLayout, std::move(cellsOfSum));
-  summed.reserve(static_cast<std::size_t>(sums));
-  zoneCellSources.Watch(gridTable, {weightGrid, iceFirn});
-}
-
-void interzeptionsmodellklasse::LayOutZoneCells() {
-  auto weight = [&](int row, int column) { return StatisticWeight(row, column); };
-  allCells.Build(zoneLayout, [](int, int) { return true; }, weight);
-  unglaciatedCells.Build(
-      zoneLayout,
-      [&](int row, int column) {
-        return !(iceFirn != nullptr && IsGlacierCell(iceFirn[row][column]));
-      },
-      weight);
 }
 
 // After a failed construction, and at the end, no grid-table entry may point into this
@@ -218,8 +201,7 @@ void interzeptionsmodellklasse::FreeMemory() {
     }
     ReleaseRegisteredGrids();
     layers.clear();
-    std::vector<CellClass>().swap(cellClasses);
-    std::vector<LayerOfCell>().swap(layersOfCells);
+    kept = KeptCells{};
     waterInput = nullptr;
     iceFirn = nullptr;
   }

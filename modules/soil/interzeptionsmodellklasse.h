@@ -5,14 +5,18 @@
 // layer rule is in interception.h.
 #pragma once
 
-#include <cstdint>
+#include <array>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "framework/grids/grid_rows.h"
+#include "framework/grids/kept_from.h"
 #include "framework/teilmodellklasse.h"
 #include "framework/statistics/zonalstatistic.h"
 #include "framework/statistics/zone_sums.h"
+#include "modules/soil/interception.h"
 
 namespace quellix {
 
@@ -28,6 +32,8 @@ class interzeptionsmodellklasse : public teilmodellklasse {
                    std::vector<statisticsentry>* registry, int registrySize) override;
   void FreeTracers() override;
   void Step(int hour, int day, int month, int year) override;
+  // The output calls Step makes, made on calls: the start-up walk of the names the run writes.
+  void StepOutputs(OutputCalls& calls) const;
   void FlushStatistics();
 
   int LayerCount() const { return layerCount; }
@@ -67,14 +73,60 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   // order of the outputs in the section (in which the grids are written).
   static constexpr Output kStatisticOrder[] = {kEvaporation, kStorage, kThroughfall};
   static constexpr Output kFileOrder[] = {kThroughfall, kEvaporation, kStorage};
-  // The outputs of a layer and the grids it reads (layers 1..n; layer 0 the totals).
+  // The grids of a layer a row of the cell loop writes (the outputs in the order of Output, then
+  // the potential transpiration, lowered in place) and those it reads (cover and leaf area of
+  // layers 1..n only: null for layer 0).
+  enum WrittenGrid : std::size_t {
+    kStorageGrid = kStorage,
+    kEvaporationGrid = kEvaporation,
+    kThroughfallGrid = kThroughfall,
+    kPotTranspirationGrid,
+    kWrittenGrids
+  };
+  enum ReadGrid : std::size_t { kPotInterceptionGrid, kCoverGrid, kLeafAreaIndexGrid, kReadGrids };
+  // The outputs of a layer and the grids it reads and writes (layers 1..n; layer 0 the totals).
   struct Layer {
     LayerOutput outputs[kOutputs];
-    float** landuse = nullptr;
-    float** leafAreaIndex = nullptr;
-    float** cover = nullptr;
-    float** potTranspiration = nullptr;
-    float** potInterception = nullptr;
+    float** landuse = nullptr;  // layers 1..n
+    std::array<float**, kWrittenGrids> written{};
+    std::array<float**, kReadGrids> read{};
+  };
+  // The rows of one layer's grids in one grid row.
+  struct LayerRows {
+    WritableRowsOf<kWrittenGrids> written;
+    RowsOf<kReadGrids> read;
+  };
+  // The statistics this step fills, those of layer 0 first: its grid and its sum.
+  struct SummedOutput {
+    float** grid = nullptr;
+    int sum = 0;
+  };
+
+  // What the module keeps between steps, per catchment cell indexed by the catchment's
+  // numbering. Each block is formed at the first step and anew at the first step after a write
+  // of a grid its KeptFrom names, all in one call at the head of the step (TakeKeptCells); the
+  // statistics' zone layout and the statistics that are on depend on the zone grid and the
+  // statistics codes alone and are laid out at the set-up. `kept = KeptCells{}` resets it all.
+  struct KeptCells {
+    // The class of each cell (InterceptionCellClassOf): from the cells' facts, of which only
+    // ice_firn enters.
+    std::vector<InterceptionCellClass> classes;
+    KeptFrom classesFrom;
+    // Layers 1..n of each cell one after the other (layers[cell * n + m - 1]), each its capacity
+    // per unit leaf area or kNoCapacity or kAbsentLayer: from landuse1..n and the land-use table.
+    // In a run the land uses of the layers are derived at the set-up and never written again.
+    std::vector<float> layers;
+    KeptFrom layersFrom;
+    // Zone sums of the statistics, made by rows in the cell loop: sum m * kOutputs + k is that of
+    // output k of layer m. Layer 0 (the totals) takes every cell, layers 1..n the cells that are
+    // no glacier cells: those cells with their weights from RelCellArea and ice_firn, and the
+    // sums laid on them.
+    RowZoneLayout zoneLayout;
+    ZoneCells allCells;
+    ZoneCells unglaciatedCells;
+    KeptFrom zoneCellsFrom;
+    RowZoneSums zoneSums;
+    std::vector<SummedOutput> summed;  // the statistics that are on, layer 0 first
   };
 
   // Set-up
@@ -82,43 +134,31 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   void FindInputGrids();
   void CreateOutputs();
   void LayOutZoneSums();
-  void LayOutZoneCells();
   void ReleaseRegisteredGrids();
 
-  // What the step does with a cell, as the zone grid and ice_firn fix it.
-  enum class CellClass : std::uint8_t { kOutside, kGlacier, kLayered };
-  // A vegetation layer of a cell as its land use gives it.
-  struct LayerOfCell {
-    float capacityPerLeafArea = -1;  // mm, -1 where the table gives none (SIdicke applies)
-    bool present = false;            // a land use above nodata
-  };
-  // The rows of one layer's grids in one grid row.
-  struct LayerRow {
-    float* storage;
-    float* evaporation;
-    float* throughfall;
-    float* potTranspiration;
-    const float* potInterception;
-    const float* cover;          // layers 1..n
-    const float* leafAreaIndex;  // layers 1..n
-  };
-  std::size_t CellAt(int row, int column) const {
-    return static_cast<std::size_t>(row) * static_cast<std::size_t>(ncols + 1) +
-           static_cast<std::size_t>(column);
-  }
-  void ClassifyCells();
-  // The layers of every cell: at the first step and when a land use grid is read anew.
+  // What is stale of the kept cells, formed anew.
+  void TakeKeptCells();
+  void TakeZoneCells();
+  void TakeCellClasses();
   void TakeLayersOfCells();
+  // Layer m of the cell at (row, column) as it is kept.
+  float LayerOfCell(int layer, int row, int column) const;
 
   // Step
   void CellLoop();
+  void WriteOutputGrids(OutputCalls& calls) const;
+  // The cells of the row's extent outside the catchment (not numbered), and one such cell.
+  void OutsideCells(int row, const LayerRows* rows) const;
+  void OutsideCell(const LayerRows* rows, int column) const;
+  // The settings of the layer rule and the number of layers n.
+  struct CellRule {
+    int method = 0;
+    float storageDepth = 0;  // SIdicke
+    int layers = 1;
+  };
   // The input passes the present layers of a cell from the top down (layers 0..n of the row).
-  void LayeredCell(const LayerRow* rows, const LayerOfCell* cellLayers, int column,
-                   float water) const;
-  // The land use's capacity per unit leaf area, -1 when it gives none.
-  float CapacityPerLeafArea(int layer, int row, int column) const;
-  // The statistics this step fills, those of layer 0 first.
-  void ListSummedOutputs();
+  static void LayeredCell(const CellRule& rule, const LayerRows* rows, const float* cellLayers,
+                          int column, float water);
   void AddRowSums(int row);
   void AddStatistics();
   // The weight a zone statistic gives a cell: 1 without a weight grid and where it holds -9999
@@ -139,28 +179,7 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   std::vector<Layer> layers;  // 0..n
   float** waterInput = nullptr;  // snowcover_outflow, else precipitation
   float** iceFirn = nullptr;
-
-  // Per cell (CellAt), laid out at the first step: its class, anew when ice_firn is read anew,
-  // and its layers 1..n one after the other (layersOfCells[CellAt x n + m - 1]), anew when a
-  // land use grid is read anew.
-  std::vector<CellClass> cellClasses;
-  RereadWatch cellClassSources;
-  std::vector<LayerOfCell> layersOfCells;
-  RereadWatch layerSources;
-
-  // Zone sums of the statistics, made by rows in the cell loop: sum m * kOutputs + k is that of
-  // output k of layer m. Layer 0 (the totals) takes every cell, layers 1..n the cells that are no
-  // glacier cells; laid out anew when the weight grid or ice_firn is read anew.
-  RowZoneLayout zoneLayout;
-  ZoneCells allCells;
-  ZoneCells unglaciatedCells;
-  RereadWatch zoneCellSources;
-  RowZoneSums zoneSums;
-  struct SummedOutput {
-    float** grid = nullptr;
-    int sum = 0;
-  };
-  std::vector<SummedOutput> summed;  // active statistics of the step, layer 0 first
+  KeptCells kept;
 };
 
 }  // namespace quellix

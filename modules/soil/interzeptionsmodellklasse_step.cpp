@@ -1,8 +1,12 @@
-// One step of the interception module: the parallel cell loop (each cell writes only its own
-// cells: the layer grids and the potential transpiration of its layers, and its row's zone sums),
-// then the zone sums into the statistics in row order and the grid output.
+// One step of the interception module: what is stale of the kept cells formed anew, the parallel
+// cell loop over the catchment's numbering (each cell writes only its own cells: the layer grids
+// and the potential transpiration of its layers, and its row's zone sums), then the zone sums
+// into the statistics in row order and the grid output.
 #include <algorithm>
-#include <ostream>
+#include <cstddef>
+#include <span>
+#include <utility>
+#include <vector>
 
 #include "control/grid_codes.h"
 #include "control/landuse_lookups.h"
@@ -21,10 +25,7 @@ void interzeptionsmodellklasse::Step(int hour, int day, int month, int year) {
       layer.outputs[k].statistic.statistic->BeginStep();
     }
   }
-  ListSummedOutputs();
-  if (zoneCellSources.Reread()) LayOutZoneCells();
-  if (cellClasses.empty() || cellClassSources.Reread()) ClassifyCells();
-  if (layersOfCells.empty() || layerSources.Reread()) TakeLayersOfCells();
+  TakeKeptCells();
   CellLoop();
   AddStatistics();
   const StepDate& d = currentDate;
@@ -33,197 +34,229 @@ void interzeptionsmodellklasse::Step(int hour, int day, int month, int year) {
       layer.outputs[k].statistic.statistic->EndStep(d.year, d.month, d.day, d.hour);
     }
   }
-  for (Layer& layer : layers) {
+  WriteOutputGrids(*this);
+}
+
+void interzeptionsmodellklasse::WriteOutputGrids(OutputCalls& calls) const {
+  for (const Layer& layer : layers) {
     for (const Output k : kFileOrder) {
-      WriteStatisticGrids(layer.outputs[k].grid.index);
+      calls.WriteStatisticGrids(layer.outputs[k].grid.index);
     }
   }
 }
 
-float interzeptionsmodellklasse::CapacityPerLeafArea(int layer, int row, int column) const {
+void interzeptionsmodellklasse::StepOutputs(OutputCalls& calls) const {
+  if (flowControl != 0) WriteOutputGrids(calls);
+}
+
+void interzeptionsmodellklasse::TakeKeptCells() {
+  if (kept.zoneCellsFrom.Stale()) TakeZoneCells();
+  if (kept.classesFrom.Stale()) TakeCellClasses();
+  if (kept.layersFrom.Stale()) TakeLayersOfCells();
+}
+
+void interzeptionsmodellklasse::TakeZoneCells() {
+  auto weight = [&](int row, int column) { return StatisticWeight(row, column); };
+  kept.allCells.Build(kept.zoneLayout, [](int, int) { return true; }, weight);
+  kept.unglaciatedCells.Build(
+      kept.zoneLayout,
+      [&](int row, int column) {
+        return !(iceFirn != nullptr && IsGlacierCell(iceFirn[row][column]));
+      },
+      weight);
+  // Sum m * kOutputs + k of every statistic that is on; glacier cells count in layer 0 only.
+  std::vector<const ZoneCells*> cellsOfSum(static_cast<std::size_t>((layerCount + 1) * kOutputs),
+                                           nullptr);
+  for (const SummedOutput& output : kept.summed) {
+    cellsOfSum[static_cast<std::size_t>(output.sum)] =
+        output.sum < kOutputs ? &kept.allCells : &kept.unglaciatedCells;
+  }
+  kept.zoneSums.Lay(kept.zoneLayout, std::move(cellsOfSum));
+  kept.zoneCellsFrom.Taken(*gridTable, {weightGrid, iceFirn});
+}
+
+void interzeptionsmodellklasse::TakeCellClasses() {
+  const std::span<const CellFact> facts = cellFacts->Current();
+  if (kept.classes.size() != facts.size()) {
+    kept.classes = Allocate<InterceptionCellClass>(facts.size(), 1);
+  }
+  for (std::size_t cell = 0; cell < facts.size(); ++cell) {
+    kept.classes[cell] = InterceptionCellClassOf(facts[cell], nodata);
+  }
+  kept.classesFrom.Taken(*gridTable, {cellFacts->IceFirn()});
+}
+
+float interzeptionsmodellklasse::LayerOfCell(int layer, int row, int column) const {
   const float landuse = layers[static_cast<std::size_t>(layer)].landuse[row][column];
+  // Of several layers, one whose land use is at nodata or below is absent; a single layer is
+  // never (inside the catchment every cell has a land use).
+  if (layerCount > 1 && !(landuse > nodata)) return kAbsentLayer;
   // A land use outside the table gives no capacity per leaf area: SIdicke applies.
-  float perLeafArea = -1;
+  float perLeafArea = kNoCapacity;
   if (landuseTable != nullptr && landuse >= 0 &&
       landuse < static_cast<float>(landuseTable->size())) {
     perLeafArea = GetIntercepCap((*landuseTable)[static_cast<std::size_t>(landuse)]);
   }
-  return perLeafArea;
-}
-
-void interzeptionsmodellklasse::ListSummedOutputs() {
-  summed.clear();
-  auto list = [&](int m) {
-    for (const Output k : kStatisticOrder) {
-      if (layers[static_cast<std::size_t>(m)].outputs[k].statistic.statistic->IsActive()) {
-        summed.push_back(SummedOutput{Grid(k, m), m * kOutputs + k});
-      }
-    }
-  };
-  for (int m = 0; m <= layerCount; ++m) list(m);
-}
-
-// After the row's cells; a glacier cell adds to layer 0 only.
-void interzeptionsmodellklasse::AddRowSums(int row) {
-  zoneSums.StartRow(row);
-  for (const SummedOutput& output : summed) zoneSums.AddRow(row, output.sum, output.grid[row]);
-}
-
-void interzeptionsmodellklasse::ClassifyCells() {
-  if (cellClasses.empty()) {
-    cellClasses = Allocate<CellClass>(CellAt(nrows, ncols) + 1, 1);
-    cellClassSources.Watch(gridTable, {iceFirn});
-  }
-  for (int row = 1; row <= nrows; ++row) {
-    const rowextent extent = RowExtent(row);
-    for (int column = 1; column <= ncols; ++column) {
-      CellClass& cell = cellClasses[CellAt(row, column)];
-      if (column < extent.first || column > extent.last || zoneGrid[row][column] == nodata) {
-        cell = CellClass::kOutside;
-      } else if (iceFirn != nullptr && IsGlacierCell(iceFirn[row][column])) {
-        cell = CellClass::kGlacier;
-      } else {
-        cell = CellClass::kLayered;
-      }
-    }
-  }
+  // Any capacity below 0 gives none (InterceptionCapacity), so none is kept as one value that
+  // no absent layer shares.
+  return perLeafArea < 0 ? kNoCapacity : perLeafArea;
 }
 
 void interzeptionsmodellklasse::TakeLayersOfCells() {
   const auto n = static_cast<std::size_t>(layerCount);
-  if (layersOfCells.empty()) {
-    layersOfCells = Allocate<LayerOfCell>((CellAt(nrows, ncols) + 1) * n, 1);
-    std::vector<const float* const*> landuse;
-    for (int m = 1; m <= layerCount; ++m) {
-      landuse.push_back(layers[static_cast<std::size_t>(m)].landuse);
-    }
-    layerSources.Watch(gridTable, std::move(landuse));
+  const CatchmentCells& cells = *catchmentCells;
+  if (kept.layers.size() != cells.Count() * n) {
+    kept.layers = Allocate<float>(cells.Count() * n, 1);
   }
   ForEachCatchmentRow([&](int row) {
-    const rowextent extent = RowExtent(row);
-    for (int column = extent.first; column <= extent.last; ++column) {
-      LayerOfCell* cell = layersOfCells.data() + CellAt(row, column) * n;
-      for (int m = 1; m <= layerCount; ++m) {
-        LayerOfCell& layer = cell[m - 1];
-        layer.present = layers[static_cast<std::size_t>(m)].landuse[row][column] > nodata;
-        layer.capacityPerLeafArea = CapacityPerLeafArea(m, row, column);
-      }
-    }
+    cells.ForEachCell(row, [&](int column, std::size_t cell) {
+      float* cellLayers = kept.layers.data() + cell * n;
+      for (int m = 1; m <= layerCount; ++m) cellLayers[m - 1] = LayerOfCell(m, row, column);
+    });
   });
+  std::vector<float**> landuse;
+  for (const Layer& layer : layers) landuse.push_back(layer.landuse);  // null for layer 0
+  kept.layersFrom.Taken(*gridTable, landuse);
+}
+
+// After the row's cells; a glacier cell adds to layer 0 only.
+void interzeptionsmodellklasse::AddRowSums(int row) {
+  kept.zoneSums.StartRow(row);
+  for (const SummedOutput& output : kept.summed) {
+    kept.zoneSums.AddRow(row, output.sum, output.grid[row]);
+  }
 }
 
 void interzeptionsmodellklasse::CellLoop() {
   const auto n = static_cast<std::size_t>(layerCount);
-  ForEachCatchmentRow([&](int row) {
-    // Layers 0..n of the row, kept by the thread from row to row.
-    thread_local std::vector<LayerRow> rows;
-    rows.resize(n + 1);
-    for (std::size_t m = 0; m <= n; ++m) {
-      Layer& layer = layers[m];
-      LayerRow& r = rows[m];
-      r.storage = Grid(kStorage, static_cast<int>(m))[row];
-      r.evaporation = Grid(kEvaporation, static_cast<int>(m))[row];
-      r.throughfall = Grid(kThroughfall, static_cast<int>(m))[row];
-      r.potTranspiration = layer.potTranspiration[row];
-      r.potInterception = layer.potInterception[row];
-      r.cover = m > 0 ? layer.cover[row] : nullptr;
-      r.leafAreaIndex = m > 0 ? layer.leafAreaIndex[row] : nullptr;
-    }
-    const CellClass* classes = cellClasses.data() + CellAt(row, 0);
-    const float* water = waterInput[row];
-    const rowextent extent = RowExtent(row);
-    for (int column = extent.first; column <= extent.last; ++column) {
-      switch (classes[column]) {
-        case CellClass::kOutside:
-          for (const LayerRow& r : rows) {
-            r.evaporation[column] = nodata;
-            r.throughfall[column] = nodata;
+  const CatchmentCells& cells = *catchmentCells;
+  ForEachCatchmentRow(
+      [&] { return std::vector<LayerRows>(n + 1); },
+      [&](int row, std::vector<LayerRows>& rows) {
+        for (std::size_t m = 0; m <= n; ++m) {
+          rows[m] = LayerRows{GatherWritableRows(layers[m].written, row),
+                              GatherRows(layers[m].read, row)};
+        }
+        OutsideCells(row, rows.data());
+        const float* water = waterInput[row];
+        // A copy of the row's own, which no grid write of a cell can alias: read once a row.
+        const CellRule rule{settings.method, settings.storageDepth, layerCount};
+        const InterceptionCellClass* classes = kept.classes.data();
+        const float* keptLayers = kept.layers.data();
+        cells.ForEachCell(row, [&](int column, std::size_t cell) {
+          switch (classes[cell]) {
+            case InterceptionCellClass::kOutside:
+              OutsideCell(rows.data(), column);
+              break;
+            case InterceptionCellClass::kGlacier:
+              // The glacier takes the whole input; the snow module melts what it holds.
+              for (const LayerRows& r : rows) {
+                r.written[kStorageGrid][column] = 0;
+                r.written[kEvaporationGrid][column] = 0;
+              }
+              rows[0].written[kThroughfallGrid][column] = water[column];
+              break;
+            case InterceptionCellClass::kLayered:
+              // Absent layers hold the 0 their statistics receive.
+              LayeredCell(rule, rows.data(), keptLayers + cell * n, column, water[column]);
+              break;
           }
-          break;
-        case CellClass::kGlacier:
-          // The glacier takes the whole input; the snow module melts what it holds.
-          for (const LayerRow& r : rows) {
-            r.storage[column] = 0;
-            r.evaporation[column] = 0;
-          }
-          rows[0].throughfall[column] = water[column];
-          break;
-        case CellClass::kLayered:
-          // Absent layers hold the 0 their statistics receive.
-          LayeredCell(rows.data(), layersOfCells.data() + CellAt(row, column) * n, column,
-                      water[column]);
-          break;
-      }
-    }
-    AddRowSums(row);
-  });
+        });
+        AddRowSums(row);
+      });
+}
+
+// A cell outside the catchment shows nodata evaporation and throughfall in every layer, written
+// every step; its storage stays as it is.
+void interzeptionsmodellklasse::OutsideCell(const LayerRows* rows, int column) const {
+  for (int m = 0; m <= layerCount; ++m) {
+    rows[m].written[kEvaporationGrid][column] = nodata;
+    rows[m].written[kThroughfallGrid][column] = nodata;
+  }
+}
+
+// The columns of the row's extent between its runs of catchment cells.
+void interzeptionsmodellklasse::OutsideCells(int row, const LayerRows* rows) const {
+  const rowextent extent = RowExtent(row);
+  int column = extent.first;
+  for (const CatchmentCells::Run& run : catchmentCells->Runs(row)) {
+    for (; column < run.column; ++column) OutsideCell(rows, column);
+    column = run.column + run.cells;
+  }
+  for (; column <= extent.last; ++column) OutsideCell(rows, column);
 }
 
 // The input passes the present layers from the top down; a present layer takes what left the
-// nearest present layer above it, so a gap in the stack passes the water on.
-void interzeptionsmodellklasse::LayeredCell(const LayerRow* rows, const LayerOfCell* cellLayers,
-                                            int column, float water) const {
-  const int method = settings.method;
-  const float storageDepth = settings.storageDepth;
-  const LayerRow& total = rows[0];
-  if (layerCount == 1) {
-    const LayerRow& layer = rows[1];
-    float storage = layer.storage[column];
-    float transpiration = layer.potTranspiration[column];
-    const float capacity = InterceptionCapacity(cellLayers[0].capacityPerLeafArea, storageDepth,
-                                                layer.leafAreaIndex[column]);
+// nearest present layer above it, so a gap in the stack passes the water on. The potential
+// transpiration of the evapotranspiration is lowered in place: a state of the step that the
+// real evapotranspiration takes later in it, not a write anything kept derives from (the next
+// step's potential evapotranspiration writes the grids anew), so no write is noted.
+void interzeptionsmodellklasse::LayeredCell(const CellRule& rule, const LayerRows* rows,
+                                            const float* cellLayers, int column, float water) {
+  const int method = rule.method;
+  const float storageDepth = rule.storageDepth;
+  const LayerRows& total = rows[0];
+  float* const* totalOut = total.written.data();
+  if (rule.layers == 1) {
+    float* const* out = rows[1].written.data();
+    const float* const* in = rows[1].read.data();
+    float storage = out[kStorageGrid][column];
+    float transpiration = out[kPotTranspirationGrid][column];
+    const float capacity =
+        InterceptionCapacity(cellLayers[0], storageDepth, in[kLeafAreaIndexGrid][column]);
     const InterceptionFluxes f =
-        InterceptLayer(method, water, layer.cover[column], capacity, storage, transpiration,
-                       layer.potInterception[column]);
-    layer.storage[column] = storage;
-    layer.potTranspiration[column] = transpiration;
-    layer.throughfall[column] = f.throughfall;
-    layer.evaporation[column] = f.evaporation;
-    total.throughfall[column] = f.throughfall;
-    total.evaporation[column] = f.evaporation;
-    total.storage[column] = storage;
-    total.potTranspiration[column] = transpiration;
+        InterceptLayer(method, water, in[kCoverGrid][column], capacity, storage, transpiration,
+                       in[kPotInterceptionGrid][column]);
+    out[kStorageGrid][column] = storage;
+    out[kPotTranspirationGrid][column] = transpiration;
+    out[kThroughfallGrid][column] = f.throughfall;
+    out[kEvaporationGrid][column] = f.evaporation;
+    totalOut[kThroughfallGrid][column] = f.throughfall;
+    totalOut[kEvaporationGrid][column] = f.evaporation;
+    totalOut[kStorageGrid][column] = storage;
+    totalOut[kPotTranspirationGrid][column] = transpiration;
     return;
   }
   float evaporationSum = 0;
   float storageSum = 0;
   float input = water;
-  float totalTranspiration = total.potTranspiration[column];
-  for (int m = 1; m <= layerCount; ++m) {
-    const LayerRow& layer = rows[m];
-    const LayerOfCell& cell = cellLayers[m - 1];
-    if (!cell.present) {
-      layer.storage[column] = 0;
-      layer.throughfall[column] = 0;
-      layer.evaporation[column] = 0;
+  float totalTranspiration = totalOut[kPotTranspirationGrid][column];
+  for (int m = 1; m <= rule.layers; ++m) {
+    float* const* out = rows[m].written.data();
+    const float* const* in = rows[m].read.data();
+    const float perLeafArea = cellLayers[m - 1];
+    if (IsAbsentLayer(perLeafArea)) {
+      out[kStorageGrid][column] = 0;
+      out[kThroughfallGrid][column] = 0;
+      out[kEvaporationGrid][column] = 0;
       continue;
     }
-    float storage = layer.storage[column];
-    float transpiration = layer.potTranspiration[column];
+    float storage = out[kStorageGrid][column];
+    float transpiration = out[kPotTranspirationGrid][column];
     const float before = transpiration;
-    const float capacity = InterceptionCapacity(cell.capacityPerLeafArea, storageDepth,
-                                                layer.leafAreaIndex[column]);
+    const float capacity =
+        InterceptionCapacity(perLeafArea, storageDepth, in[kLeafAreaIndexGrid][column]);
     const InterceptionFluxes f =
-        InterceptLayer(method, input, layer.cover[column], capacity, storage, transpiration,
-                       layer.potInterception[column]);
+        InterceptLayer(method, input, in[kCoverGrid][column], capacity, storage, transpiration,
+                       in[kPotInterceptionGrid][column]);
     // The total is a sum of rounded terms: what is taken of it never leaves it below 0.
     totalTranspiration = std::max(0.0f, totalTranspiration - (before - transpiration));
-    layer.storage[column] = storage;
-    layer.potTranspiration[column] = transpiration;
-    layer.throughfall[column] = f.throughfall;
-    layer.evaporation[column] = f.evaporation;
+    out[kStorageGrid][column] = storage;
+    out[kPotTranspirationGrid][column] = transpiration;
+    out[kThroughfallGrid][column] = f.throughfall;
+    out[kEvaporationGrid][column] = f.evaporation;
     evaporationSum += f.evaporation;
     storageSum += storage;
     input = f.throughfall;
   }
-  total.potTranspiration[column] = totalTranspiration;
-  total.evaporation[column] = evaporationSum;
-  total.storage[column] = storageSum;
-  total.throughfall[column] = input;
+  totalOut[kPotTranspirationGrid][column] = totalTranspiration;
+  totalOut[kEvaporationGrid][column] = evaporationSum;
+  totalOut[kStorageGrid][column] = storageSum;
+  totalOut[kThroughfallGrid][column] = input;
 }
 
 void interzeptionsmodellklasse::AddStatistics() {
-  zoneSums.AddInRowOrder([&](int zone, int sum, const ZoneSum& sums) {
+  kept.zoneSums.AddInRowOrder([&](int zone, int sum, const ZoneSum& sums) {
     const LayerOutput& out =
         layers[static_cast<std::size_t>(sum / kOutputs)].outputs[sum % kOutputs];
     out.statistic.statistic->AddSums(zone, sums);

@@ -7,9 +7,30 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <iosfwd>
 
+#include "control/grid_codes.h"
+#include "framework/cell_facts.h"
+
 namespace quellix {
+
+// What a step does with a cell: none outside the subbasins; a glacier cell or a lake cell takes
+// no part in the soil water balance, a lake cell collects its input in the ponding storage.
+enum class SoilCellClass : std::uint8_t { kNone, kSoil, kGlacier, kLake };
+
+// The class of a catchment cell of subbasin index subbasin (0 for none) by its facts; lakes: the
+// soil module's own lake switch is on. The soil takes a lake code truncated to a whole number,
+// so a lake is a code of 1 or more; and since a glacier cell and a lake cell alike take no part
+// in the soil water balance, the lake comes first only so that a lake on a glacier still
+// collects its input in the ponding storage. The snow and the evapotranspiration take every code
+// above 0 as a lake, and the snow puts the glacier first (its ice and firn melt as glacier).
+inline SoilCellClass SoilClassOf(int subbasin, const CellFact& fact, bool lakes) {
+  if (subbasin == 0) return SoilCellClass::kNone;
+  if (lakes && fact.lakeCode >= 1) return SoilCellClass::kLake;
+  if (IsGlacierCell(fact.iceFirn)) return SoilCellClass::kGlacier;
+  return SoilCellClass::kSoil;
+}
 
 // The state grids of a cell, read before and written back after the step.
 struct SoilCellState {

@@ -36,15 +36,37 @@ void bodenmodellklasse::InitLakeModel(const std::string& section) {
   ponding = table[pondingIndex != 0 ? pondingIndex : RequireGrid("ponding_storage_top")].grid_data;
   maxPonding = table[RequireGrid("max_ponding_storage")].grid_data;
 
-  // Metres to millimetres.
-  ForEachSubbasinCell([&](int row, int col, int) { maxPonding[row][col] *= 1000; });
+  // Every cell of the row extents with a subbasin code, in the catchment or not: the lake model
+  // of the routing takes its lake cells from zonegrid_soilmodel and reads both grids there.
+  auto forEachCodedCell = [&](auto&& visit) {
+    for (int row = 1; row <= nrows; ++row) {
+      const rowextent extent = RowExtent(row);
+      for (int col = extent.first; col <= extent.last; ++col) {
+        if (subbasinGrid[row][col] != nodata) visit(row, col);
+      }
+    }
+  };
+  // Metres to millimetres. Whoever keeps terms from a grid written here hears of it.
+  bool written = false;
+  forEachCodedCell([&](int row, int col) {
+    float& depth = maxPonding[row][col];
+    const float metres = depth;
+    depth *= 1000;
+    written = written || depth != metres;
+  });
+  if (written) table.NoteWritten(maxPonding);
   if (lakeMethod != 2) return;
   // The lake floor: the elevation falls by the ponding depth in metres.
-  constexpr int kElevationModelEntry = 2;
-  float** elevation = table[kElevationModelEntry].grid_data;
-  ForEachSubbasinCell([&](int row, int col, int) {
-    if (lakeCodes[row][col] >= 0) elevation[row][col] -= maxPonding[row][col] / 1000;
+  float** elevation = table.ElevationEntry().grid_data;
+  written = false;
+  forEachCodedCell([&](int row, int col) {
+    if (!(lakeCodes[row][col] >= 0)) return;
+    float& ground = elevation[row][col];
+    const float before = ground;
+    ground -= maxPonding[row][col] / 1000;
+    written = written || ground != before;
   });
+  if (written) table.NoteWritten(GridTable::kElevationIndex);
 }
 
 }  // namespace quellix

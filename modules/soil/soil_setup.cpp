@@ -4,7 +4,6 @@
 
 #include "control/grid_codes.h"
 #include "framework/grids/grid_names.h"
-#include "framework/parallel.h"
 #include "framework/physical_bounds.h"
 #include "framework/text/text_format.h"
 #include "modules/soil/bodenmodellklasse.h"
@@ -137,8 +136,8 @@ void bodenmodellklasse::CreateGrids() {
     } else {
       values = matrix(1, nrows, 1, ncols);
       float** cells = values.rows();
-#pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(nrows, ncols)
-      for (int row = 1; row <= nrows; ++row) {
+      // The first write of a fresh grid's rows, on the threads that later work them.
+      ForEachCatchmentRow([&](int row) {
         for (int col = 1; col <= ncols; ++col) {
           const std::size_t p = static_cast<std::size_t>(SubbasinOf(row, col));
           float value = nodata;
@@ -160,7 +159,7 @@ void bodenmodellklasse::CreateGrids() {
           }
           cells[row][col] = value;
         }
-      }
+      });
     }
     // A cell without a subbasin code takes no part in the soil water balance.
     SetOutsideSubbasins(values.rows(), nodata);
@@ -182,16 +181,6 @@ void bodenmodellklasse::CreateGrids() {
   for (OutputGrid& grid : grids) {
     grid.fileName.clear();
     grid.fileName.shrink_to_fit();
-  }
-}
-
-void bodenmodellklasse::ConvertConductivity() {
-  for (int row = 1; row <= nrows; ++row) {
-    const rowextent extent = RowExtent(row);
-    for (int col = extent.first; col <= extent.last; ++col) {
-      float& value = conductivity[row][col];
-      value = SubbasinOf(row, col) != 0 ? ConductivityPerStep(value, timeInterval) : nodata;
-    }
   }
 }
 

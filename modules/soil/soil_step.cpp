@@ -1,16 +1,21 @@
-// The soil water balance step: the cell pass (parallel over rows, each cell writing only its own
-// cells and its row's sums per subbasin and flow-time zone), the row sums into the subbasins and
-// flow-time queues in row order, the subbasin pass, the statistics and the grid output. The sums
-// are made in one order whatever the number of threads, so the results do not depend on it.
+// The soil water balance step: what it keeps of the catchment's cells, taken at its head where
+// stale; the cell pass (parallel over rows, each cell writing only its own cells and its row's
+// sums per subbasin and flow-time zone), the row sums into the subbasins and flow-time queues in
+// row order, the subbasin pass, the statistics and the grid output. The sums are made in one
+// order whatever the number of threads, so the results do not depend on it.
+#include <array>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <ostream>
+#include <span>
 #include <vector>
 
 #include "control/soil_table.h"
-#include "framework/text/model_log.h"
+#include "framework/grids/grid_rows.h"
 #include "framework/parallel.h"
+#include "framework/text/model_log.h"
 #include "framework/text/text_format.h"
 #include "modules/soil/bodenmodellklasse.h"
 
@@ -34,14 +39,32 @@ struct CellShare {
   float percolation = 0;
 };
 
-// The shares of the cells of the row the calling thread works, by column 0..columns.
-CellShare* RowShares(int columns) {
-  thread_local std::vector<CellShare> shares;
-  if (shares.size() <= static_cast<std::size_t>(columns)) {
-    shares.resize(static_cast<std::size_t>(columns) + 1);
-  }
-  return shares.data();
-}
+// The grids a row of the cell pass writes, and those it only reads, by slot.
+enum PassGrid : std::size_t {
+  kPassSD,
+  kPassSUZ,
+  kPassSIF,
+  kPassSBia,
+  kPassNFKia,
+  kPassSSP,
+  kPassSBold,
+  kPassSB,
+  kPassDirectFlow,
+  kPassInterflow,
+  kPassPeak,
+  kPassWater,   // lowered by the snowmelt share
+  kPassExcess,  // set to 0 in glacier and lake cells
+  kPassPonding,
+  kPassGrids
+};
+enum PassInput : std::size_t {
+  kPassTF,
+  kPassNFK,
+  kPassKsat,
+  kPassSnow,      // solid snow storage
+  kPassExcessIn,  // the infiltration excess
+  kPassInputs
+};
 
 }  // namespace
 
@@ -73,11 +96,6 @@ const soilrecord* bodenmodellklasse::SoilRecordOf(int row, int column) const {
 }
 
 void bodenmodellklasse::AllocateStepGrids() {
-  drainablePorosity = matrix(1, nrows, 1, ncols);
-  ForEachSubbasinCell([&](int row, int col, int) {
-    const soilrecord* soil = SoilRecordOf(row, col);
-    drainablePorosity[row][col] = soil != nullptr ? (soil->mSB - soil->FCap) / 100 : 0.0f;
-  });
   stepParameters.assign(static_cast<std::size_t>(subbasinCount) + 1, SubbasinSoil{});
   for (int i = 1; i <= subbasinCount; ++i) {
     const std::size_t p = static_cast<std::size_t>(i);
@@ -92,17 +110,13 @@ void bodenmodellklasse::AllocateStepGrids() {
     s.QDsnow = parameters.QDsnow[p];
     s.delayedBaseFlow = baseFlowMethod == 2;
   }
+  noValues = Allocate<float>(static_cast<std::size_t>(ncols) + 1, 1);
   LayOutSubbasinSums();
 }
 
 void bodenmodellklasse::LayOutSubbasinSums() {
-  auto subbasin = [&](int row, int col) {
-    const rowextent extent = RowExtent(row);
-    if (col < extent.first || col > extent.last) return 0;
-    return SubbasinOf(row, col);
-  };
   subbasinLayout.Build(1, nrows, ncols, [&](int row, int col) {
-    const int p = subbasin(row, col);
+    const int p = SubbasinOf(row, col);
     return p != 0 ? p : -1;
   });
   // The flow-time zones 0..maxzeit of the subbasins take keys one after the other.
@@ -114,113 +128,162 @@ void bodenmodellklasse::LayOutSubbasinSums() {
                        static_cast<std::size_t>(maxzeit[static_cast<std::size_t>(i)]) + 1, i);
   }
   flowTimeLayout.Build(1, nrows, ncols, [&](int row, int col) {
-    const int p = subbasin(row, col);
+    const int p = SubbasinOf(row, col);
     if (p == 0) return -1;
     const int zone = flowTimes != nullptr ? static_cast<int>(flowTimes[row][col]) : 1;
     return flowTimeKeys[static_cast<std::size_t>(p)] + zone;
   });
-  LayOutSubbasinCells();
-  // The sums of the statistics that are off, and the delayed base flow without it, take no cells.
-  auto statisticCells = [&](SoilStatistic which) -> const ZoneCells* {
-    const zonalstatistic* statistic = statistics[which].statistic.get();
-    return statistic != nullptr && statistic->IsActive() ? &subbasinStatisticCells : nullptr;
-  };
-  std::vector<const ZoneCells*> cellsOfSum(kSubbasinSumCount, nullptr);
-  cellsOfSum[kDeficitSum] = &subbasinCells;
-  cellsOfSum[kInterflowSum] = &subbasinCells;
-  if (baseFlowMethod == 2) cellsOfSum[kCellRateSum] = &subbasinCells;
-  cellsOfSum[kPercolationSum] = &subbasinCells;
-  cellsOfSum[kUnsaturatedSum] = statisticCells(kUnsaturatedStatistic);
-  cellsOfSum[kInterflowStorageSum] = statisticCells(kInterflowStorageStatistic);
-  cellsOfSum[kSoilMoistureSum] = statisticCells(kSoilMoistureStatistic);
-  subbasinSums.Lay(subbasinLayout, std::move(cellsOfSum));
-  flowTimeSums.Lay(flowTimeLayout, {&flowTimeCells});
-  subbasinCellSources.Watch(gridTable, {weightGrid});
 }
 
-// Every subbasin cell, weighted for the water balance (CellWeight) and for the statistics
-// (StatisticWeight).
-void bodenmodellklasse::LayOutSubbasinCells() {
-  auto every = [](int, int) { return true; };
-  auto weight = [&](int row, int col) { return CellWeight(row, col); };
-  subbasinCells.Build(subbasinLayout, every, weight);
-  subbasinStatisticCells.Build(subbasinLayout, every,
-                               [&](int row, int col) { return StatisticWeight(row, col); });
-  flowTimeCells.Build(flowTimeLayout, every, weight);
+void bodenmodellklasse::TakeKeptCells() {
+  if (kept.conductivityFrom.Stale()) TakeConductivity();
+  if (kept.topographyFrom.Stale()) TakeTopographicTerms();
+  if (kept.classesFrom.Stale()) TakeCellClasses();
+  if (kept.porosityFrom.Stale()) TakeDrainablePorosity();
+  if (kept.rootZonesFrom.Stale()) TakeRootZones();
+  if (kept.zoneCellsFrom.Stale()) TakeZoneCells();
 }
 
-void bodenmodellklasse::ClassifyCells() {
-  if (cellClasses.empty()) {
-    cellClasses = Allocate<SoilCellClass>(CellAt(nrows, ncols) + 1, 1);
-    cellClassSources.Watch(gridTable, {iceFirn, lakeCodes});
-  }
+// Metres per second to millimetres per step in every subbasin cell, nodata in the other cells of
+// the row extents.
+void bodenmodellklasse::TakeConductivity() {
+  bool written = false;
   for (int row = 1; row <= nrows; ++row) {
-    for (int col = 1; col <= ncols; ++col) {
-      SoilCellClass& cell = cellClasses[CellAt(row, col)];
-      if (SubbasinOf(row, col) == 0) {
-        cell = SoilCellClass::kNone;
-      } else if (lakeCodes != nullptr && lakeCodes[row][col] >= 1) {
-        cell = SoilCellClass::kLake;
-      } else if (IsGlacierOrLakeCell(row, col)) {
-        cell = SoilCellClass::kGlacier;
-      } else {
-        cell = SoilCellClass::kSoil;
-      }
+    const rowextent extent = RowExtent(row);
+    for (int col = extent.first; col <= extent.last; ++col) {
+      float& value = conductivity[row][col];
+      const float before = value;
+      value = SubbasinOf(row, col) != 0 ? ConductivityPerStep(value, timeInterval) : nodata;
+      written = written || value != before;
     }
   }
+  if (written) gridTable->NoteWritten(conductivity);
+  kept.conductivityFrom.Taken(*gridTable, {conductivity});
+}
+
+// TF in place of the index in every subbasin cell. The first time with the index levels and the
+// base flows at saturation the set-up took from the index, which the grid still holds unless it
+// was read anew before the first step; after a write of the index, with those it gives now.
+void bodenmodellklasse::TakeTopographicTerms() {
+  if (kept.topographyFrom.Taken()) TakeIndexLevels();
+  bool written = false;
+  ForEachSubbasinCell([&](int row, int col, int p) {
+    float& value = topographicIndex[row][col];
+    const float index = value;
+    value = TopographicTerm(index, static_cast<std::size_t>(p));
+    written = written || value != index;
+  });
+  if (written) gridTable->NoteWritten(topographicIndex);
+  kept.topographyFrom.Taken(*gridTable, {topographicIndex});
+}
+
+void bodenmodellklasse::TakeCellClasses() {
+  const CatchmentCells& cells = *catchmentCells;
+  const std::span<const CellFact> facts = cellFacts->Current();
+  const bool lakes = lakeCodes != nullptr;
+  kept.classes.resize(cells.Count());
+  ForEachCatchmentRow([&](int row) {
+    cells.ForEachCell(row, [&](int, std::size_t cell) {
+      kept.classes[cell] = SoilClassOf(cellSubbasins[cell], facts[cell], lakes);
+    });
+  });
+  kept.classesFrom.Taken(*gridTable, {lakeCodes, iceFirn});
+}
+
+void bodenmodellklasse::TakeDrainablePorosity() {
+  const CatchmentCells& cells = *catchmentCells;
+  kept.drainablePorosity.resize(cells.Count());
+  ForEachCatchmentRow([&](int row) {
+    cells.ForEachCell(row, [&](int col, std::size_t cell) {
+      const soilrecord* soil = SoilRecordOf(row, col);
+      kept.drainablePorosity[cell] = soil != nullptr ? (soil->mSB - soil->FCap) / 100 : 0.0f;
+    });
+  });
+  kept.porosityFrom.Taken(*gridTable, {soilTypes});
 }
 
 void bodenmodellklasse::TakeRootZones() {
-  if (rootZones.empty()) {
-    rootZones = Allocate<RootZoneOfCell>(CellAt(nrows, ncols) + 1, 1);
-    noValues = Allocate<float>(static_cast<std::size_t>(ncols) + 1, 1);
-  }
-  rootZoneRewrites = gridTable->Rewrites();
+  const CatchmentCells& cells = *catchmentCells;
   const auto layers = static_cast<std::size_t>(layerCount);
-  ForEachCatchmentRow([&](int row) {
-    // The root depths of layers 1..n in the row, kept by the thread from row to row.
-    thread_local std::vector<const float*> depths;
-    depths.resize(layers + 1);
-    for (std::size_t layer = 1; layer <= layers; ++layer) depths[layer] = rootDepth[layer][row];
-    const int* subbasins = cellSubbasin.data() + CellAt(row, 0);
-    RootZoneOfCell* zones = rootZones.data() + CellAt(row, 0);
-    const float* porosity = drainablePorosity[row];
-    const rowextent extent = RowExtent(row);
-    for (int col = extent.first; col <= extent.last; ++col) {
-      const int p = subbasins[col];
-      if (p == 0) continue;
-      // The deepest root depth over the layers, m.
-      float depth = depths[1][col];
-      for (std::size_t layer = 2; layer <= layers; ++layer) {
-        const float value = depths[layer][col];
-        if (value > nodata && value > depth) depth = value;
-      }
-      zones[col].depth = depth;
-      zones[col].capacity = RootZoneCapacity(depth, porosity[col],
-                                             stepParameters[static_cast<std::size_t>(p)].Rrueck);
-    }
-  });
+  kept.rootZones.resize(cells.Count());
+  ForEachCatchmentRow(
+      // The root depths of layers 1..n in the row in hand.
+      [&] { return std::vector<const float*>(layers + 1, nullptr); },
+      [&](int row, std::vector<const float*>& depths) {
+        const float missing = nodata;
+        for (const CatchmentCells::Run& run : cells.Runs(row)) {
+          for (std::size_t layer = 1; layer <= layers; ++layer) {
+            depths[layer] = rootDepth[layer][row] + run.column;
+          }
+          // Cell k of the run in every array.
+          const std::uint16_t* const subbasins = cellSubbasins.data() + run.first;
+          const float* const porosity = kept.drainablePorosity.data() + run.first;
+          RootZoneOfCell* const zones = kept.rootZones.data() + run.first;
+          for (int k = 0; k < run.cells; ++k) {
+            const std::size_t p = subbasins[k];
+            if (p == 0) continue;
+            // The deepest root depth over the layers, m.
+            float depth = depths[1][k];
+            for (std::size_t layer = 2; layer <= layers; ++layer) {
+              const float value = depths[layer][k];
+              if (value > missing && value > depth) depth = value;
+            }
+            zones[k].depth = depth;
+            zones[k].capacity = RootZoneCapacity(depth, porosity[k], stepParameters[p].Rrueck);
+          }
+        }
+      });
+  std::vector<float**> sources = rootDepth;
+  sources.push_back(soilTypes);
+  kept.rootZonesFrom.Taken(*gridTable, sources);
 }
 
-void bodenmodellklasse::KeepCellsCurrent() {
-  if (cellClasses.empty() || cellClassSources.Reread()) ClassifyCells();
-  if (rootZones.empty() || gridTable->Rewrites() != rootZoneRewrites) TakeRootZones();
+// Every subbasin cell, weighted for the water balance (CellWeight) and for the statistics
+// (StatisticWeight), and the sums of the cell pass on them.
+void bodenmodellklasse::TakeZoneCells() {
+  auto every = [](int, int) { return true; };
+  auto weight = [&](int row, int col) { return CellWeight(row, col); };
+  kept.subbasinCells.Build(subbasinLayout, every, weight);
+  kept.subbasinStatisticCells.Build(subbasinLayout, every,
+                                    [&](int row, int col) { return StatisticWeight(row, col); });
+  kept.flowTimeCells.Build(flowTimeLayout, every, weight);
+  // The sums of the statistics that are off, and the delayed base flow without it, take no cells.
+  auto statisticCells = [&](SoilStatistic which) -> const ZoneCells* {
+    const zonalstatistic* statistic = statistics[which].statistic.get();
+    return statistic != nullptr && statistic->IsActive() ? &kept.subbasinStatisticCells : nullptr;
+  };
+  std::vector<const ZoneCells*> cellsOfSum(kSubbasinSumCount, nullptr);
+  cellsOfSum[kDeficitSum] = &kept.subbasinCells;
+  cellsOfSum[kInterflowSum] = &kept.subbasinCells;
+  if (baseFlowMethod == 2) cellsOfSum[kCellRateSum] = &kept.subbasinCells;
+  cellsOfSum[kPercolationSum] = &kept.subbasinCells;
+  cellsOfSum[kUnsaturatedSum] = statisticCells(kUnsaturatedStatistic);
+  cellsOfSum[kInterflowStorageSum] = statisticCells(kInterflowStorageStatistic);
+  cellsOfSum[kSoilMoistureSum] = statisticCells(kSoilMoistureStatistic);
+  kept.subbasinSums.Lay(subbasinLayout, std::move(cellsOfSum));
+  kept.flowTimeSums.Lay(flowTimeLayout, {&kept.flowTimeCells});
+  kept.zoneCellsFrom.Taken(*gridTable, {weightGrid});
 }
 
 void bodenmodellklasse::Step(int hour, int day, int month, int year) {
   if (flowControl == 0) return;
   teilmodellklasse::Step(hour, day, month, year);
-  KeepCellsCurrent();
+  TakeKeptCells();
   ResetAccumulators();
   AdvanceFlowTimeQueues();
   CellPass();
   SumCells();
   SubbasinPass();
   StepStatistics();
+  SoilStepOutputs(*this);
+}
+
+void bodenmodellklasse::SoilStepOutputs(OutputCalls& calls) const {
+  if (flowControl == 0) return;
   for (const SoilGrid which : {kUnsaturatedStorage, kInterflowStorage, kSaturatedPartition,
                                kSaturationDeficit, kDirectFlow, kInterflowGrid, kInactiveMoisture,
                                kInactiveCapacity}) {
-    WriteStatisticGrids(grids[which].index);
+    calls.WriteStatisticGrids(grids[which].index);
   }
 }
 
@@ -255,130 +318,129 @@ void bodenmodellklasse::AdvanceFlowTimeQueues() {
 }
 
 void bodenmodellklasse::CellPass() {
-  float** SD = Grid(kSaturationDeficit);
-  float** SUZ = Grid(kUnsaturatedStorage);
-  float** SIF = Grid(kInterflowStorage);
-  float** SBia = Grid(kInactiveMoisture);
-  float** nFKia = Grid(kInactiveCapacity);
-  float** SSP = Grid(kSaturatedPartition);
-  float** SBold = Grid(kSoilStorageOld);
-  float** directFlow = Grid(kDirectFlow);
-  float** interflow = Grid(kInterflowGrid);
-  float** peak = Grid(kPeakFlow);
-  float** SB = soilStorage;
+  // The grids of a row the pass writes (the excess without the infiltration part and the
+  // ponding without lakes are null) and those it only reads (a row of zeros without the snow
+  // storage or the excess).
+  const std::array<float**, kPassGrids> passGrids = {
+      Grid(kSaturationDeficit), Grid(kUnsaturatedStorage), Grid(kInterflowStorage),
+      Grid(kInactiveMoisture),  Grid(kInactiveCapacity),   Grid(kSaturatedPartition),
+      Grid(kSoilStorageOld),    soilStorage,               Grid(kDirectFlow),
+      Grid(kInterflowGrid),     Grid(kPeakFlow),           waterInput,
+      infiltrationExcess,       ponding};
+  const std::array<float**, kPassInputs> passInputs = {topographicIndex, usableFieldCapacity,
+                                                       conductivity, snowStorage,
+                                                       infiltrationExcess};
   LowestRow<CapillaryFailure> failure;
-  if (subbasinCellSources.Reread()) LayOutSubbasinCells();
+  RowZoneSums& subbasinSums = kept.subbasinSums;
+  RowZoneSums& flowTimeSums = kept.flowTimeSums;
   // A row's shares and grid values are summed by runs of its subbasins once its cells are done.
-  auto sumShares = [&](int row, const CellShare* shares) {
+  auto sumShares = [&](int row, WritableRowsOf<kPassGrids> g, const CellShare* shares) {
     subbasinSums.StartRow(row);
     subbasinSums.AddRow(row, kDeficitSum, [shares](int col) { return shares[col].SD; });
-    subbasinSums.AddRow(row, kInterflowSum, interflow[row]);
+    subbasinSums.AddRow(row, kInterflowSum, g[kPassInterflow]);
     subbasinSums.AddRow(row, kCellRateSum, [shares](int col) { return shares[col].cellRate; });
     subbasinSums.AddRow(row, kPercolationSum,
                         [shares](int col) { return shares[col].percolation; });
-    subbasinSums.AddRow(row, kUnsaturatedSum, SUZ[row]);
-    subbasinSums.AddRow(row, kInterflowStorageSum, SIF[row]);
-    subbasinSums.AddRow(row, kSoilMoistureSum, SB[row]);
+    subbasinSums.AddRow(row, kUnsaturatedSum, g[kPassSUZ]);
+    subbasinSums.AddRow(row, kInterflowStorageSum, g[kPassSIF]);
+    subbasinSums.AddRow(row, kSoilMoistureSum, g[kPassSB]);
     flowTimeSums.StartRow(row);
-    flowTimeSums.AddRow(row, 0, directFlow[row]);
+    flowTimeSums.AddRow(row, 0, g[kPassDirectFlow]);
   };
 
-  ForEachCatchmentRow([&](int row) {
-    CellShare* const shares = RowShares(ncols);
-    const SoilCellClass* classes = cellClasses.data() + CellAt(row, 0);
-    const int* subbasins = cellSubbasin.data() + CellAt(row, 0);
-    const RootZoneOfCell* roots = rootZones.data() + CellAt(row, 0);
-    float* const rowSD = SD[row];
-    float* const rowSUZ = SUZ[row];
-    float* const rowSIF = SIF[row];
-    float* const rowSBia = SBia[row];
-    float* const rowNFKia = nFKia[row];
-    float* const rowSSP = SSP[row];
-    float* const rowSBold = SBold[row];
-    float* const rowSB = SB[row];
-    float* const rowDirectFlow = directFlow[row];
-    float* const rowInterflow = interflow[row];
-    float* const rowPeak = peak[row];
-    float* const rowWater = waterInput[row];
-    float* const rowExcess = infiltrationExcess != nullptr ? infiltrationExcess[row] : nullptr;
-    // Without its grid a cell's snow storage and infiltration excess are 0.
-    const float* const excessIn = rowExcess != nullptr ? rowExcess : noValues.data();
-    const float* const rowTF = topographicIndex[row];
-    const float* const rowNFK = usableFieldCapacity[row];
-    const float* const rowKsat = conductivity[row];
-    const float* const rowSnow = snowStorage != nullptr ? snowStorage[row] : noValues.data();
-    const rowextent extent = RowExtent(row);
-    for (int col = extent.first; col <= extent.last; ++col) {
-      const SoilCellClass cell = classes[col];
-      if (cell == SoilCellClass::kNone) continue;
-      const std::size_t at = static_cast<std::size_t>(subbasins[col]);
-      if (cell != SoilCellClass::kSoil) {
-        // Lake cells collect their input in the ponding storage; the state is saturated.
-        if (cell == SoilCellClass::kLake) ponding[row][col] += rowWater[col];
-        if (rowExcess != nullptr) rowExcess[col] = 0;
-        rowDirectFlow[col] = 0;
-        rowPeak[col] = 0;
-        rowInterflow[col] = 0;
-        rowSB[col] = 1;
-        rowSUZ[col] = 0;
-        rowSD[col] = 0;
-        rowNFKia[col] = 1;
-        rowSBia[col] = 1;
-        rowSBold[col] = 1;
-        rowSIF[col] = 0;
-        rowSSP[col] = 1;
-        // The cell shows a deficit of 0 but takes no part in the saturated zone: it enters the
-        // subbasin's mean with the deficit it carries, so that the mean neither gains nor loses
-        // water by it.
-        shares[col] = CellShare{SDmean[at] - rowTF[col], 0, 0};
-        continue;
-      }
-      const SubbasinSoil& subbasin = stepParameters[at];
-      SoilCellState s;
-      s.SD = SDmean[at] - rowTF[col];
-      s.SUZ = rowSUZ[col];
-      s.SIF = rowSIF[col];
-      s.SB = rowSB[col];
-      s.SBold = rowSBold[col];
-      s.SBia = rowSBia[col];
-      s.nFKia = rowNFKia[col];
-      s.SSP = rowSSP[col];
-      SoilCellInput in;
-      in.nFK = rowNFK[col];
-      in.capacity = roots[col].capacity;
-      in.Ksat = rowKsat[col];
-      in.W = rowWater[col];
-      in.snow = rowSnow[col];
-      in.INFEX = excessIn[col];
-      SoilCellResult out;
-      SoilCellStep(s, in, subbasin, out);
-      rowSD[col] = s.SD;
-      rowSUZ[col] = s.SUZ;
-      rowSIF[col] = s.SIF;
-      rowSB[col] = s.SB;
-      rowSBold[col] = s.SBold;
-      rowSBia[col] = s.SBia;
-      rowNFKia[col] = s.nFKia;
-      rowSSP[col] = s.SSP;
-      if (out.failed) {
-        failure.Keep(row, CapillaryFailure{row, col, out.SSPneu, out.capillaryFlow, s.SSP, in.nFK,
-                                           s.SB, s.SD});
-        break;
-      }
-      rowWater[col] = out.W;
-      rowDirectFlow[col] = out.QD;
-      if (out.QD > rowPeak[col]) rowPeak[col] = out.QD;
-      rowInterflow[col] = out.QI;
-      shares[col] = CellShare{s.SD, out.cellRate, out.percolation};
-    }
-    sumShares(row, shares);
-  });
+  const CatchmentCells& cells = *catchmentCells;
+  ForEachCatchmentRow(
+      // The shares of the cells of the row in hand, by column 0..columns.
+      [&] { return std::vector<CellShare>(static_cast<std::size_t>(ncols) + 1); },
+      [&](int row, std::vector<CellShare>& rowShares) {
+        CellShare* const shares = rowShares.data();
+        const WritableRowsOf<kPassGrids> g = GatherWritableRows(passGrids, row);
+        const RowsOf<kPassInputs> in = GatherRows(passInputs, row, noValues.data());
+        const float* const meanDeficit = SDmean.data();
+        const SubbasinSoil* const soils = stepParameters.data();
+        bool failed = false;
+        for (const CatchmentCells::Run& run : cells.Runs(row)) {
+          // Cell k of the run in every array.
+          const WritableRowsOf<kPassGrids> w = FromColumn(g, run.column);
+          const RowsOf<kPassInputs> r = FromColumn(in, run.column);
+          CellShare* const share = shares + run.column;
+          const SoilCellClass* const classes = kept.classes.data() + run.first;
+          const std::uint16_t* const subbasins = cellSubbasins.data() + run.first;
+          const RootZoneOfCell* const roots = kept.rootZones.data() + run.first;
+          for (int k = 0; k < run.cells; ++k) {
+            const SoilCellClass kind = classes[k];
+            if (kind == SoilCellClass::kNone) continue;
+            const std::size_t at = subbasins[k];
+            if (kind != SoilCellClass::kSoil) {
+              // Lake cells collect their input in the ponding storage; the state is saturated.
+              if (kind == SoilCellClass::kLake) w[kPassPonding][k] += w[kPassWater][k];
+              if (w[kPassExcess] != nullptr) w[kPassExcess][k] = 0;
+              w[kPassDirectFlow][k] = 0;
+              w[kPassPeak][k] = 0;
+              w[kPassInterflow][k] = 0;
+              w[kPassSB][k] = 1;
+              w[kPassSUZ][k] = 0;
+              w[kPassSD][k] = 0;
+              w[kPassNFKia][k] = 1;
+              w[kPassSBia][k] = 1;
+              w[kPassSBold][k] = 1;
+              w[kPassSIF][k] = 0;
+              w[kPassSSP][k] = 1;
+              // The cell shows a deficit of 0 but takes no part in the saturated zone: it
+              // enters the subbasin's mean with the deficit it carries, so that the mean
+              // neither gains nor loses water by it.
+              share[k] = CellShare{meanDeficit[at] - r[kPassTF][k], 0, 0};
+              continue;
+            }
+            SoilCellState s;
+            s.SD = meanDeficit[at] - r[kPassTF][k];
+            s.SUZ = w[kPassSUZ][k];
+            s.SIF = w[kPassSIF][k];
+            s.SB = w[kPassSB][k];
+            s.SBold = w[kPassSBold][k];
+            s.SBia = w[kPassSBia][k];
+            s.nFKia = w[kPassNFKia][k];
+            s.SSP = w[kPassSSP][k];
+            SoilCellInput input;
+            input.nFK = r[kPassNFK][k];
+            input.capacity = roots[k].capacity;
+            input.Ksat = r[kPassKsat][k];
+            input.W = w[kPassWater][k];
+            input.snow = r[kPassSnow][k];
+            input.INFEX = r[kPassExcessIn][k];
+            SoilCellResult out;
+            SoilCellStep(s, input, soils[at], out);
+            w[kPassSD][k] = s.SD;
+            w[kPassSUZ][k] = s.SUZ;
+            w[kPassSIF][k] = s.SIF;
+            w[kPassSB][k] = s.SB;
+            w[kPassSBold][k] = s.SBold;
+            w[kPassSBia][k] = s.SBia;
+            w[kPassNFKia][k] = s.nFKia;
+            w[kPassSSP][k] = s.SSP;
+            if (out.failed) {
+              failure.Keep(row, CapillaryFailure{row, run.column + k, out.SSPneu,
+                                                 out.capillaryFlow, s.SSP, input.nFK, s.SB, s.SD});
+              failed = true;
+              break;
+            }
+            w[kPassWater][k] = out.W;
+            w[kPassDirectFlow][k] = out.QD;
+            if (out.QD > w[kPassPeak][k]) w[kPassPeak][k] = out.QD;
+            w[kPassInterflow][k] = out.QI;
+            share[k] = CellShare{s.SD, out.cellRate, out.percolation};
+          }
+          // A failed cell ends its row's pass.
+          if (failed) break;
+        }
+        sumShares(row, g, shares);
+      });
   if (failure.Any()) ReportCapillaryFailure(console(), failure.Get());
 }
 
 void bodenmodellklasse::SumCells() {
   const bool delayed = baseFlowMethod == 2;
-  subbasinSums.AddInRowOrder([&](int p, int k, const ZoneSum& sums) {
+  kept.subbasinSums.AddInRowOrder([&](int p, int k, const ZoneSum& sums) {
     const std::size_t at = static_cast<std::size_t>(p);
     switch (k) {
       case kDeficitSum:
@@ -397,7 +459,7 @@ void bodenmodellklasse::SumCells() {
         break;
     }
   });
-  flowTimeSums.AddInRowOrder([&](int key, int, const ZoneSum& sums) {
+  kept.flowTimeSums.AddInRowOrder([&](int key, int, const ZoneSum& sums) {
     const int p = keySubbasin[static_cast<std::size_t>(key)];
     const int zone = key - flowTimeKeys[static_cast<std::size_t>(p)];
     AddSums(zoneFZT[static_cast<std::size_t>(p)][static_cast<std::size_t>(zone)], sums);
@@ -457,7 +519,7 @@ void bodenmodellklasse::StepStatistics() {
     zonalstatistic* statistic = statistics[which].statistic.get();
     if (statistic == nullptr || !statistic->IsActive()) return;
     statistic->BeginStep();
-    subbasinSums.AddInRowOrder([&](int p, int k, const ZoneSum& sums) {
+    kept.subbasinSums.AddInRowOrder([&](int p, int k, const ZoneSum& sums) {
       if (k == sum) statistic->AddSums(p, sums);
     });
     statistic->EndStep(year, month, day, hour);

@@ -77,15 +77,15 @@ void bodenmodellklasse::RankSubbasins() {
   }
 
   // Every later loop takes a cell's subbasin from here, rounded as the ranking rounds.
-  cellSubbasin = Allocate<int>(static_cast<std::size_t>(nrows + 1) * (ncols + 1), 1);
+  const CatchmentCells& cells = *catchmentCells;
+  cellSubbasins = Allocate<std::uint16_t>(cells.Count(), 1);
   for (int row = 1; row <= nrows; ++row) {
-    const rowextent extent = RowExtent(row);
-    for (int col = extent.first; col <= extent.last; ++col) {
+    cells.ForEachCell(row, [&](int col, std::size_t cell) {
       const float value = subbasinGrid[row][col];
-      if (value == nodata) continue;
-      cellSubbasin[static_cast<std::size_t>(row) * (ncols + 1) + col] =
-          subbasinIndex[static_cast<std::size_t>(RoundedCode(value))];
-    }
+      if (value == nodata) return;
+      cellSubbasins[cell] =
+          static_cast<std::uint16_t>(subbasinIndex[static_cast<std::size_t>(RoundedCode(value))]);
+    });
   }
 }
 
@@ -174,6 +174,7 @@ void bodenmodellklasse::BuildFlowTimeZones() {
   flowTimes = entry.grid_data;
   const std::string& flowTimeFile = entry.file_name;
   // Seconds to the zone of the cell; a zone must index the queue of its subbasin.
+  bool converted = false;
   ForEachSubbasinCell([&](int row, int col, int p) {
     const float seconds = flowTimes[row][col];
     const double zone = std::isfinite(seconds) && seconds >= 0 && seconds != nodata
@@ -192,10 +193,12 @@ void bodenmodellklasse::BuildFlowTimeZones() {
       }
       throw 6;
     }
+    converted = converted || flowTimes[row][col] != static_cast<float>(zone);
     flowTimes[row][col] = static_cast<float>(zone);
     float& largest = maxzeit[static_cast<std::size_t>(p)];
     if (zone > largest) largest = static_cast<float>(zone);
   });
+  if (converted) gridTable->NoteWritten(flowTimes);
   for (int i = 1; i <= subbasinCount; ++i) {
     zoneFZT[static_cast<std::size_t>(i)] =
         Allocate<zonerecord>(static_cast<std::size_t>(maxzeit[static_cast<std::size_t>(i)]) + 1, 1);
@@ -260,46 +263,43 @@ void bodenmodellklasse::BuildFlowTimeZones() {
   }
 }
 
-void bodenmodellklasse::ConvertTopographicIndex() {
-  const int n = subbasinCount;
-  auto resetRecords = [&] {
-    for (zonerecord& record : subbasinRecords) {
-      record.n = 0;
-      record.sx = 0;
-      record.RelCellSum = 0;
-    }
-  };
-  // Every subbasin cell adds value x weight to sx and its weight to n and RelCellSum.
-  auto sumWeighted = [&](float** grid) {
-    ForEachSubbasinCell([&](int row, int col, int p) {
-      zonerecord& record = subbasinRecords[static_cast<std::size_t>(p)];
-      const double weight = CellWeight(row, col);
-      record.sx += weight * grid[row][col];
-      record.n += weight;
-      record.RelCellSum += weight;
-    });
-  };
-
-  // The index level of a subbasin is the area-weighted mean of its topographic index.
-  resetRecords();
-  sumWeighted(topographicIndex);
-  lambda.assign(static_cast<std::size_t>(n) + 1, 0.0);
-  for (int i = 1; i <= n; ++i) {
-    const std::size_t at = static_cast<std::size_t>(i);
-    const zonerecord& record = subbasinRecords[at];
-    lambda[at] = record.RelCellSum > 0 ? record.sx / record.RelCellSum : -9999;
-    Q0[at] = quellix::BaseFlowAtSaturation(timeInterval, parameters.Tkorr[at], lambda[at]);
-  }
-
-  // TF = (TI - lambda) m, mm; its area-weighted mean over a subbasin is 0.
-  resetRecords();
+// Every subbasin cell adds weight x index to the sum of its subbasin, and its weight to the
+// weight sum; the level is the one by the other.
+void bodenmodellklasse::TakeIndexLevels() {
+  const std::size_t count = static_cast<std::size_t>(subbasinCount) + 1;
+  std::vector<double> sums(count, 0.0);
+  std::vector<double> weights(count, 0.0);
   ForEachSubbasinCell([&](int row, int col, int p) {
     const std::size_t at = static_cast<std::size_t>(p);
-    topographicIndex[row][col] =
-        static_cast<float>((topographicIndex[row][col] - lambda[at]) * parameters.m[at]);
+    const double weight = CellWeight(row, col);
+    sums[at] += weight * topographicIndex[row][col];
+    weights[at] += weight;
   });
+  lambda.assign(count, 0.0);
+  for (std::size_t at = 1; at < count; ++at) {
+    lambda[at] = weights[at] > 0 ? sums[at] / weights[at] : -9999;
+    Q0[at] = quellix::BaseFlowAtSaturation(timeInterval, parameters.Tkorr[at], lambda[at]);
+  }
+}
+
+void bodenmodellklasse::InitialDeficit() {
+  const int n = subbasinCount;
+  // The index level of a subbasin is the area-weighted mean of its topographic index; TF = (TI
+  // - lambda) m, mm, whose area-weighted mean over a subbasin is 0.
+  TakeIndexLevels();
+  for (zonerecord& record : subbasinRecords) {
+    record.n = 0;
+    record.sx = 0;
+    record.RelCellSum = 0;
+  }
   float** deficit = Grid(kSaturationDeficit);
-  sumWeighted(deficit);
+  ForEachSubbasinCell([&](int row, int col, int p) {
+    zonerecord& record = subbasinRecords[static_cast<std::size_t>(p)];
+    const double weight = CellWeight(row, col);
+    record.sx += weight * deficit[row][col];
+    record.n += weight;
+    record.RelCellSum += weight;
+  });
   for (int i = 1; i <= n; ++i) {
     const std::size_t at = static_cast<std::size_t>(i);
     const zonerecord& record = subbasinRecords[at];
@@ -328,7 +328,7 @@ void bodenmodellklasse::ConvertTopographicIndex() {
   float** interflowStorage = Grid(kInterflowStorage);
   ForEachSubbasinCell([&](int row, int col, int p) {
     const std::size_t at = static_cast<std::size_t>(p);
-    deficit[row][col] = SDmean[at] - topographicIndex[row][col];
+    deficit[row][col] = SDmean[at] - TopographicTerm(topographicIndex[row][col], at);
     const double weight = CellWeight(row, col);
     interflow[at].sx += weight * (1 - parameters.k_ELS_QI[at]) * interflowStorage[row][col];
     interflow[at].n += weight;

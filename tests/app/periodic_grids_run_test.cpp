@@ -2,7 +2,8 @@
 // and one whose grid no module takes once it is read again, each give one console line at the
 // start, and the run goes on; a periodicity that works gives none. The subbasins, the flow-time
 // zones and the lake depth are laid out at set-up alone: read again with other values, they
-// change no output.
+// change no output. The topographic index and the conductivity are converted again when they are
+// read again.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -159,6 +160,45 @@ TEST_F(PeriodicGridsRun, ReadAgainTheSubbasinsFlowTimesAndLakeDepthChangeNothing
   }
   EXPECT_EQ(testing::ReadOutputs(catchment), before);
   EXPECT_EQ(testing::ReadOutputs(catchment, "state"), stateBefore);
+}
+
+// The soil module reads the topographic index and the conductivity converted in place (into
+// its topographic term and into mm per step): read again, at the first step or at a later one,
+// they are converted again, so that read again with their own values they change no output.
+TEST_F(PeriodicGridsRun, ReadAgainTheTopographicIndexAndConductivityAreConvertedAgain) {
+  Write(control);
+  const testing::RunResult plain = Run();
+  ASSERT_EQ(plain.status, 0) << plain.output;
+  const std::map<std::string, std::string> before = testing::ReadOutputs(catchment);
+  const std::map<std::string, std::string> stateBefore = testing::ReadOutputs(catchment, "state");
+  // The conductivity the plain run derived from the soil table, given as a standard grid.
+  fs::copy_file(catchment / "soil.$k", catchment / "conductivity.grd",
+                fs::copy_options::overwrite_existing);
+
+  for (const char* day : {"01", "02"}) {
+    SCOPED_TRACE(day);
+    std::string text = control;
+    const std::string periodicity = std::string("periodicity = 1 M ") + (day[1] == '1' ? "1" : "2");
+    Replace(text, "topographic_index.grd topographic_faktor 0 ",
+            "topographic_index.grd topographic_faktor 0 " + periodicity + " ");
+    Replace(text, "[standard_grids]\n8 ", "[standard_grids]\n9 ");
+    Replace(text, "[variable_grids]\n",
+            "conductivity.grd hydraulic_conductivity 0 " + periodicity + "\n[variable_grids]\n");
+    Write(text);
+    const std::string stamp = std::string("_200010") + day + "24";
+    for (const char* grid : {"topographic_index.grd", "conductivity.grd"}) {
+      fs::copy_file(catchment / grid, catchment / (std::string(grid) + stamp),
+                    fs::copy_options::overwrite_existing);
+    }
+    const testing::RunResult periodic = Run();
+    ASSERT_EQ(periodic.status, 0) << periodic.output;
+    for (const char* grid : {"topographic_index.grd", "conductivity.grd"}) {
+      EXPECT_NE(periodic.output.find("reading " + std::string(grid) + stamp), std::string::npos)
+          << grid;
+    }
+    EXPECT_EQ(testing::ReadOutputs(catchment), before);
+    EXPECT_EQ(testing::ReadOutputs(catchment, "state"), stateBefore);
+  }
 }
 
 }  // namespace

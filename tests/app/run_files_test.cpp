@@ -334,6 +334,31 @@ TEST_F(RunFiles, ThePreviousStateSurvivesWhatTheEndOfARunMeets) {
   auto killedAt = [](const std::string& at) {
     return [at](const fs::path& c, bool*) { return RunControl(c, "next.cntrl", at + " kill"); };
   };
+  auto heldAtTheCommitThen = [](int signal) {
+    return [signal](const fs::path& c, bool*) {
+      const int reader = ::open((c / "state").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      EXPECT_EQ(::flock(reader, LOCK_SH), 0);
+      const HookScope scope("held 1 stop");
+      ChildProcess run(QUELLIX_RUN_PROGRAM, {"next.cntrl"}, c);
+      EXPECT_TRUE(run.WaitUntilStopped(120000)) << run.ReadOutput();
+      run.Signal(signal);
+      run.Signal(SIGCONT);
+      Outcome outcome;
+      outcome.status = run.Wait();
+      outcome.output = run.ReadOutput();
+      ::close(reader);
+      for (const auto& entry : fs::recursive_directory_iterator(c)) {
+        EXPECT_NE(entry.path().extension(), ".staged") << entry.path();
+      }
+      return outcome;
+    };
+  };
+  const std::vector<std::string> heldAtTheCommitMessages = {
+      "\nthe folder state",
+      " is held by another run that reads it, and this run was ended while it waited for it: "
+      "nothing was put in place\n",
+      "the state was not written: the previous state stays in place\n",
+      "Program aborted with exit code 28\n"};
   const std::vector<Case> cases = {
       {"state folder missing",
        [](const fs::path& c, bool*) {
@@ -504,31 +529,12 @@ TEST_F(RunFiles, ThePreviousStateSurvivesWhatTheEndOfARunMeets) {
             "put while the run replaces it: move it away\n", "Program aborted with exit code 26\n"},
        true, "state", false, false},
       // A reader that holds the state folder (a start stopped while it opens its files): the
-      // commit waits for it, and a SIGTERM ends the wait, the previous state in place. The run
-      // stops itself once its commit waits.
+      // commit waits for it, and a SIGTERM or a Ctrl-C ends the wait, the previous state in
+      // place. The run stops itself once its commit waits.
       {"the state folder held by a reader as the run commits, then a SIGTERM",
-       [](const fs::path& c, bool*) {
-         const int reader = ::open((c / "state").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-         EXPECT_EQ(::flock(reader, LOCK_SH), 0);
-         const HookScope scope("held 1 stop");
-         ChildProcess run(QUELLIX_RUN_PROGRAM, {"next.cntrl"}, c);
-         EXPECT_TRUE(run.WaitUntilStopped(120000)) << run.ReadOutput();
-         run.Signal(SIGTERM);
-         run.Signal(SIGCONT);
-         Outcome outcome;
-         outcome.status = run.Wait();
-         outcome.output = run.ReadOutput();
-         ::close(reader);
-         for (const auto& entry : fs::recursive_directory_iterator(c)) {
-           EXPECT_NE(entry.path().extension(), ".staged") << entry.path();
-         }
-         return outcome;
-       },
-       28, {"\nthe folder state", " is held by another run that reads it, and this run was ended "
-            "while it waited for it: nothing was put in place\n",
-            "the state was not written: the previous state stays in place\n",
-            "Program aborted with exit code 28\n"},
-       false, "state", true, true},
+       heldAtTheCommitThen(SIGTERM), 28, heldAtTheCommitMessages, false, "state", true, true},
+      {"the state folder held by a reader as the run commits, then a Ctrl-C",
+       heldAtTheCommitThen(SIGINT), 28, heldAtTheCommitMessages, false, "state", true, true},
       {"a folder in the storage content file's place at the end",
        [](const fs::path& c, bool*) {
          const Outcome outcome = RunHeldAtTheEnd(c, "next.cntrl", [&] {

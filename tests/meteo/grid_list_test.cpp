@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <sstream>
+#include <vector>
 
 #include "framework/text/text_format.h"
 #include "tests/test_support.h"
@@ -105,6 +107,11 @@ TEST(GridListFile, StepsRowByRowUntilTheEnd) {
     GridListFile list(out, "precipitation", path, 0);
     list.SeekGridListStart(StepDate{2, 1, 1, 2000});
     const int endKey = StepDate{c.endHour, 1, 1, 2000}.key();
+    // Read ahead, the dates of the rows the steps will take.
+    std::vector<StepDate> ahead;
+    list.DatesAfter(endKey, SIZE_MAX, ahead);
+    ASSERT_EQ(ahead.size(), static_cast<std::size_t>(c.rowsUsed)) << c.name << ": read ahead";
+    for (int k = 0; k < c.rowsUsed; ++k) EXPECT_EQ(ahead[k].hour, 3 + k) << c.name;
     bool ended = false;
     int taken = 0;
     for (int step = 0; step < 50 && !ended; ++step) {
@@ -152,6 +159,9 @@ TEST(GridListFile, KnowsItsLastRowBeforeTheStep) {
     GridListFile list(out, "precipitation", dir.Write("list.txt", kHeader + c.rows), 0);
     list.SeekGridListStart(StepDate{2, 1, 1, 2000});
     const int endKey = StepDate{23, 31, 12, 2100}.key();
+    std::vector<StepDate> ahead;
+    list.DatesAfter(endKey, SIZE_MAX, ahead);
+    EXPECT_EQ(ahead.size(), static_cast<std::size_t>(c.rowsUsed)) << c.name << ": read ahead";
     bool ended = false;
     int taken = 0;
     for (int step = 0; step < 50 && !ended; ++step) {
@@ -185,6 +195,12 @@ TEST(GridListFile, FailuresWhileStepping) {
     const std::string path = dir.Write("short.txt", kHeader + Rows(0, 1) + "2000 1 1 2\n");
     GridListFile list(out, "wind_speed", path, 0);
     list.SeekGridListStart(start);
+    // Read ahead, the rows before the one the run fails at, and no message.
+    std::vector<StepDate> ahead;
+    const std::size_t told = out.str().size();
+    list.DatesAfter(StepDate{0, 1, 1, 2001}.key(), SIZE_MAX, ahead);
+    EXPECT_EQ(ahead.size(), 1u);
+    EXPECT_EQ(out.str().size(), told);
     bool ended = false;
     list.NextGridListRow(StepDate{0, 1, 1, 2001}.key(), ended);
     EXPECT_EQ(CodeOf([&] { list.NextGridListRow(StepDate{0, 1, 1, 2001}.key(), ended); }), 49);

@@ -239,6 +239,8 @@ TEST(RegressionFile, YearsOfTheRecordsAndTheEndMark) {
       const StepDate start{0, 1, 1, 1998};
       file.SeekRegressionStart(start);
       StepDate current = start;
+      std::vector<StepDate> ahead;
+      file.DatesAfter(true, DateOf(100).key(), 1, ahead);
       bool ended = false;
       const bool last = file.IsLastRecord(true, DateOf(100).key(), current);
       const bool taken = file.NextRegressionRecord(true, DateOf(100).key(), current, ended);
@@ -249,6 +251,9 @@ TEST(RegressionFile, YearsOfTheRecordsAndTheEndMark) {
       EXPECT_EQ(last, c.ends) << where << ": known before the step";
       EXPECT_TRUE(SameDate(current, c.expected)) << where << ": " << current.year;
       ExpectLine(file.parameters(), c.ends ? startRecord : next, where);
+      // Read ahead, the same date (none at the end mark).
+      ASSERT_EQ(ahead.size(), c.ends ? 0u : 1u) << where;
+      if (!c.ends) EXPECT_TRUE(SameDate(ahead[0], c.expected)) << where;
     }
   }
 }
@@ -453,6 +458,11 @@ TEST(RegressionFile, KnowsItsLastRecordBeforeTheStep) {
         dir.Write("r", (c.textForm ? TextForm(records) : BinaryForm(records)) + c.tail);
     RegressionFile file(out, "temperature", path);
     file.SeekRegressionStart(DateOf(0));
+    // Read ahead: as many dates as the steps take (up to a line that is no whole record).
+    std::vector<StepDate> ahead;
+    file.DatesAfter(true, far, SIZE_MAX, ahead);
+    EXPECT_EQ(ahead.size(), static_cast<std::size_t>(c.steps)) << c.name << ": read ahead";
+    if (!ahead.empty()) EXPECT_TRUE(SameDate(ahead.back(), DateOf(c.steps))) << c.name;
     StepDate current = DateOf(0);
     bool ended = false;
     int steps = 0;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <sstream>
@@ -301,6 +303,12 @@ TEST(StationFile, RecordDatesAndEndOfData) {
     set.Open(out, "temperature", {{path, 0}}, 999, StepDate{0, 1, 1, 2000});
     StepDate current = set.file(0).date();
     int endKey = c.endKey;
+    // Read ahead, the dates of the records the steps will take.
+    std::vector<StepDate> ahead;
+    set.file(0).DatesAfter(endKey, SIZE_MAX, ahead);
+    std::vector<int> aheadKeys;
+    for (const StepDate& date : ahead) aheadKeys.push_back(date.key());
+    if (!c.beforeStep) EXPECT_EQ(aheadKeys, c.keys) << c.name << ": read ahead";
     bool ended = false;
     std::vector<int> keys;
     for (int step = 0; step < 10 && !ended; ++step) {
@@ -374,6 +382,13 @@ TEST(StationFile, KnowsItsLastRecordBeforeTheStep) {
     ASSERT_EQ(set.file(0).blockCapacity(), 21);
     StepDate current = set.file(0).date();
     const int endKey = c.endHour < 0 ? kFarEnd.key() : StepDate{c.endHour, 2, 1, 2000}.key();
+    // Read ahead: as many dates as the steps take (up to a line that is no whole record).
+    std::vector<StepDate> ahead;
+    set.file(0).DatesAfter(endKey, SIZE_MAX, ahead);
+    EXPECT_EQ(ahead.size(), static_cast<std::size_t>(c.steps)) << c.name << ": read ahead";
+    std::vector<StepDate> first;
+    set.file(0).DatesAfter(endKey, 3, first);
+    EXPECT_EQ(first.size(), std::min<std::size_t>(3, c.steps)) << c.name << ": at most 3";
     bool ended = false;
     int steps = 0;
     int code = 0;

@@ -100,13 +100,21 @@ ModuleArguments EvapotranspirationGrids::Arguments(const std::string& control, S
   a.date = end;
   a.multilayerTable = multilayer.empty() ? nullptr : &multilayer;
   a.landuseTable = landuse;
+  if (catchment.cells == nullptr) {
+    catchment.LayOut(a);
+  } else {
+    a.catchmentCells = catchment.cells.get();
+    a.cellFacts = catchment.facts.get();
+  }
   return a;
 }
 
 std::unique_ptr<verdunstungsmodellklasse> EvapotranspirationGrids::Build(const std::string& control,
                                                                          int& code) {
-  return BuildWithCode<verdunstungsmodellklasse>(code, Arguments(control, {24, 31, 12, 2001}),
-                                                 "evapotranspiration");
+  auto module = BuildWithCode<verdunstungsmodellklasse>(
+      code, Arguments(control, {24, 31, 12, 2001}), "evapotranspiration");
+  table.CompleteSetUp();
+  return module;
 }
 
 int EvapotranspirationGrids::BuildCode(const std::string& control) {

@@ -12,6 +12,7 @@
 #include "framework/grids/grid_table.h"
 #include "framework/grids/memory_handling.h"
 #include "modules/energy/verdunstungsmodellklasse.h"
+#include "tests/catchment_fixture.h"
 #include "tests/test_support.h"
 
 namespace quellix::testing {
@@ -51,10 +52,13 @@ class EvapotranspirationGrids {
   int Find(const std::string& name) const;
   float** Grid(const std::string& name) const;
   // Settings as the application hands them to every module, on these grids, with control as
-  // the preprocessed control file and end as the model end date.
+  // the preprocessed control file and end as the model end date. The catchment's numbering and
+  // facts are laid out at the first call, from the grids in the table then, and shared by every
+  // module built on the fixture.
   ModuleArguments Arguments(const std::string& control, StepDate end,
                             std::vector<landuserecord>* landuse = nullptr);
-  // Builds the module from [evapotranspiration] (and further sections) of control.
+  // Builds the module from [evapotranspiration] (and further sections) of control; the set-up is
+  // complete after it (no fixture writes a grid in place before the first step).
   std::unique_ptr<verdunstungsmodellklasse> Build(const std::string& control, int& code);
   // The code the construction ends with, 0 when it succeeds.
   int BuildCode(const std::string& control);
@@ -72,6 +76,7 @@ class EvapotranspirationGrids {
   zoneindex zones{0, 1};
   std::vector<zonerecord> records = std::vector<zonerecord>(2);
   std::vector<rowextent> extents;
+  FixtureCatchment catchment;
 
  private:
   class Maker : public memory_handling {

@@ -1,15 +1,23 @@
-// What the evapotranspiration module keeps per cell between rewrites of the grids it derives
-// from: the canopy of the layers, taken anew at the first step after the daily vegetation update
-// or a periodic re-read, and the kinds of a cell (lake, glacier), taken anew after their grids
-// were read anew. Each step must give what the cell kernel gives on the grids as they stand.
+// What the evapotranspiration module keeps per catchment cell between writes of the grids it
+// derives from: the canopy of the layers (from each layer's vegetation grids, the soil
+// evaporation resistance and the multilayer code), the kinds of a cell (lake, glacier, from
+// lake_codes and ice_firn; its amplitude decay from the elevation) and the cells of the zone
+// statistics (from RelCellArea). Each is taken anew at the first step after a writer noted a
+// write of one of its grids (the daily vegetation update, a periodic re-read, the lake set-up
+// lowering the elevation), and only then: each step must give what the cell kernel gives on the
+// grids as they stand, and a write of another grid leaves what was taken as it is.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "framework/sun_geometry.h"
 #include "modules/energy/layer_stack.h"
 #include "tests/modules/evapotranspiration_fixture.h"
+#include "tests/test_support.h"
 
 namespace quellix::testing {
 namespace {
@@ -17,6 +25,8 @@ namespace {
 constexpr float N = -9999;
 constexpr int kColumns = 3;
 constexpr int kLayers = 2;
+constexpr float kZ0OpenWater = 0.001f;
+const char* const kLakeSection = "[lake_model]\n1\n1\n0.08\n0.001\n";
 
 // Two layers whose canopy differs from cell to cell, multilayer types 1 and 2 with their own
 // canopy constants, net radiation (the energy of a part is its share of it), day steps with
@@ -44,6 +54,49 @@ void AddCanopy(EvapotranspirationGrids& g) {
   g.Add("RoughnessLength2", {0.1f, 0.05f, 0.3f});
 }
 
+// The canopy, with lakes (codes and ponding) and glaciers, soil grids and cell weights, built and
+// its set-up complete, in its folder with the folder of its statistics.
+struct Kept {
+  explicit Kept(const EvapotranspirationSection& section = {})
+      : g(1, kColumns), here(g.folder.path()) {
+    std::filesystem::create_directories(g.folder.path() / "out");
+    AddCanopy(g);
+    g.Add("soil_storage", 0.9f);
+    g.Add("available_soil_moisture", 150);
+    glaciers = g.Add("ice_firn", 0);
+    lakeCodes = g.Add("lake_codes", {0, 0, 0});
+    // Deep enough not to fall dry in the days of a test.
+    ponding = g.Add("ponding_storage", 500);
+    weights = g.Add("RelCellArea", 1);
+    int code = 0;
+    module = g.Build(SectionText(section) + kLakeSection, code);
+    EXPECT_EQ(code, 0) << g.out.str();
+    module->InitLakeModel("[lake_model]");
+    module->FindSoilGrids();
+  }
+  ~Kept() { module->FreeMemory(); }
+  void Write(const char* grid, int column, float value) {
+    g.Grid(grid)[1][column] = value;
+    g.table.NoteWritten(g.Find(grid));
+  }
+  // The day's potential step, then (after check, which sees its outputs before the real
+  // evapotranspiration lowers them) the real evapotranspiration.
+  template <typename Check>
+  void Step(int day, Check&& check) {
+    module->StepPotentialET(24, day, 6, 2001);
+    check();
+    module->StepRealET(24, day, 6, 2001);
+  }
+
+  EvapotranspirationGrids g;
+  WorkingDirectory here;
+  float** glaciers = nullptr;
+  float** lakeCodes = nullptr;
+  float** ponding = nullptr;
+  float** weights = nullptr;
+  std::unique_ptr<verdunstungsmodellklasse> module;
+};
+
 // What the module writes of a cell in a step: ETP and EIP of layers 0..n, then EVAP.
 std::vector<float> Outputs(const EvapotranspirationGrids& g, int column) {
   std::vector<float> cell;
@@ -56,7 +109,8 @@ std::vector<float> Outputs(const EvapotranspirationGrids& g, int column) {
 }
 
 // The cell kernel on the grids as they stand, for the day step ending on day of June: the same
-// outputs as Outputs.
+// outputs as Outputs. A cell whose lake code and ponding are both above 0 is open water (the
+// lake model's z0_OpenWater) where lake_codes is a grid of the table.
 std::vector<float> KernelOnTheGrids(const EvapotranspirationGrids& g, int column, int day) {
   auto at = [&](const std::string& name) { return g.Grid(name)[1][column]; };
   const DaylightShares shares = DaylightFraction(day, 6, 24, g.latitude, g.longitude,
@@ -67,7 +121,7 @@ std::vector<float> KernelOnTheGrids(const EvapotranspirationGrids& g, int column
   air.elevation = at("[elevation_model]");
   air.humidity = at("air_humidity");
   air.windSpeed = at("wind_speed");
-  // With the amplitude 0 the split leaves both temperatures as they are.
+  // The split of a daily step has already been written into both temperature grids.
   cell.night = AirOfPart(air, at("temperature_night"), shares.nightShare, false);
   cell.day = AirOfPart(air, at("temperature"), shares.daylightShare, true);
   cell.radiation.netRadiationGiven = true;
@@ -75,6 +129,10 @@ std::vector<float> KernelOnTheGrids(const EvapotranspirationGrids& g, int column
   const multilayerrecord& type = g.multilayer[static_cast<std::size_t>(at("landuse"))];
   cell.extinction = type.k_extinct;
   cell.leafAreaScale = type.LAI_scale;
+  if (g.Grid("lake_codes") != nullptr) {
+    cell.lake = at("lake_codes") > 0 && at("ponding_storage") > 0;
+    cell.lakeRoughnessLength = kZ0OpenWater;
+  }
   std::vector<StackLayer> layers(kLayers);
   for (int k = 1; k <= kLayers; ++k) {
     const std::string l = std::to_string(k);
@@ -98,85 +156,65 @@ std::vector<float> KernelOnTheGrids(const EvapotranspirationGrids& g, int column
   return outputs;
 }
 
-// A grid rewritten in one cell between two days: by the daily vegetation update (the table
-// counts a rewrite) or by a periodic re-read of the grid. The day after, every cell gives what
-// the kernel gives on the rewritten grids, and the rewritten cell no longer what it gave on the
-// grids before.
-TEST(KeptEvapotranspirationCells, ARewriteBetweenDaysReachesTheNextStep) {
-  struct Rewrite {
+void ExpectTheKernel(const EvapotranspirationGrids& g, int day) {
+  for (int column = 1; column <= kColumns; ++column) {
+    EXPECT_EQ(Outputs(g, column), KernelOnTheGrids(g, column, day)) << "day " << day << ", cell "
+                                                                    << column;
+  }
+}
+
+// A grid the canopy derives from written in one cell between two days, as the daily vegetation
+// update writes its grids (the land use and the multilayer code, which no writer of a run
+// changes, as well). The day after, every cell gives what the kernel gives on the written grids,
+// and the written cell no longer what it gave on the grids before.
+TEST(KeptEvapotranspirationCells, ACanopyWriteReachesTheNextStep) {
+  struct Write {
     const char* name;
     const char* grid;
     int column;
     float value;
-    bool reread;
   };
-  const std::vector<Rewrite> rewrites = {
-      {"leaf area of the upper layer", "leaf_area_index1", 1, 2.5f, false},
-      {"leaf area of the lower layer", "leaf_area_index2", 3, 3, false},
-      {"cover of the lower layer", "vegetation_coverage_degree2", 2, 0.3f, false},
-      {"canopy resistance of the upper layer", "SurfaceCanopyResistance1", 3, 120, false},
-      {"roughness below the tall roughness", "RoughnessLength1", 2, 0.8f, false},
-      {"interception resistance", "SurfaceIntercepResistance2", 1, 15, false},
-      {"soil evaporation resistance", "SurfaceEvaporationResistance", 2, 90, false},
-      {"leaf area read anew", "leaf_area_index2", 2, 4, true},
-      {"land use read anew: layer 1 leaves the cell", "landuse1", 1, N, true},
-      {"land use read anew: layer 2 leaves the cell", "landuse2", 3, N, true},
-      {"multilayer type read anew", "landuse", 3, 2, true},
+  const std::vector<Write> writes = {
+      {"leaf area of the upper layer", "leaf_area_index1", 1, 2.5f},
+      {"leaf area of the lower layer", "leaf_area_index2", 3, 3},
+      {"leaf area of the lower layer, another cell", "leaf_area_index2", 2, 4},
+      {"cover of the lower layer", "vegetation_coverage_degree2", 2, 0.3f},
+      {"canopy resistance of the upper layer", "SurfaceCanopyResistance1", 3, 120},
+      {"roughness below the tall roughness", "RoughnessLength1", 2, 0.8f},
+      {"interception resistance", "SurfaceIntercepResistance2", 1, 15},
+      {"soil evaporation resistance", "SurfaceEvaporationResistance", 2, 90},
+      {"land use: layer 1 leaves the cell", "landuse1", 1, N},
+      {"land use: layer 2 leaves the cell", "landuse2", 3, N},
+      {"multilayer type", "landuse", 3, 2},
   };
-  for (const Rewrite& r : rewrites) {
-    SCOPED_TRACE(r.name);
+  for (const Write& w : writes) {
+    SCOPED_TRACE(w.name);
     EvapotranspirationGrids g(1, kColumns);
     AddCanopy(g);
-    EvapotranspirationSection s;
     int code = 0;
-    auto module = g.Build(SectionText(s), code);
+    auto module = g.Build(SectionText({}), code);
     ASSERT_EQ(code, 0) << g.out.str();
 
     module->StepPotentialET(24, 15, 6, 2001);
-    for (int column = 1; column <= kColumns; ++column) {
-      EXPECT_EQ(Outputs(g, column), KernelOnTheGrids(g, column, 15)) << "first day " << column;
-    }
-    const std::vector<float> before = KernelOnTheGrids(g, r.column, 16);
-    g.Grid(r.grid)[1][r.column] = r.value;
-    if (r.reread) {
-      g.table.NoteReread(g.Find(r.grid));
-    } else {
-      g.table.CountRewrite();
-    }
+    ExpectTheKernel(g, 15);
+    const std::vector<float> before = KernelOnTheGrids(g, w.column, 16);
+    g.Grid(w.grid)[1][w.column] = w.value;
+    g.table.NoteWritten(g.Find(w.grid));
     module->StepPotentialET(24, 16, 6, 2001);
-    for (int column = 1; column <= kColumns; ++column) {
-      EXPECT_EQ(Outputs(g, column), KernelOnTheGrids(g, column, 16)) << "next day " << column;
-    }
-    EXPECT_NE(Outputs(g, r.column), before);
+    ExpectTheKernel(g, 16);
+    EXPECT_NE(Outputs(g, w.column), before);
     module->FreeMemory();
   }
 }
 
-// A step without a rewrite in between keeps the canopy and gives the same as the kernel too; a
-// cell's vegetation grid that becomes nodata with its land use takes the layer out of the real
-// evapotranspiration as well.
-TEST(KeptEvapotranspirationCells, RealEvapotranspirationTakesThePresenceOfTheRewrite) {
-  EvapotranspirationGrids g(1, kColumns);
-  AddCanopy(g);
-  g.Add("soil_storage", 0.9f);
-  g.Add("available_soil_moisture", 150);
-  EvapotranspirationSection s;
-  int code = 0;
-  auto module = g.Build(SectionText(s), code);
-  ASSERT_EQ(code, 0) << g.out.str();
-  module->FindSoilGrids();
-  float** real2 = g.Grid("real_transpiration2");
+// A layer that leaves a cell with its land use leaves the real evapotranspiration as well.
+TEST(KeptEvapotranspirationCells, RealEvapotranspirationTakesThePresenceOfTheWrite) {
+  Kept k;
+  float** real2 = k.g.Grid("real_transpiration2");
   for (int day = 15; day <= 17; ++day) {
     SCOPED_TRACE(day);
-    if (day == 17) {
-      g.Grid("landuse2")[1][2] = N;
-      g.table.NoteReread(g.Find("landuse2"));
-    }
-    module->StepPotentialET(24, day, 6, 2001);
-    for (int column = 1; column <= kColumns; ++column) {
-      EXPECT_EQ(Outputs(g, column), KernelOnTheGrids(g, column, day)) << column;
-    }
-    module->StepRealET(24, day, 6, 2001);
+    if (day == 17) k.Write("landuse2", 2, N);
+    k.Step(day, [&] { ExpectTheKernel(k.g, day); });
     EXPECT_GT(real2[1][1], 0);
     if (day < 17) {
       EXPECT_GT(real2[1][2], 0);
@@ -184,56 +222,151 @@ TEST(KeptEvapotranspirationCells, RealEvapotranspirationTakesThePresenceOfTheRew
       EXPECT_EQ(real2[1][2], 0);
     }
   }
-  module->FreeMemory();
 }
 
-// The kinds of a cell follow a re-read of their grids: a cell coded as glacier neither
-// transpires nor evaporates from the soil, a cell coded as lake evaporates as open water while
-// it holds ponded water.
-TEST(KeptEvapotranspirationCells, KindsFollowTheirGridsReadAnew) {
-  EvapotranspirationGrids g(1, kColumns);
-  AddCanopy(g);
-  g.Add("soil_storage", 0.9f);
-  g.Add("available_soil_moisture", 150);
-  float** glaciers = g.Add("ice_firn", 0);
-  float** lakeCodes = g.Add("lake_codes", {0, 0, 0});
-  float** ponding = g.Add("ponding_storage", 5);
-  EvapotranspirationSection s;
-  int code = 0;
-  auto module = g.Build(SectionText(s) + "[lake_model]\n1\n1\n0.08\n0.001\n", code);
-  ASSERT_EQ(code, 0) << g.out.str();
-  module->InitLakeModel("[lake_model]");
-  module->FindSoilGrids();
-  auto step = [&](int day) {
-    module->StepPotentialET(24, day, 6, 2001);
-    module->StepRealET(24, day, 6, 2001);
-  };
-  step(15);
+// The kinds of a cell follow a write of their grids (a periodic re-read): a cell coded as glacier
+// neither transpires nor evaporates from the soil, a cell coded as lake evaporates as open water
+// while it holds ponded water.
+TEST(KeptEvapotranspirationCells, KindsFollowTheirGridsWritten) {
+  Kept k;
+  k.Step(15, [&] { ExpectTheKernel(k.g, 15); });
   for (const char* grid : {"real_transpiration1", "real_evaporation"}) {
-    EXPECT_GT(g.Grid(grid)[1][1], 0) << grid;
+    EXPECT_GT(k.g.Grid(grid)[1][1], 0) << grid;
   }
-  EXPECT_GT(g.Grid("potential_InterceptionEvap2")[1][3], 0);
+  EXPECT_GT(k.g.Grid("potential_InterceptionEvap2")[1][3], 0);
 
-  glaciers[1][1] = 1;
-  g.table.NoteReread(g.Find("ice_firn"));
-  lakeCodes[1][3] = 1;
-  g.table.NoteReread(g.Find("lake_codes"));
-  step(16);
+  k.Write("ice_firn", 1, 1);
+  k.Write("lake_codes", 3, 1);
+  k.Step(16, [&] { ExpectTheKernel(k.g, 16); });
   for (const char* grid : {"real_transpiration1", "real_transpiration2", "real_evaporation"}) {
-    EXPECT_EQ(g.Grid(grid)[1][1], 0) << grid;
-    EXPECT_GT(g.Grid(grid)[1][2], 0) << grid;
+    EXPECT_EQ(k.g.Grid(grid)[1][1], 0) << grid;
+    EXPECT_GT(k.g.Grid(grid)[1][2], 0) << grid;
   }
   // Open water below the lowest layer: no interception evaporation there, no soil evaporation.
-  EXPECT_EQ(g.Grid("potential_InterceptionEvap2")[1][3], 0);
-  EXPECT_EQ(g.Grid("potential_evaporation")[1][3], 0);
-  EXPECT_GT(g.Grid("potential_InterceptionEvap1")[1][3], 0);
+  EXPECT_EQ(k.g.Grid("potential_InterceptionEvap2")[1][3], 0);
+  EXPECT_EQ(k.g.Grid("potential_evaporation")[1][3], 0);
+  EXPECT_GT(k.g.Grid("potential_InterceptionEvap1")[1][3], 0);
 
   // Without ponded water the lake cell is land again, in the same step as the routing empties it.
-  ponding[1][3] = 0;
-  step(17);
-  EXPECT_GT(g.Grid("potential_InterceptionEvap2")[1][3], 0);
-  EXPECT_GT(g.Grid("potential_evaporation")[1][3], 0);
-  module->FreeMemory();
+  k.ponding[1][3] = 0;
+  k.Step(17, [&] { ExpectTheKernel(k.g, 17); });
+  EXPECT_GT(k.g.Grid("potential_InterceptionEvap2")[1][3], 0);
+  EXPECT_GT(k.g.Grid("potential_evaporation")[1][3], 0);
+
+  // A second lake cell in the row: each lake cell keeps an open water of its own.
+  k.ponding[1][3] = 500;
+  k.Write("lake_codes", 1, 2);
+  k.Write("ice_firn", 1, 0);
+  k.Step(18, [&] { ExpectTheKernel(k.g, 18); });
+  EXPECT_EQ(k.g.Grid("potential_evaporation")[1][1], 0);
+  EXPECT_EQ(k.g.Grid("potential_evaporation")[1][3], 0);
+  EXPECT_GT(k.g.Grid("potential_evaporation")[1][2], 0);
+}
+
+// The daily mean of a zone statistic's last line in file, and the weighted mean of values.
+double LastMean(const EvapotranspirationGrids& g, const char* file) {
+  const std::vector<std::string> lines = SplitLines(ReadFile((g.folder.path() / file).string()));
+  EXPECT_FALSE(lines.empty()) << file;
+  if (lines.empty()) return 0;
+  std::istringstream last(lines.back());
+  int year = 0, month = 0, day = 0, hour = 0;
+  double zone = 0;
+  last >> year >> month >> day >> hour >> zone;
+  EXPECT_TRUE(last) << file << ": " << lines.back();
+  return zone;
+}
+double WeightedMean(float** values, const std::vector<float>& weights) {
+  double sum = 0, weightSum = 0;
+  for (int column = 1; column <= kColumns; ++column) {
+    sum += weights[static_cast<std::size_t>(column - 1)] * values[1][column];
+    weightSum += weights[static_cast<std::size_t>(column - 1)];
+  }
+  return sum / weightSum;
+}
+
+// A write of a grid none of the kept blocks derives from (the albedo, which the snow and the
+// vegetation update write) leaves all of them as they were taken: here the canopy, lake codes and
+// weights are changed unheard, so that a block taken anew would show it. Each block takes its
+// grid at the first step after the write of that grid is noted, and the others stay.
+TEST(KeptEvapotranspirationCells, AWriteOfAnotherGridLeavesThemAsTaken) {
+  EvapotranspirationSection section;
+  section.statisticsCode = "2001";
+  Kept k(section);
+  float** evaporation = k.g.Grid("potential_evaporation");
+  const std::vector<float> oldWeights = {1, 1, 1};
+  const std::vector<float> newWeights = {3, 0.5f, 1};
+  k.Step(15, [&] { ExpectTheKernel(k.g, 15); });
+
+  const std::vector<std::vector<float>> asTaken = {KernelOnTheGrids(k.g, 1, 16),
+                                                   KernelOnTheGrids(k.g, 2, 16),
+                                                   KernelOnTheGrids(k.g, 3, 16)};
+  k.g.Grid("leaf_area_index1")[1][1] = 1;
+  k.lakeCodes[1][2] = 1;
+  for (int column = 1; column <= kColumns; ++column) {
+    k.weights[1][column] = newWeights[static_cast<std::size_t>(column - 1)];
+  }
+  k.Write("albedo", 1, 0.3f);
+  double oldMean = 0, newMean = 0;
+  k.Step(16, [&] {
+    for (int column = 1; column <= kColumns; ++column) {
+      EXPECT_EQ(Outputs(k.g, column), asTaken[static_cast<std::size_t>(column - 1)]) << column;
+    }
+    EXPECT_GT(evaporation[1][2], 0) << "the unheard lake code";
+    oldMean = WeightedMean(evaporation, oldWeights);
+    newMean = WeightedMean(evaporation, newWeights);
+  });
+  k.module->FlushStatistics();
+  ASSERT_GT(std::fabs(oldMean - newMean), 1e-3);
+  EXPECT_NEAR(LastMean(k.g, "out/evap.sta"), oldMean, 1e-5);
+
+  // The canopy alone, from the leaf area: the lake code stays unheard.
+  k.g.table.NoteWritten(k.g.Find("leaf_area_index1"));
+  k.Step(17, [&] {
+    EXPECT_EQ(Outputs(k.g, 1), KernelOnTheGrids(k.g, 1, 17));
+    EXPECT_GT(evaporation[1][2], 0) << "the unheard lake code";
+  });
+
+  // Then the kinds, and the zone statistics' weights.
+  k.g.table.NoteWritten(k.g.Find("lake_codes"));
+  k.g.table.NoteWritten(k.g.Find("RelCellArea"));
+  k.Step(18, [&] {
+    ExpectTheKernel(k.g, 18);
+    EXPECT_EQ(evaporation[1][2], 0);
+    newMean = WeightedMean(evaporation, newWeights);
+  });
+  k.module->FlushStatistics();
+  EXPECT_NEAR(LastMean(k.g, "out/evap.sta"), newMean, 1e-5);
+}
+
+// The lake set-up lowers the elevation model of lake cells (method 2) and says so: the amplitude
+// of the daily temperature, which falls off with exp(-elevation / height scale), follows the
+// lowered ground at the next step. Each step raises the day temperature by A d exp(-z / scale)
+// (Amplitude_Anteil_Tag + dtj cos(...)), with A and d the same in every cell of a day, so the
+// rise of two cells stands in the ratio of their decays.
+TEST(KeptEvapotranspirationCells, TheAmplitudeFollowsTheElevationWritten) {
+  EvapotranspirationSection section;
+  section.amplitudes = "8 8 8 8 8 8 8 8 8 8 8 8";
+  section.heightScale = "1000";
+  Kept k(section);
+  float** temperature = k.g.Grid("temperature");
+  float** elevation = k.g.Grid("[elevation_model]");
+  auto rises = [&](int day) {
+    for (int column = 1; column <= kColumns; ++column) temperature[1][column] = 15;
+    k.Step(day, [&] { ExpectTheKernel(k.g, day); });
+    std::vector<double> rise;
+    for (int column = 1; column <= kColumns; ++column) rise.push_back(temperature[1][column] - 15);
+    return rise;
+  };
+  auto expectRatios = [&](const std::vector<double>& rise) {
+    ASSERT_GT(rise[0], 0.1);
+    for (int column = 2; column <= kColumns; ++column) {
+      const double ratio = std::exp(-(elevation[1][column] - elevation[1][1]) / 1000.0);
+      EXPECT_NEAR(rise[static_cast<std::size_t>(column - 1)] / rise[0], ratio, 1e-5) << column;
+    }
+  };
+  expectRatios(rises(15));
+  k.Write("[elevation_model]", 3, 1500 - 12);
+  expectRatios(rises(16));
 }
 
 }  // namespace

@@ -316,23 +316,35 @@ TEST(PotentialEvapotranspirationStep, EmpiricalMethods) {
   }
 }
 
+// A cell of the zone grid's nodata inside the row's extent (a hole of the catchment) and one
+// beyond it hold nodata in every output after the three steps, as the grids were created.
 TEST(PotentialEvapotranspirationStep, CellsOutsideTheCatchmentHoldNodata) {
-  EvapotranspirationGrids g(1, 2);
+  EvapotranspirationGrids g(1, 4);
   AddLayers(g, 2);
-  g.Add("[zone_grid]", {1, N});
+  g.Add("[zone_grid]", {1, N, 1, N});
+  g.Add("soil_storage", 0.5f);
+  g.Add("available_soil_moisture", 100);
+  float** snow = g.Add("snowstorage_solid", 3);
   EvapotranspirationSection s;
   s.interval = 60;
   int code = 0;
   auto module = g.Build(SectionText(s), code);
   ASSERT_EQ(code, 0) << g.out.str();
+  module->FindSoilGrids();
+  module->SetSnowStorageGrid(snow);
   module->StepPotentialET(13, 21, 6, 2001);
+  module->StepSnowEvaporation(13, 21, 6, 2001);
+  module->StepRealET(13, 21, 6, 2001);
+  std::vector<std::string> grids = {"potential_evaporation", "real_evaporation",
+                                    "snow_evaporation", "AspectCorrectedGlobalRadiation",
+                                    "SSDTemp"};
   for (const char* stem :
        {"pot_transpiration", "potential_InterceptionEvap", "real_transpiration"}) {
-    for (int k = 0; k <= 2; ++k) {
-      const std::string name = stem + std::to_string(k);
-      EXPECT_EQ(At(g, name, 1, 2), N) << name;
-      EXPECT_NE(At(g, name, 1, 1), N) << name;
-    }
+    for (int k = 0; k <= 2; ++k) grids.push_back(stem + std::to_string(k));
+  }
+  for (const std::string& name : grids) {
+    for (const int column : {2, 4}) EXPECT_EQ(At(g, name, 1, column), N) << name << column;
+    for (const int column : {1, 3}) EXPECT_NE(At(g, name, 1, column), N) << name << column;
   }
   module->FreeMemory();
 }

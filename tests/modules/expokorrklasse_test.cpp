@@ -11,11 +11,15 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "framework/sun_geometry.h"
+#include "framework/catchment_cells.h"
+#include "framework/grids/grid_table.h"
 #include "modules/energy/radiation_correction.h"
+#include "modules/energy/terrain_shading.h"
 #include "tests/grid_fixtures.h"
 #include "tests/modules/radiation_world.h"
 
@@ -93,6 +97,7 @@ TEST(RadiationCorrectionSetUp, MethodsShadeAndCorrectTheTemperature) {
     section.interval = 1440;
     section.splittings = 4;
     expokorrklasse module(world.Arguments(section), "radiation_correction");
+    world.table.CompleteSetUp();
     EXPECT_EQ(world.Find("corr_temperature") != 0, c.correctsTemperature) << c.method;
     module.Step(24, 21, 6, 2001);
     float** shadow = world.Grid("Shadow");
@@ -243,6 +248,7 @@ TEST(RadiationCorrectionStep, TiltedPlanesReceiveTheirShareOfTheBeam) {
     section.splittings = c.splittings;
     section.spreadFactor = k;
     expokorrklasse module(world.Arguments(section), "radiation_correction");
+    world.table.CompleteSetUp();
     module.Step(c.hour, c.day, c.month, 2001);
     double horizontal = 0;
     const std::vector<double> expected = ExpectedFactors(world, planes, c.hour, c.day, c.month,
@@ -296,6 +302,7 @@ TEST(RadiationCorrectionStep, ANightStepHasNoFactorAndKeepsTheTemperature) {
     section.interval = c.interval;
     section.splittings = 4;
     expokorrklasse module(world.Arguments(section), "radiation_correction");
+    world.table.CompleteSetUp();
     module.Step(c.hour, c.day, c.month, 2001);
     for (int r = 1; r <= 2; ++r) {
       for (int col = 1; col <= 2; ++col) {
@@ -425,6 +432,7 @@ TEST(RadiationCorrectionStep, EachCellKeepsTheTermsOfItsOwnPlane) {
   world.extents[4] = rowextent{0, -1};
   setPlanes(world, 0);
   expokorrklasse module(world.Arguments(section), "radiation_correction");
+  world.table.CompleteSetUp();
   // Steps 1 and 3 are computed, step 2 keeps the factor; the planes change before step 3.
   const int days[] = {21, 22, 23};
   const float temperatures[] = {11, -3, 6};
@@ -432,8 +440,8 @@ TEST(RadiationCorrectionStep, EachCellKeepsTheTermsOfItsOwnPlane) {
   for (int step = 0; step < 3; ++step) {
     if (step == 2) {
       setPlanes(world, 3);
-      world.table.NoteReread(world.Find("slope_angle"));
-      world.table.NoteReread(world.Find("slope_aspect"));
+      world.table.NoteWritten(world.Find("slope_angle"));
+      world.table.NoteWritten(world.Find("slope_aspect"));
     }
     setTemperature(world, temperatures[step]);
     module.Step(24, days[step], 6, 2001);
@@ -453,6 +461,7 @@ TEST(RadiationCorrectionStep, EachCellKeepsTheTermsOfItsOwnPlane) {
     single.AddSunshine(0);
     setPlanes(single, p);
     expokorrklasse one(single.Arguments(section), "radiation_correction");
+    single.table.CompleteSetUp();
     std::vector<std::pair<float, float>> values;
     for (int step = firstStep; step < 3; ++step) {
       setTemperature(single, temperatures[step]);
@@ -488,6 +497,98 @@ TEST(RadiationCorrectionStep, EachCellKeepsTheTermsOfItsOwnPlane) {
   EXPECT_GE(lit, 5);
 }
 
+// The slope terms a cell keeps are those of the slope and aspect grids as they stand: taken at the
+// first computed step, left alone by a write of another grid, and taken anew at the first computed
+// step after a re-read of slope_angle or of slope_aspect. Each step's factor is that of the planes
+// on the grids, computed from the unit normal and the sun vector; cells outside the catchment and
+// a row without an extent between them.
+TEST(RadiationCorrectionStep, SlopeTermsAreTakenAnewAfterAWriteOfTheirGridsOnly) {
+  constexpr int kRows = 4;
+  constexpr int kColumns = 4;
+  RadiationWorld world(kRows, kColumns, 50);
+  world.AddSunshine(0.6f);
+  world.SetOutside(1, 1);
+  world.SetOutside(2, 3);
+  for (int c = 1; c <= kColumns; ++c) world.SetOutside(3, c);
+  world.extents[3] = rowextent{0, -1};
+  world.SetOutside(4, 4);
+  const std::vector<Plane> first = {
+      {0, 0, 0.6f},    {30, 180, 0.6f}, {45, 90, 0.6f},  {60, 0, 0.6f},   {20, 270, 0.6f},
+      {75, 135, 0.6f}, {10, 45, 0.6f},  {50, 225, 0.6f}, {35, 315, 0.6f}, {85, 180, 0.6f}};
+  auto setPlanes = [&](int shift, bool slopes, bool aspects) {
+    int p = 0;
+    for (int r = 1; r <= kRows; ++r) {
+      for (int c = 1; c <= kColumns; ++c) {
+        const Plane& plane = first[static_cast<std::size_t>(p++ + shift) % first.size()];
+        if (slopes) world.slope[r][c] = plane.slope;
+        if (aspects) world.aspect[r][c] = plane.aspect;
+      }
+    }
+  };
+  setPlanes(0, true, true);
+  RadiationSection section;
+  section.method = 3;  // the factor alone
+  section.interval = 1440;
+  section.splittings = 6;
+  expokorrklasse module(world.Arguments(section), "radiation_correction");
+  world.table.CompleteSetUp();
+  // The catchment cells in row order: their planes on the grids, their factors.
+  auto planesOnTheGrids = [&] {
+    std::vector<Plane> planes;
+    for (int r = 1; r <= kRows; ++r) {
+      for (int c = 1; c <= kColumns; ++c) {
+        if (world.zone[r][c] != N) planes.push_back({world.slope[r][c], world.aspect[r][c], 0.6f});
+      }
+    }
+    return planes;
+  };
+  auto factors = [&] {
+    module.Step(24, 21, 6, 2001);
+    std::vector<float> values;
+    for (int r = 1; r <= kRows; ++r) {
+      for (int c = 1; c <= kColumns; ++c) {
+        if (world.zone[r][c] != N) values.push_back(world.Grid("radiation_correction")[r][c]);
+      }
+    }
+    return values;
+  };
+  auto expectPlanes = [&](const std::vector<float>& values, const std::vector<Plane>& planes,
+                          const std::string& when) {
+    double horizontal = 0;
+    const std::vector<double> expected =
+        ExpectedFactors(world, planes, 24, 21, 6, section.interval, section.splittings, horizontal);
+    ASSERT_EQ(values.size(), expected.size());
+    for (std::size_t k = 0; k < values.size(); ++k) {
+      EXPECT_NEAR(values[k], expected[k], 2e-5 * std::max(1.0, expected[k]))
+          << when << ", catchment cell " << k;
+    }
+  };
+  const std::vector<float> taken = factors();
+  expectPlanes(taken, planesOnTheGrids(), "first step");
+  const std::vector<Plane> before = planesOnTheGrids();
+
+  // Other planes on the grids, unheard; a write of the elevation model and of the sunshine.
+  setPlanes(3, true, true);
+  world.table.NoteWritten(GridTable::kElevationIndex);
+  world.table.NoteWritten(world.Find("sunshine_duration"));
+  EXPECT_EQ(factors(), taken) << "after a write of other grids";
+  // The planes moved do differ in their factors.
+  double horizontal = 0;
+  const std::vector<double> moved =
+      ExpectedFactors(world, planesOnTheGrids(), 24, 21, 6, 1440, 6, horizontal);
+  int differ = 0;
+  for (std::size_t k = 0; k < moved.size(); ++k) differ += std::fabs(moved[k] - taken[k]) > 0.01;
+  EXPECT_GE(differ, 8);
+
+  world.table.NoteWritten(world.Find("slope_angle"));
+  expectPlanes(factors(), planesOnTheGrids(), "after a re-read of slope_angle");
+  setPlanes(5, false, true);
+  world.table.NoteWritten(world.Find("slope_aspect"));
+  expectPlanes(factors(), planesOnTheGrids(), "after a re-read of slope_aspect");
+  EXPECT_NE(planesOnTheGrids()[1].aspect, before[1].aspect);
+  module.FreeMemory();
+}
+
 // Every third step is computed; in between nothing is written and the factor is kept, while the
 // corrected temperature follows the step's temperature and sunshine with the kept factor (what
 // the evapotranspiration adds to it in place each step is not carried over) and the night
@@ -521,6 +622,7 @@ TEST(RadiationCorrectionStep, EveryNthStepIsComputed) {
     section.factorFile = world.folder.File("exkorr.grd");
     section.factorCode = 2;
     expokorrklasse module(world.Arguments(section), "radiation_correction");
+    world.table.CompleteSetUp();
     float** corrected = world.Grid("corr_temperature");
     float** factor = world.Grid("radiation_correction");
     float** night = world.Grid("temperature_night");
@@ -597,6 +699,7 @@ TEST(RadiationCorrectionStep, PeriodsEndingBetweenCorrectionsAreWrittenAtTheirEn
   ModuleArguments a = world.Arguments(section);
   a.date = StepDate{24, 6, 6, 2001};
   expokorrklasse module(a, "radiation_correction");
+  world.table.CompleteSetUp();
   float** factor = world.Grid("radiation_correction");
   float** corrected = world.Grid("corr_temperature");
   float** shadow = world.Grid("Shadow");
@@ -655,6 +758,7 @@ TEST(RadiationCorrectionStep, ShadingOfEverySubIntervalAndItsRunSum) {
   ModuleArguments a = world.Arguments(section);
   a.date = StepDate{24, 22, 6, 2001};
   expokorrklasse module(a, "radiation_correction");
+  world.table.CompleteSetUp();
   std::vector<double> sum(6 * 20, 0.0);
   for (int day : {21, 22}) {
     module.Step(24, day, 6, 2001);
@@ -693,7 +797,7 @@ TEST(RadiationCorrectionStep, ShadingOfEverySubIntervalAndItsRunSum) {
 
 // The soil module's lake set-up, built after this one, moves the ground of lake cells (lowered by
 // their depth, raised where a depth is below 0): the shading takes the terrain as it is at the
-// first step, as a module built on that terrain does, the stop height of its own set-up kept.
+// first step, as a module built on that terrain does.
 TEST(RadiationCorrectionStep, ShadesTheTerrainTheOtherSetUpsLeft) {
   enum class Wall { kNone, kBeforeSetUp, kAfterSetUp };
   auto factor = [](Wall wall) {
@@ -712,6 +816,7 @@ TEST(RadiationCorrectionStep, ShadesTheTerrainTheOtherSetUpsLeft) {
     a.date = StepDate{24, 21, 6, 2001};
     if (wall == Wall::kBeforeSetUp) raise();
     expokorrklasse module(a, "radiation_correction");
+    world.table.CompleteSetUp();
     if (wall == Wall::kAfterSetUp) raise();
     module.Step(24, 21, 6, 2001);
     module.FreeMemory();
@@ -729,6 +834,94 @@ TEST(RadiationCorrectionStep, ShadesTheTerrainTheOtherSetUpsLeft) {
     shaded += column > 1 && column < 14 && built[i] < open[i] ? 1 : 0;
   }
   EXPECT_GT(shaded, 0);  // the wall shades the cells west of it in the morning
+}
+
+// The terrain the rays run over (the stop height and the quadrants of the highest ground ahead) is
+// taken from the elevation model at the first shading, never before the set-up is complete: the
+// lake set-up of method 2, after this module is built, lowers the floors of lake cells and raises
+// the ground where a depth is below 0, here above the highest ground before it, and notes its
+// write. Every shading then gives what rays testing every cell give on the ground as it stands,
+// and so it does after a later noted write of the elevation model.
+TEST(RadiationCorrectionStep, ShadingTerrainIsTakenFromTheElevationModelAsItStands) {
+  constexpr int kRows = 18;
+  constexpr int kColumns = 26;
+  RadiationWorld world(kRows, kColumns, 10);
+  for (int r = 1; r <= kRows; ++r) {
+    for (int c = 1; c <= kColumns; ++c) {
+      world.elevation[r][c] = static_cast<float>(100 + 30 * std::sin(0.4 * r) * std::cos(0.3 * c));
+      if (c > kColumns - r % 4) world.SetOutside(r, c);
+      if ((r * 5 + c) % 23 == 0) world.zone[r][c] = 0;
+    }
+  }
+  const CatchmentCells cells(world.zone.rows(), N, world.extents, kRows, kColumns);
+  // The rays testing every cell up to the highest cell as the ground stands, or up to stopHeight.
+  auto kernel = [&](double azimuth, double sunElevation, double stopHeight) {
+    ShadingTerrain terrain;
+    terrain.cells = &cells;
+    terrain.zone = world.zone.rows();
+    terrain.elevation = world.elevation.rows();
+    terrain.nrows = kRows;
+    terrain.ncols = kColumns;
+    terrain.cellsize = world.cellSize;
+    terrain.nodata = N;
+    terrain.stopHeight = stopHeight;
+    Matrix<float> shadow = world.owner.matrix(1, kRows, 1, kColumns);
+    for (int r = 1; r <= kRows; ++r) {
+      for (int c = 1; c <= kColumns; ++c) shadow[r][c] = world.zone[r][c] == N ? N : 0;
+    }
+    ShadingPath path;
+    ShadeTerrain(terrain, azimuth, sunElevation, shadow.rows(), path);
+    std::vector<float> values;
+    testing::AppendGrid(values, shadow.rows(), kRows, kColumns);
+    return values;
+  };
+  auto highest = [&] {
+    double top = -1e10;
+    for (int r = 1; r <= kRows; ++r) {
+      for (int c = 1; c <= kColumns; ++c) top = std::max<double>(top, world.elevation[r][c]);
+    }
+    return top;
+  };
+  const double highestBeforeSetUp = highest();
+  RadiationSection section;
+  section.method = 1;
+  expokorrklasse module(world.Arguments(section), "radiation_correction");
+  EXPECT_THROW(module.ShadeFor(M_PI / 2, 0.2), std::logic_error);
+
+  // The lake set-up: floors 12 m down, one cell of a depth below 0 raised 90 m.
+  for (int r = 5; r <= 9; ++r) {
+    for (int c = 8; c <= 13; ++c) world.elevation[r][c] -= 12;
+  }
+  world.elevation[10][20] += 90;
+  world.table.NoteWritten(GridTable::kElevationIndex);
+  world.table.CompleteSetUp();
+
+  const double suns[][2] = {{0.7, 0.1}, {M_PI / 2, 0.1}, {M_PI / 2, 0.25}, {2.5, 0.6},
+                            {4.0, 0.2}, {4.6, 0.05},     {5.5, 0.35},      {6.1, 1.1}};
+  auto expectKernel = [&](const std::string& when) {
+    for (const auto& sun : suns) {
+      module.ShadeFor(sun[0], sun[1]);
+      std::vector<float> shaded;
+      testing::AppendGrid(shaded, world.Grid("Shadow"), kRows, kColumns);
+      EXPECT_EQ(shaded, kernel(sun[0], sun[1], highest()))
+          << when << ", sun " << sun[0] << "/" << sun[1];
+    }
+  };
+  expectKernel("after the lake set-up");
+  // A stop height of the ground before the set-up misses the raised cell.
+  int missed = 0;
+  for (const auto& sun : suns) {
+    missed += kernel(sun[0], sun[1], highestBeforeSetUp) != kernel(sun[0], sun[1], highest());
+  }
+  EXPECT_GE(missed, 2);
+
+  // A write of the elevation model later on (a re-read): a higher cell in the west, the raised one
+  // back down.
+  world.elevation[10][20] -= 90;
+  world.elevation[6][3] += 150;
+  world.table.NoteWritten(GridTable::kElevationIndex);
+  expectKernel("after a write of the elevation model");
+  module.FreeMemory();
 }
 
 TEST(RadiationCorrectionStep, FactorIsTheSameForAnyThreadCountAndSchedule) {
@@ -749,6 +942,7 @@ TEST(RadiationCorrectionStep, FactorIsTheSameForAnyThreadCountAndSchedule) {
   section.interval = 1440;
   section.splittings = 8;
   expokorrklasse module(world.Arguments(section), "radiation_correction");
+  world.table.CompleteSetUp();
   const testing::ThreadSettingScope scope;
   auto factorOf = [&](int threads, omp_sched_t kind) {
     scope.Use({threads, kind, 1});

@@ -108,6 +108,7 @@ class InfiltrationPart : public testing::SoilModuleTest {
     object = BuildWithCode<infiltrationsmodellklasse>(
         code, catchment->Arguments(folder.path(), section.Text(folder.path()) + infiltration),
         "infiltration_model");
+    catchment->CompleteSetUp();
     return code;
   }
   std::unique_ptr<infiltrationsmodellklasse> object;
@@ -184,9 +185,9 @@ TEST_F(InfiltrationPart, ExcessOfAStep) {
   EXPECT_EQ(catchment->At("precipitation", 1, 3), 100);
 }
 
-// The daily update rewrites the root depths: the next step's fillable porosity of every cell
-// takes its new depth: (1 - SUZ / SD) dP + (1 - SB) nFK / 1000 / depth of the state the step
-// begins with.
+// The daily update rewrites the root depths and says so: the next step's fillable porosity of
+// every cell takes its new depth: (1 - SUZ / SD) dP + (1 - SB) nFK / 1000 / depth of the state
+// the step begins with.
 TEST_F(InfiltrationPart, RootDepthsOfTheDailyUpdateReachTheNextStep) {
   catchment->Set("fillable_porosity", std::vector<float>(12, 0));
   ASSERT_EQ(Build(1, 60), 0) << out.str();
@@ -206,7 +207,7 @@ TEST_F(InfiltrationPart, RootDepthsOfTheDailyUpdateReachTheNextStep) {
             catchment->At("available_soil_moisture", r, c), depth);
       }
     }
-    catchment->table.CountRewrite();
+    catchment->table.NoteWritten(catchment->Grid("root_depth1"));
     object->Step(step, 1, 1, 2002);
     for (int r = 1; r <= 3; ++r) {
       for (int c = 1; c <= 4; ++c) {

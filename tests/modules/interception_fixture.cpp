@@ -63,9 +63,11 @@ std::string SnowSectionText(const std::string& folder, int interval) {
 }
 
 std::unique_ptr<schneemodellklasse> BuildSnow(EvapotranspirationGrids& g,
-                                              const std::string& control, int& code) {
-  return BuildWithCode<schneemodellklasse>(code, g.Arguments(control, kEnd),
-                                           "snow_model");
+                                              const std::string& control,
+                                              FixtureCatchment& catchment, int& code) {
+  ModuleArguments a = g.Arguments(control, kEnd);
+  catchment.LayOut(a);
+  return BuildWithCode<schneemodellklasse>(code, a, "snow_model");
 }
 
 }  // namespace quellix::testing

@@ -11,6 +11,7 @@
 #include "control/landuse_table.h"
 #include "modules/energy/schneemodellklasse.h"
 #include "modules/soil/interzeptionsmodellklasse.h"
+#include "tests/catchment_fixture.h"
 #include "tests/modules/evapotranspiration_fixture.h"
 
 namespace quellix::testing {
@@ -44,7 +45,10 @@ std::unique_ptr<interzeptionsmodellklasse> BuildInterception(EvapotranspirationG
 // degree-day factor only (1).
 std::string SnowSectionText(const std::string& folder, int interval);
 
+// The snow module on g's grids, its catchment's numbering and cell facts laid out into catchment
+// (which must outlive it).
 std::unique_ptr<schneemodellklasse> BuildSnow(EvapotranspirationGrids& g,
-                                              const std::string& control, int& code);
+                                              const std::string& control,
+                                              FixtureCatchment& catchment, int& code);
 
 }  // namespace quellix::testing

@@ -289,7 +289,7 @@ TEST(InterceptionModule, CapacityOfTheLeafAreaAndOfALandUseReadAnew) {
       w.At("vegetation_coverage_degree1", 1, col) = 1;
       w.At("precipitation", 1, col) = 5;
     }
-    if (reread) w.g.table.NoteReread(w.g.Find("landuse1"));
+    if (reread) w.g.table.NoteWritten(w.g.Find("landuse1"));
     w.module->Step(12, 1, 6, 2031);
     for (int col = 1; col <= 3; ++col) {
       const float capacity = InterceptionCapacity(
@@ -455,8 +455,8 @@ TEST(InterceptionModule, StatisticsFollowWeightsAndGlaciersReadAnew) {
     weights[1][c] = newWeights[c - 1];
     glaciers[1][c] = c == 1 ? 1 : N;
   }
-  w.g.table.NoteReread(w.g.Find("RelCellArea"));
-  w.g.table.NoteReread(w.g.Find("ice_firn"));
+  w.g.table.NoteWritten(w.g.Find("RelCellArea"));
+  w.g.table.NoteWritten(w.g.Find("ice_firn"));
   w.module->Step(24, 2, 6, 2031);
   const double weight[] = {2, 1, 4, 0.25};
   struct Case {

@@ -1,9 +1,11 @@
 // A small terrain for the radiation correction: the grid table with the zone grid, the elevation
-// model, slope, aspect and optional temperature and sunshine grids, the zone tables, and the
-// module's control-file section.
+// model, slope, aspect and optional temperature and sunshine grids, the zone tables, the
+// numbering of the catchment cells, and the module's control-file section. A test that steps the
+// module completes the set-up of the table (GridTable::CompleteSetUp) once the module is built.
 #pragma once
 
 #include <iostream>
+#include <list>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "framework/grids/memory_handling.h"
 #include "framework/statistics/shared_types.h"
 #include "framework/teilmodellklasse.h"
+#include "tests/catchment_fixture.h"
 #include "tests/test_support.h"
 
 namespace quellix::testing {
@@ -74,6 +77,9 @@ struct RadiationWorld {
   zoneindex zoneIndex{0, 1};
   std::vector<rowextent> extents;
   std::vector<int> outputCodes{0};
+  // The numbering of the catchment cells of each call of Arguments, as the zone grid and the
+  // extents stood then.
+  std::list<FixtureCatchment> catchments;
   std::ostringstream out;
   TempDir folder;
 
@@ -140,6 +146,7 @@ struct RadiationWorld {
     a.longitude = longitude;
     a.referenceMeridian = referenceMeridian;
     a.timeShift = timeShift;
+    catchments.emplace_back().LayOut(a);
     return a;
   }
 };

@@ -3,6 +3,7 @@
 // without an interception module).
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,9 +58,12 @@ TEST(RealEvapotranspirationRules, TranspirationFromTheRootZone) {
 }
 
 // The evapotranspiration module with its soil and snow grids on a 1 x columns grid of layers
-// layers, lakes from [lake_model] where lakes is set.
+// layers, lakes from [lake_model] where lakes is set; more grids set up by grids before the
+// module is built.
 struct Module {
-  Module(int columns, int layerCount, bool lakes = false) : g(1, columns) {
+  Module(int columns, int layerCount, bool lakes = false,
+         const std::function<void(EvapotranspirationGrids&)>& grids = {})
+      : g(1, columns) {
     g.AddPenmanMonteithInputs(layerCount);
     if (layerCount > 1) {
       g.multilayer.assign(2, multilayerrecord(1));
@@ -79,6 +83,7 @@ struct Module {
       g.Add("ponding_storage", 0);
       control += "[lake_model]\n1 lakes on\n1 initialization\n0.08 albedo\n0.001 z0\n";
     }
+    if (grids) grids(g);
     int code = 0;
     module = g.Build(control, code);
     EXPECT_EQ(code, 0) << g.out.str();
@@ -160,8 +165,8 @@ TEST(RealEvapotranspiration, CasesOfOneLayer) {
       {"no root-zone store", 0.5f, 0, 2, 1, 0, 0, 0, 0, 0.5f, 0},
   };
   const int n = static_cast<int>(std::size(cases));
-  Module m(n + 1, 1, true);
-  m.g.Grid("[zone_grid]")[1][n + 1] = N;
+  Module m(n + 1, 1, true,
+           [&](EvapotranspirationGrids& g) { g.Grid("[zone_grid]")[1][n + 1] = N; });
   for (int c = 1; c <= n; ++c) {
     const Case& k = cases[c - 1];
     m.At("soil_storage", c) = k.storage;
@@ -234,11 +239,11 @@ TEST(RealEvapotranspiration, SeveralLayersAndTheInterceptionEvaporation) {
 // without water behind it, so the cell neither transpires nor evaporates from it; its snow and
 // interception evaporation remain. Any other ice_firn value is land.
 TEST(RealEvapotranspiration, GlacierCellsTakeNothingFromTheSoil) {
-  Module m(4, 2);
+  float** glacier = nullptr;
+  Module m(4, 2, false,
+           [&](EvapotranspirationGrids& g) { glacier = g.Add("ice_firn", N); });
   const float iceFirn[] = {1, 2, 0, N};
-  float** glacier = m.g.Add("ice_firn", N);
   m.g.Add("interception_evaporation0", 0.1f);
-  m.module->FindSoilGrids();
   for (int c = 1; c <= 4; ++c) {
     glacier[1][c] = iceFirn[c - 1];
     m.At("soil_storage", c) = 1;

@@ -18,6 +18,7 @@
 #include "framework/grids/memory_handling.h"
 #include "framework/teilmodellklasse.h"
 #include "modules/energy/schneemodellklasse.h"
+#include "tests/catchment_fixture.h"
 
 namespace quellix::testing {
 
@@ -201,6 +202,8 @@ class SnowWorld {
     return index == 0 ? nullptr : table[index].grid_data;
   }
 
+  // The arguments of a module built on the world as its grids stand now: its catchment's
+  // numbering and cell facts laid out anew (those of a module built before go with it).
   ModuleArguments Arguments(const std::string& controlFile, int minToIntEnd = 0) {
     ModuleArguments a;
     a.console = &out;
@@ -224,6 +227,7 @@ class SnowWorld {
     a.referenceMeridian = 15;
     a.date = StepDate{24, 31, 12, 2030};
     a.landuseTable = &landuse;
+    catchment.LayOut(a);
     return a;
   }
 
@@ -240,6 +244,7 @@ class SnowWorld {
   std::vector<rowextent> extents;
   std::vector<statisticsentry> registry = std::vector<statisticsentry>(100);
   std::vector<landuserecord> landuse;
+  FixtureCatchment catchment;
 
  private:
   // One land use whose albedo is 0.2 all year; AltDep 1 day per metre on the first fix point
@@ -260,10 +265,14 @@ class SnowWorld {
 };
 
 // The module built from the control file at controlPath; code as the application receives it.
+// The set-up is then complete, as the application's is after building its modules: what the
+// module keeps is formed at its first step.
 inline std::unique_ptr<schneemodellklasse> BuildSnowModule(SnowWorld& world,
                                                            const std::string& controlPath,
                                                            int& code) {
-  return BuildWithCode<schneemodellklasse>(code, world.Arguments(controlPath), "snow_model");
+  auto module = BuildWithCode<schneemodellklasse>(code, world.Arguments(controlPath), "snow_model");
+  world.table.CompleteSetUp();
+  return module;
 }
 
 }  // namespace quellix::testing

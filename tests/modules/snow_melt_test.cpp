@@ -162,6 +162,28 @@ TEST(LinearReservoir, ClosedFormsAfterSeveralSteps) {
   EXPECT_FLOAT_EQ(LinearReservoir(7, 3, 0), 3);  // no retention
 }
 
+// A cell's class by its facts (nodata -9999; NAN: the run has no such grid): outside before
+// glacier before lake before snow, a lake only with the lakes on and a code above 0.
+TEST(SnowCellClassOf, OutsideGlacierLakeSnow) {
+  using C = SnowCellClass;
+  constexpr float X = NAN;
+  const struct Case {
+    float zone, lakeCode, iceFirn;
+    bool lakesOn;
+    C expected;
+  } cases[] = {
+      {-9999, 3, 1, true, C::kOutside}, {4, 3, 1, true, C::kIce},   {4, 3, 2, true, C::kFirn},
+      {4, 3, 0, true, C::kLake},        {4, 0.5f, X, true, C::kLake}, {4, 0, 3, true, C::kSnow},
+      {4, -1, -9999, true, C::kSnow},   {4, 3, X, false, C::kSnow}, {4, X, X, true, C::kSnow},
+      {4, X, 1.5f, true, C::kSnow},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SnowCellClassOf(CellFact{c.zone, c.lakeCode, c.iceFirn}, -9999, c.lakesOn),
+              c.expected)
+        << c.zone << " " << c.lakeCode << " " << c.iceFirn << " " << c.lakesOn;
+  }
+}
+
 // One step of a cell by hand: T0R 0.5, transzone 1 (all snow up to -0.5 C, all rain above 1.5 C),
 // T0 0, CWH 0.1, CRFR 0.5, RMF 2.4, C0 3, albedo 0.5 to 0.9, glacier DDFsnow 4, DDFfirn 5,
 // DDFice 6, MF 2.4, Asnow 0.01, Aice 0.02. NAN: not checked.

@@ -524,10 +524,10 @@ TEST_F(SnowModel, SnowDaysAgeAndAlbedo) {
 }
 
 // A cell without a snow cover takes its land use's albedo of the step's day at its altitude, as
-// a lookup in the step gives it, over days whose values differ and after the land use is read
+// a lookup in the step gives it, over days whose values differ and after the land use is written
 // anew within a day: a record the day table holds (one shift for every fix point), one it does
 // not (shifts of two sizes), and a cell of no land use of the table, which keeps its albedo.
-TEST_F(SnowModel, BareAlbedoOfEachDayAndOfALandUseReadAnew) {
+TEST_F(SnowModel, BareAlbedoOfEachDayAndOfALandUseWrittenAnew) {
   SnowWorld world(out, 2, 3, [](int, int) { return 1.0f; });
   auto record = [](int code, const std::string& lists) {
     landuserecord r(code);
@@ -579,10 +579,10 @@ TEST_F(SnowModel, BareAlbedoOfEachDayAndOfALandUseReadAnew) {
   float firstDay = 0;
   for (int day = 9; day <= 11; ++day) {
     for (const int hour : {1, 12, 13, 24}) {
-      // Read anew at noon of the second day.
+      // Written anew at noon of the second day.
       if (day == 10 && hour == 13) {
         setLanduse(after);
-        world.table.NoteReread(world.Find("landuse1"));
+        world.table.NoteWritten(world.Find("landuse1"));
       }
       module->Step(hour, day, 5, 2031);
       expectLookups(day, hour);

@@ -227,12 +227,16 @@ ModuleArguments SoilCatchment::Arguments(const std::filesystem::path& folder,
   a.cellsize = 100;
   a.nodata = kNodata;
   a.date = StepDate{24, 31, 12, 2001};
+  layouts.push_back(std::make_unique<FixtureCatchment>());
+  layouts.back()->LayOut(a);
   return a;
 }
 
 std::unique_ptr<SoilProbe> BuildSoil(int& code, SoilCatchment& catchment,
                                      const std::filesystem::path& folder, const std::string& text) {
-  return BuildWithCode<SoilProbe>(code, catchment.Arguments(folder, text), "soil_model");
+  auto soil = BuildWithCode<SoilProbe>(code, catchment.Arguments(folder, text), "soil_model");
+  catchment.CompleteSetUp();
+  return soil;
 }
 
 }  // namespace quellix::testing

@@ -13,6 +13,7 @@
 
 #include "control/soil_table.h"
 #include "framework/grids/grid_table.h"
+#include "tests/catchment_fixture.h"
 #include "framework/teilmodellklasse.h"
 #include "modules/soil/bodenmodellklasse.h"
 
@@ -79,9 +80,13 @@ class SoilCatchment {
   // Index of the entry named name, 0 when there is none.
   int Find(const std::string& name) const;
 
-  // Settings as the application hands them to a module; the control file is written to
+  // Settings as the application hands them to a module, with the catchment's numbering and
+  // cell facts laid out from the grids as they stand; the control file is written to
   // folder/run.$$$ from text.
   ModuleArguments Arguments(const std::filesystem::path& folder, const std::string& text);
+  // The application's set-up is complete once a module is built: from here on the module's
+  // step may form what it keeps.
+  void CompleteSetUp() { table.CompleteSetUp(); }
 
   int rows;
   int columns;
@@ -99,6 +104,8 @@ class SoilCatchment {
  private:
   GridMaker maker;
   std::map<std::string, Matrix<float>> owned;
+  // One per module built, each as long as the catchment (a module keeps its numbering).
+  std::vector<std::unique_ptr<FixtureCatchment>> layouts;
 };
 
 // [infiltration_model] with its own flag, interval, macropore share f and statistics code.
@@ -129,7 +136,7 @@ class SoilProbe : public bodenmodellklasse {
 };
 
 // Builds the soil module on the catchment from text (written as the control file into folder);
-// code is the code the construction ended with.
+// code is the code the construction ended with. The set-up is complete after it.
 std::unique_ptr<SoilProbe> BuildSoil(int& code, SoilCatchment& catchment,
                                      const std::filesystem::path& folder, const std::string& text);
 

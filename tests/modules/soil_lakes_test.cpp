@@ -2,9 +2,13 @@
 // depth in millimetres and the elevation model lowered under the lakes.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "framework/grids/kept_from.h"
 
 #include "tests/modules/soil_fixture.h"
 #include "tests/modules/soil_module_test.h"
@@ -109,6 +113,49 @@ TEST_F(SoilLakes, SwitchMethodsAndPondingGrids) {
     if (c.code == 33) {
       EXPECT_NE(out.str().find("ponding_storage_top not found"), std::string::npos);
     }
+    Fresh();
+  }
+}
+
+// The lake set-up tells the grid table what it wrote, after writing and only where it changed
+// a value: the lake depth in mm, and with method 2 the lowered elevation model, so that what is
+// kept from either is formed anew. Terms cannot be kept from the elevation before the set-up is
+// complete (the lowering would still come); after it they hold until another writer notes a
+// write.
+TEST_F(SoilLakes, TheLakeSetUpsWritesAreHeard) {
+  struct Case {
+    const char* name;
+    const char* lakeSection;
+    float depth;  // m, everywhere
+    std::uint64_t depthWrites;
+    std::uint64_t elevationWrites;
+  };
+  const std::vector<Case> cases = {
+      {"off", "[lake_model]\n0\n", 0.35f, 0, 0},
+      {"method 1", "[lake_model]\n1\n1\n", 0.35f, 1, 0},
+      {"method 2", "[lake_model]\n1\n2\n", 0.35f, 1, 1},
+      {"method 2 without depth", "[lake_model]\n1\n2\n", 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    catchment->Set("ponding_storage", std::vector<float>(12, 0));
+    catchment->Set("max_ponding_storage", std::vector<float>(12, c.depth));
+    GridTable& table = catchment->table;
+    const float* const* elevation = table.ElevationEntry().grid_data;
+    const int depthEntry = catchment->Find("max_ponding_storage");
+    KeptFrom early;
+    EXPECT_THROW(early.Taken(table, {elevation}), std::logic_error);
+    EXPECT_EQ(table.WritesOf(GridTable::kElevationIndex), 0u);
+    EXPECT_EQ(table.WritesOf(depthEntry), 0u);
+    ASSERT_EQ(Build(c.lakeSection), 0) << out.str();
+    EXPECT_EQ(table.WritesOf(depthEntry), c.depthWrites);
+    EXPECT_EQ(table.WritesOf(GridTable::kElevationIndex), c.elevationWrites);
+    // Built, the set-up is complete.
+    KeptFrom fromTerrain;
+    fromTerrain.Taken(table, {elevation, catchment->Grid("max_ponding_storage")});
+    EXPECT_FALSE(fromTerrain.Stale());
+    table.NoteWritten(GridTable::kElevationIndex);
+    EXPECT_TRUE(fromTerrain.Stale());
     Fresh();
   }
 }

@@ -183,6 +183,8 @@ TEST_F(SoilSetup, ParametersAndConductivityInTheUnitsOfTheStep) {
     EXPECT_NEAR(p.Pgrenz[i], (10 + listed * 10) * 0.435275f, 1e-4);
     EXPECT_EQ(p.k_ELS_QBB[i], 6000);
   }
+  // The grid is turned into mm per step in place at the first step.
+  soil->Step(1, 1, 1, 2002);
   float** k = catchment->Grid("hydraulic_conductivity");
   EXPECT_FLOAT_EQ(k[1][1], 1e-5f * 15 * 60000);
   EXPECT_FLOAT_EQ(k[1][4], 3e-5f * 15 * 60000);

@@ -54,6 +54,7 @@ class SoilStep : public testing::SoilModuleTest {
                                                 testing::InfiltrationSectionText(
                                                     folder.path(), ownFlag, interval, f)),
         "infiltration_model");
+    catchment->CompleteSetUp();
     return code;
   }
   void Run(int step) { object->Step(step % 24, 1 + step / 24 % 28, 1, 2002); }

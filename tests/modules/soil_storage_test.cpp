@@ -81,6 +81,7 @@ class SoilStorage : public testing::SoilModuleTest {
                                                 testing::InfiltrationSectionText(
                                                     folder.path(), 1, interval, 0.2f)),
         "infiltration_model");
+    catchment->CompleteSetUp();
     return code;
   }
   // A few steps of varied rain, so that every queue holds water in every zone.

@@ -220,6 +220,7 @@ TEST_F(SoilSubbasins, FractionalCodesAndCellsOutsideTheRows) {
               weights[1][2] + weights[1][3] + weights[1][4] + weights[2][3], 1e-6);
   EXPECT_EQ(soil->SubbasinOf(1, 2), 2);
   EXPECT_EQ(soil->SubbasinOf(3, 1), 0);
+  soil->Step(1, 1, 1, 2002);
   EXPECT_EQ(catchment->At("topographic_faktor", 3, 1), 100);  // not converted
   EXPECT_EQ(soil->Grid(kSaturationDeficit)[3][1], N);
 }
@@ -411,18 +412,30 @@ TEST_F(SoilSubbasins, InitialDeficitBaseFlowAndRunoffWithUnequalWeights) {
       EXPECT_NEAR(soil->subbasinrunoff[p], (1 - keptShare) * storage + qb, 1e-5 * qb);
       EXPECT_NEAR((*soil->SubbasinRecords())[p].sx, wSD, 1e-3);
 
-      double wTF = 0, wDeficit = 0;
+      double wDeficit = 0;
       for (int row = 1; row <= kRows; ++row) {
         for (int col = 1; col <= kColumns; ++col) {
           if (catchment->At("zonegrid_soilmodel", row, col) != p) continue;
-          EXPECT_NEAR(tf[row][col], (ti[row][col] - lambda) * m, 1e-4);
           EXPECT_NEAR(deficit[row][col], meanDeficit - m * (ti[row][col] - lambda), 1e-4);
-          wTF += weights[row][col] * tf[row][col];
           wDeficit += weights[row][col] * deficit[row][col];
         }
       }
-      EXPECT_NEAR(wTF / w, 0, 1e-5);
       EXPECT_NEAR(wDeficit / w, meanDeficit, 1e-4);
+    }
+    // The index is turned into TF in place at the first step, with the same levels.
+    soil->Step(1, 1, 1, 2002);
+    for (int p = 1; p <= 3; ++p) {
+      SCOPED_TRACE(p);
+      double w = 0, wTF = 0;
+      for (int row = 1; row <= kRows; ++row) {
+        for (int col = 1; col <= kColumns; ++col) {
+          if (catchment->At("zonegrid_soilmodel", row, col) != p) continue;
+          EXPECT_NEAR(tf[row][col], (ti[row][col] - soil->Lambda()[p]) * m, 1e-4);
+          w += weights[row][col];
+          wTF += weights[row][col] * tf[row][col];
+        }
+      }
+      EXPECT_NEAR(wTF / w, 0, 1e-5);
     }
   }
 }

@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "framework/catchment_cells.h"
 #include "framework/parallel.h"
 #include "modules/energy/expokorrklasse.h"
 #include "tests/modules/radiation_world.h"
@@ -57,6 +59,7 @@ class WallTerrain {
     zoneZeroRow_ = sun.columnTowardSun != 0 ? 10 : kWall - 2 * sun.rowTowardSun;
     zoneZeroColumn_ = sun.columnTowardSun != 0 ? kWall - 2 * sun.columnTowardSun : 10;
     world_.zone[zoneZeroRow_][zoneZeroColumn_] = 0;
+    cells_ = std::make_unique<CatchmentCells>(world_.zone.rows(), N, world_.extents, kSide, kSide);
     shadow_ = world_.owner.matrix(1, kSide, 1, kSide);
     for (int r = 1; r <= kSide; ++r) {
       for (int c = 1; c <= kSide; ++c) shadow_[r][c] = world_.zone[r][c] == N ? N : 0;
@@ -65,6 +68,7 @@ class WallTerrain {
 
   ShadingTerrain Terrain() const {
     ShadingTerrain t;
+    t.cells = cells_.get();
     t.zone = world_.zone.rows();
     t.elevation = world_.elevation.rows();
     t.nrows = kSide;
@@ -96,6 +100,7 @@ class WallTerrain {
  private:
   Sun sun_;
   RadiationWorld world_;
+  std::unique_ptr<CatchmentCells> cells_;
   Matrix<float> shadow_;
   int zoneZeroRow_ = 0;
   int zoneZeroColumn_ = 0;
@@ -131,6 +136,7 @@ TEST(TerrainShading, HighGroundOutsideTheCatchmentShadesIt) {
   }
   RadiationSection section;
   expokorrklasse module(world.Arguments(section), "radiation_correction");
+  world.table.CompleteSetUp();
   float** shadow = world.Grid("Shadow");
   ASSERT_NE(shadow, nullptr);
   for (double elevation : {0.2, 0.5}) {
@@ -162,7 +168,9 @@ TEST(TerrainShading, SameShadeForAnyThreadCountAndSchedule) {
       if ((r * 3 + c) % 17 == 0) world.zone[r][c] = 0;
     }
   }
+  const CatchmentCells cells(world.zone.rows(), N, world.extents, kRows, kColumns);
   ShadingTerrain terrain;
+  terrain.cells = &cells;
   terrain.zone = world.zone.rows();
   terrain.elevation = world.elevation.rows();
   terrain.nrows = kRows;
@@ -273,7 +281,9 @@ TEST(TerrainShading, RaysOverQuadrantsShadeExactlyAsRaysOverEveryCell) {
   for (const TerrainCase& c : cases) {
     RadiationWorld world(c.rows, c.columns, kCell);
     Matrix<float> elevation = TerrainOf(c, world, random);
+    const CatchmentCells cells(world.zone.rows(), N, world.extents, c.rows, c.columns);
     ShadingTerrain plain;
+    plain.cells = &cells;
     plain.zone = world.zone.rows();
     plain.elevation = elevation.rows();
     plain.nrows = c.rows;

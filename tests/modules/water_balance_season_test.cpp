@@ -45,12 +45,14 @@ struct Chain {
     evapotranspiration = g.Build(control, code);
     ASSERT_EQ(code, 0) << g.out.str();
     evapotranspiration->FindSoilGrids();
-    snow = BuildSnow(g, control, code);
+    snow = BuildSnow(g, control, catchment, code);
     ASSERT_EQ(code, 0) << g.out.str();
     evapotranspiration->SetSnowStorageGrid(snow->GetSnowStorageGrid());
     interception = BuildInterception(g, control, &landuse, code);
     ASSERT_EQ(code, 0) << g.out.str();
     evapotranspiration->InitLakeModel("[lake_model]");
+    // Every module built: what they keep is formed from the first step on.
+    g.table.CompleteSetUp();
   }
   void Step(int hour, int day, int month, int year) {
     evapotranspiration->StepPotentialET(hour, day, month, year);
@@ -64,6 +66,7 @@ struct Chain {
   EvapotranspirationGrids g;
   std::vector<landuserecord> landuse = LanduseWithCapacities({0.35f, -1});
   std::string control;
+  FixtureCatchment catchment;
   std::unique_ptr<verdunstungsmodellklasse> evapotranspiration;
   std::unique_ptr<schneemodellklasse> snow;
   std::unique_ptr<interzeptionsmodellklasse> interception;
