@@ -238,7 +238,7 @@ void defaultini::FindCellBands() {
   }
   kept.bandDays.assign(kept.bands.BandCount(), VegetationBandDay{});
   // Taken at the first day end, after the set-up: the lake set-up lowers the elevation model
-  // before it is complete, and none of these grids is read anew in a run.
+  // before it is complete.
   std::vector<const float* const*> sources(landuseLayerGrids.begin() + 1,
                                            landuseLayerGrids.begin() + 1 + layers);
   sources.push_back(elevation);
@@ -338,32 +338,65 @@ struct RowOfBands {
   float missing;
 };
 
-// A row whose bands all have the day's values: the cells first, with the root depths from before
-// today (and the soil grids when withSoil), then the layers one after another. Everything it
-// reads stays in its arguments, so no write to a grid makes it read them again.
+// One layer of a row whose bands all have the day's values, and its flags (flags: the row's); with
+// surface (layer 1) also the albedo and the evaporation resistance of its cells. A function of
+// its own, whose loop keeps the layer's grid rows and the bands' values in registers.
+template <bool surface>
+[[gnu::noinline]] void WriteLayerRow(const RowOfBands& row, int layer, const LayerRows g,
+                                     float* albedo, float* evaporationResistance,
+                                     unsigned char* flags) {
+  const VegetationBandDay* const days = row.days;
+  const int layers = row.layers;
+  const float missing = row.missing;
+  LayerChanges changed{};
+  std::uint32_t albedoChanged = 0;
+  std::uint32_t resistanceChanged = 0;
+  const std::int32_t* cell = row.bands + (layer - 1);
+  for (const CatchmentCells::Run& run : row.runs) {
+    const int end = run.column + run.cells;
+    for (int col = run.column; col < end; ++col, cell += layers) {
+      // A table row holds bands, kNoVegetation and kOutside: one test for the bands.
+      const std::int32_t band = *cell;
+      if (band >= 0) {
+        const VegetationBandDay& day = days[band];
+        if constexpr (surface) {
+          WriteCell(albedo[col], day.albedo, albedoChanged);
+          WriteCell(evaporationResistance[col], day.evaporationResistance, resistanceChanged);
+        }
+        SetLayerCell(g, col, day, changed);
+      } else if (band == VegetationCellBands::kNoVegetation) {
+        if constexpr (surface) {
+          WriteCell(albedo[col], missing, albedoChanged);
+          WriteCell(evaporationResistance[col], missing, resistanceChanged);
+        }
+        ClearLayerCell(g, col, missing, changed);
+      }
+    }
+  }
+  if constexpr (surface) {
+    flags[defaultini::kAlbedoSlot] = albedoChanged != 0;
+    flags[defaultini::kEvaporationResistanceSlot] = resistanceChanged != 0;
+  }
+  FlagChanges(flags + defaultini::LayerSlot(layer, 0), changed);
+}
+
+// A row whose bands all have the day's values: the root zone first (withSoil), from the root
+// depths from before today, then the layers one after another, the first with the albedo and the
+// evaporation resistance. Everything it reads stays in its arguments, so no write to a grid makes
+// it read them again.
 template <bool withSoil>
 void WriteTableRow(const RowOfBands& row, float* albedo, float* evaporationResistance,
                    const LayerRows* layerRows, const SoilRows& soil, unsigned char* flags) {
   const VegetationBandDay* const days = row.days;
   const int layers = row.layers;
   const float missing = row.missing;
-  std::uint32_t albedoChanged = 0;
-  std::uint32_t resistanceChanged = 0;
-  SoilChanges soilChanged{};
-  const std::int32_t* cell = row.bands;
-  for (const CatchmentCells::Run& run : row.runs) {
-    const int end = run.column + run.cells;
-    for (int col = run.column; col < end; ++col, cell += layers) {
-      const std::int32_t band1 = cell[0];
-      if (band1 == VegetationCellBands::kOutside) continue;
-      if (band1 == VegetationCellBands::kNoVegetation) {
-        WriteCell(albedo[col], missing, albedoChanged);
-        WriteCell(evaporationResistance[col], missing, resistanceChanged);
-      } else {
-        WriteCell(albedo[col], days[band1].albedo, albedoChanged);
-        WriteCell(evaporationResistance[col], days[band1].evaporationResistance, resistanceChanged);
-      }
-      if constexpr (withSoil) {
+  if constexpr (withSoil) {
+    SoilChanges soilChanged{};
+    const std::int32_t* cell = row.bands;
+    for (const CatchmentCells::Run& run : row.runs) {
+      const int end = run.column + run.cells;
+      for (int col = run.column; col < end; ++col, cell += layers) {
+        if (cell[0] == VegetationCellBands::kOutside) continue;
         // The root zone follows the layer that reached deepest before today, to its depth of
         // today.
         int deepest = 1;
@@ -383,29 +416,13 @@ void WriteTableRow(const RowOfBands& row, float* albedo, float* evaporationResis
         AdaptRootZoneCell(soil, col, oldDepth, newDepth, soilChanged);
       }
     }
-  }
-  flags[defaultini::kAlbedoSlot] = albedoChanged != 0;
-  flags[defaultini::kEvaporationResistanceSlot] = resistanceChanged != 0;
-  for (std::size_t s = 0; s < defaultini::kSoilGrids; ++s) {
-    flags[defaultini::kFirstSoilSlot + s] = soilChanged[s] != 0;
-  }
-  for (int layer = 1; layer <= layers; ++layer) {
-    const LayerRows g = layerRows[layer];
-    LayerChanges changed{};
-    cell = row.bands + (layer - 1);
-    for (const CatchmentCells::Run& run : row.runs) {
-      const int end = run.column + run.cells;
-      for (int col = run.column; col < end; ++col, cell += layers) {
-        const std::int32_t band = *cell;
-        if (band == VegetationCellBands::kOutside) continue;
-        if (band == VegetationCellBands::kNoVegetation) {
-          ClearLayerCell(g, col, missing, changed);
-        } else {
-          SetLayerCell(g, col, days[band], changed);
-        }
-      }
+    for (std::size_t s = 0; s < defaultini::kSoilGrids; ++s) {
+      flags[defaultini::kFirstSoilSlot + s] = soilChanged[s] != 0;
     }
-    FlagChanges(flags + defaultini::LayerSlot(layer, 0), changed);
+  }
+  WriteLayerRow<true>(row, 1, layerRows[1], albedo, evaporationResistance, flags);
+  for (int layer = 2; layer <= layers; ++layer) {
+    WriteLayerRow<false>(row, layer, layerRows[layer], nullptr, nullptr, flags);
   }
 }
 
@@ -665,6 +682,7 @@ void defaultini::CountVegetationPeriodSteps() {
   ForEachCatchmentRow(Catchment(), [&](int row) {
     const rowextent extent = RowExtent(row);
     const float* zoneRow = zones[row];
+    const float absent = missing;  // not the capture: a store to the row cannot change it
     for (int layer = 1; layer <= layers; ++layer) {
       const auto L = static_cast<std::size_t>(layer);
       const float* start = periodStart[L][row];
@@ -675,7 +693,7 @@ void defaultini::CountVegetationPeriodSteps() {
       for (int col = extent.first; col <= extent.last; ++col) {
         const float held = duration[col];
         const float counted = Choose((start[col] >= 0) & (stop[col] <= 0), held + 1, held);
-        duration[col] = Choose(zoneRow[col] > missing, counted, missing);
+        duration[col] = Choose(zoneRow[col] > absent, counted, absent);
       }
     }
   });

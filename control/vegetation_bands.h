@@ -15,8 +15,8 @@ namespace quellix {
 
 // The values of one day for the cells of a band as the vegetation grids hold them: the lookups
 // bounded (root depth and roughness length at least 0.01 m, cover 0..1, leaf area and
-// resistances at least 0).
-struct VegetationBandDay {
+// resistances at least 0). 64 bytes, so that a band's values are found by a shift.
+struct alignas(64) VegetationBandDay {
   float albedo = 0;
   float evaporationResistance = 0;  // s/m
   float rootDepth = 0;               // m

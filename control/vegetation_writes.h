@@ -10,6 +10,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "framework/grids/grid_table.h"
@@ -37,7 +38,11 @@ class DayEndWrites {
     if (rows == rows_ && slots == slots_) return;
     rows_ = rows;
     slots_ = slots;
-    rowFlags_.assign((static_cast<std::size_t>(rows) + 1) * slots, 0);
+    // A row's flags take whole words, added up a word at a time.
+    words_ = (slots + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t);
+    stride_ = words_ * sizeof(std::uint64_t);
+    rowFlags_.assign((static_cast<std::size_t>(rows) + 1) * stride_, 0);
+    sums_.assign(words_, 0);
     changed_.assign(slots, 0);
     grids_.assign(slots, nullptr);
     entries_.assign(slots, 0);
@@ -45,15 +50,26 @@ class DayEndWrites {
   std::size_t Slots() const { return slots_; }
   // The flags of row, one per slot; each row of a parallel loop writes only its own.
   unsigned char* RowFlags(int row) {
-    return rowFlags_.data() + static_cast<std::size_t>(row) * slots_;
+    return rowFlags_.data() + static_cast<std::size_t>(row) * stride_;
   }
   // A new day end: no grid has changed yet.
   void BeginDay() { std::fill(changed_.begin(), changed_.end(), 0); }
   // After a row loop that set them: the flags of every row for slots first..first + count - 1.
   void AddRows(std::size_t first, std::size_t count) {
+    std::fill(sums_.begin(), sums_.end(), 0);
+    std::uint64_t* sums = sums_.data();
     for (int row = 1; row <= rows_; ++row) {
       const unsigned char* flags = RowFlags(row);
-      for (std::size_t slot = first; slot < first + count; ++slot) changed_[slot] |= flags[slot];
+      for (std::size_t w = 0; w < words_; ++w) {
+        std::uint64_t word;
+        std::memcpy(&word, flags + w * sizeof word, sizeof word);
+        sums[w] |= word;
+      }
+    }
+    unsigned char summed[sizeof(std::uint64_t)];
+    for (std::size_t slot = first; slot < first + count; ++slot) {
+      std::memcpy(summed, &sums_[slot / sizeof summed], sizeof summed);
+      changed_[slot] |= summed[slot % sizeof summed];
     }
   }
   // A grid of a loop on one thread changed.
@@ -78,7 +94,10 @@ class DayEndWrites {
  private:
   int rows_ = 0;
   std::size_t slots_ = 0;
-  std::vector<unsigned char> rowFlags_;  // rows 0..rows, slots each (row 0 unused)
+  std::size_t words_ = 0;   // of a row's flags
+  std::size_t stride_ = 0;  // bytes of a row's flags
+  std::vector<unsigned char> rowFlags_;  // rows 0..rows, stride_ bytes each (row 0 unused)
+  std::vector<std::uint64_t> sums_;      // the rows' flags ORed, word by word
   std::vector<unsigned char> changed_;   // per slot, this day end
   std::vector<const float* const*> grids_;  // per slot: the grid its entry was found for
   std::vector<int> entries_;
