@@ -8,6 +8,8 @@
 // defaultini_vegetation.cpp, defaultini_phenology.cpp, external_coupling.cpp.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <iosfwd>
 #include <memory>
 #include <span>
@@ -17,9 +19,11 @@
 #include "control/control_preprocessor.h"
 #include "control/landuse_lookups.h"
 #include "control/vegetation_bands.h"
+#include "control/vegetation_writes.h"
 #include "framework/catchment_cells.h"
 #include "framework/cell_facts.h"
 #include "framework/grids/grid_table.h"
+#include "framework/grids/kept_from.h"
 #include "framework/grids/memory_handling.h"
 #include "framework/modelobject.h"
 #include "framework/statistics/shared_types.h"
@@ -232,6 +236,56 @@ class defaultini : public modelobject {
   // previous step, layers the number of vegetation layers.
   void UpdatePhenology(int day, int layers);
 
+  // Families of vegetationLayerGrids, each indexed by layer 1..layerCount (element 0 unused);
+  // the phenology families are empty without dynamic phenology.
+  enum VegetationFamily : int {
+    kRootDepth,               // root_depth<L>, m
+    kCoverage,                // vegetation_coverage_degree<L>, 0..1
+    kLeafAreaIndex,           // leaf_area_index<L>
+    kCanopyResistance,        // SurfaceCanopyResistance<L>, s/m
+    kInterceptionResistance,  // SurfaceIntercepResistance<L>, s/m
+    kRoughnessLength,         // RoughnessLength<L>, m
+    kVegetationStart,         // VegetationStart<L>, Julian day or -1
+    kVegetationStop,          // VegetationStop<L>
+    kVegetationDuration,      // VegetationDuration<L>, steps
+    kForcingSum,              // SumOfForcingUnits<L>
+    kPhenologyStart,          // Pheno_start<L>
+    kChillingSum,             // SumOfChillingUnits<L>
+    kForcingThreshold,        // FStar_ForcingThreshold<L>
+    kVegetationFamilies
+  };
+  // The grids of a layer the day end writes: the families up to kVegetationDuration.
+  static constexpr std::size_t kLayerParameterGrids = kVegetationDuration + 1;
+  // The soil grids the day end adapts with the root zone.
+  enum SoilGrid : std::size_t {
+    kSoilCapacity,    // available_soil_moisture, mm
+    kSoilMoisture,    // soil_storage, 0..1
+    kBelowCapacity,   // inaktive_field_capacity, mm
+    kBelowMoisture,   // inaktive_soil_moisture, 0..1
+    kSaturatedShare,  // saturated_soil_partition, 0..1
+    kSoilStorageOld,  // soil_storage_old, 0..1
+    kSoilGrids
+  };
+
+  // The grids a day end writes, by slot of DayEndWrites: albedo, SurfaceEvaporationResistance,
+  // the soil grids the root zone adapts, TemperatureMOVAVG7 (with its stack: the daily means and
+  // the leaf-fall counter), StartDayOfLeaveFall, then per layer every VegetationFamily and
+  // MultipleStartTimes<L>. TemperatureAVG and the steps counted in VegetationDuration<L> are
+  // written every step as the state of a step and have no slot: no module keeps terms from them
+  // (a module that comes to keep terms from one has to have its writes noted).
+  static constexpr std::size_t kAlbedoSlot = 0;
+  static constexpr std::size_t kEvaporationResistanceSlot = 1;
+  static constexpr std::size_t kFirstSoilSlot = 2;
+  static constexpr std::size_t kMovingAverageSlot = kFirstSoilSlot + kSoilGrids;
+  static constexpr std::size_t kLeafFallStartSlot = kMovingAverageSlot + 1;
+  static constexpr std::size_t kFirstLayerSlot = kLeafFallStartSlot + 1;
+  static constexpr std::size_t kSlotsPerLayer = kVegetationFamilies + 1;  // + MultipleStartTimes
+  // family kVegetationFamilies: MultipleStartTimes<layer>
+  static constexpr std::size_t LayerSlot(int layer, int family) {
+    return kFirstLayerSlot + static_cast<std::size_t>(layer - 1) * kSlotsPerLayer +
+           static_cast<std::size_t>(family);
+  }
+
   // External coupling (external_coupling.cpp). Only ReadExternalCoupling runs in a model run;
   // the import, binding, accumulation and writing of the coupling are declared, not built.
   bool IsCouplingOn() const { return coupling.mode == 1; }
@@ -358,24 +412,6 @@ class defaultini : public modelobject {
   // Vegetation grids, per layer (index = layer); the land-use layers start as one reference.
   // Element 0 of landuseLayerGrids is the grid `landuse` itself.
   std::vector<float**> landuseLayerGrids;
-  // Families of vegetationLayerGrids, each indexed by layer 1..layerCount (element 0 unused);
-  // the phenology families are empty without dynamic phenology.
-  enum VegetationFamily : int {
-    kRootDepth,               // root_depth<L>, m
-    kCoverage,                // vegetation_coverage_degree<L>, 0..1
-    kLeafAreaIndex,           // leaf_area_index<L>
-    kCanopyResistance,        // SurfaceCanopyResistance<L>, s/m
-    kInterceptionResistance,  // SurfaceIntercepResistance<L>, s/m
-    kRoughnessLength,         // RoughnessLength<L>, m
-    kVegetationStart,         // VegetationStart<L>, Julian day or -1
-    kVegetationStop,          // VegetationStop<L>
-    kVegetationDuration,      // VegetationDuration<L>, steps
-    kForcingSum,              // SumOfForcingUnits<L>
-    kPhenologyStart,          // Pheno_start<L>
-    kChillingSum,             // SumOfChillingUnits<L>
-    kForcingThreshold,        // FStar_ForcingThreshold<L>
-    kVegetationFamilies
-  };
   std::vector<std::vector<float**>> vegetationLayerGrids;  // per VegetationFamily, per layer
   std::vector<float***> startTimeStacks;  // MultipleStartTimes<L>, only with the switch below
   float** albedoGrid = nullptr;
@@ -415,15 +451,29 @@ class defaultini : public modelobject {
   float** temperatureGrid = nullptr;  // `temperature`, looked up at the first step that needs it
   int dailyMeanCount = 0;             // daily means in the 7-day ring, 0..7
   std::vector<int> recordDays;        // Julian day of the day by each land-use record's calendar
-  // The cells' land-use bands, found at the first parameter update (after the modules' set-up,
-  // which may lower the elevation model under lakes) and again after a re-read of a land-use
-  // layer, the elevation model or the zone grid they are found from; the day's values per band.
+
+  // Notes in the grid table every grid the day end changed, after its writes.
+  void NoteDayEndWrites(const soilmodulegrids* soil);
+
+  // What the daily update keeps from day to day, reset at once with `vegetation =
+  // VegetationKept{}`: the land-use bands (each record at each altitude shift of its fix points),
+  // the band of every catchment cell and layer, found at the first parameter update (once the
+  // set-up is complete: the lake set-up may lower the elevation model) and again after a noted
+  // write of one of the grids they are found from, the day's values of the bands in use, the
+  // parameter grids of each layer by slot, and the room of the day end's change flags.
   void FindCellBands();
-  LanduseBandTable vegetationBands;
-  VegetationCellBands cellBands;
-  RereadWatch cellBandSources;
-  std::vector<unsigned char> bandsInUse;    // per band: some cell holds it
-  std::vector<VegetationBandDay> bandDays;  // per band in use: the day's values
+  struct VegetationKept {
+    LanduseBandTable bands;
+    VegetationCellBands cellBands;
+    KeptFrom cellBandsFrom;                   // landuse1..n, the elevation model, the zone grid
+    std::vector<unsigned char> bandsInUse;    // per band: some cell holds it
+    std::vector<VegetationBandDay> bandDays;  // per band in use: the day's values
+    // Per layer 1..n (element 0 unused): its grids kRootDepth..kVegetationDuration.
+    std::vector<std::array<float**, kLayerParameterGrids>> layerGrids;
+    DayEndWrites writes;
+    std::vector<float> sampleDaysBefore;  // the phenology's compare of a cell's sample days
+  };
+  VegetationKept vegetation;
 
   externalcoupling coupling;
 };

@@ -1,8 +1,12 @@
 // The grid names of the control file, the standard, variable and periodic grids, the end-of-step
 // output and the grid-table helpers of the derived grids. The zone grid is in zone_grid.cpp, the
 // cell-size and coordinate grids in cell_size_grids.cpp, the region grids in region_grids.cpp.
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "control/defaultini.h"
 #include "control/periodic_grids.h"
@@ -15,6 +19,31 @@
 namespace quellix {
 
 namespace {
+
+// The cells of rows 1..rows, columns 1..columns of grid, row after row: what a periodic re-read
+// is compared with, bit for bit, to tell whether it changed the grid.
+std::vector<float> CopyOfCells(const float* const* grid, int rows, int columns) {
+  const auto width = static_cast<std::size_t>(std::max(columns, 0));
+  std::vector<float> cells(static_cast<std::size_t>(std::max(rows, 0)) * width);
+  for (int row = 1; row <= rows; ++row) {
+    std::memcpy(cells.data() + static_cast<std::size_t>(row - 1) * width, grid[row] + 1,
+                width * sizeof(float));
+  }
+  return cells;
+}
+
+// Whether a cell of grid differs in its bits from copy (of CopyOfCells): 0 and -0 differ, as do
+// NaNs of other payloads.
+bool CellsDiffer(const float* const* grid, const std::vector<float>& copy, int rows, int columns) {
+  const auto width = static_cast<std::size_t>(std::max(columns, 0));
+  for (int row = 1; row <= rows; ++row) {
+    if (std::memcmp(copy.data() + static_cast<std::size_t>(row - 1) * width, grid[row] + 1,
+                    width * sizeof(float)) != 0) {
+      return true;
+    }
+  }
+  return false;
+}
 
 // Entries 3..999 can hold standard grids.
 constexpr int kLargestStandardGridCount = GridTable::kFull - 3;
@@ -230,8 +259,10 @@ void defaultini::UpdatePeriodicGrids(int hour, int day, int month, int year) {
       // The output writer reads the cell weights (RelCellArea may be periodic) until the files
       // handed to it are written.
       WaitForOutputs();
+      const std::vector<float> before = CopyOfCells(entry.grid_data, nrows, ncols);
       ReadGridFile(entry.reread_file_name, entry.grid_data, entry.fill_code, true);
-      gridTable->NoteReread(index);
+      // What modules keep from the grid is formed anew only when the file changed it.
+      if (CellsDiffer(entry.grid_data, before, nrows, ncols)) gridTable->NoteWritten(index);
       entry.units_elapsed = 0;
       entry.position_count = 0;
     }

@@ -223,6 +223,7 @@ CellFacts& defaultini::Facts() {
 
 void defaultini::FreeMemory() {
   if (coupling.mode != 0) FreeCouplingBuffers();
+  vegetation = VegetationKept{};
   cellFacts.reset();
   catchmentCells.reset();
 

@@ -4,20 +4,24 @@
 #include <omp.h>
 
 #include <algorithm>
-#include <climits>
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <ostream>
+#include <span>
 #include <sstream>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "control/defaultini.h"
 #include "control/landuse_lookups.h"
 #include "control/landuse_table.h"
 #include "control/root_zone.h"
+#include "framework/catchment_cells.h"
+#include "framework/grids/grid_rows.h"
 #include "framework/output_names.h"
 #include "framework/parallel.h"
 #include "framework/text/text_format.h"
@@ -49,6 +53,8 @@ void defaultini::UpdateVegetationStep(int hour, int day, int month, int year, in
                                       const soilmodulegrids* soil, bool updateParameters) {
   float** zones = ReferenceGrid();
   if (zones == nullptr) return;
+  const CatchmentCells& cells = Catchment();
+  const float missing = nodata;
 
   if (dynamicPhenology) {
     if (temperatureGrid == nullptr) {
@@ -64,38 +70,46 @@ void defaultini::UpdateVegetationStep(int hour, int day, int month, int year, in
     }
     // Summed over the steps of a day this is the daily mean.
     const auto minutes = static_cast<float>(stepMinutes);
-#pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(nrows, ncols)
-    for (int row = 1; row <= nrows; ++row) {
-      const rowextent extent = RowExtent(row);
-      for (int col = extent.first; col <= extent.last; ++col) {
-        if (!(zones[row][col] > nodata)) continue;
-        temperatureAverageGrid[row][col] += minutes * temperatureGrid[row][col] / 1440.0f;
-      }
-    }
+    ForEachCatchmentRow(cells, [&](int row) {
+      const float* zoneRow = zones[row];
+      const float* temperature = temperatureGrid[row];
+      float* average = temperatureAverageGrid[row];
+      cells.ForEachCell(row, [&](int col, std::size_t) {
+        if (zoneRow[col] > missing) average[col] += minutes * temperature[col] / 1440.0f;
+      });
+    });
   }
 
   if (EndsDay(hour, minToIntEndHours)) {
     if (!omp_in_parallel()) {
       console() << Printf("%20s %d.%d.%d %d. h\n", "actual parameters", day, month, year, hour);
     }
+    DayEndWrites& writes = vegetation.writes;
+    writes.Resize(nrows, LayerSlot(std::max(layerCount, 0) + 1, 0));
+    writes.BeginDay();
 
     if (dynamicPhenology) {
       // Until seven days have passed the mean is over the days so far.
       dailyMeanCount = std::min(dailyMeanCount + 1, kRingLength);
       const auto count = static_cast<float>(dailyMeanCount);
-#pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(nrows, ncols)
-      for (int row = 1; row <= nrows; ++row) {
-        const rowextent extent = RowExtent(row);
-        for (int col = extent.first; col <= extent.last; ++col) {
-          if (!(zones[row][col] > nodata)) continue;
-          float* means = temperatureMovingAverageStack[row][col];
-          for (int v = kRingLength; v >= 2; --v) means[v] = means[v - 1];
-          means[1] = temperatureAverageGrid[row][col];
+      ForEachCatchmentRow(cells, [&](int row) {
+        const float* zoneRow = zones[row];
+        const float* average = temperatureAverageGrid[row];
+        float* movingAverage = temperatureMovingAverageGrid[row];
+        float** stack = temperatureMovingAverageStack[row];
+        std::uint32_t changed = 0;
+        cells.ForEachCell(row, [&](int col, std::size_t) {
+          if (!(zoneRow[col] > missing)) return;
+          float* means = stack[col];
+          for (int v = kRingLength; v >= 2; --v) WriteCell(means[v], means[v - 1], changed);
+          WriteCell(means[1], average[col], changed);
           float sum = 0;
           for (int v = 1; v <= kRingLength; ++v) sum += means[v];
-          temperatureMovingAverageGrid[row][col] = sum / count;
-        }
-      }
+          WriteCell(movingAverage[col], sum / count, changed);
+        });
+        writes.RowFlags(row)[kMovingAverageSlot] = changed != 0;
+      });
+      writes.AddRows(kMovingAverageSlot, 1);
       WriteStatisticGrids(temperatureMovingAverageEntry);
     }
 
@@ -109,17 +123,56 @@ void defaultini::UpdateVegetationStep(int hour, int day, int month, int year, in
     }
 
     if (dynamicPhenology) {
-#pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(nrows, ncols)
-      for (int row = 1; row <= nrows; ++row) {
-        const rowextent extent = RowExtent(row);
-        for (int col = extent.first; col <= extent.last; ++col) {
-          if (zones[row][col] > nodata) temperatureAverageGrid[row][col] = 0;
-        }
-      }
+      ForEachCatchmentRow(cells, [&](int row) {
+        const float* zoneRow = zones[row];
+        float* average = temperatureAverageGrid[row];
+        cells.ForEachCell(row, [&](int col, std::size_t) {
+          if (zoneRow[col] > missing) average[col] = 0;
+        });
+      });
     }
     MarkVegetationPeriodOf(*this, currentDate);
+    NoteDayEndWrites(soil);
   }
   CountVegetationPeriodSteps();
+}
+
+void defaultini::NoteDayEndWrites(const soilmodulegrids* soil) {
+  const auto layers = static_cast<std::size_t>(std::max(layerCount, 0));
+  auto gridOf = [&](std::size_t slot) -> const float* const* {
+    switch (slot) {
+      case kAlbedoSlot: return albedoGrid;
+      case kEvaporationResistanceSlot: return evaporationResistanceGrid;
+      case kFirstSoilSlot + kSoilCapacity: return soil ? soilGrids[0] : nullptr;
+      case kFirstSoilSlot + kSoilMoisture: return soil ? soilStorage : nullptr;
+      case kFirstSoilSlot + kBelowCapacity: return soil ? soil->inactiveFieldCapacity : nullptr;
+      case kFirstSoilSlot + kBelowMoisture: return soil ? soil->inactiveSoilMoisture : nullptr;
+      case kFirstSoilSlot + kSaturatedShare: return soil ? soil->saturatedSoilPartition : nullptr;
+      case kFirstSoilSlot + kSoilStorageOld: return soil ? soil->soilStorageOld : nullptr;
+      case kMovingAverageSlot:
+        return temperatureMovingAverageEntry > 0
+                   ? (*gridTable)[temperatureMovingAverageEntry].grid_data
+                   : nullptr;
+      case kLeafFallStartSlot: return leafFallStartGrid;
+      default: break;
+    }
+    const std::size_t layer = (slot - kFirstLayerSlot) / kSlotsPerLayer + 1;
+    const std::size_t family = (slot - kFirstLayerSlot) % kSlotsPerLayer;
+    if (layer > layers) return nullptr;
+    if (family < kVegetationFamilies) {
+      const std::vector<float**>& grids = vegetationLayerGrids[family];
+      return layer < grids.size() ? grids[layer] : nullptr;
+    }
+    // The sample days are the stack of the entry MultipleStartTimes<layer>.
+    if (layer >= startTimeStacks.size()) return nullptr;
+    for (int index = 1; index < GridTable::kFull; ++index) {
+      if ((*gridTable)[index].layer_stack == startTimeStacks[layer]) {
+        return (*gridTable)[index].grid_data;
+      }
+    }
+    return nullptr;
+  };
+  vegetation.writes.Note(*gridTable, gridOf);
 }
 
 bool defaultini::UpdatesParameters(bool updateParameters) const {
@@ -142,191 +195,311 @@ void defaultini::VegetationUpdateOutputs(OutputCalls& calls, const StepDate& ste
 }
 
 void defaultini::FindCellBands() {
+  VegetationKept& kept = vegetation;
   const std::vector<landuserecord>& records = *landuseTable;
-  vegetationBands.Layout(records);
+  kept.bands.Layout(records);
+  const CatchmentCells& cells = Catchment();
   float** zones = ReferenceGrid();
   float** elevation = gridTable->ElevationEntry().grid_data;
   const int layers = layerCount;
-  std::vector<int> cellsPerRow(static_cast<std::size_t>(nrows) + 1, 0);
-  for (int row = 1; row <= nrows; ++row) {
-    const rowextent extent = RowExtent(row);
-    cellsPerRow[static_cast<std::size_t>(row)] = extent.last - extent.first + 1;
-  }
-  cellBands.Resize(cellsPerRow, layers);
-#pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(nrows, ncols)
-  for (int row = 1; row <= nrows; ++row) {
-    const rowextent extent = RowExtent(row);
-    std::int32_t* cell = cellBands.Row(row);
-    for (int col = extent.first; col <= extent.last; ++col, cell += layers) {
-      if (!(zones[row][col] > nodata)) continue;
+  const float missing = nodata;
+  kept.cellBands.Resize(cells, layers);
+  ForEachCatchmentRow(cells, [&](int row) {
+    const float* zoneRow = zones[row];
+    const float* elevationRow = elevation[row];
+    std::int32_t* cell = kept.cellBands.Row(row);
+    cells.ForEachCell(row, [&](int col, std::size_t) {
+      std::int32_t* bands = cell;
+      cell += layers;
+      // The vegetation's own rule for a cell outside the catchment, kept as it was: a zone value
+      // that is not above nodata. A catchment cell of the numbering (zone != nodata) whose zone
+      // value lies below nodata is outside for it and keeps kOutside.
+      if (!(zoneRow[col] > missing)) return;
       for (int layer = 1; layer <= layers; ++layer) {
         const float code = std::trunc(landuseLayerGrids[static_cast<std::size_t>(layer)][row][col]);
-        std::int32_t& band = cell[layer - 1];
-        if (!(code > nodata)) {
+        std::int32_t& band = bands[layer - 1];
+        if (!(code > missing)) {
           band = VegetationCellBands::kNoVegetation;
           continue;
         }
-        const long found =
-            vegetationBands.Band(static_cast<std::size_t>(code), elevation[row][col]);
+        const long found = kept.bands.Band(static_cast<std::size_t>(code), elevationRow[col]);
         if (found == LanduseBandTable::kNoBand) {
           band = VegetationCellBands::kOwnLookup;
-          cellBands.MarkOwnLookups(row);
+          kept.cellBands.MarkOwnLookups(row);
         } else {
           band = static_cast<std::int32_t>(found);
         }
       }
-    }
+    });
+  });
+  kept.bandsInUse.assign(kept.bands.BandCount(), 0);
+  for (const std::int32_t band : kept.cellBands.bands()) {
+    if (band >= 0) kept.bandsInUse[static_cast<std::size_t>(band)] = 1;
   }
-  bandsInUse.assign(vegetationBands.BandCount(), 0);
-  for (const std::int32_t band : cellBands.bands()) {
-    if (band >= 0) bandsInUse[static_cast<std::size_t>(band)] = 1;
-  }
-  bandDays.assign(vegetationBands.BandCount(), VegetationBandDay{});
+  kept.bandDays.assign(kept.bands.BandCount(), VegetationBandDay{});
+  // Taken at the first day end, after the set-up: the lake set-up lowers the elevation model
+  // before it is complete.
   std::vector<const float* const*> sources(landuseLayerGrids.begin() + 1,
                                            landuseLayerGrids.begin() + 1 + layers);
   sources.push_back(elevation);
   sources.push_back(zones);
-  cellBandSources.Watch(gridTable, std::move(sources));
+  kept.cellBandsFrom.Taken(*gridTable, sources);
 }
 
 namespace {
 
-// One row of a layer's vegetation grids.
-struct LayerRow {
-  float* rootDepth;
-  float* leafArea;
-  float* cover;
-  float* canopyResistance;
-  float* interceptionResistance;
-  float* roughness;
-  float* periodStart;
-  float* periodStop;
-  float* periodDuration;
-};
-
-// One row of the root-zone grids of the soil module.
-struct RootZoneRow {
-  float* capacity;
-  float* moisture;
-  float* belowCapacity;
-  float* belowMoisture;
-  float* saturatedShare;
-  float* storageOld;  // the moisture kept for the soil step
-};
+using LayerRows = WritableRowsOf<defaultini::kLayerParameterGrids>;
+using SoilRows = WritableRowsOf<defaultini::kSoilGrids>;
+// Whether each grid of a layer (by VegetationFamily) or of the soil changed in a row: non-zero
+// once a cell's bits changed.
+using LayerChanges = std::array<std::uint32_t, defaultini::kLayerParameterGrids>;
+using SoilChanges = std::array<std::uint32_t, defaultini::kSoilGrids>;
 
 // The cell writers are inlined into both row loops, whose grid rows then stay in registers.
-[[gnu::always_inline]] inline void AdaptRootZoneCell(const RootZoneRow& soil, int col,
-                                                   float oldDepth, float newDepth) {
-  rootzonecell zone{soil.capacity[col], soil.moisture[col], soil.belowCapacity[col],
-                    soil.belowMoisture[col], soil.saturatedShare[col]};
+[[gnu::always_inline]] inline void AdaptRootZoneCell(const SoilRows& soil, int col, float oldDepth,
+                                                   float newDepth, SoilChanges& changed) {
+  rootzonecell zone{soil[defaultini::kSoilCapacity][col], soil[defaultini::kSoilMoisture][col],
+                    soil[defaultini::kBelowCapacity][col], soil[defaultini::kBelowMoisture][col],
+                    soil[defaultini::kSaturatedShare][col]};
+  const float capacity = zone.capacity;
   AdaptRootZone(zone, oldDepth, newDepth);
-  soil.capacity[col] = zone.capacity;
-  soil.moisture[col] = zone.moisture;
-  soil.belowCapacity[col] = zone.belowCapacity;
-  soil.belowMoisture[col] = zone.belowMoisture;
-  soil.saturatedShare[col] = zone.saturatedShare;
-  soil.storageOld[col] = zone.moisture;
-}
-
-[[gnu::always_inline]] inline void ClearLayerCell(const LayerRow& g, int col, float nodata) {
-  g.rootDepth[col] = nodata;
-  g.leafArea[col] = nodata;
-  g.cover[col] = nodata;
-  g.interceptionResistance[col] = nodata;
-  g.canopyResistance[col] = nodata;
-  g.roughness[col] = nodata;
-  g.periodStart[col] = nodata;
-  g.periodStop[col] = nodata;
-}
-
-[[gnu::always_inline]] inline void SetLayerCell(const LayerRow& g, int col,
-                                              const VegetationBandDay& day) {
-  g.rootDepth[col] = day.rootDepth;
-  g.leafArea[col] = day.leafArea;
-  g.cover[col] = day.cover;
-  g.canopyResistance[col] = day.canopyResistance;
-  g.interceptionResistance[col] = day.interceptionResistance;
-  g.roughness[col] = day.roughness;
-  float& start = g.periodStart[col];
-  float& stop = g.periodStop[col];
-  if (day.periodReset) {
-    start = -1;
-    stop = -1;
-    g.periodDuration[col] = 0;
+  // A capacity that keeps its bits moves no water between the root zone and the soil below
+  // (AdaptRootZone), which keep theirs: only the saturated share is formed anew.
+  if (BitsChanged(capacity, zone.capacity) != 0) {
+    soil[defaultini::kSoilCapacity][col] = zone.capacity;
+    changed[defaultini::kSoilCapacity] = 1;
+    WriteCell(soil[defaultini::kSoilMoisture][col], zone.moisture,
+              changed[defaultini::kSoilMoisture]);
+    WriteCell(soil[defaultini::kBelowCapacity][col], zone.belowCapacity,
+              changed[defaultini::kBelowCapacity]);
+    WriteCell(soil[defaultini::kBelowMoisture][col], zone.belowMoisture,
+              changed[defaultini::kBelowMoisture]);
   }
-  if (start < 0) start = day.periodStart;
-  if (stop < 0) stop = day.periodStop;
+  WriteCell(soil[defaultini::kSaturatedShare][col], zone.saturatedShare,
+            changed[defaultini::kSaturatedShare]);
+  WriteCell(soil[defaultini::kSoilStorageOld][col], zone.moisture,
+            changed[defaultini::kSoilStorageOld]);
+}
+
+[[gnu::always_inline]] inline void ClearLayerCell(const LayerRows& g, int col, float nodata,
+                                                LayerChanges& changed) {
+  for (const std::size_t f : {defaultini::kRootDepth, defaultini::kLeafAreaIndex,
+                              defaultini::kCoverage, defaultini::kInterceptionResistance,
+                              defaultini::kCanopyResistance, defaultini::kRoughnessLength,
+                              defaultini::kVegetationStart, defaultini::kVegetationStop}) {
+    WriteCell(g[f][col], nodata, changed[f]);
+  }
+}
+
+[[gnu::always_inline]] inline void SetLayerCell(const LayerRows& g, int col,
+                                              const VegetationBandDay& day,
+                                              LayerChanges& changed) {
+  WriteCell(g[defaultini::kRootDepth][col], day.rootDepth, changed[defaultini::kRootDepth]);
+  WriteCell(g[defaultini::kLeafAreaIndex][col], day.leafArea, changed[defaultini::kLeafAreaIndex]);
+  WriteCell(g[defaultini::kCoverage][col], day.cover, changed[defaultini::kCoverage]);
+  WriteCell(g[defaultini::kCanopyResistance][col], day.canopyResistance,
+            changed[defaultini::kCanopyResistance]);
+  WriteCell(g[defaultini::kInterceptionResistance][col], day.interceptionResistance,
+            changed[defaultini::kInterceptionResistance]);
+  WriteCell(g[defaultini::kRoughnessLength][col], day.roughness,
+            changed[defaultini::kRoughnessLength]);
+  float& start = g[defaultini::kVegetationStart][col];
+  float& stop = g[defaultini::kVegetationStop][col];
+  // On its reset day the period starts anew (-1, -1 and no steps) and takes the day's values.
+  if (day.periodReset) {
+    WriteCell(g[defaultini::kVegetationDuration][col], 0, changed[defaultini::kVegetationDuration]);
+    WriteCell(start, day.periodStart, changed[defaultini::kVegetationStart]);
+    WriteCell(stop, day.periodStop, changed[defaultini::kVegetationStop]);
+    return;
+  }
+  if (start < 0) WriteCell(start, day.periodStart, changed[defaultini::kVegetationStart]);
+  if (stop < 0) WriteCell(stop, day.periodStop, changed[defaultini::kVegetationStop]);
+}
+
+// chosen ? a : b on the bits, without a branch: a row loop of such choices is one vector loop (the
+// compiler turns no choice between floats into one as long as a float operation may trap).
+[[gnu::always_inline]] inline float Choose(bool chosen, float a, float b) {
+  const std::uint32_t mask = 0u - static_cast<std::uint32_t>(chosen);
+  return std::bit_cast<float>((std::bit_cast<std::uint32_t>(a) & mask) |
+                              (std::bit_cast<std::uint32_t>(b) & ~mask));
+}
+
+// The flags of a row: a grid changed where its bits did.
+inline void FlagChanges(unsigned char* flags, const LayerChanges& changed) {
+  for (std::size_t f = 0; f < changed.size(); ++f) flags[f] |= changed[f] != 0 ? 1 : 0;
+}
+
+// The cells of a row whose bands all hold the day's values, and what they index.
+struct RowOfBands {
+  std::span<const CatchmentCells::Run> runs;
+  const std::int32_t* bands;  // the row's first cell on, layer 1 first
+  const VegetationBandDay* days;
+  int layers;
+  float missing;
+};
+
+// One layer of a row whose bands all have the day's values, and its flags (flags: the row's); with
+// surface (layer 1) also the albedo and the evaporation resistance of its cells. A function of
+// its own, whose loop keeps the layer's grid rows and the bands' values in registers.
+template <bool surface>
+[[gnu::noinline]] void WriteLayerRow(const RowOfBands& row, int layer, const LayerRows g,
+                                     float* albedo, float* evaporationResistance,
+                                     unsigned char* flags) {
+  const VegetationBandDay* const days = row.days;
+  const int layers = row.layers;
+  const float missing = row.missing;
+  LayerChanges changed{};
+  std::uint32_t albedoChanged = 0;
+  std::uint32_t resistanceChanged = 0;
+  const std::int32_t* cell = row.bands + (layer - 1);
+  for (const CatchmentCells::Run& run : row.runs) {
+    const int end = run.column + run.cells;
+    for (int col = run.column; col < end; ++col, cell += layers) {
+      // A table row holds bands, kNoVegetation and kOutside: one test for the bands.
+      const std::int32_t band = *cell;
+      if (band >= 0) {
+        const VegetationBandDay& day = days[band];
+        if constexpr (surface) {
+          WriteCell(albedo[col], day.albedo, albedoChanged);
+          WriteCell(evaporationResistance[col], day.evaporationResistance, resistanceChanged);
+        }
+        SetLayerCell(g, col, day, changed);
+      } else if (band == VegetationCellBands::kNoVegetation) {
+        if constexpr (surface) {
+          WriteCell(albedo[col], missing, albedoChanged);
+          WriteCell(evaporationResistance[col], missing, resistanceChanged);
+        }
+        ClearLayerCell(g, col, missing, changed);
+      }
+    }
+  }
+  if constexpr (surface) {
+    flags[defaultini::kAlbedoSlot] = albedoChanged != 0;
+    flags[defaultini::kEvaporationResistanceSlot] = resistanceChanged != 0;
+  }
+  FlagChanges(flags + defaultini::LayerSlot(layer, 0), changed);
+}
+
+// A row whose bands all have the day's values: the root zone first (withSoil), from the root
+// depths from before today, then the layers one after another, the first with the albedo and the
+// evaporation resistance. Everything it reads stays in its arguments, so no write to a grid makes
+// it read them again.
+template <bool withSoil>
+void WriteTableRow(const RowOfBands& row, float* albedo, float* evaporationResistance,
+                   const LayerRows* layerRows, const SoilRows& soil, unsigned char* flags) {
+  const VegetationBandDay* const days = row.days;
+  const int layers = row.layers;
+  const float missing = row.missing;
+  if constexpr (withSoil) {
+    SoilChanges soilChanged{};
+    const std::int32_t* cell = row.bands;
+    for (const CatchmentCells::Run& run : row.runs) {
+      const int end = run.column + run.cells;
+      for (int col = run.column; col < end; ++col, cell += layers) {
+        if (cell[0] == VegetationCellBands::kOutside) continue;
+        // The root zone follows the layer that reached deepest before today, to its depth of
+        // today.
+        int deepest = 1;
+        float oldDepth = layerRows[1][defaultini::kRootDepth][col];
+        for (int layer = 2; layer <= layers; ++layer) {
+          if (cell[layer - 1] == VegetationCellBands::kNoVegetation) continue;
+          const float depth = layerRows[layer][defaultini::kRootDepth][col];
+          if (depth > oldDepth) {
+            deepest = layer;
+            oldDepth = depth;
+          }
+        }
+        const std::int32_t deepestBand = cell[deepest - 1];
+        const float newDepth = deepestBand == VegetationCellBands::kNoVegetation
+                                   ? missing
+                                   : days[deepestBand].rootDepth;
+        AdaptRootZoneCell(soil, col, oldDepth, newDepth, soilChanged);
+      }
+    }
+    for (std::size_t s = 0; s < defaultini::kSoilGrids; ++s) {
+      flags[defaultini::kFirstSoilSlot + s] = soilChanged[s] != 0;
+    }
+  }
+  WriteLayerRow<true>(row, 1, layerRows[1], albedo, evaporationResistance, flags);
+  for (int layer = 2; layer <= layers; ++layer) {
+    WriteLayerRow<false>(row, layer, layerRows[layer], nullptr, nullptr, flags);
+  }
 }
 
 }  // namespace
 
 void defaultini::UpdateVegetationParameters(const soilmodulegrids* soil) {
-  const bool bandSourcesReread = cellBandSources.Reread();
+  VegetationKept& kept = vegetation;
   std::vector<landuserecord>& records = *landuseTable;
   const StepDate date = currentDate;
   recordDays.resize(records.size());
   for (std::size_t r = 0; r < records.size(); ++r) {
     recordDays[r] = JulianDay(records[r], date.day, date.month, date.year);
   }
-  if (cellBands.empty() || bandSourcesReread) FindCellBands();
+  if (kept.cellBandsFrom.Stale()) FindCellBands();
   // The bands' values of the day, looked up once for all their cells.
-  vegetationBands.Fill(records, date.day, date.month, date.year, bandsInUse);
+  kept.bands.Fill(records, date.day, date.month, date.year, kept.bandsInUse);
   bool allBandsKnown = true;
   for (std::size_t r = 0; r < records.size(); ++r) {
-    const std::size_t first = vegetationBands.FirstBand(r);
-    const std::size_t end = first + vegetationBands.BandsOf(r);
+    const std::size_t first = kept.bands.FirstBand(r);
+    const std::size_t end = first + kept.bands.BandsOf(r);
     const bool reset = recordDays[r] == records[r].JDVegetationResetForBalance;
     for (std::size_t band = first; band < end; ++band) {
-      if (!bandsInUse[band]) continue;
-      const LanduseDayValues* values = vegetationBands.DayValues(band);
-      bandDays[band] = values ? BoundedBandDay(*values, reset) : VegetationBandDay{};
+      if (!kept.bandsInUse[band]) continue;
+      const LanduseDayValues* values = kept.bands.DayValues(band);
+      kept.bandDays[band] = values ? BoundedBandDay(*values, reset) : VegetationBandDay{};
       if (!values) allBandsKnown = false;
     }
   }
 
-  float** capacityGrid = nullptr;
-  float** moistureGrid = nullptr;
+  std::array<float**, kSoilGrids> soilGrid{};
   if (soil) {
     if (soilGrids[0] == nullptr) {
       soilGrids[0] = (*gridTable)[RequireGrid("available_soil_moisture")].grid_data;
     }
     // A soil storage given as a standard grid is the one the soil module uses as well.
     if (soilStorage == nullptr) soilStorage = (*gridTable)[RequireGrid("soil_storage")].grid_data;
-    capacityGrid = soilGrids[0];
-    moistureGrid = soilStorage;
+    soilGrid = {soilGrids[0],
+                soilStorage,
+                soil->inactiveFieldCapacity,
+                soil->inactiveSoilMoisture,
+                soil->saturatedSoilPartition,
+                soil->soilStorageOld};
   }
 
-  auto family = [&](int f) -> const std::vector<float**>& {
-    return vegetationLayerGrids[static_cast<std::size_t>(f)];
-  };
-  const std::vector<float**>& rootDepth = family(kRootDepth);
-  const std::vector<float**>& leafArea = family(kLeafAreaIndex);
-  const std::vector<float**>& coverage = family(kCoverage);
-  const std::vector<float**>& canopy = family(kCanopyResistance);
-  const std::vector<float**>& interception = family(kInterceptionResistance);
-  const std::vector<float**>& roughness = family(kRoughnessLength);
-  const std::vector<float**>& periodStart = family(kVegetationStart);
-  const std::vector<float**>& periodStop = family(kVegetationStop);
-  const std::vector<float**>& periodDuration = family(kVegetationDuration);
-  float** elevation = gridTable->ElevationEntry().grid_data;
   const int layers = layerCount;
-  const VegetationBandDay* const days = bandDays.data();
+  kept.layerGrids.resize(static_cast<std::size_t>(layers) + 1);
+  for (std::size_t layer = 1; layer <= static_cast<std::size_t>(layers); ++layer) {
+    for (std::size_t f = 0; f < kLayerParameterGrids; ++f) {
+      kept.layerGrids[layer][f] = vegetationLayerGrids[f][layer];
+    }
+  }
+  const CatchmentCells& cells = Catchment();
+  float** elevation = gridTable->ElevationEntry().grid_data;
+  const VegetationBandDay* const days = kept.bandDays.data();
+  const VegetationCellBands& cellBands = kept.cellBands;
+  DayEndWrites& writes = kept.writes;
   const float missing = nodata;
 
   // A layer whose band the day's values do not hold looks itself up, with the messages and
   // codes of its lookups.
-  auto lookUpLayer = [&](int layer, int row, int col, const LayerRow& grids, std::ostream& out) {
+  auto lookUpLayer = [&](int layer, int row, int col, const LayerRows& grids, std::ostream& out,
+                         LayerChanges& changed) {
     const auto k = static_cast<std::size_t>(
         std::trunc(landuseLayerGrids[static_cast<std::size_t>(layer)][row][col]));
     const landuserecord& record = records[k];
     const int julianDay = recordDays[k];
     const float altitude = elevation[row][col];
-    float& depth = grids.rootDepth[col];
-    float& lai = grids.leafArea[col];
-    float& cover = grids.cover[col];
-    float& rsc = grids.canopyResistance[col];
-    float& rsi = grids.interceptionResistance[col];
-    float& z0 = grids.roughness[col];
+    LayerChanges::value_type before[kLayerParameterGrids];
+    for (std::size_t f = 0; f < kLayerParameterGrids; ++f) {
+      before[f] = std::bit_cast<std::uint32_t>(grids[f][col]);
+    }
+    float& depth = grids[kRootDepth][col];
+    float& lai = grids[kLeafAreaIndex][col];
+    float& cover = grids[kCoverage][col];
+    float& rsc = grids[kCanopyResistance][col];
+    float& rsi = grids[kInterceptionResistance][col];
+    float& z0 = grids[kRoughnessLength][col];
     CellDayLookups lookups(record, out, julianDay, altitude, layer, row, col);
     depth = lookups.RootDepth();
     lai = lookups.LAI();
@@ -335,12 +508,12 @@ void defaultini::UpdateVegetationParameters(const soilmodulegrids* soil) {
     rsi = lookups.RsInterception(date.day, date.month, date.year);
     z0 = lookups.Z0();
 
-    float& start = grids.periodStart[col];
-    float& stop = grids.periodStop[col];
+    float& start = grids[kVegetationStart][col];
+    float& stop = grids[kVegetationStop][col];
     if (julianDay == record.JDVegetationResetForBalance) {
       start = -1;
       stop = -1;
-      grids.periodDuration[col] = 0;
+      grids[kVegetationDuration][col] = 0;
     }
     if (start < 0) start = VegetationStartDay(record, out, julianDay, altitude, layer, row, col);
     if (stop < 0) stop = VegetationStopDay(record, out, julianDay, altitude, layer, row, col);
@@ -351,186 +524,140 @@ void defaultini::UpdateVegetationParameters(const soilmodulegrids* soil) {
     rsc = std::max(rsc, 0.0f);
     rsi = std::max(rsi, 0.0f);
     z0 = std::max(z0, 0.01f);
+    for (std::size_t f = 0; f < kLayerParameterGrids; ++f) {
+      changed[f] |= before[f] ^ std::bit_cast<std::uint32_t>(grids[f][col]);
+    }
   };
 
   // A row with a cell that looks itself up goes cell by cell, its lookups in the order of the
   // cells and layers: a lookup that fails prints its message and throws where the loop would
   // have stopped.
-  auto lookUpRow = [&](int row, const rowextent& extent, std::ostream& out,
-                       const LayerRow* layerRows, const RootZoneRow* soilRow) {
+  auto lookUpRow = [&](int row, std::ostream& out, const LayerRows* layerRows,
+                       const SoilRows* soilRow, LayerChanges* layerChanges, unsigned char* flags) {
     float* albedo = albedoGrid[row];
     float* evaporationResistance = evaporationResistanceGrid[row];
+    std::uint32_t albedoChanged = 0;
+    std::uint32_t resistanceChanged = 0;
+    SoilChanges soilChanged{};
+    for (int layer = 1; layer <= layers; ++layer) layerChanges[layer] = LayerChanges{};
     const std::int32_t* cell = cellBands.Row(row);
-    for (int col = extent.first; col <= extent.last; ++col, cell += layers) {
-      const std::int32_t band1 = cell[0];
-      if (band1 == VegetationCellBands::kOutside) continue;
-      if (band1 == VegetationCellBands::kNoVegetation) {
-        albedo[col] = missing;
-        evaporationResistance[col] = missing;
-      } else if (band1 >= 0 && days[band1].known) {
-        albedo[col] = days[band1].albedo;
-        evaporationResistance[col] = days[band1].evaporationResistance;
-      } else {
-        const auto k1 = static_cast<std::size_t>(std::trunc(landuseLayerGrids[1][row][col]));
-        const float altitude = elevation[row][col];
-        albedo[col] = GetAlbedo(records[k1], out, recordDays[k1], altitude, 1, row, col);
-        evaporationResistance[col] = GetRsEvaporationByDate(
-            records[k1], out, date.day, date.month, date.year, altitude, 1, row, col);
-      }
-
-      // The root zone follows the layer that reached deepest before today.
-      int deepest = 1;
-      float oldDepth = layerRows[1].rootDepth[col];
-      for (int layer = 1; layer <= layers; ++layer) {
-        const LayerRow& g = layerRows[layer];
-        const std::int32_t band = cell[layer - 1];
-        if (band == VegetationCellBands::kNoVegetation) {
-          ClearLayerCell(g, col, missing);
-          continue;
-        }
-        if (g.rootDepth[col] > oldDepth) {
-          deepest = layer;
-          oldDepth = g.rootDepth[col];
-        }
-        if (band >= 0 && days[band].known) {
-          SetLayerCell(g, col, days[band]);
+    for (const CatchmentCells::Run& run : cells.Runs(row)) {
+      for (int col = run.column; col < run.column + run.cells; ++col, cell += layers) {
+        const std::int32_t band1 = cell[0];
+        if (band1 == VegetationCellBands::kOutside) continue;
+        if (band1 == VegetationCellBands::kNoVegetation) {
+          WriteCell(albedo[col], missing, albedoChanged);
+          WriteCell(evaporationResistance[col], missing, resistanceChanged);
+        } else if (band1 >= 0 && days[band1].known) {
+          WriteCell(albedo[col], days[band1].albedo, albedoChanged);
+          WriteCell(evaporationResistance[col], days[band1].evaporationResistance,
+                    resistanceChanged);
         } else {
-          lookUpLayer(layer, row, col, g, out);
+          const auto k1 = static_cast<std::size_t>(std::trunc(landuseLayerGrids[1][row][col]));
+          const float altitude = elevation[row][col];
+          WriteCell(albedo[col], GetAlbedo(records[k1], out, recordDays[k1], altitude, 1, row, col),
+                    albedoChanged);
+          WriteCell(evaporationResistance[col],
+                    GetRsEvaporationByDate(records[k1], out, date.day, date.month, date.year,
+                                           altitude, 1, row, col),
+                    resistanceChanged);
         }
-      }
-      if (soilRow) AdaptRootZoneCell(*soilRow, col, oldDepth, layerRows[deepest].rootDepth[col]);
-    }
-  };
 
-  // A row whose bands all have the day's values: the cells first, with the root depths from
-  // before today, then the layers one after another.
-  auto tableRow = [&](int row, const rowextent& extent, const LayerRow* layerRows,
-                      const RootZoneRow* soilRow) {
-    float* albedo = albedoGrid[row];
-    float* evaporationResistance = evaporationResistanceGrid[row];
-    const std::int32_t* bands = cellBands.Row(row);
-    const std::int32_t* cell = bands;
-    for (int col = extent.first; col <= extent.last; ++col, cell += layers) {
-      const std::int32_t band1 = cell[0];
-      if (band1 == VegetationCellBands::kOutside) continue;
-      if (band1 == VegetationCellBands::kNoVegetation) {
-        albedo[col] = missing;
-        evaporationResistance[col] = missing;
-      } else {
-        albedo[col] = days[band1].albedo;
-        evaporationResistance[col] = days[band1].evaporationResistance;
-      }
-      if (!soilRow) continue;
-      // The root zone follows the layer that reached deepest before today, to its depth of
-      // today.
-      int deepest = 1;
-      float oldDepth = layerRows[1].rootDepth[col];
-      for (int layer = 2; layer <= layers; ++layer) {
-        if (cell[layer - 1] == VegetationCellBands::kNoVegetation) continue;
-        const float depth = layerRows[layer].rootDepth[col];
-        if (depth > oldDepth) {
-          deepest = layer;
-          oldDepth = depth;
+        // The root zone follows the layer that reached deepest before today.
+        int deepest = 1;
+        float oldDepth = layerRows[1][kRootDepth][col];
+        for (int layer = 1; layer <= layers; ++layer) {
+          const LayerRows& g = layerRows[layer];
+          const std::int32_t band = cell[layer - 1];
+          if (band == VegetationCellBands::kNoVegetation) {
+            ClearLayerCell(g, col, missing, layerChanges[layer]);
+            continue;
+          }
+          if (g[kRootDepth][col] > oldDepth) {
+            deepest = layer;
+            oldDepth = g[kRootDepth][col];
+          }
+          if (band >= 0 && days[band].known) {
+            SetLayerCell(g, col, days[band], layerChanges[layer]);
+          } else {
+            lookUpLayer(layer, row, col, g, out, layerChanges[layer]);
+          }
+        }
+        if (soilRow) {
+          AdaptRootZoneCell(*soilRow, col, oldDepth, layerRows[deepest][kRootDepth][col],
+                            soilChanged);
         }
       }
-      const std::int32_t deepestBand = cell[deepest - 1];
-      const float newDepth =
-          deepestBand == VegetationCellBands::kNoVegetation ? missing : days[deepestBand].rootDepth;
-      AdaptRootZoneCell(*soilRow, col, oldDepth, newDepth);
     }
+    flags[kAlbedoSlot] = albedoChanged != 0;
+    flags[kEvaporationResistanceSlot] = resistanceChanged != 0;
+    for (std::size_t s = 0; s < kSoilGrids; ++s) flags[kFirstSoilSlot + s] = soilChanged[s] != 0;
     for (int layer = 1; layer <= layers; ++layer) {
-      const LayerRow g = layerRows[layer];
-      cell = bands + (layer - 1);
-      for (int col = extent.first; col <= extent.last; ++col, cell += layers) {
-        const std::int32_t band = *cell;
-        if (band == VegetationCellBands::kOutside) continue;
-        if (band == VegetationCellBands::kNoVegetation) {
-          ClearLayerCell(g, col, missing);
-        } else {
-          SetLayerCell(g, col, days[band]);
-        }
-      }
+      FlagChanges(flags + LayerSlot(layer, 0), layerChanges[layer]);
     }
   };
 
-  // Rows in parallel, each cell writing only its own cells. The lookups print a message only
-  // right before they throw; each thread prints into its own buffer, and the messages and the
-  // failure of the lowest failing row are the ones passed on, where the loop on one thread
-  // would have stopped.
+  // Rows in parallel, each cell writing only its own cells and its row's change flags. The
+  // lookups print a message only right before they throw; each thread prints into its own
+  // buffer, and the message and the code of the lowest failing row are the ones passed on, where
+  // the loop on one thread would have stopped.
+  struct RowScratch {
+    std::ostringstream console;
+    std::vector<LayerRows> layerRows;
+    std::vector<LayerChanges> layerChanges;
+  };
+  auto makeScratch = [&] {
+    RowScratch scratch;
+    scratch.console.copyfmt(console());
+    scratch.layerRows.resize(static_cast<std::size_t>(layers) + 1);
+    scratch.layerChanges.resize(static_cast<std::size_t>(layers) + 1);
+    return scratch;
+  };
+  // What the lowest failing row printed and threw; the loop hears a code of it, and only the
+  // lowest row's failure leaves the update.
   struct RowFailure {
-    int row = INT_MAX;
     std::string message;
     std::exception_ptr error;
   };
-  RowFailure failure;
-  auto updateRow = [&](int row, std::ostream& out, std::vector<LayerRow>& layerRows) {
-    for (int layer = 1; layer <= layers; ++layer) {
-      const auto L = static_cast<std::size_t>(layer);
-      layerRows[L] = LayerRow{rootDepth[L][row],   leafArea[L][row],     coverage[L][row],
-                              canopy[L][row],      interception[L][row], roughness[L][row],
-                              periodStart[L][row], periodStop[L][row],   periodDuration[L][row]};
+  LowestRow<RowFailure> failedRow;
+  auto updateRow = [&](int row, RowScratch& scratch) {
+    unsigned char* flags = writes.RowFlags(row);
+    std::fill(flags, flags + writes.Slots(), 0);
+    LayerRows* layerRows = scratch.layerRows.data();
+    for (std::size_t layer = 1; layer <= static_cast<std::size_t>(layers); ++layer) {
+      layerRows[layer] = GatherWritableRows(kept.layerGrids[layer], row);
     }
-    RootZoneRow soilRow{};
-    if (soil) {
-      soilRow = RootZoneRow{capacityGrid[row],
-                            moistureGrid[row],
-                            soil->inactiveFieldCapacity[row],
-                            soil->inactiveSoilMoisture[row],
-                            soil->saturatedSoilPartition[row],
-                            soil->soilStorageOld[row]};
-    }
-    const rowextent extent = RowExtent(row);
-    if (allBandsKnown && !cellBands.HasOwnLookups(row)) {
-      tableRow(row, extent, layerRows.data(), soil ? &soilRow : nullptr);
-    } else {
-      lookUpRow(row, extent, out, layerRows.data(), soil ? &soilRow : nullptr);
+    const SoilRows soilRow = GatherWritableRows(soilGrid, row);
+    try {
+      if (allBandsKnown && !cellBands.HasOwnLookups(row)) {
+        const std::span<const CatchmentCells::Run> runs = cells.Runs(row);
+        const RowOfBands bands{runs, cellBands.Row(row), days, layers, missing};
+        if (soil) {
+          WriteTableRow<true>(bands, albedoGrid[row], evaporationResistanceGrid[row], layerRows,
+                              soilRow, flags);
+        } else {
+          WriteTableRow<false>(bands, albedoGrid[row], evaporationResistanceGrid[row], layerRows,
+                               soilRow, flags);
+        }
+      } else {
+        lookUpRow(row, scratch.console, layerRows, soil ? &soilRow : nullptr,
+                  scratch.layerChanges.data(), flags);
+      }
+    } catch (...) {
+      failedRow.Keep(row, RowFailure{scratch.console.str(), std::current_exception()});
+      scratch.console.str("");
+      scratch.console.clear();
+      throw 1;
     }
   };
-#pragma omp parallel QUELLIX_ROW_TEAM(nrows, ncols)
-  {
-    std::ostringstream rowConsole;
-    rowConsole.copyfmt(console());
-    std::vector<LayerRow> layerRows(static_cast<std::size_t>(layers) + 1);
-#pragma omp for schedule(runtime)
-    for (int row = 1; row <= nrows; ++row) {
-      try {
-        updateRow(row, rowConsole, layerRows);
-      } catch (...) {
-#pragma omp critical(quellix_vegetation_failure)
-        {
-          if (row < failure.row) {
-            failure.row = row;
-            failure.message = rowConsole.str();
-            failure.error = std::current_exception();
-          }
-        }
-        rowConsole.str("");
-        rowConsole.clear();
-      }
-    }
+  try {
+    ForEachCatchmentRow(cells, makeScratch, updateRow);
+  } catch (int) {
+    if (!failedRow.Any()) throw;  // a thread without its scratch
+    console() << failedRow.Get().message << std::flush;
+    std::rethrow_exception(failedRow.Get().error);
   }
-  if (failure.error) {
-    console() << failure.message << std::flush;
-    std::rethrow_exception(failure.error);
-  }
-  // What others keep from these grids is stale now. Every grid the loop wrote counts as changed:
-  // the day's values are not compared with yesterday's.
-  gridTable->NoteWritten(albedoGrid);
-  gridTable->NoteWritten(evaporationResistanceGrid);
-  for (const int f : {kRootDepth, kLeafAreaIndex, kCoverage, kCanopyResistance,
-                      kInterceptionResistance, kRoughnessLength, kVegetationStart,
-                      kVegetationStop, kVegetationDuration}) {
-    for (int layer = 1; layer <= layers; ++layer) {
-      gridTable->NoteWritten(family(f)[static_cast<std::size_t>(layer)]);
-    }
-  }
-  if (soil) {
-    for (float** grid : {capacityGrid, moistureGrid, soil->inactiveFieldCapacity,
-                         soil->inactiveSoilMoisture, soil->saturatedSoilPartition,
-                         soil->soilStorageOld}) {
-      gridTable->NoteWritten(grid);
-    }
-  }
+  writes.AddRows(0, writes.Slots());
 }
 
 void defaultini::MarkVegetationPeriodOf(OutputCalls& calls, const StepDate& date) const {
@@ -551,24 +678,25 @@ void defaultini::CountVegetationPeriodSteps() {
   float** zones = ReferenceGrid();
   // A local: the stores to the grids cannot change it.
   const float missing = nodata;
-#pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(nrows, ncols)
-  for (int row = 1; row <= nrows; ++row) {
+  // Over the whole row extent: a cell outside the catchment gets nodata every step.
+  ForEachCatchmentRow(Catchment(), [&](int row) {
     const rowextent extent = RowExtent(row);
     const float* zoneRow = zones[row];
+    const float absent = missing;  // not the capture: a store to the row cannot change it
     for (int layer = 1; layer <= layers; ++layer) {
       const auto L = static_cast<std::size_t>(layer);
       const float* start = periodStart[L][row];
       const float* stop = periodStop[L][row];
       float* duration = periodDuration[L][row];
+      // Every cell stored, the counted and the uncounted alike, so that the row is one vector
+      // loop; a cell that does not count keeps its bits.
       for (int col = extent.first; col <= extent.last; ++col) {
-        if (!(zoneRow[col] > missing)) {
-          duration[col] = missing;
-        } else if (start[col] >= 0 && stop[col] <= 0) {
-          duration[col] += 1;
-        }
+        const float held = duration[col];
+        const float counted = Choose((start[col] >= 0) & (stop[col] <= 0), held + 1, held);
+        duration[col] = Choose(zoneRow[col] > absent, counted, absent);
       }
     }
-  }
+  });
 }
 
 }  // namespace quellix

@@ -9,13 +9,14 @@
 #include <vector>
 
 #include "control/landuse_lookups.h"
+#include "framework/catchment_cells.h"
 
 namespace quellix {
 
 // The values of one day for the cells of a band as the vegetation grids hold them: the lookups
 // bounded (root depth and roughness length at least 0.01 m, cover 0..1, leaf area and
-// resistances at least 0).
-struct VegetationBandDay {
+// resistances at least 0). 64 bytes, so that a band's values are found by a shift.
+struct alignas(64) VegetationBandDay {
   float albedo = 0;
   float evaporationResistance = 0;  // s/m
   float rootDepth = 0;               // m
@@ -47,44 +48,42 @@ inline VegetationBandDay BoundedBandDay(const LanduseDayValues& v, bool periodRe
   return day;
 }
 
-// The band of every cell of the row extents and every layer, the layers of a cell one after
-// another. A cell outside the catchment holds kOutside in every layer, a layer without a land
-// use kNoVegetation, a record or an altitude the bands do not hold kOwnLookup; a row that has
-// such a cell is marked.
+// The band of every catchment cell of the shared numbering and every layer, the layers of a cell
+// one after another. A cell outside the catchment for the vegetation holds kOutside in every
+// layer, a layer without a land use kNoVegetation, a record or an altitude the bands do not hold
+// kOwnLookup; a row that has such a cell is marked.
 class VegetationCellBands {
  public:
   static constexpr std::int32_t kNoVegetation = -1;
   static constexpr std::int32_t kOwnLookup = -2;
   static constexpr std::int32_t kOutside = -3;
 
-  // Room for the cells of rows 1..cellsPerRow.size() - 1 (element 0 unused), layers each, all
-  // outside the catchment.
-  void Resize(const std::vector<int>& cellsPerRow, int layers) {
+  // Room for every cell of cells, layers each, all outside the catchment.
+  void Resize(const CatchmentCells& cells, int layers) {
+    cells_ = &cells;
     layers_ = std::max(layers, 0);
-    const auto perCell = static_cast<std::size_t>(layers_);
-    rowStart_.assign(cellsPerRow.size(), 0);
-    std::size_t cells = 0;
-    for (std::size_t row = 1; row < cellsPerRow.size(); ++row) {
-      rowStart_[row] = cells * perCell;
-      cells += static_cast<std::size_t>(std::max(cellsPerRow[row], 0));
-    }
-    bands_.assign(cells * perCell, kOutside);
-    ownLookups_.assign(cellsPerRow.size(), 0);
+    bands_.assign(cells.Count() * static_cast<std::size_t>(layers_), kOutside);
+    ownLookups_.assign(static_cast<std::size_t>(cells.Rows()) + 1, 0);
   }
-  bool empty() const { return rowStart_.empty(); }
   int layers() const { return layers_; }
-  // The bands of a row from the first cell of its extent on, layer 1 first.
-  std::int32_t* Row(int row) { return bands_.data() + rowStart_[static_cast<std::size_t>(row)]; }
-  const std::int32_t* Row(int row) const {
-    return bands_.data() + rowStart_[static_cast<std::size_t>(row)];
+  // The bands of a row from its first catchment cell on, layer 1 first.
+  std::int32_t* Row(int row) { return bands_.data() + First(row); }
+  const std::int32_t* Row(int row) const { return bands_.data() + First(row); }
+  // The bands of the cell numbered cell.
+  const std::int32_t* Cell(std::size_t cell) const {
+    return bands_.data() + cell * static_cast<std::size_t>(layers_);
   }
   const std::vector<std::int32_t>& bands() const { return bands_; }
   void MarkOwnLookups(int row) { ownLookups_[static_cast<std::size_t>(row)] = 1; }
   bool HasOwnLookups(int row) const { return ownLookups_[static_cast<std::size_t>(row)] != 0; }
 
  private:
+  std::size_t First(int row) const {
+    return cells_->RowStart(row) * static_cast<std::size_t>(layers_);
+  }
+
+  const CatchmentCells* cells_ = nullptr;
   int layers_ = 0;
-  std::vector<std::size_t> rowStart_;
   std::vector<std::int32_t> bands_;
   std::vector<unsigned char> ownLookups_;  // per row
 };

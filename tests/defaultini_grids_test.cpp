@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
 #include <filesystem>
 #include <sstream>
 
@@ -395,10 +397,69 @@ TEST_F(GridSetUpTest, PeriodicGridsAreReReadAtTheStepsOfTheirUnit) {
         reread.push_back(table[3].reread_file_name.substr(albedo.size() + 1));
         EXPECT_EQ(grid[1][1], static_cast<float>(reread.size()));
       }
-      // Every re-read is counted for the modules that keep what they derive from a grid.
-      EXPECT_EQ(table.Rewrites(), reread.size());
+      // Every re-read that changed the grid is noted for the modules that keep what they
+      // derive from it.
+      EXPECT_EQ(table.WritesOf(3), reread.size());
     }
     EXPECT_EQ(reread, c.stamps);
+  }
+}
+
+// A re-read is noted as a write of its grid when it changed the bits of a cell, and only then:
+// the same values again, one cell changed (the first, the last, 0 to -0, one outside the zones),
+// two swapped, a hole filled as at the start, a hole left open.
+TEST_F(GridSetUpTest, APeriodicReReadIsNotedOnlyWhenItChangesTheGrid) {
+  struct Case {
+    const char* what;
+    std::vector<float> atStart;  // the file read at the start
+    std::vector<float> reread;   // the file read again
+    int fill;                    // fill code of the grid's line
+    bool noted;
+  };
+  const std::vector<float> held = {0.5f, 0, 3, N, 2, 7};
+  const std::vector<float> hole = {0.5f, N, 3, N, 2, 7};
+  const Case cases[] = {
+      {"the same values", held, held, 0, false},
+      {"the first cell changed", held, {0.25f, 0, 3, N, 2, 7}, 0, true},
+      {"the last cell changed", held, {0.5f, 0, 3, N, 2, 7.5f}, 0, true},
+      {"0 becomes -0", held, {0.5f, -0.0f, 3, N, 2, 7}, 0, true},
+      {"a cell outside the zones changed", held, {0.5f, 0, 3, 1, 2, 7}, 0, true},
+      {"two cells swapped", held, {0.5f, 0, 3, N, 7, 2}, 0, true},
+      {"a hole filled as at the start", hole, hole, 1, false},
+      {"a hole left open", held, hole, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GridTable fresh;
+    table = std::move(fresh);
+    const std::string name = dir.File("grid.grd");
+    dir.Write("dem.grd", BinaryGrid(geometry, {1, 2, 3, 4, 5, 6}));
+    dir.Write("grid.grd", BinaryGrid(geometry, c.atStart));
+    auto object = BuildWithZones("[zone_grid]\n" + dir.File("zones.grd") +
+                                 "\n[elevation_model]\n" + dir.File("dem.grd") +
+                                 "\n[standard_grids]\n1\n" + name + " albedo " +
+                                 std::to_string(c.fill) + " periodicity = 1 D 1\n");
+    object->OpenControl();
+    object->ReadGridNames();
+    object->ReadStandardGrids();
+    float** grid = table[3].grid_data;
+    if (c.fill == 1) {
+      ASSERT_NE(grid[1][2], N) << "the hole is filled";
+    }
+    dir.Write("grid.grd_2001011524", BinaryGrid(geometry, c.reread));
+    const std::uint64_t writes = table.Writes();
+    ASSERT_NO_THROW(object->UpdatePeriodicGrids(24, 15, 1, 2001)) << out.str();
+    EXPECT_EQ(table[3].reread_file_name, name + "_2001011524");
+    EXPECT_EQ(table.WritesOf(3), c.noted ? 1u : 0u);
+    EXPECT_EQ(table.Writes(), writes + (c.noted ? 1u : 0u));
+    if (c.fill == 1) continue;
+    for (int row = 1; row <= 2; ++row) {
+      for (int col = 1; col <= 3; ++col) {
+        const float file = c.reread[static_cast<std::size_t>((row - 1) * 3 + col - 1)];
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(grid[row][col]), std::bit_cast<std::uint32_t>(file))
+            << row << ", " << col;
+      }
+    }
   }
 }
 

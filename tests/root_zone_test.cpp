@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 namespace quellix {
 namespace {
@@ -92,6 +93,29 @@ TEST(RootZoneTest, WaterOfTheColumnIsKept) {
     }
   }
   EXPECT_GT(beyond, 0);
+}
+
+// The daily update writes back the moisture and the soil below only where the capacity changed
+// its bits: a capacity that keeps them (the same depth, or depths whose ratio rounds back) keeps
+// those three values bit for bit, whatever the cell holds.
+TEST(RootZoneTest, ACapacityThatKeepsItsBitsKeepsTheWaterWhereItIs) {
+  const float depths[][2] = {{0.7f, 0.7f}, {0.4f, 0.4f}, {1, 1}, {0.3f, 0.3000001f}, {2, 2}};
+  const rootzonecell cells[] = {{140, 0.3f, 60, 0.9f, 0.2f},   {20, 1, 0, 1, 0},
+                                {0, 0.5f, 10, 0.5f, 0.5f},     {-9999, 5, -9999, 5, 5},
+                                {333.3f, 0.17f, 0.1f, 0, 1},   {1e-30f, 0.9f, 1e30f, 0.1f, 0.6f}};
+  int kept = 0;
+  for (const auto& depth : depths) {
+    for (const rootzonecell& before : cells) {
+      rootzonecell cell = before;
+      AdaptRootZone(cell, depth[0], depth[1]);
+      if (std::memcmp(&cell.capacity, &before.capacity, sizeof(float)) != 0) continue;
+      ++kept;
+      EXPECT_EQ(std::memcmp(&cell.moisture, &before.moisture, sizeof(float)), 0);
+      EXPECT_EQ(std::memcmp(&cell.belowCapacity, &before.belowCapacity, sizeof(float)), 0);
+      EXPECT_EQ(std::memcmp(&cell.belowMoisture, &before.belowMoisture, sizeof(float)), 0);
+    }
+  }
+  EXPECT_GT(kept, 20);
 }
 
 }  // namespace

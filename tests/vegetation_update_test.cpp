@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -32,6 +35,9 @@ class VegetationObject : public testing::TableGridObject {
     minToIntEndHours = minutes / 60.0f;
   }
   landuserecord& Header() { return (*landuseTable)[0]; }
+  const VegetationCellBands& CellBands() const { return vegetation.cellBands; }
+  const LanduseBandTable& Bands() const { return vegetation.bands; }
+  bool CellBandsStale() const { return vegetation.cellBandsFrom.Stale(); }
 };
 
 // Cell (1, 2) lies inside the row extents but outside the catchment, (2, 3) outside both.
@@ -109,6 +115,54 @@ struct SoilColumn {
   Rows capacity, moisture, below, belowMoisture, saturated;
 };
 
+// The bits of every cell of every grid of the table, its stack included, by entry.
+using GridBits = std::vector<std::vector<std::uint32_t>>;
+GridBits BitsOfGrids(const GridTable& table, int rows, int cols) {
+  GridBits bits(GridTable::kFull);
+  for (int index = 1; index < GridTable::kFull; ++index) {
+    const memorygrid& entry = table[index];
+    if (!entry.grid_name || entry.grid_data == nullptr) continue;
+    std::vector<std::uint32_t>& cells = bits[static_cast<std::size_t>(index)];
+    for (int row = 1; row <= rows; ++row) {
+      for (int col = 1; col <= cols; ++col) {
+        cells.push_back(std::bit_cast<std::uint32_t>(entry.grid_data[row][col]));
+        if (entry.layer_stack == nullptr) continue;
+        for (int layer = 0; layer <= entry.top_layer; ++layer) {
+          cells.push_back(std::bit_cast<std::uint32_t>(entry.layer_stack[row][col][layer]));
+        }
+      }
+    }
+  }
+  return bits;
+}
+
+std::set<std::string> ChangedGrids(const GridTable& table, const GridBits& before,
+                                   const GridBits& after) {
+  std::set<std::string> names;
+  for (int index = 1; index < GridTable::kFull; ++index) {
+    const auto at = static_cast<std::size_t>(index);
+    if (before[at] != after[at]) names.insert(*table[index].grid_name);
+  }
+  return names;
+}
+
+std::vector<std::uint64_t> WriteCounts(const GridTable& table) {
+  std::vector<std::uint64_t> counts(GridTable::kFull);
+  for (int index = 1; index < GridTable::kFull; ++index) counts[index] = table.WritesOf(index);
+  return counts;
+}
+
+// The grids whose writes the table noted since counts, each noted once.
+std::set<std::string> NotedGrids(const GridTable& table, const std::vector<std::uint64_t>& counts) {
+  std::set<std::string> names;
+  for (int index = 1; index < GridTable::kFull; ++index) {
+    const std::uint64_t noted = table.WritesOf(index) - counts[static_cast<std::size_t>(index)];
+    EXPECT_LE(noted, 1u) << index;
+    if (noted != 0) names.insert(table[index].grid_name.value_or("?"));
+  }
+  return names;
+}
+
 class VegetationUpdateTest : public ::testing::Test {
  protected:
   VegetationUpdateTest() : cwd(dir.path()) {}
@@ -141,6 +195,7 @@ class VegetationUpdateTest : public ::testing::Test {
     object->MapLanduseCodes(object->FindGrid("landuse"));
     object->SetUpLanduseLayers();
     object->CreateVegetationGrids(object->LayerCount());
+    table->CompleteSetUp();
     out.str("");
   }
 
@@ -335,20 +390,26 @@ TEST_F(VegetationUpdateTest, EndOfDayByTheOffsetOfTheStep) {
     Build(kLanduses, kLayers, kLayerCodes);
     AddUniformSoil();
     object->SetMinToIntEnd(c.offsetMinutes);
+    const GridBits before = BitsOfGrids(*table, 2, 3);
+    const std::vector<std::uint64_t> counts = WriteCounts(*table);
     Step(c.hour, 19, 7, true, 60);
     EXPECT_EQ(out.str(), c.dayEnds ? "   actual parameters 19.7.2001 " +
                                          std::to_string(c.hour) + ". h\n"
                                    : "")
         << c.offsetMinutes << " min, hour " << c.hour;
     // The parameters of the day are updated only at its end, and the table tells the modules
-    // which grids were written, once each.
+    // which grids the day end changed, once each.
     EXPECT_EQ(Grid("root_depth1")[1][1], c.dayEnds ? 1.0f : 0.5f);
     EXPECT_EQ(object->CurrentDate().day, c.dayEnds ? 19 : 0);
-    for (const char* grid : {"root_depth1", "root_depth2", "leaf_area_index2", "vegetation_coverage_degree1",
-                             "SurfaceCanopyResistance2", "SurfaceIntercepResistance1",
-                             "RoughnessLength2", "albedo", "SurfaceEvaporationResistance",
-                             "soil_storage"}) {
-      EXPECT_EQ(table->WritesOf(table->EntryOf(Grid(grid))), c.dayEnds ? 1u : 0u) << grid;
+    const std::set<std::string> noted = NotedGrids(*table, counts);
+    std::set<std::string> changed = ChangedGrids(*table, before, BitsOfGrids(*table, 2, 3));
+    // The steps counted in the balance period are the state of a step, never noted.
+    changed.erase("VegetationDuration1");
+    changed.erase("VegetationDuration2");
+    EXPECT_EQ(noted, changed);
+    for (const char* grid : {"root_depth1", "root_depth2", "leaf_area_index2",
+                             "vegetation_coverage_degree1", "SurfaceCanopyResistance2", "albedo"}) {
+      EXPECT_EQ(noted.count(grid), c.dayEnds ? 1u : 0u) << grid;
     }
     EXPECT_EQ(table->WritesOf(table->EntryOf(Grid("landuse1"))), 0u);
   }
@@ -501,6 +562,9 @@ TEST_F(VegetationUpdateTest, ResetDayOfALandUseStartsItsBalancePeriodAgain) {
   EXPECT_EQ(Values(Grid("VegetationDuration1")), (Rows{{0, N, 43}, {43, 0, N}}));
   EXPECT_EQ(Values(Grid("VegetationStart2")), (Rows{{N, N, -1}, {-1, N, N}}));
   EXPECT_EQ(Values(Grid("VegetationDuration2")), (Rows{{N, N, 0}, {0, N, N}}));
+  // The reset of the day end is heard, as a write of the day's parameters.
+  EXPECT_EQ(table->WritesOf(object->FindGrid("VegetationDuration1")), 1u);
+  EXPECT_EQ(table->WritesOf(object->FindGrid("VegetationDuration2")), 1u);
 }
 
 TEST_F(VegetationUpdateTest, EveryStepOfTheBalancePeriodIsCounted) {
@@ -513,6 +577,8 @@ TEST_F(VegetationUpdateTest, EveryStepOfTheBalancePeriodIsCounted) {
   for (int hour = 0; hour <= 23; ++hour) Step(hour, 11, 4, false, 60);
   EXPECT_EQ(Values(duration), (Rows{{24, N, 24}, {0, 24, 7}}));
   EXPECT_EQ(out.str(), "   actual parameters 11.4.2001 23. h\n");
+  // The count of every step is the state of a step, no module keeps terms from it: not noted.
+  EXPECT_EQ(table->Writes(), 0u);
 }
 
 TEST_F(VegetationUpdateTest, VegetationPeriodMarks) {
@@ -729,17 +795,203 @@ TEST_F(VegetationUpdateTest, CellBandsFollowAReadOfTheirGrids) {
   StepAsTheSingleLookups(10, 4);
   const float larch = Grid("landuse1")[1][1];
   Grid("landuse1")[1][2] = larch;  // the meadow at 650 m becomes larch
-  table->NoteReread(object->FindGrid("landuse1"));
+  table->NoteWritten(object->FindGrid("landuse1"));
   StepAsTheSingleLookups(30, 5);
   EXPECT_EQ(Grid("leaf_area_index1")[1][2],
             GetLAI(object->Landuse()[static_cast<std::size_t>(larch)], out, 150, 650.0f, 1, 1, 2));
 
   Grid("[elevation_model]")[1][1] = 1600;  // larch at 400 m, now at 1600 m
-  table->NoteReread(GridTable::kElevationIndex);
+  table->NoteWritten(GridTable::kElevationIndex);
   StepAsTheSingleLookups(31, 5);
   EXPECT_EQ(Grid("leaf_area_index1")[1][1],
             GetLAI(object->Landuse()[static_cast<std::size_t>(larch)], out, 151, 1600.0f, 1, 1, 1));
   StepAsTheSingleLookups(1, 6);
+}
+
+// A day end notes a grid it writes when and only when the bits of a cell of it changed: after a
+// first day end, a cell changed by hand (or none) and the same day again; the grids noted are
+// those whose bits the day end changed, each once, and here those of the case.
+TEST_F(VegetationUpdateTest, ADayEndNotesTheGridsItChangedAndOnlyThose) {
+  struct Case {
+    const char* what;
+    const char* grid;  // changed by hand before the day end, or none
+    int row, col;
+    float value;
+    bool soil;  // the root zone is adapted as well
+    std::set<std::string> noted;
+  };
+  // Roots from 0.5 m to 1 m again, beyond the soil below, which is full then.
+  const std::set<std::string> rootZone = {"root_depth1",
+                                          "available_soil_moisture",
+                                          "soil_storage",
+                                          "inaktive_soil_moisture",
+                                          "saturated_soil_partition",
+                                          "soil_storage_old"};
+  const Case cases[] = {
+      {"nothing changed", nullptr, 1, 1, 0, false, {}},
+      {"nothing changed, with the root zone", nullptr, 1, 1, 0, true, {}},
+      {"albedo", "albedo", 1, 1, 0.9f, false, {"albedo"}},
+      {"albedo outside the catchment", "albedo", 1, 2, 0.9f, false, {}},
+      {"evaporation resistance", "SurfaceEvaporationResistance", 2, 1, 1, false,
+       {"SurfaceEvaporationResistance"}},
+      {"leaf area", "leaf_area_index1", 1, 1, 7, false, {"leaf_area_index1"}},
+      {"cover of layer 2", "vegetation_coverage_degree2", 1, 3, 0.1f, false,
+       {"vegetation_coverage_degree2"}},
+      {"canopy resistance", "SurfaceCanopyResistance1", 2, 2, 1, false,
+       {"SurfaceCanopyResistance1"}},
+      {"interception resistance", "SurfaceIntercepResistance2", 2, 1, 1, false,
+       {"SurfaceIntercepResistance2"}},
+      {"roughness", "RoughnessLength1", 1, 1, 1, false, {"RoughnessLength1"}},
+      {"no vegetation in layer 2", "leaf_area_index2", 1, 1, 3, false, {"leaf_area_index2"}},
+      {"a period start the day does not find", "VegetationStart1", 1, 1, -1, false, {}},
+      {"a period start that stays", "VegetationStart1", 1, 1, 150, false, {}},
+      {"a period stop to find again", "VegetationStop2", 1, 3, -5, false, {"VegetationStop2"}},
+      {"the moisture kept for the soil step", "soil_storage_old", 2, 2, 0.1f, true,
+       {"soil_storage_old"}},
+      {"a root depth of yesterday", "root_depth1", 1, 1, 0.5f, true, rootZone},
+  };
+  // The rows in parallel, each setting its own flags.
+  const testing::ThreadSettingScope scope;
+  parallelCells = 0;
+  for (const testing::ThreadSetting& setting : testing::ThreadSettings()) {
+    scope.Use(setting);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(setting.threads) + " threads");
+      Build(kLanduses, kLayers, kLayerCodes);
+      AddUniformSoil();
+      auto dayEnd = [&] {
+        if (c.soil) {
+          Step(24, 19, 7, true);
+        } else {
+          object->UpdateVegetationTheta(24, 19, 7, 2001, 1440);
+        }
+      };
+      dayEnd();
+      if (c.grid) Grid(c.grid)[c.row][c.col] = c.value;
+      const GridBits before = BitsOfGrids(*table, 2, 3);
+      const std::vector<std::uint64_t> counts = WriteCounts(*table);
+      dayEnd();
+      const std::set<std::string> noted = NotedGrids(*table, counts);
+      EXPECT_EQ(noted, ChangedGrids(*table, before, BitsOfGrids(*table, 2, 3)));
+      EXPECT_EQ(noted, c.noted);
+    }
+  }
+  parallelCells = kParallelCells;
+}
+
+// The phenology's grids and the 7-day mean over days with and without changes: noted on the days
+// they change, and the sums of the day's steps (TemperatureAVG) never.
+TEST_F(VegetationUpdateTest, ADayEndNotesThePhenologyItChanged) {
+  // A beech of sample days whose season starts once 200 degree days are summed after day 40.
+  const char* const beech = R"([landuse_table]
+1
+14 beech method DynamicPhenology_3 { RootDist = 1; TReduWet = 0.8; HReduDry = 4;
+  JulDays = 1 120 366; ForcingThreshold = -1 200 -1; DP1_t1_dorm = 40; DP1_T_Bf = 4;
+  JDReset_TStart = 240; maxStartJDforDP1 = 150; Albedo = 0.1 0.2 0.3; rsc = 1 2 3;
+  LAI = 1 2 3; Z0 = 1 2 3; VCF = 1 1 1; RootDepth = 1 2 3; AltDep = 0 0 0; }
+)";
+  Build(beech, nullptr, Rows(2, std::vector<float>(3, 14)));
+  AddUniformSoil();
+  const int temperature = object->AddGrid("t.grd", "temperature", Rows(2, std::vector<float>(3)));
+  float** t = (*table)[temperature].grid_data;
+  std::set<std::string> everNoted;
+  for (int day = 11; day <= 30; ++day) {
+    SCOPED_TRACE(day);
+    // Warm from the 14th, a cold day on the 20th.
+    const float value = day < 14 ? 0.0f : day == 20 ? -3.0f : 24.0f;
+    for (int col = 1; col <= 3; ++col) t[1][col] = t[2][col] = value;
+    // The first half of the day sums its temperature and counts its step in the balance
+    // period, unheard.
+    GridBits before = BitsOfGrids(*table, 2, 3);
+    std::vector<std::uint64_t> counts = WriteCounts(*table);
+    Step(12, day, 4, true, 720);
+    EXPECT_EQ(NotedGrids(*table, counts), std::set<std::string>{});
+    std::set<std::string> changed = ChangedGrids(*table, before, BitsOfGrids(*table, 2, 3));
+    EXPECT_EQ(changed.erase("VegetationDuration1"), 1u);
+    EXPECT_EQ(changed, value != 0 ? std::set<std::string>{"TemperatureAVG"}
+                                  : std::set<std::string>{});
+    before = BitsOfGrids(*table, 2, 3);
+    counts = WriteCounts(*table);
+    Step(24, day, 4, true, 720);
+    const std::set<std::string> noted = NotedGrids(*table, counts);
+    changed = ChangedGrids(*table, before, BitsOfGrids(*table, 2, 3));
+    changed.erase("TemperatureAVG");       // back to 0 at the day end
+    changed.erase("VegetationDuration1");  // the step's count
+    EXPECT_EQ(noted, changed);
+    everNoted.insert(noted.begin(), noted.end());
+  }
+  for (const char* grid : {"TemperatureMOVAVG7", "SumOfForcingUnits1", "MultipleStartTimes1"}) {
+    EXPECT_TRUE(everNoted.count(grid)) << grid;
+  }
+}
+
+// The cells' bands against the bands a direct lookup gives on the grids as they stand: after the
+// first day end, after the day end's own writes (which leave them alone, as a noted write of a
+// grid they are not found from does), and after a noted write of a land-use layer or of the
+// elevation model (the lake set-up lowering it); a land use changed unheard keeps its band.
+TEST_F(VegetationUpdateTest, CellBandsAsTheLookupOfTheirGridsAfterEachKindOfWrite) {
+  Build(kMountainLanduses, kMountainLayers, kMountainCodes, kMountainZones, kMountainElevation);
+  AddSoil(MountainSoil());
+  const CatchmentCells& cells = object->Catchment();
+  auto expectLookedUp = [&](const char* when) {
+    SCOPED_TRACE(when);
+    const VegetationCellBands& kept = object->CellBands();
+    const int layers = object->LayerCount();
+    ASSERT_EQ(kept.layers(), layers);
+    ASSERT_EQ(kept.bands().size(), cells.Count() * static_cast<std::size_t>(layers));
+    float** zones = Grid("[zone_grid]");
+    float** elevation = Grid("[elevation_model]");
+    for (int row = 1; row <= cells.Rows(); ++row) {
+      cells.ForEachCell(row, [&](int col, std::size_t number) {
+        const std::int32_t* bands = kept.Cell(number);
+        for (int layer = 1; layer <= layers; ++layer) {
+          const float code = std::trunc(object->LanduseLayers()[layer][row][col]);
+          long expected = 0;
+          if (!(zones[row][col] > N)) {
+            expected = VegetationCellBands::kOutside;
+          } else if (!(code > N)) {
+            expected = VegetationCellBands::kNoVegetation;
+          } else {
+            expected = object->Bands().Band(static_cast<std::size_t>(code), elevation[row][col]);
+            if (expected == LanduseBandTable::kNoBand) expected = VegetationCellBands::kOwnLookup;
+          }
+          EXPECT_EQ(bands[layer - 1], expected) << row << ", " << col << " layer " << layer;
+        }
+      });
+    }
+  };
+  Step(24, 10, 4, true);
+  EXPECT_FALSE(object->CellBandsStale());
+  expectLookedUp("the first day end");
+  Step(24, 11, 4, true);
+  EXPECT_FALSE(object->CellBandsStale());
+  expectLookedUp("the day end's own writes");
+
+  float** landuse1 = Grid("landuse1");
+  const float meadow = landuse1[1][2];
+  landuse1[1][2] = landuse1[1][1];  // the meadow at 650 m becomes larch, unheard
+  table->NoteWritten(object->FindGrid("albedo"));
+  EXPECT_FALSE(object->CellBandsStale());
+  Step(24, 12, 4, true);
+  const std::int32_t meadowBand = object->CellBands().Row(1)[1 * object->LayerCount()];
+  EXPECT_EQ(meadowBand,
+            object->Bands().Band(static_cast<std::size_t>(meadow), Grid("[elevation_model]")[1][2]));
+  table->NoteWritten(object->FindGrid("landuse1"));
+  EXPECT_TRUE(object->CellBandsStale());
+  Step(24, 13, 4, true);
+  expectLookedUp("a noted write of a land-use layer");
+
+  Grid("[elevation_model]")[1][1] -= 300;  // a lake 300 m deep, lowered at set-up
+  table->NoteWritten(GridTable::kElevationIndex);
+  EXPECT_TRUE(object->CellBandsStale());
+  Step(24, 14, 4, true);
+  expectLookedUp("a lowered elevation model");
+
+  // Reset with the object: found anew from the grids.
+  object->FreeMemory();
+  EXPECT_TRUE(object->CellBandsStale());
+  EXPECT_TRUE(object->CellBands().bands().empty());
+  object.reset();
 }
 
 }  // namespace
