@@ -166,33 +166,23 @@ TEST_F(GridTableTest, ReleaseGridFreesTheEntrysOwnGrids) {
   EXPECT_EQ(table.FirstFree(), index);
 }
 
-// A watch answers once per re-read of a grid it watches, and not for the re-read of another.
-TEST_F(GridTableTest, RereadWatchAnswersOnceForAWatchedGrid) {
+// A noted write counts for its entry and the table alone; a grid of no entry counts for nothing.
+TEST_F(GridTableTest, NotedWritesCountPerEntry) {
   const int weights = Add("RelCellArea");
   const int glaciers = Add("ice_firn");
-  const int other = Add("albedo");
-  table.NoteReread(weights);  // before the watch begins
-  RereadWatch watch;
-  watch.Watch(&table, {table[weights].grid_data, table[glaciers].grid_data, nullptr});
-  EXPECT_FALSE(watch.Reread());
-  table.NoteReread(other);
-  EXPECT_FALSE(watch.Reread());
-  table.CountRewrite();  // the daily vegetation update rewrites none of them
-  EXPECT_FALSE(watch.Reread());
-  table.NoteReread(glaciers);
-  EXPECT_TRUE(watch.Reread());
-  EXPECT_FALSE(watch.Reread());
-  table.NoteReread(weights);
-  table.NoteReread(weights);
-  EXPECT_TRUE(watch.Reread());
-  EXPECT_FALSE(watch.Reread());
-  EXPECT_EQ(table[weights].writes, 3u);
-  EXPECT_EQ(table.Rewrites(), 6u);  // every re-read is a rewrite
-
-  RereadWatch unwatched;  // without a table nothing is ever read anew
-  unwatched.Watch(nullptr, {table[weights].grid_data});
-  table.NoteReread(weights);
-  EXPECT_FALSE(unwatched.Reread());
+  table.NoteWritten(weights);
+  table.NoteWritten(table[glaciers].grid_data);
+  table.NoteWritten(weights);
+  float cell = 0;
+  float* row = &cell;
+  float** loose = &row;
+  table.NoteWritten(loose);
+  table.NoteWritten(static_cast<const float* const*>(nullptr));
+  EXPECT_EQ(table.WritesOf(weights), 2u);
+  EXPECT_EQ(table.WritesOf(glaciers), 1u);
+  EXPECT_EQ(table.EntryOf(table[weights].grid_data), weights);
+  EXPECT_EQ(table.EntryOf(loose), 0);
+  EXPECT_EQ(table.Writes(), 3u);
 }
 
 }  // namespace

@@ -94,37 +94,10 @@ class GridTable {
   void CompleteSetUp() { setUpComplete_ = true; }
   bool SetUpComplete() const { return setUpComplete_; }
 
-  // Transitional names of the module code that still counts rewrites table-wide.
-  std::uint64_t Rewrites() const { return writes_; }
-  void CountRewrite() { ++writes_; }
-  void NoteReread(int index) { NoteWritten(index); }
-  long RereadsOf(const float* const* grid) const {
-    const int index = EntryOf(grid);
-    return index != 0 ? static_cast<long>(WritesOf(index)) : 0;
-  }
-
  private:
   std::vector<memorygrid> entries_;
   std::uint64_t writes_ = 0;
   bool setUpComplete_ = false;
-};
-
-// Tells whether one of a few grids was read anew since the last look: per look one comparison
-// while no grid of the table is rewritten.
-class RereadWatch {
- public:
-  // Watches grids of table from now on; a null grid or one of no entry is never read anew.
-  void Watch(const GridTable* table, std::vector<const float* const*> grids);
-  // True once after one of the grids was read anew.
-  bool Reread();
-
- private:
-  long GridRereads() const;
-
-  const GridTable* table_ = nullptr;
-  std::vector<const float* const*> grids_;
-  std::uint64_t tableRewrites_ = 0;
-  long gridRereads_ = 0;
 };
 
 // The four digits of a write code, units first.
