@@ -12,29 +12,29 @@ namespace {
 // so the compiler puts neighbouring cells in vector lanes, each lane doing what the cell-by-cell
 // loop did.
 
-void CopyLayer(float* __restrict grid, float* const* stackRow, int cells) {
+[[gnu::always_inline]] inline void CopyLayer(float* __restrict grid, float* const* stackRow, int cells) {
   for (int i = 0; i < cells; ++i) grid[i] = stackRow[i][1];
 }
 
-void AddToSums(double* __restrict sum, const float* __restrict value, int cells) {
+[[gnu::always_inline]] inline void AddToSums(double* __restrict sum, const float* __restrict value, int cells) {
   for (int i = 0; i < cells; ++i) sum[i] += static_cast<double>(value[i]);
 }
 
-void StartExtremes(float* __restrict extreme, const float* __restrict value, int cells) {
+[[gnu::always_inline]] inline void StartExtremes(float* __restrict extreme, const float* __restrict value, int cells) {
   for (int i = 0; i < cells; ++i) extreme[i] = value[i];
 }
 
-void LowerMinimum(float* __restrict minimum, const float* __restrict value, int cells) {
+[[gnu::always_inline]] inline void LowerMinimum(float* __restrict minimum, const float* __restrict value, int cells) {
   for (int i = 0; i < cells; ++i) minimum[i] = std::min(minimum[i], value[i]);
 }
 
-void RaiseMaximum(float* __restrict maximum, const float* __restrict value, int cells) {
+[[gnu::always_inline]] inline void RaiseMaximum(float* __restrict maximum, const float* __restrict value, int cells) {
   for (int i = 0; i < cells; ++i) maximum[i] = std::max(maximum[i], value[i]);
 }
 
 // The cell's balance vegetation period has begun (start >= 0) and not yet ended (stop <= 0); a
 // cell without a value (nodata) adds nothing. A cell that adds nothing keeps its sum's bits.
-void AddInVegetationPeriod(double* __restrict sum, const float* __restrict value,
+[[gnu::always_inline]] inline void AddInVegetationPeriod(double* __restrict sum, const float* __restrict value,
                            const float* __restrict start, const float* __restrict stop,
                            float nodata, int cells) {
   for (int i = 0; i < cells; ++i) {
@@ -45,7 +45,7 @@ void AddInVegetationPeriod(double* __restrict sum, const float* __restrict value
 }
 
 template <typename T>
-void Fill(T* __restrict cells, T value, int count) {
+[[gnu::always_inline]] inline void Fill(T* __restrict cells, T value, int count) {
   for (int i = 0; i < count; ++i) cells[i] = value;
 }
 
@@ -70,7 +70,10 @@ EntryStep EntryStepOf(memorygrid& entry) {
   return step;
 }
 
-void AddStatisticRow(const EntryStep& step, const StatisticCells& cells, int row, float nodata) {
+namespace {
+
+[[gnu::always_inline]] inline void AddRow(const EntryStep& step, const StatisticCells& cells,
+                                          int row, float nodata) {
   float* const grid = step.grid[row];
   for (const StatisticCells::Run& run : cells.Inside(row)) {
     const int c = run.column;
@@ -100,6 +103,42 @@ void AddStatisticRow(const EntryStep& step, const StatisticCells& cells, int row
       if (step.maximum != nullptr) Fill(step.maximum[row] + c, nodata, n);
     }
   }
+}
+
+void AddRowBaseline(const EntryStep& step, const StatisticCells& cells, int row, float nodata) {
+  AddRow(step, cells, row, nodata);
+}
+
+#if QUELLIX_AVX2
+// AVX2 without FMA: four doubles or eight floats a register where SSE2 has two or four.
+[[gnu::target("avx2")]] void AddRowAvx2(const EntryStep& step, const StatisticCells& cells,
+                                        int row, float nodata) {
+  AddRow(step, cells, row, nodata);
+}
+
+bool ProcessorHasAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+#endif
+
+}  // namespace
+
+StatisticRowBuild BaselineStatisticRow() { return &AddRowBaseline; }
+
+StatisticRowBuild Avx2StatisticRow() {
+#if QUELLIX_AVX2
+  static const bool available = ProcessorHasAvx2();
+  return available ? &AddRowAvx2 : nullptr;
+#else
+  return nullptr;
+#endif
+}
+
+void AddStatisticRow(const EntryStep& step, const StatisticCells& cells, int row, float nodata) {
+  static const StatisticRowBuild chosen =
+      Avx2StatisticRow() != nullptr ? Avx2StatisticRow() : BaselineStatisticRow();
+  chosen(step, cells, row, nodata);
 }
 
 void DivideRow(double** grid, const StatisticCells& cells, int row, double divisor) {

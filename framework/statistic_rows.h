@@ -13,7 +13,9 @@
 // its own extremes and adds to its own vegetation-period sum while its balance period runs; a
 // cell outside is set to nodata in the sum every step and in the extremes when they start, as
 // the statistics have always done. Nothing passes between cells, so a run is done lane by lane
-// with the bits of the cell-by-cell loop, and rows may be added on any thread in any order.
+// with the bits of the cell-by-cell loop, and rows may be added on any thread in any order. The
+// loops are built for baseline x86-64 and, where the build allows (QUELLIX_AVX2), for AVX2: the
+// same operations on the same cells, two or four lanes a register, the same bits.
 
 #pragma once
 
@@ -93,8 +95,14 @@ struct EntryStep {
 // WriteStatisticGrids will find it.
 EntryStep EntryStepOf(memorygrid& entry);
 
-// The step's values of row `row` added to the entry's statistics.
+// The step's values of row `row` added to the entry's statistics: the AVX2 build of the loops
+// where there is one, else the baseline (SSE2) build, chosen once per process.
 void AddStatisticRow(const EntryStep& step, const StatisticCells& cells, int row, float nodata);
+// Each build by itself; the AVX2 one is null where it was not built or the processor lacks AVX2.
+using StatisticRowBuild = void (*)(const EntryStep& step, const StatisticCells& cells, int row,
+                                   float nodata);
+StatisticRowBuild BaselineStatisticRow();
+StatisticRowBuild Avx2StatisticRow();
 
 // At a period's end, over the domain cells of the row: each divided by divisor, or (ResetRow)
 // set to value.

@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <set>
 #include <sstream>
 
 #include "framework/modelobject.h"
 #include "framework/parallel.h"
+#include "framework/statistic_rows.h"
 #include "framework/statistics/shared_types.h"
 #include "tests/test_support.h"
 
@@ -678,6 +680,109 @@ TEST(OutputStatistics, EveryWriteCodeAddsWhatTheCellByCellAccountAdds) {
     }
   }
   EXPECT_EQ(out.str(), "");
+}
+
+// The baseline and the AVX2 build of a row's additions give the same bits, with the extremes
+// starting and going on, over runs of every length up to past two registers' worth.
+TEST(OutputStatistics, TheBaselineAndTheAvx2BuildOfTheRowAddTheSameBits) {
+  if (Avx2StatisticRow() == nullptr) GTEST_SKIP() << "no AVX2 build on this processor";
+  constexpr int kRows = 6;
+  constexpr int kColumns = 53;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::uint32_t seed = 777;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  auto value = [&] {
+    const std::uint32_t kind = next() % 30;
+    if (kind == 0) return kNodata;
+    if (kind == 1) return -0.0f;
+    if (kind == 2) return nan;
+    return (static_cast<float>(next() % 100001) - 50000.0f) / 7.0f;
+  };
+  // Float and double grids of rows 1..kRows, columns 1..kColumns, from one list of values.
+  struct Grids {
+    std::vector<std::vector<float>> floats;
+    std::vector<std::vector<double>> doubles;
+    std::vector<std::vector<float*>> floatRows;
+    std::vector<std::vector<double*>> doubleRows;
+    float** Floats(std::size_t k) { return floatRows[k].data(); }
+    double** Doubles(std::size_t k) { return doubleRows[k].data(); }
+  };
+  auto makeGrids = [&](std::uint32_t from) {
+    seed = from;
+    Grids g;
+    g.floats.resize(6), g.doubles.resize(2), g.floatRows.resize(6), g.doubleRows.resize(2);
+    for (std::size_t k = 0; k < 6; ++k) {
+      g.floats[k].resize((kRows + 1) * (kColumns + 1));
+      for (float& v : g.floats[k]) v = k == 0 ? static_cast<float>(next() % 5) - 1 : value();
+      for (int r = 0; r <= kRows; ++r) g.floatRows[k].push_back(&g.floats[k][r * (kColumns + 1)]);
+    }
+    for (std::size_t k = 0; k < 2; ++k) {
+      g.doubles[k].resize((kRows + 1) * (kColumns + 1));
+      for (double& v : g.doubles[k]) v = value();
+      for (int r = 0; r <= kRows; ++r) g.doubleRows[k].push_back(&g.doubles[k][r * (kColumns + 1)]);
+    }
+    return g;
+  };
+  // The zone grid: row r has runs of r * 3 - 2 cells between single nodata cells.
+  std::vector<float> zoneCells((kRows + 1) * (kColumns + 1), 1);
+  std::vector<float*> zones;
+  for (int r = 0; r <= kRows; ++r) {
+    zones.push_back(&zoneCells[r * (kColumns + 1)]);
+    for (int c = 1; c <= kColumns; ++c) {
+      if (c % (r * 3 - 1) == 0) zones[r][c] = (r + c) % 2 == 0 ? kNodata : -10000.0f;
+    }
+  }
+  StatisticCells cells;
+  cells.Lay(zones.data(), kNodata, kRows, kColumns, [](int row) {
+    return row == 2 ? rowextent{3, kColumns - 4} : rowextent{1, kColumns};
+  });
+  // The layer stack's layer 1 taken from grid 5.
+  for (const bool starts : {true, false}) {
+    std::vector<std::vector<float>> floats;
+    std::vector<std::vector<double>> doubles;
+    for (const StatisticRowBuild build : {BaselineStatisticRow(), Avx2StatisticRow()}) {
+      Grids g = makeGrids(99);
+      std::vector<std::vector<float*>> stack(kRows + 1, std::vector<float*>(kColumns + 1));
+      std::vector<float**> stackRows;
+      for (int r = 0; r <= kRows; ++r) {
+        for (int c = 0; c <= kColumns; ++c) stack[r][c] = &g.floats[5][r * (kColumns + 1) + c] - 1;
+        stackRows.push_back(stack[r].data());
+      }
+      for (const bool stacked : {false, true}) {
+        EntryStep step;
+        step.grid = g.Floats(1);
+        step.stack = stacked ? stackRows.data() : nullptr;
+        step.sum = g.Doubles(0);
+        step.minimum = g.Floats(2);
+        step.maximum = g.Floats(3);
+        step.startsExtremes = starts && !stacked;
+        step.vegetationSum = g.Doubles(1);
+        step.vegetationStart = g.Floats(0);
+        step.vegetationStop = g.Floats(4);
+        for (int row = 1; row <= kRows; ++row) build(step, cells, row, kNodata);
+      }
+      for (const auto& grid : g.floats) floats.push_back(grid);
+      for (const auto& grid : g.doubles) doubles.push_back(grid);
+    }
+    const std::size_t half = floats.size() / 2;
+    for (std::size_t k = 0; k < half; ++k) {
+      for (std::size_t i = 0; i < floats[k].size(); ++i) {
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(floats[k][i]),
+                  std::bit_cast<std::uint32_t>(floats[half + k][i]))
+            << "float grid " << k << " cell " << i << " starts " << starts;
+      }
+    }
+    for (std::size_t k = 0; k < doubles.size() / 2; ++k) {
+      for (std::size_t i = 0; i < doubles[k].size(); ++i) {
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(doubles[k][i]),
+                  std::bit_cast<std::uint64_t>(doubles[doubles.size() / 2 + k][i]))
+            << "double grid " << k << " cell " << i << " starts " << starts;
+      }
+    }
+  }
 }
 
 }  // namespace
