@@ -70,6 +70,8 @@ std::unique_ptr<meteointerpol> BuildInput(MeteoWorld& world, std::ostream& quiet
     std::fprintf(stderr, "the input could not be built (code %d)\n", code);
     return nullptr;
   }
+  // Built as the application builds its inputs: what they keep is taken from here on.
+  world.table.CompleteSetUp();
   return input;
 }
 

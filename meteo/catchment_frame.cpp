@@ -3,44 +3,19 @@
 #include <algorithm>
 #include <cstring>
 
-#include "framework/parallel.h"
-
 namespace quellix {
 
-CatchmentFrame::CatchmentFrame(const float* const* x, const float* const* y,
-                               const float* const* zone, float gridNodata,
-                               const std::vector<rowextent>& extents, int rows, int columns)
-    : rows_(rows),
-      rowStart_(static_cast<std::size_t>(rows) + 2, 0),
-      rowRun_(static_cast<std::size_t>(rows) + 2, 0) {
-  for (int row = 1; row <= rows; ++row) {
-    const rowextent extent = extents[static_cast<std::size_t>(row)];
-    std::size_t cell = rowStart_[static_cast<std::size_t>(row)];
-    for (int column = extent.first; column <= extent.last; ++column) {
-      if (zone[row][column] == gridNodata) continue;
-      const bool runOfTheRow = runs_.size() > rowRun_[static_cast<std::size_t>(row)];
-      if (!runOfTheRow || runs_.back().column + runs_.back().count != column) {
-        runs_.push_back(CellRun{column, 0, cell});
-      }
-      ++runs_.back().count;
-      ++cell;
-    }
-    rowStart_[static_cast<std::size_t>(row) + 1] = cell;
-    rowRun_[static_cast<std::size_t>(row) + 1] = runs_.size();
-  }
-  x_.resize(CellCount());
-  y_.resize(CellCount());
-#pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(rows, columns)
-  for (int row = 1; row <= rows; ++row) {
-    const rowextent extent = extents[static_cast<std::size_t>(row)];
-    std::size_t cell = RowStart(row);
-    for (int column = extent.first; column <= extent.last; ++column) {
-      if (zone[row][column] == gridNodata) continue;
-      x_[cell] = x[row][column];
-      y_[cell] = y[row][column];
-      ++cell;
-    }
-  }
+CatchmentFrame::CatchmentFrame(const CatchmentCells& cells, const float* const* x,
+                               const float* const* y)
+    : cells_(&cells), x_(cells.Count()), y_(cells.Count()) {
+  ForEachCatchmentRow(cells, [&](int row) {
+    const float* rowX = x[row];
+    const float* rowY = y[row];
+    cells.ForEachCell(row, [&](int column, std::size_t cell) {
+      x_[cell] = rowX[column];
+      y_[cell] = rowY[column];
+    });
+  });
 }
 
 bool CatchmentFrame::SameAs(const CatchmentFrame& other) const {
@@ -49,18 +24,51 @@ bool CatchmentFrame::SameAs(const CatchmentFrame& other) const {
     return a.size() == b.size() &&
            (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
   };
-  auto sameRuns = [](const std::vector<CellRun>& a, const std::vector<CellRun>& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const CellRun& p, const CellRun& q) {
-      return p.column == q.column && p.count == q.count && p.cell == q.cell;
-    });
-  };
-  return rows_ == other.rows_ && rowStart_ == other.rowStart_ && rowRun_ == other.rowRun_ &&
-         sameRuns(runs_, other.runs_) && sameBits(x_, other.x_) && sameBits(y_, other.y_);
+  return cells_ == other.cells_ && sameBits(x_, other.x_) && sameBits(y_, other.y_);
 }
 
-std::size_t CatchmentFrame::Bytes() const {
-  return (rowStart_.size() + rowRun_.size()) * sizeof(std::size_t) +
-         runs_.size() * sizeof(CellRun) + (x_.size() + y_.size()) * sizeof(float);
+std::size_t CatchmentFrame::Bytes() const { return (x_.size() + y_.size()) * sizeof(float); }
+
+InputZoneLayout::InputZoneLayout(const CatchmentCells& cells, const float* const* zone,
+                                 const zoneindex* zoneIndex)
+    : cells_(&cells), zone_(zone), zoneIndex_(zoneIndex) {
+  // The zone of each column of the row at hand: -1 outside the catchment and for a code the
+  // index does not hold.
+  std::vector<int> rowZones(static_cast<std::size_t>(cells.Columns()) + 1, -1);
+  int laidRow = 0;
+  layout_.Build(1, cells.Rows(), cells.Columns(), [&](int row, int column) {
+    if (row != laidRow) {
+      std::fill(rowZones.begin(), rowZones.end(), -1);
+      cells.ForEachCell(row, [&](int at, std::size_t) {
+        const int code = static_cast<int>(zone[row][at]);
+        const bool indexed =
+            zoneIndex != nullptr && code >= 0 && code < static_cast<int>(zoneIndex->size());
+        if (!indexed) return;
+        rowZones[static_cast<std::size_t>(at)] = (*zoneIndex)[static_cast<std::size_t>(code)];
+      });
+      laidRow = row;
+    }
+    return rowZones[static_cast<std::size_t>(column)];
+  });
+}
+
+std::shared_ptr<const InputZoneLayout> InputZoneLayout::Shared(const CatchmentCells& cells,
+                                                               const float* const* zone,
+                                                               const zoneindex* zoneIndex) {
+  return SharedPerCell<const InputZoneLayout>::Find(
+      [&](const InputZoneLayout& layout) {
+        return layout.cells_ == &cells && layout.zone_ == zone && layout.zoneIndex_ == zoneIndex;
+      },
+      [&] { return std::make_shared<const InputZoneLayout>(cells, zone, zoneIndex); });
+}
+
+std::shared_ptr<InputZoneCells> InputZoneCells::Shared(
+    std::shared_ptr<const InputZoneLayout> layout, const float* const* weightGrid) {
+  return SharedPerCell<InputZoneCells>::Find(
+      [&](const InputZoneCells& cells) {
+        return cells.layout_ == layout && cells.weightGrid_ == weightGrid;
+      },
+      [&] { return std::make_shared<InputZoneCells>(layout, weightGrid); });
 }
 
 }  // namespace quellix

@@ -2,21 +2,77 @@
 
 #include <cstring>
 
-#include "framework/parallel.h"
+#include "meteo/station_mesh.h"
 
 namespace quellix {
 
-bool NearestStations::Stale(const StationView& stations, float nodata) {
+bool NearestStations::Stale(const StationView& stations, float nodata) const {
   const std::size_t size = static_cast<std::size_t>(stations.count) + 1;
-  bool same = completed_ && reporting_.size() == size;
-  if (reporting_.size() != size) reporting_.assign(size, 0);
+  if (!taken_ || reporting_.size() != size) return true;
   for (int i = 1; i <= stations.count; ++i) {
     const unsigned char reports = stations.values[i] >= -nodata ? 1 : 0;
-    same = same && reporting_[static_cast<std::size_t>(i)] == reports;
-    reporting_[static_cast<std::size_t>(i)] = reports;
+    if (reporting_[static_cast<std::size_t>(i)] != reports) return true;
   }
-  if (!same) completed_ = false;
-  return !same;
+  return false;
+}
+
+void NearestStations::Taken(const StationView& stations, float nodata) {
+  reporting_.assign(static_cast<std::size_t>(stations.count) + 1, 0);
+  for (int i = 1; i <= stations.count; ++i) {
+    reporting_[static_cast<std::size_t>(i)] = stations.values[i] >= -nodata ? 1 : 0;
+  }
+  taken_ = true;
+}
+
+MeshCornerKeys::MeshCornerKeys(std::shared_ptr<const CatchmentFrame> frame,
+                               const StationView& rotatedStations, const StationSpacing& spacing)
+    : frame_(std::move(frame)),
+      stationX_(rotatedStations.x, rotatedStations.x + rotatedStations.count + 1),
+      stationY_(rotatedStations.y, rotatedStations.y + rotatedStations.count + 1),
+      spacing_(spacing),
+      keys_(frame_->CellCount(), 0) {
+  const StationMesh mesh(stationX_.data(), stationY_.data(), rotatedStations.count, spacing_);
+  keyCorners_.resize(static_cast<std::size_t>(mesh.KeyCount()));
+  for (int key = 0; key < mesh.KeyCount(); ++key) {
+    keyCorners_[static_cast<std::size_t>(key)] = mesh.CornersOfKey(key);
+  }
+  const CatchmentFrame& cells = *frame_;
+  ForEachCatchmentRow(cells.Cells(), [&](int row) {
+    for (std::size_t cell = cells.RowStart(row); cell < cells.RowStart(row + 1); ++cell) {
+      keys_[cell] = mesh.CornerKey(cells.X(cell), cells.Y(cell));
+    }
+  });
+}
+
+std::shared_ptr<const MeshCornerKeys> MeshCornerKeys::Shared(
+    std::shared_ptr<const CatchmentFrame> frame, const StationView& rotatedStations,
+    const StationSpacing& spacing) {
+  return SharedPerCell<const MeshCornerKeys>::Find(
+      [&](const MeshCornerKeys& keys) {
+        return keys.SameAs(frame.get(), rotatedStations, spacing);
+      },
+      [&] { return std::make_shared<const MeshCornerKeys>(frame, rotatedStations, spacing); });
+}
+
+bool MeshCornerKeys::SameAs(const CatchmentFrame* frame, const StationView& rotatedStations,
+                            const StationSpacing& spacing) const {
+  const int count = rotatedStations.count;
+  auto sameBits = [count](const double* a, const std::vector<double>& b) {
+    return static_cast<int>(b.size()) == count + 1 &&
+           (count < 1 || std::memcmp(a + 1, b.data() + 1, sizeof(double) * count) == 0);
+  };
+  auto sameSpacing = [](const StationSpacing& a, const StationSpacing& b) {
+    return std::memcmp(&a.horizontal, &b.horizontal, sizeof(double)) == 0 &&
+           std::memcmp(&a.vertical, &b.vertical, sizeof(double)) == 0 &&
+           std::memcmp(&a.tolerance, &b.tolerance, sizeof(double)) == 0;
+  };
+  return frame_.get() == frame && sameBits(rotatedStations.x, stationX_) &&
+         sameBits(rotatedStations.y, stationY_) && sameSpacing(spacing_, spacing);
+}
+
+std::size_t MeshCornerKeys::Bytes() const {
+  return (stationX_.size() + stationY_.size()) * sizeof(double) +
+         keys_.size() * sizeof(std::int32_t) + keyCorners_.size() * sizeof(std::array<int, 4>);
 }
 
 BilinearFractions::BilinearFractions(
@@ -29,10 +85,7 @@ BilinearFractions::BilinearFractions(
       t_(frame_->CellCount(), 0.0) {
   const CatchmentFrame& cells = *frame_;
   const int count = rotatedStations.count;
-  const int rows = cells.rows();
-  const int columns = rows > 0 ? static_cast<int>(cells.CellCount() / rows) + 1 : 0;
-#pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(rows, columns)
-  for (int row = 1; row <= rows; ++row) {
+  ForEachCatchmentRow(cells.Cells(), [&](int row) {
     for (std::size_t cell = cells.RowStart(row); cell < cells.RowStart(row + 1); ++cell) {
       const std::array<int, 4> c = cornersOf(cell);
       bool exist = true;
@@ -48,7 +101,7 @@ BilinearFractions::BilinearFractions(
       s_[cell] = (x - stationX_[upperLeft]) / (stationX_[upperRight] - stationX_[upperLeft]);
       t_[cell] = (y - stationY_[upperLeft]) / (stationY_[lowerLeft] - stationY_[upperLeft]);
     }
-  }
+  });
 }
 
 std::shared_ptr<const BilinearFractions> BilinearFractions::Shared(
@@ -59,7 +112,7 @@ std::shared_ptr<const BilinearFractions> BilinearFractions::Shared(
     return static_cast<int>(b.size()) == count + 1 &&
            (count < 1 || std::memcmp(a + 1, b.data() + 1, sizeof(double) * count) == 0);
   };
-  return SharedPerCell<BilinearFractions>::Find(
+  return SharedPerCell<const BilinearFractions>::Find(
       [&](const BilinearFractions& f) {
         return f.frame_.get() == frame.get() && sameBits(rotatedStations.x, f.stationX_) &&
                sameBits(rotatedStations.y, f.stationY_);

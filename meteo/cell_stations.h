@@ -1,6 +1,7 @@
 // What the nearest-station and bilinear methods keep per catchment cell (numbered as in its
 // CatchmentFrame): the station a cell takes under the current set of reporting stations
-// (method 4), and the fractions of a cell between the corners of its mesh cell (methods 5, 6).
+// (method 4), and the mesh cell of a cell and its fractions between the mesh cell's corners
+// (methods 5, 6).
 #pragma once
 
 #include <array>
@@ -15,15 +16,17 @@
 
 namespace quellix {
 
-// The nearest reporting station of every catchment cell (NearestValidStation), found for one set
-// of reporting stations and found again in the first step whose set differs.
+// The nearest reporting station of every catchment cell (NearestValidStation). Its staleness is
+// of its own kind, not that of a grid: the stations are found for one set of reporting stations
+// (those with a value of at least -N), and are stale in a step whose set differs from it, until
+// the step that found them anew has completed.
 class NearestStations {
  public:
-  // Before the cells of a step: true when the cells must find their station anew (the set of
-  // stations at least -N differs from that of the last completed step, or none was completed).
-  bool Stale(const StationView& stations, float nodata);
-  // After a step whose cells all found or read their station.
-  void Completed() { completed_ = true; }
+  // Whether the cells must find their station anew for the step's stations: none was found yet,
+  // or the set of reporting stations differs from the one they were found for. Changes nothing.
+  bool Stale(const StationView& stations, float nodata) const;
+  // After a step whose cells all found or read their station for these stations.
+  void Taken(const StationView& stations, float nodata);
   // Cell number -> station (0: none reports).
   std::int32_t& operator[](std::size_t cell) { return station_[cell]; }
   std::int32_t operator[](std::size_t cell) const { return station_[cell]; }
@@ -33,7 +36,40 @@ class NearestStations {
  private:
   std::vector<std::int32_t> station_;
   std::vector<unsigned char> reporting_;  // 1..count, of the set the stations were found for
-  bool completed_ = false;
+  bool taken_ = false;
+};
+
+// The mesh cell of every catchment cell (numbered as in its frame) by the key of its corners
+// (StationMesh::CornerKey of the cell's place in the anisotropy frame among the stations of
+// file 1), 4 bytes a cell where its four corners would take 16, and the four corners of every
+// key. From the places of stations and cells alone: built once at set-up, shared by every input
+// whose cells and stations lie at the same places with the same spacing.
+class MeshCornerKeys {
+ public:
+  // rotatedStations: stations of file 1 in the anisotropy frame, spacing theirs; frame: the
+  // cells in the same frame.
+  MeshCornerKeys(std::shared_ptr<const CatchmentFrame> frame, const StationView& rotatedStations,
+                 const StationSpacing& spacing);
+  static std::shared_ptr<const MeshCornerKeys> Shared(std::shared_ptr<const CatchmentFrame> frame,
+                                                      const StationView& rotatedStations,
+                                                      const StationSpacing& spacing);
+
+  // Each by cell number.
+  const std::int32_t* Keys() const { return keys_.data(); }
+  std::int32_t Key(std::size_t cell) const { return keys_[cell]; }
+  // The corners of every key, upper right, upper left, lower left, lower right (0: none).
+  const std::vector<std::array<int, 4>>& KeyCorners() const { return keyCorners_; }
+  std::size_t Bytes() const;
+
+ private:
+  bool SameAs(const CatchmentFrame* frame, const StationView& rotatedStations,
+              const StationSpacing& spacing) const;
+
+  std::shared_ptr<const CatchmentFrame> frame_;
+  std::vector<double> stationX_, stationY_;  // 1..count
+  StationSpacing spacing_;
+  std::vector<std::int32_t> keys_;
+  std::vector<std::array<int, 4>> keyCorners_;
 };
 
 // The corners of a catchment cell's mesh cell (upper right, upper left, lower left, lower right,

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <ostream>
 
+#include "framework/catchment_cells.h"
 #include "meteo/tsplines.h"
 
 namespace quellix {
@@ -26,7 +27,9 @@ void WarnNoStation(std::ostream* warnings, const char* prefix, const CellInputs&
 
 std::array<int, 4> CornersAt(const CellInputs& in, int row, int column) {
   if (in.cornerKeys == nullptr) return {0, 0, 0, 0};
-  return in.keyCorners[in.cornerKeys[static_cast<std::size_t>(row) * in.cornerStride + column]];
+  const std::size_t cell = in.cells->CellOf(row, column);
+  if (cell == CatchmentCells::kNoCell) return {0, 0, 0, 0};
+  return in.keyCorners[in.cornerKeys[cell]];
 }
 
 // Method 6: gradient field times altitude plus residual field; missing when either is missing.

@@ -14,6 +14,7 @@
 
 namespace quellix {
 
+class CatchmentCells;
 class FallbackMarks;
 
 // Interpolation methods of the section's first line.
@@ -84,11 +85,12 @@ struct CellInputs {
   // Methods 2 and 3: the current parameters of regions 1..R; blend null without region grids.
   const RegressionLine* regression = nullptr;
   const RegionBlend* blend = nullptr;
-  // Methods 5 and 6: the mesh corners of every cell from station file 1, as the cell's corner
-  // key ((columns + 1) per row) into the corners of each key.
+  // Methods 5 and 6: the mesh corners of every catchment cell from station file 1, as the
+  // cell's corner key (by the cell's number in cells) into the corners of each key; a cell
+  // outside the catchment has none.
+  const CatchmentCells* cells = nullptr;
   const std::int32_t* cornerKeys = nullptr;
   const std::array<int, 4>* keyCorners = nullptr;
-  int cornerStride = 0;
   float gridNodata = 0;  // G
   const float* const* secondSpline = nullptr;  // method 8: the spline of station file 2
   // Methods 7 and 8: the cells each spline (of file 1, of file 2) does not reach; they take the

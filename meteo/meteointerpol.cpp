@@ -83,6 +83,10 @@ void meteointerpol::Build(const MeteoArguments& a) {
   multilayerTable = a.multilayerTable;
   elevation_ = gridTable->ElevationEntry().grid_data;
   zoneGrid_ = gridTable->ZoneGridEntry().grid_data;
+  catchmentCells_ = a.catchmentCells;
+  if (catchmentCells_ == nullptr) {
+    throw std::invalid_argument("a meteorological input needs the catchment's cells");
+  }
   rotatedXIndex_ = -1;
   rotatedYIndex_ = -1;
 
@@ -131,7 +135,6 @@ void meteointerpol::Build(const MeteoArguments& a) {
 
   BuildDescription();
   OpenStatistics();
-  LayOutZoneSlots();
 
   if (IsStationMethod(method_)) SetUpStations();
   KeepCellStores();
@@ -356,50 +359,41 @@ void meteointerpol::BuildDescription() {
 
 void meteointerpol::OpenStatistics() {
   // The statistics sum into their own copy of the zone list, so the zone list keeps its areas.
-  zoneSums_.assign(static_cast<std::size_t>(std::max(zoneCount, 0)) + 1, zonerecord{});
+  statisticRecords_.assign(static_cast<std::size_t>(std::max(zoneCount, 0)) + 1, zonerecord{});
   if (zoneRecords != nullptr) {
     for (int k = 0; k <= zoneCount && k < static_cast<int>(zoneRecords->size()); ++k) {
-      zoneSums_[k].zonenwert = (*zoneRecords)[k].zonenwert;
-      zoneSums_[k].rel = (*zoneRecords)[k].rel;
+      statisticRecords_[k].zonenwert = (*zoneRecords)[k].zonenwert;
+      statisticRecords_[k].rel = (*zoneRecords)[k].rel;
     }
   }
   int code = 0;
   statistics_ = std::make_unique<zonalstatistic>(
-      code, console(), weightGrid, nrows, ncols, zoneSums_.data(), zoneCount, statisticsCode_, 3,
-      statisticsFile_, outputListCount,
+      code, console(), weightGrid, nrows, ncols, statisticRecords_.data(), zoneCount,
+      statisticsCode_, 3, statisticsFile_, outputListCount,
       outputListCodes != nullptr && !outputListCodes->empty() ? outputListCodes->data() : nullptr);
   if (code != 0) throw code;
   statistics_->WriteHeader(description_, "", registry_ != nullptr ? registry_->data() : nullptr,
                            registry_ != nullptr ? registrySize_ : 0);
 }
 
-void meteointerpol::LayOutZoneSlots() {
-  zoneRowSums_ = RowZoneSums();
-  zoneCells_ = ZoneCells();
-  zoneLayout_ = RowZoneLayout();
-  if (!statistics_ || !statistics_->IsActive()) return;
+void meteointerpol::TakeZoneSums() {
+  if (!statistics_->IsActive()) return;
+  KeptZoneSums& kept = zoneSums_;
   try {
-    zoneLayout_.Build(1, nrows, ncols, [&](int row, int column) {
-      const rowextent extent = RowExtent(row);
-      if (column < extent.first || column > extent.last) return -1;
-      const float zoneValue = zoneGrid_[row][column];
-      const int code = static_cast<int>(zoneValue);
-      const bool summed = zoneValue != nodata && zoneIndex != nullptr && code >= 0 &&
-                          code < static_cast<int>(zoneIndex->size());
-      return summed ? (*zoneIndex)[static_cast<std::size_t>(code)] : -1;
-    });
-    LayOutZoneCells();
-    zoneRowSums_.Lay(zoneLayout_, {&zoneCells_});
-    weightReads_.Watch(gridTable, {weightGrid});
+    if (!kept.layout) {
+      kept.layout = InputZoneLayout::Shared(*catchmentCells_, zoneGrid_, zoneIndex);
+      kept.cells = InputZoneCells::Shared(kept.layout, weightGrid);
+    }
+    // The statistics of the inputs sharing the cells weigh alike: by the same weight grid.
+    if (kept.cells->Stale()) {
+      kept.cells->Take(*gridTable, [&](int row, int column) {
+        return statistics_->CellWeight(row, column);
+      });
+    }
+    if (!kept.partials.Laid()) kept.partials.Lay(kept.layout->Layout(), {&kept.cells->Cells()});
   } catch (const std::bad_alloc&) {
     MemoryError(1);
   }
-}
-
-void meteointerpol::LayOutZoneCells() {
-  zoneCells_.Build(
-      zoneLayout_, [](int, int) { return true; },
-      [&](int row, int column) { return statistics_->CellWeight(row, column); });
 }
 
 // After a failed construction no grid-table entry may point into this object's matrices.
@@ -598,16 +592,13 @@ void meteointerpol::FreeMemory() {
     statistics_->Finish();
     statistics_.reset();
   }
-  cornerKeys_ = {};
-  keyCorners_ = {};
-  zoneRowSums_ = RowZoneSums();
-  zoneCells_ = ZoneCells();
-  zoneLayout_ = RowZoneLayout();
+  zoneSums_ = KeptZoneSums{};
   splines_.reset();
   mesh_ = SplineMesh();
   for (std::vector<float>& nodes : splineNodes_) nodes = {};
   cellFrame_.reset();
   stationWeights_.reset();
+  cornerKeys_.reset();
   bilinearFractions_.reset();
   nearestStations_ = NearestStations();
   for (std::vector<BilinearCorners>& corners : stepCorners_) corners = {};

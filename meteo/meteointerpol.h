@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "framework/catchment_cells.h"
+#include "framework/grids/kept_from.h"
 #include "framework/grids/memory_handling.h"
 #include "framework/modelobject.h"
 #include "framework/run_settings.h"
@@ -128,6 +130,11 @@ class meteointerpol : public modelobject {
   float DirectCellValue(int row, int column);
   // Bytes of what the input keeps per catchment cell (shared stores counted in full).
   std::size_t CellStoreBytes() const;
+  // The cells the statistic sums, once taken at a step (null before and without a statistic):
+  // the one block of every input of the same zone layout and weight grid.
+  const ZoneCells* StatisticCells() const {
+    return zoneSums_.cells && zoneSums_.cells->Taken() ? &zoneSums_.cells->Cells() : nullptr;
+  }
 
  protected:
   // For inputs that are not read from files (stand-ins in tests).
@@ -144,10 +151,10 @@ class meteointerpol : public modelobject {
   void LoadScalingGrid(int month);
   void BuildDescription();
   void OpenStatistics();
-  // The zone slot of every catchment cell for the statistics of the result grid.
-  void LayOutZoneSlots();
-  // The cells of the zone slots with the statistics' weights.
-  void LayOutZoneCells();
+  // At the head of a step with an active statistic: the zone slot of every catchment cell and
+  // the block of the cells it sums (both shared, found at the first step), the cells with the
+  // statistic's weights where stale, and the partials laid on them.
+  void TakeZoneSums();
   void ReleaseRegisteredGrids();
 
   // Station set-up and steps (meteointerpol_stations.cpp)
@@ -156,6 +163,7 @@ class meteointerpol : public modelobject {
   void RotateGridCoordinates();
   void PrepareAnisotropy();
   void AverageStationDistance();
+  // Methods 5, 6: the corner keys of the cells of the frame (shared).
   void ChooseLookupStations(int fileCount);
   void BuildSplineMesh();
 
@@ -198,9 +206,11 @@ class meteointerpol : public modelobject {
   float BilinearResidualCellValue(int row, int column, std::size_t cell,
                                   const CellInputs& in) const;
   // Method 2 and 3 with one region: what the regression of the run's cells reads.
-  RegressionCells RegressionOfRun(const CellInputs& in, int row, const CellRun& run) const;
-  // The spline value of file k at the cell; false where the surface does not reach it.
-  bool SplineAt(int file, int row, int column, float& value) const;
+  RegressionCells RegressionOfRun(const CellInputs& in, int row,
+                                  const CatchmentFrame::Run& run) const;
+  // The spline value of file k at catchment cell number cell; false where the surface does not
+  // reach it.
+  bool SplineAt(int file, std::size_t cell, float& value) const;
   void SumZoneRow(int row);
   // Station values of the step that the limits will cut (scaled as the cells are), and those
   // they let through above the quantity's ceiling of the step: the first of each is reported at
@@ -224,6 +234,8 @@ class meteointerpol : public modelobject {
   zoneindex* regionIndex_ = nullptr;
   float** elevation_ = nullptr;  // m, grid-table entry 2
   float** zoneGrid_ = nullptr;   // entry 1
+  // The run's numbering of the catchment's cells: what the input keeps per cell is by it.
+  const CatchmentCells* catchmentCells_ = nullptr;
   float** coordX_ = nullptr;
   float** coordY_ = nullptr;
   // The coordinates of the anisotropy frame: the rotated grids, or CoordX, CoordY themselves.
@@ -283,24 +295,26 @@ class meteointerpol : public modelobject {
   std::vector<double> stationDistance_[2];  // from the grid's lower-left corner
   IdwParameters idw_;
   StationSpacing spacing_;
-  // Mesh corners of every cell (methods 5 and 6): those of station file 1, which serve file 2
-  // as well (the same stations at the same places). Each cell keeps its corner key, (ncols + 1)
-  // per row (4 bytes a cell where four corners take 16), and the corners of every key.
-  std::vector<std::int32_t> cornerKeys_;
-  std::vector<std::array<int, 4>> keyCorners_;
   // Methods 7 and 8: the mesh of station file 1 (file 2 has the same stations at the same
   // places), the spline surface and the step's values of its window nodes, of each file.
   SplineMesh mesh_;
   std::unique_ptr<TSplines> splines_;
   std::vector<float> splineNodes_[2];
 
-  // Kept per catchment cell, from the places of stations and cells alone (shared with the
-  // inputs that have the same): the cells in the frame of the method's distances, the
-  // inverse-distance weights (methods 1, 3), the mesh-cell fractions (5, 6); and the nearest
-  // reporting station (4), found again when the set of reporting stations changes.
+  // Kept per catchment cell by the numbering, from the places of stations and cells alone,
+  // which do not move during a run (the coordinate grids are never written after the set-up): so
+  // they are built at set-up (KeepCellStores), never go stale, and are shared with the inputs
+  // that have the same: the cells in the frame of the method's distances, the inverse-distance
+  // weights (methods 1, 3), the mesh cells of the cells and their fractions there (5, 6; the
+  // mesh corners of station file 1, which serve file 2 as well, as the same stations stand at
+  // the same places); the spline's nodes and spans (7, 8) are the spline surface's (TSplines).
   std::shared_ptr<const CatchmentFrame> cellFrame_;
   std::shared_ptr<const StationWeights> stationWeights_;
+  std::shared_ptr<const MeshCornerKeys> cornerKeys_;
   std::shared_ptr<const BilinearFractions> bilinearFractions_;
+  // The nearest reporting station of each cell (4), allocated at set-up and found at a step: it
+  // is stale, in its own way, while the set of reporting stations differs from the one it was
+  // found for (NearestStations::Stale), and taken for a step's set once that step completed.
   NearestStations nearestStations_;
   // Of this step: whether the weights serve (every reporting value finite), whether the cells
   // find their nearest station anew, and how the cells of each mesh-cell key take their value
@@ -322,12 +336,19 @@ class meteointerpol : public modelobject {
   };
   StepTally stepsWithoutValue_;
   std::string description_;
-  std::vector<zonerecord> zoneSums_;  // the statistics' own accumulators, 0..zoneCount
+  std::vector<zonerecord> statisticRecords_;  // the statistics' own accumulators, 0..zoneCount
   std::unique_ptr<zonalstatistic> statistics_;
-  RowZoneLayout zoneLayout_;  // the zone grid does not change during a run
-  ZoneCells zoneCells_;       // the summed cells and their weights, laid out anew on a re-read
-  RereadWatch weightReads_;   // of the weight grid
-  RowZoneSums zoneRowSums_;   // per row, reused from step to step
+  // With an active statistic, what its sums keep, from the first step on: the zone slots of the
+  // cells (shared; the zone grid does not change during a run), the cells it sums with its
+  // weights (shared with the inputs of the same layout and weight grid; from RelCellArea: taken
+  // at the first step and anew at the head of a step once a write of RelCellArea was noted), and
+  // the step's partials per row laid on them. Reset in one line, `zoneSums_ = KeptZoneSums{}`.
+  struct KeptZoneSums {
+    std::shared_ptr<const InputZoneLayout> layout;
+    std::shared_ptr<InputZoneCells> cells;
+    RowZoneSums partials;
+  };
+  KeptZoneSums zoneSums_;
 };
 
 }  // namespace quellix

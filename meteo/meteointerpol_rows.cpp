@@ -48,29 +48,30 @@ void WarnNoStation(std::ostream& warnings, const char* prefix, double x, double 
 }  // namespace
 
 void meteointerpol::KeepCellStores() {
-  if (splines_) {
-    // The step's values of the spline surface, of each station file.
-    const int files = method_ == kMethodSplineResiduals ? 2 : 1;
-    for (int k = 0; k < files; ++k) {
-      splineNodes_[k] = Allocate<float>(splines_->NodeCount(), 1);
-      std::fill(splineNodes_[k].begin(), splineNodes_[k].end(),
-                static_cast<float>(kSplineMissingThreshold));
-    }
-  }
   const bool inverseDistance = method_ == kMethodIdw || method_ == kMethodIdwRegression;
   const bool bilinear = method_ == kMethodBilinear || method_ == kMethodBilinearResiduals;
+  const bool spline = method_ == kMethodSpline || method_ == kMethodSplineResiduals;
   try {
-    std::vector<rowextent> extents(static_cast<std::size_t>(nrows) + 1);
-    for (int row = 1; row <= nrows; ++row) extents[static_cast<std::size_t>(row)] = RowExtent(row);
     // The catchment cells of every method, in the frame of the method's distances: the
     // anisotropy frame for the inverse distance when b/a < 1 and for the mesh methods, the cell
     // coordinates themselves for the nearest station and the methods without distances.
-    const bool turned = bilinear || (inverseDistance && ratio_ < 1);
+    const bool turned = bilinear || spline || (inverseDistance && ratio_ < 1);
     const float* const* x = turned ? cellXRotated_ : coordX_;
     const float* const* y = turned ? cellYRotated_ : coordY_;
-    auto own = std::make_shared<const CatchmentFrame>(x, y, zoneGrid_, nodata, extents, nrows, ncols);
-    cellFrame_ = SharedPerCell<CatchmentFrame>::Find(
+    auto own = std::make_shared<const CatchmentFrame>(*catchmentCells_, x, y);
+    cellFrame_ = SharedPerCell<const CatchmentFrame>::Find(
         [&](const CatchmentFrame& frame) { return frame.SameAs(*own); }, [&] { return own; });
+    own.reset();
+    if (spline) {
+      BuildSplineMesh();
+      // The step's values of the spline surface, of each station file.
+      const int files = method_ == kMethodSplineResiduals ? 2 : 1;
+      for (int k = 0; k < files; ++k) {
+        splineNodes_[k] = Allocate<float>(splines_->NodeCount(), 1);
+        std::fill(splineNodes_[k].begin(), splineNodes_[k].end(),
+                  static_cast<float>(kSplineMissingThreshold));
+      }
+    }
     if (!inverseDistance && !bilinear && method_ != kMethodThiessen) return;
     const StationFile& first = stations_.file(0);
     if (inverseDistance) {
@@ -82,23 +83,14 @@ void meteointerpol::KeepCellStores() {
     }
     if (method_ == kMethodThiessen) nearestStations_.Allocate(cellFrame_->CellCount());
     if (bilinear) {
-      // Catchment cell number -> its grid cell, for the corner keys of the grid.
-      std::vector<std::size_t> cellKey(cellFrame_->CellCount());
-      const std::size_t stride = static_cast<std::size_t>(ncols) + 1;
-      for (int row = 1; row <= nrows; ++row) {
-        std::size_t cell = cellFrame_->RowStart(row);
-        const rowextent extent = extents[static_cast<std::size_t>(row)];
-        for (int column = extent.first; column <= extent.last; ++column) {
-          if (zoneGrid_[row][column] == nodata) continue;
-          cellKey[cell++] = static_cast<std::size_t>(cornerKeys_[row * stride + column]);
-        }
-      }
+      ChooseLookupStations(stations_.fileCount());
+      const MeshCornerKeys& keys = *cornerKeys_;
       const StationView rotated{first.count(), rotatedStationX_[0].data(),
                                 rotatedStationY_[0].data(), nullptr};
       bilinearFractions_ = BilinearFractions::Shared(
-          cellFrame_, rotated, [&](std::size_t cell) { return keyCorners_[cellKey[cell]]; });
+          cellFrame_, rotated, [&](std::size_t cell) { return keys.KeyCorners()[keys.Key(cell)]; });
       for (int k = 0; k < stations_.fileCount() && k < 2; ++k) {
-        stepCorners_[k] = Allocate<BilinearCorners>(keyCorners_.size(), 1);
+        stepCorners_[k] = Allocate<BilinearCorners>(keys.KeyCorners().size(), 1);
       }
     }
   } catch (const std::bad_alloc&) {
@@ -110,8 +102,10 @@ std::size_t meteointerpol::CellStoreBytes() const {
   std::size_t bytes = 0;
   if (cellFrame_) bytes += cellFrame_->Bytes();
   if (stationWeights_) bytes += stationWeights_->Bytes();
+  if (cornerKeys_) bytes += cornerKeys_->Bytes();
   if (bilinearFractions_) bytes += bilinearFractions_->Bytes();
   bytes += nearestStations_.Bytes();
+  if (splines_) bytes += splines_->Bytes();
   for (const std::vector<float>& nodes : splineNodes_) bytes += nodes.size() * sizeof(float);
   return bytes;
 }
@@ -129,7 +123,7 @@ void meteointerpol::PrepareCellStores(const CellInputs& in) {
   for (int k = 0; k < 2; ++k) {
     std::vector<BilinearCorners>& corners = stepCorners_[k];
     for (std::size_t key = 0; key < corners.size(); ++key) {
-      corners[key] = CornersOfTheStep(in.rotated[k], keyCorners_[key], in.nodata);
+      corners[key] = CornersOfTheStep(in.rotated[k], cornerKeys_->KeyCorners()[key], in.nodata);
     }
   }
 }
@@ -157,18 +151,18 @@ void meteointerpol::RowByRuns(int row, RunValues&& runValues) {
   const rowextent extent = RowExtent(row);
   const bool scenario = scenarioUse_ == 1;
   int column = extent.first;
-  for (const CellRun* run = cellFrame_->RunsBegin(row); run != cellFrame_->RunsEnd(row); ++run) {
-    for (; column < run->column; ++column) result[column] = gridNodata;
-    float* values = result + run->column;
-    runValues(*run, values);
-    lanes_->scaleAndLimit(scaling_, limits_, run->count, values);
+  for (const CatchmentFrame::Run& run : cellFrame_->Runs(row)) {
+    for (; column < run.column; ++column) result[column] = gridNodata;
+    float* values = result + run.column;
+    runValues(run, values);
+    lanes_->scaleAndLimit(scaling_, limits_, run.cells, values);
     if (scenario) {
       const CellFinish finish = Finish();
-      for (int k = 0; k < run->count; ++k) {
-        values[k] = finish.Scenario(row, run->column + k, values[k]);
+      for (int k = 0; k < run.cells; ++k) {
+        values[k] = finish.Scenario(row, run.column + k, values[k]);
       }
     }
-    column = run->column + run->count;
+    column = run.column + run.cells;
   }
   for (; column <= extent.last; ++column) result[column] = gridNodata;
 }
@@ -176,9 +170,9 @@ void meteointerpol::RowByRuns(int row, RunValues&& runValues) {
 // value(column, cell) of every catchment cell of the row, in column order.
 template <typename Value>
 void meteointerpol::FinishRow(int row, Value&& value) {
-  RowByRuns(row, [&](const CellRun& run, float* values) {
-    for (int k = 0; k < run.count; ++k) {
-      values[k] = value(run.column + k, run.cell + static_cast<std::size_t>(k));
+  RowByRuns(row, [&](const CatchmentFrame::Run& run, float* values) {
+    for (int k = 0; k < run.cells; ++k) {
+      values[k] = value(run.column + k, run.first + static_cast<std::size_t>(k));
     }
   });
 }
@@ -241,13 +235,13 @@ void meteointerpol::RegressionRow(int row, const CellInputs& in) {
     const float missing = MissingValue(in.nodata);
     return FinishRow(row, [&](int, std::size_t) { return missing; });
   }
-  RowByRuns(row, [&](const CellRun& run, float* values) {
-    lanes_->regression(RegressionOfRun(in, row, run), run.count, values);
+  RowByRuns(row, [&](const CatchmentFrame::Run& run, float* values) {
+    lanes_->regression(RegressionOfRun(in, row, run), run.cells, values);
   });
 }
 
 RegressionCells meteointerpol::RegressionOfRun(const CellInputs& in, int row,
-                                               const CellRun& run) const {
+                                               const CatchmentFrame::Run& run) const {
   return RegressionCells{&in.regression[1], coordX_[row] + run.column, coordY_[row] + run.column,
                          elevation_ != nullptr ? elevation_[row] + run.column : nullptr,
                          in.nodata};
@@ -256,7 +250,9 @@ RegressionCells meteointerpol::RegressionOfRun(const CellInputs& in, int row,
 // Method 9: the grid of the step, read into the result grid before the rows.
 void meteointerpol::GridRow(int row, const CellInputs& in) {
   // The values read are in their places already.
-  if (in.method == kMethodReadGrid) return RowByRuns(row, [](const CellRun&, float*) {});
+  if (in.method == kMethodReadGrid) {
+    return RowByRuns(row, [](const CatchmentFrame::Run&, float*) {});
+  }
   const float missing = MissingValue(in.nodata);
   FinishRow(row, [&](int, std::size_t) { return missing; });
 }
@@ -288,12 +284,12 @@ void meteointerpol::InverseDistanceRow(int row, const CellInputs& in) {
     const KeptWeightsView kept = weights.Kept();
     std::size_t block = weights.RowBlock(row);
     const double* values = in.stations[0].values;
-    return RowByRuns(row, [&](const CellRun& run, float* distances) {
+    return RowByRuns(row, [&](const CatchmentFrame::Run& run, float* distances) {
       const bool below =
-          lanes_->inverseDistance(kept, block, values, in.nodata, run.count, distances);
-      block += (static_cast<std::size_t>(run.count) + kIdwBlock - 1) / kIdwBlock;
+          lanes_->inverseDistance(kept, block, values, in.nodata, run.cells, distances);
+      block += (static_cast<std::size_t>(run.cells) + kIdwBlock - 1) / kIdwBlock;
       if (below && warnings != nullptr) {
-        for (int k = 0; k < run.count; ++k) {
+        for (int k = 0; k < run.cells; ++k) {
           if (!(distances[k] < lowest)) continue;
           WarnNoStation(*warnings, warningPrefix, cellX[run.column + k], cellY[run.column + k]);
         }
@@ -301,12 +297,12 @@ void meteointerpol::InverseDistanceRow(int row, const CellInputs& in) {
       if (!mixed) return;
       if (in.blend == nullptr) {
         if (oneRegion) {
-          lanes_->blendRegression(RegressionOfRun(in, row, run), in.idwFraction, run.count,
+          lanes_->blendRegression(RegressionOfRun(in, row, run), in.idwFraction, run.cells,
                                   distances);
         }
         return;
       }
-      for (int k = 0; k < run.count; ++k) {
+      for (int k = 0; k < run.cells; ++k) {
         distances[k] = mixedInRegions(run.column + k, distances[k]);
       }
     });
@@ -362,8 +358,8 @@ void meteointerpol::NearestStationRow(int row, const CellInputs& in) {
   const StationView& stations = in.stations[0];
   const float missing = MissingValue(in.nodata);
   if (!nearestStale_) {
-    return RowByRuns(row, [&](const CellRun& run, float* values) {
-      lanes_->nearestStation(&nearestStations_[run.cell], stations.values, missing, run.count,
+    return RowByRuns(row, [&](const CatchmentFrame::Run& run, float* values) {
+      lanes_->nearestStation(&nearestStations_[run.first], stations.values, missing, run.cells,
                              values);
     });
   }
@@ -377,8 +373,7 @@ void meteointerpol::NearestStationRow(int row, const CellInputs& in) {
 
 inline float meteointerpol::BilinearCellValue(int file, int row, int column, std::size_t cell,
                                               const CellInputs& in) const {
-  const std::size_t key =
-      static_cast<std::size_t>(cornerKeys_[row * (static_cast<std::size_t>(ncols) + 1) + column]);
+  const std::size_t key = static_cast<std::size_t>(cornerKeys_->Key(cell));
   const BilinearCorners& corners = stepCorners_[file][key];
   if (corners.kind == BilinearCorners::kBilinear) {
     return BilinearOfCell(corners, bilinearFractions_->s(cell), bilinearFractions_->t(cell));
@@ -400,36 +395,36 @@ float meteointerpol::BilinearResidualCellValue(int row, int column, std::size_t 
 
 void meteointerpol::BilinearRow(int row, const CellInputs& in) {
   const bool gradients = method_ == kMethodBilinearResiduals;
-  const std::int32_t* keys = cornerKeys_.data() + row * (static_cast<std::size_t>(ncols) + 1);
+  const std::int32_t* keys = cornerKeys_->Keys();
   const BilinearCorners* residuals = stepCorners_[0].data();
   const BilinearCorners* gradientCorners = gradients ? stepCorners_[1].data() : nullptr;
-  RowByRuns(row, [&](const CellRun& run, float* values) {
+  RowByRuns(row, [&](const CatchmentFrame::Run& run, float* values) {
     BilinearCells cells;
-    cells.keys = keys + run.column;
+    cells.keys = keys + run.first;
     cells.corners[0] = residuals;
     cells.corners[1] = gradientCorners;
-    cells.s = bilinearFractions_->S() + run.cell;
-    cells.t = bilinearFractions_->T() + run.cell;
+    cells.s = bilinearFractions_->S() + run.first;
+    cells.t = bilinearFractions_->T() + run.first;
     cells.z = gradients && elevation_ != nullptr ? elevation_[row] + run.column : nullptr;
     cells.nodata = in.nodata;
-    if (!lanes_->bilinear(cells, run.count, values)) return;
+    if (!lanes_->bilinear(cells, run.cells, values)) return;
     // The cells of a mesh cell without its corners in a file take the inverse distance there.
-    for (int k = 0; k < run.count; ++k) {
+    for (int k = 0; k < run.cells; ++k) {
       const std::int32_t key = cells.keys[k];
       if (residuals[key].kind != BilinearCorners::kFallback &&
           (!gradients || gradientCorners[key].kind != BilinearCorners::kFallback)) {
         continue;
       }
       const int column = run.column + k;
-      const std::size_t cell = run.cell + static_cast<std::size_t>(k);
+      const std::size_t cell = run.first + static_cast<std::size_t>(k);
       values[k] = gradients ? BilinearResidualCellValue(row, column, cell, in)
                             : BilinearCellValue(0, row, column, cell, in);
     }
   });
 }
 
-bool meteointerpol::SplineAt(int file, int row, int column, float& value) const {
-  const std::uint32_t node = splines_->CellNode(row, column);
+bool meteointerpol::SplineAt(int file, std::size_t cell, float& value) const {
+  const std::uint32_t node = splines_->CellNode(cell);
   if (node == TSplines::kNoNode) return false;
   value = splineNodes_[file][node];
   return splines_->HasValue(value);
@@ -438,24 +433,23 @@ bool meteointerpol::SplineAt(int file, int row, int column, float& value) const 
 // Where a spline does not reach the cell, the inverse-distance value of station file 1.
 void meteointerpol::SplineRow(int row, const CellInputs& in) {
   const bool gradients = method_ == kMethodSplineResiduals;
-  const std::uint32_t* nodes = splines_->RowNodes(row);
-  RowByRuns(row, [&](const CellRun& run, float* values) {
+  const std::uint32_t* nodes = splines_->Nodes();
+  RowByRuns(row, [&](const CatchmentFrame::Run& run, float* values) {
     if (nodes != nullptr) {
       SplineCells cells;
-      cells.nodes = nodes + run.column;
+      cells.nodes = nodes + run.first;
       cells.values[0] = splineNodes_[0].data();
       cells.values[1] = gradients ? splineNodes_[1].data() : nullptr;
       cells.nodeCount = splines_->NodeCount();
       cells.threshold = splines_->ValueThreshold();
       cells.z = gradients && elevation_ != nullptr ? elevation_[row] + run.column : nullptr;
-      if (!lanes_->spline(cells, run.count, values)) return;
+      if (!lanes_->spline(cells, run.cells, values)) return;
     }
-    for (int k = 0; k < run.count; ++k) {
+    for (int k = 0; k < run.cells; ++k) {
       const int column = run.column + k;
+      const std::size_t cell = run.first + static_cast<std::size_t>(k);
       float held, second;
-      if (SplineAt(0, row, column, held) && (!gradients || SplineAt(1, row, column, second))) {
-        continue;
-      }
+      if (SplineAt(0, cell, held) && (!gradients || SplineAt(1, cell, second))) continue;
       values[k] = InverseDistanceAtCell(in, CellAt(row, column), nullptr);
     }
   });
@@ -467,9 +461,10 @@ float meteointerpol::DirectCellValue(int row, int column) {
   std::ostream* none = nullptr;
   if (in.equalValues) return in.equalValue;
   if (method_ == kMethodSpline || method_ == kMethodSplineResiduals) {
+    const std::size_t number = catchmentCells_->CellOf(row, column);
     float held = 0, second = 0;
-    const bool reached = SplineAt(0, row, column, held) &&
-                         (method_ == kMethodSpline || SplineAt(1, row, column, second));
+    const bool reached = number != CatchmentCells::kNoCell && SplineAt(0, number, held) &&
+                         (method_ == kMethodSpline || SplineAt(1, number, second));
     if (!reached) return InverseDistanceAtCell(in, cell, nullptr);
     return method_ == kMethodSpline ? held : static_cast<float>(held + second * cell.z);
   }

@@ -1,6 +1,8 @@
 // Station set-up of a meteorological input (station files, mesh orientation, rotated
 // coordinates, anisotropy, station spacing, mesh corners) and its step to the next record.
+#include <algorithm>
 #include <ostream>
+#include <string>
 
 #include "meteo/anisotropy.h"
 #include "meteo/meteointerpol.h"
@@ -15,10 +17,6 @@ void meteointerpol::SetUpStations() {
   RotateGridCoordinates();
   PrepareAnisotropy();
   AverageStationDistance();
-  if (method_ == kMethodBilinear || method_ == kMethodBilinearResiduals) {
-    ChooseLookupStations(stations_.fileCount());
-  }
-  if (method_ == kMethodSpline || method_ == kMethodSplineResiduals) BuildSplineMesh();
   currentDate = stations_.file(0).date();
 }
 
@@ -72,42 +70,26 @@ void meteointerpol::AverageStationDistance() {
                                              rotatedStationY_[0].data(), stations_.file(0).count());
 }
 
-// The four mesh stations around every catchment cell, once at set-up, from station file 1:
-// BilinearValue reads them for both files, which hold the same stations at the same places, so
-// the table of file 2 would never be read. The progress dots still go out once per file.
+// The four mesh stations around every catchment cell of the frame, once at set-up, from station
+// file 1: BilinearValue reads them for both files, which hold the same stations at the same
+// places, so the keys of file 2 would never be read. The progress dots still go out once per file
+// and row.
 void meteointerpol::ChooseLookupStations(int fileCount) {
-  const std::size_t stride = static_cast<std::size_t>(ncols) + 1;
   console() << "choosing look-up-stations...";
-  cornerKeys_ = Allocate<std::int32_t>((static_cast<std::size_t>(nrows) + 1) * stride, 1);
-  const StationMesh mesh(rotatedStationX_[0].data(), rotatedStationY_[0].data(),
-                         stations_.file(0).count(), spacing_);
-  keyCorners_ = Allocate<std::array<int, 4>>(static_cast<std::size_t>(mesh.KeyCount()), 1);
-  for (int key = 0; key < mesh.KeyCount(); ++key) {
-    keyCorners_[static_cast<std::size_t>(key)] = mesh.CornersOfKey(key);
-  }
-  for (int k = 0; k < fileCount; ++k) {
-    for (int row = 1; row <= nrows; ++row) {
-      if (k == 0) {
-        const rowextent extent = RowExtent(row);
-        for (int column = extent.first; column <= extent.last; ++column) {
-          if (zoneGrid_[row][column] == nodata) continue;
-          cornerKeys_[row * stride + column] =
-              mesh.CornerKey(cellXRotated_[row][column], cellYRotated_[row][column]);
-        }
-      }
-      console() << ".";
-    }
-    console() << "\n";
-  }
+  const StationView rotated{stations_.file(0).count(), rotatedStationX_[0].data(),
+                            rotatedStationY_[0].data(), nullptr};
+  cornerKeys_ = MeshCornerKeys::Shared(cellFrame_, rotated, spacing_);
+  const std::string dots(static_cast<std::size_t>(std::max(nrows, 0)), '.');
+  for (int k = 0; k < fileCount; ++k) console() << dots << "\n";
 }
 
-// The mesh of station file 1 and the spline surface over the catchment (code 70 for a mesh
-// without equal columns); method 8 fits file 2 on the same mesh into a grid of its own.
+// The mesh of station file 1 and the spline surface over the catchment cells of the frame (code
+// 70 for a mesh without equal columns); method 8 fits file 2 on the same mesh and surface.
 void meteointerpol::BuildSplineMesh() {
   mesh_ = quellix::BuildSplineMesh(*this, rotatedStationX_[0].data(), rotatedStationY_[0].data(),
                                    stations_.file(0).count(), spacing_);
   const SplineModelGrid grid{cellXRotated_, cellYRotated_, zoneGrid_, nrows,
-                             ncols,         cellsize,      nodata};
+                             ncols,         cellsize,      nodata,    cellFrame_};
   splines_ = std::make_unique<TSplines>(console(), mesh_, grid);
 }
 

@@ -91,10 +91,10 @@ CellInputs meteointerpol::StepInputs() const {
   }
   if (regressions_.regionCount() > 0) in.regression = regressions_.lines();
   in.blend = regionBlend_;
-  if (!cornerKeys_.empty()) {
-    in.cornerKeys = cornerKeys_.data();
-    in.keyCorners = keyCorners_.data();
-    in.cornerStride = ncols + 1;
+  if (cornerKeys_) {
+    in.cells = catchmentCells_;
+    in.cornerKeys = cornerKeys_->Keys();
+    in.keyCorners = cornerKeys_->KeyCorners().data();
   }
   return in;
 }
@@ -159,35 +159,24 @@ void meteointerpol::Interpolate(int hour, int day, int month, int year) {
   if (gridList_) ReadGridOfTheStep();
 
   if (statistics_) statistics_->BeginStep();
-  if (zoneRowSums_.Laid() && weightReads_.Reread()) {
-    try {
-      LayOutZoneCells();
-    } catch (const std::bad_alloc&) {
-      MemoryError(1);
-    }
-  }
+  if (statistics_) TakeZoneSums();
   const CellInputs inputs = StepInputs();
   PrepareCellStores(inputs);
   // Each row is interpolated and summed into its zone partials on the same thread, while its
   // cells are in the cache; the partials are added in row order afterwards. The lowest failing
   // row's code leaves the loop.
-  LoopFailure failure;
-#pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(nrows, ncols)
-  for (int row = 1; row <= nrows; ++row) {
-    try {
+  try {
+    ForEachCatchmentRow(*catchmentCells_, [&](int row) {
       InterpolateRow(row, inputs);
       SumZoneRow(row);
-    } catch (int code) {
-      failure.Record(row, code);
-    } catch (const std::bad_alloc&) {
-      failure.Record(row, 1);
-    }
+    });
+  } catch (int code) {
+    if (code == 1) MemoryError(1);
+    throw;
   }
-  if (failure.Failed() && failure.Code() == 1) MemoryError(1);
-  failure.Rethrow();
-  if (nearestStale_) nearestStations_.Completed();
-  if (statistics_ && zoneRowSums_.Laid()) {
-    zoneRowSums_.AddInRowOrder(
+  if (nearestStale_) nearestStations_.Taken(inputs.stations[0], inputs.nodata);
+  if (statistics_ && zoneSums_.partials.Laid()) {
+    zoneSums_.partials.AddInRowOrder(
         [&](int zone, int, const ZoneSum& sums) { statistics_->AddSums(zone, sums); });
   }
   if (statistics_) {
@@ -196,9 +185,10 @@ void meteointerpol::Interpolate(int hour, int day, int month, int year) {
 }
 
 void meteointerpol::SumZoneRow(int row) {
-  if (!zoneRowSums_.Laid()) return;
-  zoneRowSums_.StartRow(row);
-  zoneRowSums_.AddRow(row, 0, resultGrid_[row]);
+  RowZoneSums& sums = zoneSums_.partials;
+  if (!sums.Laid()) return;
+  sums.StartRow(row);
+  sums.AddRow(row, 0, resultGrid_[row]);
 }
 
 CellPoint meteointerpol::CellAt(int row, int column) const {

@@ -39,7 +39,7 @@ StationWeights::StationWeights(std::shared_ptr<const CatchmentFrame> frame,
 std::shared_ptr<const StationWeights> StationWeights::Shared(
     std::shared_ptr<const CatchmentFrame> frame, const StationView& stations,
     const IdwParameters& parameters, bool stretch) {
-  return SharedPerCell<StationWeights>::Find(
+  return SharedPerCell<const StationWeights>::Find(
       [&](const StationWeights& weights) {
         return weights.SameAs(frame.get(), stations, parameters, stretch);
       },
@@ -93,17 +93,17 @@ void StationWeights::Build() {
   rowBlock_.assign(static_cast<std::size_t>(rows) + 2, 0);
   for (int row = 1; row <= rows; ++row) {
     std::size_t rowBlocks = 0;
-    for (const CellRun* run = frame.RunsBegin(row); run != frame.RunsEnd(row); ++run) {
-      rowBlocks += (static_cast<std::size_t>(run->count) + kIdwBlock - 1) / kIdwBlock;
+    for (const CatchmentFrame::Run& run : frame.Runs(row)) {
+      rowBlocks += (static_cast<std::size_t>(run.cells) + kIdwBlock - 1) / kIdwBlock;
     }
     rowBlock_[static_cast<std::size_t>(row) + 1] = rowBlock_[static_cast<std::size_t>(row)] + rowBlocks;
   }
   const std::size_t blocks = rowBlock_[static_cast<std::size_t>(rows) + 1];
   auto eachBlock = [&](int row, auto&& blockWork) {
     std::size_t block = RowBlock(row);
-    for (const CellRun* run = frame.RunsBegin(row); run != frame.RunsEnd(row); ++run) {
-      const std::size_t end = run->cell + static_cast<std::size_t>(run->count);
-      for (std::size_t cell = run->cell; cell < end; cell += kIdwBlock, ++block) {
+    for (const CatchmentFrame::Run& run : frame.Runs(row)) {
+      const std::size_t end = run.first + static_cast<std::size_t>(run.cells);
+      for (std::size_t cell = run.first; cell < end; cell += kIdwBlock, ++block) {
         const int cells = static_cast<int>(end - cell < kIdwBlock ? end - cell : kIdwBlock);
         blockWork(block, cell, cells);
       }

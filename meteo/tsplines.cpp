@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <new>
@@ -144,27 +145,65 @@ TSplines::TSplines(std::ostream& console, const SplineMesh& mesh, const SplineMo
   splineRows_ = static_cast<int>(rows);
   splineColumns_ = static_cast<int>(columns);
 
-  FindWindow();
-  if (!window_.empty()) {
-    windowStride_ = static_cast<std::size_t>(window_.columnHigh - window_.columnLow + 1);
-    const std::size_t nodes =
-        static_cast<std::size_t>(window_.rowHigh - window_.rowLow + 1) * windowStride_;
-    windowValue_ = Allocate<float>(nodes, 1);
-    std::fill(windowValue_.begin(), windowValue_.end(), noValue_);
-    needed_ = Allocate<std::int16_t>(nodes, 1);
-    // Window nodes are indexed in 32 bits: 2^32 nodes would be 16 GB of window values alone.
-    if (nodes >= kNoNode) MemoryError(1);
-    cellNode_ = Allocate<std::uint32_t>(CellIndex(grid_.nrows, grid_.ncols) + 1, 1);
-    MarkNeededNodes();
-    columnValue_ = matrix(1, splineRows_ + 2, 1, c + 2);
-    rowY_ = matrix(1, splineRows_ + 2, 1, c + 2);
-    columnX_ = matrix(1, splineRows_ + 2, 1, c + 2);
-    LayColumnPositions();
-    HuntRowBrackets();
-  }
+  geometry_ = SharedPerCell<const Geometry>::Find(
+      [&](const Geometry& g) { return g.SameAs(mesh, grid_); },
+      [&] { return LayOutGeometry(mesh); });
+  if (!geometry_->window.empty()) columnValue_ = matrix(1, splineRows_ + 2, 1, c + 2);
 }
 
-void TSplines::LayColumnPositions() {
+bool TSplines::Geometry::SameAs(const SplineMesh& mesh, const SplineModelGrid& grid) const {
+  auto sameBits = [](const void* a, const void* b, std::size_t bytes) {
+    return std::memcmp(a, b, bytes) == 0;
+  };
+  if (frame != grid.frame || zone != grid.zone ||
+      !sameBits(&cellsize, &grid.cellsize, sizeof cellsize) ||
+      !sameBits(&nodata, &grid.nodata, sizeof nodata) || meshRows != mesh.rows ||
+      meshColumns != mesh.columns) {
+    return false;
+  }
+  const std::size_t rowBytes = static_cast<std::size_t>(meshColumns) * sizeof(float);
+  for (int i = 1; i <= meshRows; ++i) {
+    const std::size_t at = static_cast<std::size_t>(i - 1) * static_cast<std::size_t>(meshColumns);
+    if (!sameBits(meshX.data() + at, mesh.x[i] + 1, rowBytes) ||
+        !sameBits(meshY.data() + at, mesh.y[i] + 1, rowBytes)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::shared_ptr<const TSplines::Geometry> TSplines::LayOutGeometry(const SplineMesh& mesh) {
+  auto made = std::make_shared<Geometry>();
+  Geometry& g = *made;
+  g.frame = grid_.frame;
+  g.zone = grid_.zone;
+  g.cellsize = grid_.cellsize;
+  g.nodata = grid_.nodata;
+  g.meshRows = meshRows_;
+  g.meshColumns = meshColumns_;
+  for (int i = 1; i <= meshRows_; ++i) {
+    g.meshX.insert(g.meshX.end(), mesh.x[i] + 1, mesh.x[i] + 1 + meshColumns_);
+    g.meshY.insert(g.meshY.end(), mesh.y[i] + 1, mesh.y[i] + 1 + meshColumns_);
+  }
+  FindWindow(g);
+  if (!g.window.empty()) {
+    const SplineWindow& w = g.window;
+    g.windowStride = static_cast<std::size_t>(w.columnHigh - w.columnLow + 1);
+    const std::size_t nodes = static_cast<std::size_t>(w.rowHigh - w.rowLow + 1) * g.windowStride;
+    g.needed = Allocate<std::int16_t>(nodes, 1);
+    // Window nodes are indexed in 32 bits: 2^32 nodes would be 16 GB of window values alone.
+    if (nodes >= kNoNode) MemoryError(1);
+    g.cellNode = Allocate<std::uint32_t>(grid_.frame->CellCount(), 1);
+    MarkNeededNodes(g);
+    g.rowY = matrix(1, splineRows_ + 2, 1, meshColumns_ + 2);
+    g.columnX = matrix(1, splineRows_ + 2, 1, meshColumns_ + 2);
+    LayColumnPositions(g);
+    HuntRowBrackets(g);
+  }
+  return made;
+}
+
+void TSplines::LayColumnPositions(Geometry& geometry) const {
   const int h = meshRows_;
   for (int j = 1; j <= meshColumns_; ++j) {
     int i = 2;
@@ -175,35 +214,37 @@ void TSplines::LayColumnPositions() {
       const double xUpper = meshX_[i - 1][j], yUpper = meshY_[i - 1][j];
       const double xLower = meshX_[i][j], yLower = meshY_[i][j];
       const double xk = xUpper + (yk - yUpper) * (xLower - xUpper) / (yLower - yUpper);
-      columnX_[k][j] = static_cast<float>(xk);
-      rowY_[k][j] = static_cast<float>(yk);
+      geometry.columnX[k][j] = static_cast<float>(xk);
+      geometry.rowY[k][j] = static_cast<float>(yk);
     }
   }
 }
 
 // Along each window row the nodes are evaluated from west to east, each bracket hunted from the
 // one before, as the row splines of a step do it.
-void TSplines::HuntRowBrackets() {
+void TSplines::HuntRowBrackets(Geometry& geometry) {
   const int c = meshColumns_;
+  const SplineWindow& window = geometry.window;
+  std::vector<NodeSpan>& spans = geometry.spans;
   std::vector<double> abscissa = Allocate<double>(static_cast<std::size_t>(c) + 1, 1);
-  rowSpanStart_ = Allocate<std::size_t>(
-      static_cast<std::size_t>(window_.rowHigh - window_.rowLow) + 2, 1);
-  spans_.clear();
-  for (int k = window_.rowLow; k <= window_.rowHigh; ++k) {
-    rowSpanStart_[static_cast<std::size_t>(k - window_.rowLow)] = spans_.size();
-    const std::size_t rowStart = spans_.size();
-    for (int j = 1; j <= c; ++j) abscissa[j] = columnX_[k][j];
+  geometry.rowSpanStart =
+      Allocate<std::size_t>(static_cast<std::size_t>(window.rowHigh - window.rowLow) + 2, 1);
+  spans.clear();
+  for (int k = window.rowLow; k <= window.rowHigh; ++k) {
+    geometry.rowSpanStart[static_cast<std::size_t>(k - window.rowLow)] = spans.size();
+    const std::size_t rowStart = spans.size();
+    for (int j = 1; j <= c; ++j) abscissa[j] = geometry.columnX[k][j];
     SplineBracket bracket;
-    for (int g = window_.columnLow; g <= window_.columnHigh; ++g) {
-      const std::size_t node = WindowIndex(k, g);
-      if (needed_[node] == 0) continue;
+    for (int g = window.columnLow; g <= window.columnHigh; ++g) {
+      const std::size_t node = geometry.WindowIndex(k, g);
+      if (geometry.needed[node] == 0) continue;
       bracket = HuntBracket(abscissa.data(), c, NodeX(g), bracket);
       const int low = bracket.low, high = bracket.high;
       const bool inside = low >= 1 && low <= c && high > 1 && high <= c &&
                           abscissa[static_cast<std::size_t>(high)] !=
                               abscissa[static_cast<std::size_t>(low)];
-      if (spans_.size() > rowStart) {
-        NodeSpan& span = spans_.back();
+      if (spans.size() > rowStart) {
+        NodeSpan& span = spans.back();
         if (span.column + span.count == g && span.node + span.count == node &&
             span.bracket.low == low && span.bracket.high == high && span.inside == inside) {
           ++span.count;
@@ -211,47 +252,49 @@ void TSplines::HuntRowBrackets() {
         }
       }
       try {
-        spans_.push_back(NodeSpan{static_cast<std::uint32_t>(node), g, 1, bracket, inside});
+        spans.push_back(NodeSpan{static_cast<std::uint32_t>(node), g, 1, bracket, inside});
       } catch (const std::bad_alloc&) {
         MemoryError(1);
       }
     }
   }
-  rowSpanStart_[static_cast<std::size_t>(window_.rowHigh - window_.rowLow) + 1] = spans_.size();
+  geometry.rowSpanStart[static_cast<std::size_t>(window.rowHigh - window.rowLow) + 1] =
+      spans.size();
 }
 
-bool TSplines::Counts(int row, int column) const {
+bool TSplines::NodeOf(float zone, float x, float y, int& splineRow, int& splineColumn) const {
   const double limit = static_cast<double>(grid_.nodata) + 0.01;
-  return grid_.zone[row][column] > limit && grid_.cellX[row][column] > limit &&
-         grid_.cellY[row][column] > limit;
-}
-
-bool TSplines::NodeOfCell(int row, int column, int& splineRow, int& splineColumn) const {
-  if (!Counts(row, column)) return false;
+  if (!(zone > limit && x > limit && y > limit)) return false;
   // Rows by rounding, columns by truncation toward zero, both in double so that cells far off
   // the mesh cannot overflow an int.
-  const double f =
-      splineRows_ - std::trunc((grid_.cellY[row][column] - ymin_) / spacing_ + 0.4999);
-  const double g = std::trunc((grid_.cellX[row][column] - xmin_) / spacing_) + 1;
+  const double f = splineRows_ - std::trunc((y - ymin_) / spacing_ + 0.4999);
+  const double g = std::trunc((x - xmin_) / spacing_) + 1;
   if (!(f >= 1 && f <= splineRows_ && g >= 1 && g <= splineColumns_)) return false;
   splineRow = static_cast<int>(f);
   splineColumn = static_cast<int>(g);
   return true;
 }
 
-void TSplines::FindWindow() {
+bool TSplines::NodeOfCell(int row, int column, int& splineRow, int& splineColumn) const {
+  return NodeOf(grid_.zone[row][column], grid_.cellX[row][column], grid_.cellY[row][column],
+                splineRow, splineColumn);
+}
+
+// Only catchment cells can count, so the window is that of the frame's cells.
+void TSplines::FindWindow(Geometry& geometry) const {
   int rowLow = splineRows_, rowHigh = 1, columnLow = splineColumns_, columnHigh = 1;
   bool any = false;
+  const CatchmentFrame& cells = *grid_.frame;
   for (int r = 1; r <= grid_.nrows; ++r) {
-    for (int c = 1; c <= grid_.ncols; ++c) {
+    cells.Cells().ForEachCell(r, [&](int c, std::size_t cell) {
       int f, g;
-      if (!NodeOfCell(r, c, f, g)) continue;
+      if (!NodeOf(grid_.zone[r][c], cells.X(cell), cells.Y(cell), f, g)) return;
       any = true;
       rowLow = std::min(rowLow, f);
       rowHigh = std::max(rowHigh, f);
       columnLow = std::min(columnLow, g);
       columnHigh = std::max(columnHigh, g);
-    }
+    });
   }
   // A catchment that falls on no spline node has no window: every cell takes the fallback.
   if (!any) return;
@@ -259,34 +302,48 @@ void TSplines::FindWindow() {
   if (rowHigh < splineRows_) ++rowHigh;
   if (columnLow > 1) --columnLow;
   if (columnHigh < splineColumns_) ++columnHigh;
-  window_ = SplineWindow{rowLow, rowHigh, columnLow, columnHigh};
-}
-
-std::size_t TSplines::WindowIndex(int splineRow, int splineColumn) const {
-  return static_cast<std::size_t>(splineRow - window_.rowLow) * windowStride_ +
-         static_cast<std::size_t>(splineColumn - window_.columnLow);
+  geometry.window = SplineWindow{rowLow, rowHigh, columnLow, columnHigh};
 }
 
 bool TSplines::IsNeeded(int splineRow, int splineColumn) const {
-  if (window_.empty() || splineRow < window_.rowLow || splineRow > window_.rowHigh ||
-      splineColumn < window_.columnLow || splineColumn > window_.columnHigh) {
+  const Geometry& g = *geometry_;
+  const SplineWindow& window = g.window;
+  if (window.empty() || splineRow < window.rowLow || splineRow > window.rowHigh ||
+      splineColumn < window.columnLow || splineColumn > window.columnHigh) {
     return false;
   }
-  return needed_[WindowIndex(splineRow, splineColumn)] != 0;
+  return g.needed[g.WindowIndex(splineRow, splineColumn)] != 0;
 }
 
 // The window holds the node of every counting cell, so each such cell has its window node.
-void TSplines::MarkNeededNodes() {
-  std::fill(cellNode_.begin(), cellNode_.end(), kNoNode);
+void TSplines::MarkNeededNodes(Geometry& geometry) const {
+  std::fill(geometry.cellNode.begin(), geometry.cellNode.end(), kNoNode);
+  const CatchmentFrame& cells = *grid_.frame;
   for (int r = 1; r <= grid_.nrows; ++r) {
-    for (int c = 1; c <= grid_.ncols; ++c) {
+    cells.Cells().ForEachCell(r, [&](int c, std::size_t cell) {
       int f, g;
-      if (!NodeOfCell(r, c, f, g)) continue;
-      const std::size_t node = WindowIndex(f, g);
-      needed_[node] = 1;
-      cellNode_[CellIndex(r, c)] = static_cast<std::uint32_t>(node);
-    }
+      if (!NodeOf(grid_.zone[r][c], cells.X(cell), cells.Y(cell), f, g)) return;
+      const std::size_t node = geometry.WindowIndex(f, g);
+      geometry.needed[node] = 1;
+      geometry.cellNode[cell] = static_cast<std::uint32_t>(node);
+    });
   }
+}
+
+std::uint32_t TSplines::CellNode(int row, int column) const {
+  const std::size_t cell = grid_.frame->Cells().CellOf(row, column);
+  return cell == CatchmentCells::kNoCell ? kNoNode : CellNode(cell);
+}
+
+std::size_t TSplines::Bytes() const {
+  const Geometry& g = *geometry_;
+  const std::size_t lines = static_cast<std::size_t>(splineRows_ + 3) *
+                            static_cast<std::size_t>(meshColumns_ + 3) * sizeof(float);
+  return (g.meshX.size() + g.meshY.size()) * sizeof(float) +
+         g.needed.size() * sizeof(std::int16_t) + g.spans.size() * sizeof(NodeSpan) +
+         g.rowSpanStart.size() * sizeof(std::size_t) +
+         g.cellNode.size() * sizeof(std::uint32_t) + (g.window.empty() ? 0 : 3 * lines) +
+         windowValue_.size() * sizeof(float);
 }
 
 namespace {
@@ -402,22 +459,31 @@ void TSplines::EvaluateColumns(const float* const* values,
 void TSplines::EvaluateRows(float* nodeValues) {
   const RowLanes& lanes = RowLanesOfTheProcessor();
   const int c = meshColumns_;
-  const int width = window_.columnHigh - window_.columnLow + 1;
-  EachLine(window_.rowLow, window_.rowHigh, c, width, [&](int k, std::ostream& out, LineWork& work) {
+  // The geometry's arrays by value in the lines' closure: one load each, not two, after the
+  // calls of a line.
+  const Geometry& geometry = *geometry_;
+  const SplineWindow window = geometry.window;
+  const float* const* columnX = geometry.columnX.rows();
+  const std::size_t* rowSpans = geometry.rowSpanStart.data();
+  const int rowLow = window.rowLow;
+  const NodeSpan* spans = geometry.spans.data();
+  const int width = window.columnHigh - window.columnLow + 1;
+  EachLine(window.rowLow, window.rowHigh, c, width,
+           [&, columnX, rowSpans, rowLow, spans](int k, std::ostream& out, LineWork& work) {
     for (int j = 1; j <= c; ++j) {
-      work.abscissa[j] = columnX_[k][j];
+      work.abscissa[j] = columnX[k][j];
       work.values[j] = columnValue_[k][j];
     }
     FitRuns(out, work.abscissa.data(), work.values.data(), c, missing_ + 0.01, noValue_,
             work.second.data(), work.scratch.data());
-    const std::size_t first = rowSpanStart_[static_cast<std::size_t>(k - window_.rowLow)];
-    const std::size_t last = rowSpanStart_[static_cast<std::size_t>(k - window_.rowLow) + 1];
+    const std::size_t first = rowSpans[k - rowLow];
+    const std::size_t last = rowSpans[k - rowLow + 1];
     const double* x = work.abscissa.data();
     const float* y = work.values.data();
     const double* y2 = work.second.data();
     const double limit = missing_ + 0.01;
     for (std::size_t n = first; n < last; ++n) {
-      const NodeSpan& span = spans_[n];
+      const NodeSpan& span = spans[n];
       float* spanValues = nodeValues + span.node;
       const int low = span.bracket.low, high = span.bracket.high;
       if (!span.inside) {
@@ -440,37 +506,40 @@ void TSplines::EvaluateRows(float* nodeValues) {
 
 void TSplines::EvaluateGrid(const float* const* values, const float* const* secondDerivatives,
                             float** target, FallbackMarks* fallback) {
+  if (windowValue_.size() != NodeCount()) {
+    windowValue_ = Allocate<float>(NodeCount(), 1);
+    std::fill(windowValue_.begin(), windowValue_.end(), noValue_);
+  }
   EvaluateNodes(values, secondDerivatives, windowValue_.data());
   CopyToGrid(target, fallback);
 }
 
 void TSplines::EvaluateNodes(const float* const* values, const float* const* secondDerivatives,
                              float* nodeValues) {
-  if (window_.empty()) return;
+  if (geometry_->window.empty()) return;
   EvaluateColumns(values, secondDerivatives);
   EvaluateRows(nodeValues);
 }
 
 void TSplines::CopyToGrid(float** target, FallbackMarks* fallback) const {
   const float nodata = grid_.nodata;
-  const bool window = !window_.empty();
-#pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(grid_.nrows, grid_.ncols)
-  for (int r = 1; r <= grid_.nrows; ++r) {
-    const std::uint32_t* nodes = window ? cellNode_.data() + CellIndex(r, 0) : nullptr;
+  // Before the first EvaluateGrid no node has a value.
+  const bool values = !geometry_->window.empty() && windowValue_.size() == NodeCount();
+  const CatchmentCells& cells = grid_.frame->Cells();
+  const std::vector<std::uint32_t>& cellNode = geometry_->cellNode;
+  ForEachRow(grid_.nrows, grid_.ncols, [&](int r) {
     for (int c = 1; c <= grid_.ncols; ++c) {
-      bool reached = false;
-      float value = nodata;
-      if (window && nodes[c] != kNoNode) {
-        const float node = windowValue_[nodes[c]];
-        if (HasValue(node)) {
-          value = node;
-          reached = true;
-        }
-      }
-      target[r][c] = value;
-      if (fallback != nullptr) fallback->Set(r, c, !reached);
+      target[r][c] = nodata;
+      if (fallback != nullptr) fallback->Set(r, c, true);
     }
-  }
+    if (!values) return;
+    cells.ForEachCell(r, [&](int c, std::size_t cell) {
+      const std::uint32_t node = cellNode[cell];
+      if (node == kNoNode || !HasValue(windowValue_[node])) return;
+      target[r][c] = windowValue_[node];
+      if (fallback != nullptr) fallback->Set(r, c, false);
+    });
+  });
 }
 
 FallbackMarks TSplines::MakeFallbackMarks() {

@@ -12,10 +12,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "framework/grids/memory_handling.h"
+#include "meteo/catchment_frame.h"
 #include "meteo/interpolation_kernels.h"
 #include "meteo/spline_1d.h"
 
@@ -61,7 +63,10 @@ class FallbackMarks {
   std::size_t stride_ = 0;
 };
 
-// The model grid as the spline pass reads it; none of the grids is owned.
+// The model grid as the spline pass reads it; none of the grids is owned. frame holds the
+// catchment cells (the run's numbering, from zone with the nodata value G) at their coordinates
+// cellX, cellY: every cell that counts (see NodeOfCell) is one of them, and the surface keeps
+// the node of each by its number.
 struct SplineModelGrid {
   const float* const* cellX = nullptr;  // the cells' rotated x (CoordX when b/a is 1)
   const float* const* cellY = nullptr;
@@ -70,6 +75,7 @@ struct SplineModelGrid {
   int ncols = 0;
   double cellsize = 0;
   float nodata = 0;  // G
+  std::shared_ptr<const CatchmentFrame> frame;
 };
 
 // Inclusive bounds of the spline rows and columns that the catchment covers, plus one on each
@@ -82,6 +88,12 @@ struct SplineWindow {
   bool empty() const { return rowHigh < rowLow || columnHigh < columnLow; }
 };
 
+// The geometry of the surface (window, needed nodes, the mesh columns' x at every spline row,
+// the needed nodes in spans with their brackets, the window node of every catchment cell)
+// depends on the places of the mesh's stations and of the cells alone, which do not move during
+// a run: it is laid out once, at construction, never goes stale, and is shared by the surfaces
+// of every input whose mesh and cells lie at the same places, bit for bit (two spline inputs on
+// one station mesh). A step only evaluates the splines through the step's values.
 class TSplines : public memory_handling {
  public:
   // The mesh's x and y and the model grids must outlive the object. Geometry, window and needed
@@ -99,16 +111,18 @@ class TSplines : public memory_handling {
   // node of CellNode); the other nodes are not written.
   void EvaluateNodes(const float* const* values, const float* const* secondDerivatives,
                      float* nodeValues);
-  std::size_t NodeCount() const { return windowValue_.size(); }
-  // The window node of a model cell, kNoNode for a cell the surface cannot reach (a cell that
-  // does not count, or no window).
+  std::size_t NodeCount() const { return geometry_->needed.size(); }
+  // The window node of a catchment cell by its number, kNoNode for a cell the surface cannot
+  // reach (a cell that does not count, or no window).
   static constexpr std::uint32_t kNoNode = 0xffffffffu;
-  std::uint32_t CellNode(int row, int column) const {
-    return cellNode_.empty() ? kNoNode : cellNode_[CellIndex(row, column)];
+  std::uint32_t CellNode(std::size_t cell) const {
+    return geometry_->cellNode.empty() ? kNoNode : geometry_->cellNode[cell];
   }
-  // The window nodes of the row's cells by column (CellNode), null without a window.
-  const std::uint32_t* RowNodes(int row) const {
-    return cellNode_.empty() ? nullptr : cellNode_.data() + CellIndex(row, 0);
+  // The same for a model cell (kNoNode outside the catchment).
+  std::uint32_t CellNode(int row, int column) const;
+  // The window nodes of the catchment cells by number (CellNode), null without a window.
+  const std::uint32_t* Nodes() const {
+    return geometry_->cellNode.empty() ? nullptr : geometry_->cellNode.data();
   }
   // A node value that is a value of the surface (not the marker of a node without one): at
   // least ValueThreshold().
@@ -131,22 +145,26 @@ class TSplines : public memory_handling {
 
   int SplineRowCount() const { return splineRows_; }
   int SplineColumnCount() const { return splineColumns_; }
-  const SplineWindow& Window() const { return window_; }
+  const SplineWindow& Window() const { return geometry_->window; }
   bool IsNeeded(int splineRow, int splineColumn) const;
   double XMin() const { return xmin_; }
   double XMax() const { return xmax_; }
   double YMin() const { return ymin_; }
   double YMax() const { return ymax_; }
+  // Bytes of the geometry (shared ones counted in full) and of the surface's own arrays.
+  std::size_t Bytes() const;
 
  private:
-  bool Counts(int row, int column) const;
-  void FindWindow();
-  void MarkNeededNodes();
-  std::size_t WindowIndex(int splineRow, int splineColumn) const;
+  struct Geometry;
+  // The rule on a cell's zone value and coordinates.
+  bool NodeOf(float zone, float x, float y, int& splineRow, int& splineColumn) const;
+  std::shared_ptr<const Geometry> LayOutGeometry(const SplineMesh& mesh);
+  void FindWindow(Geometry& g) const;
+  void MarkNeededNodes(Geometry& g) const;
   // The mesh columns' x at every spline row and the bracket of every needed node on its row
   // spline: both depend on the mesh and the window alone.
-  void LayColumnPositions();
-  void HuntRowBrackets();
+  void LayColumnPositions(Geometry& g) const;
+  void HuntRowBrackets(Geometry& g);
   void EvaluateColumns(const float* const* values, const float* const* secondDerivatives);
   void EvaluateRows(float* nodeValues);
   struct LineWork;
@@ -167,16 +185,8 @@ class TSplines : public memory_handling {
   double xmin_ = 0, xmax_ = 0, ymin_ = 0, ymax_ = 0;
   int splineRows_ = 0;
   int splineColumns_ = 0;
-  SplineWindow window_;
 
-  // [1..NY][1..C]: the column spline at each spline row, the row's y, the column's x there.
-  Matrix<float> columnValue_;
-  Matrix<float> rowY_;
-  Matrix<float> columnX_;
-  // Window values and needed-node marks, row-major over the window.
-  std::vector<float> windowValue_;
-  std::vector<std::int16_t> needed_;
-  // The needed nodes of every window row (from rowSpanStart_[k - rowLow]), west to east, in spans
+  // The needed nodes of every window row (from rowSpanStart[k - rowLow]), west to east, in spans
   // of neighbouring nodes that share the bracket of their column's x on the row spline, so that
   // a span's nodes go side by side in the lanes of the row kernel (row_lanes.h).
   struct NodeSpan {
@@ -188,16 +198,40 @@ class TSplines : public memory_handling {
     // leave the nodes without value.
     bool inside;
   };
-  std::vector<NodeSpan> spans_;
-  std::vector<std::size_t> rowSpanStart_;
-  std::size_t windowStride_ = 0;
-  // The window node of every model cell ((ncols + 1) per row), kNoNode for a cell that does not
-  // count: the cell positions and zones do not change, so the rule runs once, not every step.
-  std::vector<std::uint32_t> cellNode_;
-  std::size_t CellIndex(int row, int column) const {
-    return static_cast<std::size_t>(row) * (static_cast<std::size_t>(grid_.ncols) + 1) +
-           static_cast<std::size_t>(column);
-  }
+  struct Geometry {
+    // What it was laid out from: the cells, the zone grid, the spacing, G and the mesh's places.
+    std::shared_ptr<const CatchmentFrame> frame;
+    const float* const* zone = nullptr;
+    double cellsize = 0;
+    float nodata = 0;
+    int meshRows = 0;
+    int meshColumns = 0;
+    std::vector<float> meshX, meshY;  // row after row
+    bool SameAs(const SplineMesh& mesh, const SplineModelGrid& grid) const;
+
+    SplineWindow window;
+    std::size_t windowStride = 0;
+    // [1..NY][1..C]: the spline row's y and the mesh column's x there.
+    Matrix<float> rowY;
+    Matrix<float> columnX;
+    // Needed-node marks, row-major over the window.
+    std::vector<std::int16_t> needed;
+    std::vector<NodeSpan> spans;
+    std::vector<std::size_t> rowSpanStart;
+    // The window node of every catchment cell by the numbering, kNoNode for a cell that does not
+    // count: the cell positions and zones do not change, so the rule runs once, not every step.
+    std::vector<std::uint32_t> cellNode;
+    std::size_t WindowIndex(int splineRow, int splineColumn) const {
+      return static_cast<std::size_t>(splineRow - window.rowLow) * windowStride +
+             static_cast<std::size_t>(splineColumn - window.columnLow);
+    }
+  };
+  std::shared_ptr<const Geometry> geometry_;
+
+  // [1..NY][1..C]: the column spline at each spline row, of the step.
+  Matrix<float> columnValue_;
+  // Window values of EvaluateGrid, allocated at its first call, row-major over the window.
+  std::vector<float> windowValue_;
 };
 
 }  // namespace quellix

@@ -14,8 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "framework/catchment_cells.h"
 #include "framework/parallel.h"
+#include "meteo/catchment_frame.h"
+#include "meteo/cell_stations.h"
 #include "meteo/meteointerpol.h"
+#include "meteo/tsplines.h"
 #include "tests/meteo/meteo_build.h"
 #include "tests/meteo/meteo_fixture.h"
 #include "tests/test_support.h"
@@ -275,6 +279,119 @@ TEST(CellStores, InputsWithTheSameStationsShareWhatTheyKeep) {
     if (b.input) b.input->FreeMemory();
   }
   later.input->FreeMemory();
+}
+
+// The frame keeps the coordinates of the numbering's cells and nothing of its own besides: its
+// row starts and runs are those of the numbering, each cell's coordinates those of its grid cell.
+TEST(CatchmentFrame, TheCellsOfTheNumberingAtTheirCoordinates) {
+  MeteoWorld world = World();
+  const CatchmentCells cells(world.zone.rows(), world.gridNodata, world.extents, world.rows,
+                             world.columns);
+  const CatchmentFrame frame(cells, world.coordX.rows(), world.coordY.rows());
+  EXPECT_EQ(&frame.Cells(), &cells);
+  ASSERT_EQ(frame.CellCount(), cells.Count());
+  EXPECT_EQ(frame.rows(), world.rows);
+  std::size_t catchment = 0;
+  for (int r = 1; r <= world.rows; ++r) {
+    EXPECT_EQ(frame.RowStart(r), cells.RowStart(r));
+    EXPECT_EQ(frame.Runs(r).data(), cells.Runs(r).data());
+    EXPECT_EQ(frame.Runs(r).size(), cells.Runs(r).size());
+    for (int c = 1; c <= world.columns; ++c) {
+      const std::size_t cell = cells.CellOf(r, c);
+      if (world.zone[r][c] == world.gridNodata) {
+        EXPECT_EQ(cell, CatchmentCells::kNoCell);
+        continue;
+      }
+      ++catchment;
+      ASSERT_NE(cell, CatchmentCells::kNoCell);
+      EXPECT_EQ(Bits(frame.X(cell)), Bits(world.coordX[r][c])) << r << "," << c;
+      EXPECT_EQ(Bits(frame.Y(cell)), Bits(world.coordY[r][c])) << r << "," << c;
+    }
+  }
+  EXPECT_EQ(catchment, cells.Count());
+  EXPECT_EQ(frame.Bytes(), 2 * sizeof(float) * cells.Count());
+  // The same coordinates on the same numbering are the same frame; on another numbering of the
+  // same cells, or at other coordinates, they are not.
+  EXPECT_TRUE(frame.SameAs(CatchmentFrame(cells, world.coordX.rows(), world.coordY.rows())));
+  EXPECT_FALSE(frame.SameAs(CatchmentFrame(cells, world.coordY.rows(), world.coordX.rows())));
+  const CatchmentCells again(world.zone.rows(), world.gridNodata, world.extents, world.rows,
+                             world.columns);
+  EXPECT_FALSE(frame.SameAs(CatchmentFrame(again, world.coordX.rows(), world.coordY.rows())));
+}
+
+// The nearest stations are stale, without a side effect of the asking, until taken for a set of
+// reporting stations, and again in every step whose set differs from that one.
+TEST(NearestStations, StaleForAnotherSetOfReportingStationsUntilTaken) {
+  const double x[4] = {0, 1, 2, 3}, y[4] = {0, 1, 2, 3};
+  double values[4] = {0, 5, 6, 7};
+  const StationView stations{3, x, y, values};
+  const float nodata = 9999;
+  NearestStations nearest;
+  nearest.Allocate(4);
+  EXPECT_TRUE(nearest.Stale(stations, nodata));
+  EXPECT_TRUE(nearest.Stale(stations, nodata));
+  nearest.Taken(stations, nodata);
+  EXPECT_FALSE(nearest.Stale(stations, nodata));
+  values[2] = 8;  // another value of the same set
+  EXPECT_FALSE(nearest.Stale(stations, nodata));
+  values[2] = -10000;  // station 2 no longer reports
+  EXPECT_TRUE(nearest.Stale(stations, nodata));
+  EXPECT_TRUE(nearest.Stale(stations, nodata));
+  values[2] = 6;  // back to the set it was taken for
+  EXPECT_FALSE(nearest.Stale(stations, nodata));
+  values[3] = -10000;
+  nearest.Taken(stations, nodata);
+  EXPECT_FALSE(nearest.Stale(stations, nodata));
+  values[3] = 7;
+  EXPECT_TRUE(nearest.Stale(stations, nodata));
+  nearest = NearestStations{};
+  EXPECT_TRUE(nearest.Stale(stations, nodata));
+}
+
+// Two spline surfaces on meshes whose stations stand at the same places over the same frame share
+// their geometry (the window node of every cell); one on a mesh moved by a cell does not. Each
+// gives the nodes of its own mesh.
+TEST(TSplines, SurfacesOnOneMeshShareTheirGeometry) {
+  MeteoWorld world = World();
+  const CatchmentCells cells(world.zone.rows(), world.gridNodata, world.extents, world.rows,
+                             world.columns);
+  auto frame =
+      std::make_shared<const CatchmentFrame>(cells, world.coordX.rows(), world.coordY.rows());
+  const SplineModelGrid grid{world.coordX.rows(), world.coordY.rows(), world.zone.rows(),
+                             world.rows,          world.columns,       world.cellSize,
+                             world.gridNodata,    frame};
+  std::ostringstream console;
+  testing::GridOwner owner;
+  auto meshAt = [&](double shift) {
+    const Stations s = Mesh(0);
+    std::vector<double> x{0}, y{0};
+    for (std::size_t i = 0; i < s.x.size(); ++i) {
+      x.push_back(s.x[i] + shift);
+      y.push_back(s.y[i]);
+    }
+    const StationSpacing spacing =
+        AverageStationDistance(console, x.data(), y.data(), static_cast<int>(s.x.size()));
+    return BuildSplineMesh(owner, x.data(), y.data(), static_cast<int>(s.x.size()), spacing);
+  };
+  SplineMesh first = meshAt(0), second = meshAt(0), moved = meshAt(100);
+  const TSplines a(console, first, grid), b(console, second, grid), c(console, moved, grid);
+  ASSERT_NE(a.Nodes(), nullptr);
+  EXPECT_EQ(a.Nodes(), b.Nodes());
+  EXPECT_NE(a.Nodes(), c.Nodes());
+  int differing = 0;
+  for (int r = 1; r <= world.rows; ++r) {
+    for (int col = 1; col <= world.columns; ++col) {
+      int fa = 0, ga = 0, fc = 0, gc = 0;
+      const bool inA = a.NodeOfCell(r, col, fa, ga);
+      const bool inC = c.NodeOfCell(r, col, fc, gc);
+      EXPECT_EQ(b.CellNode(r, col), a.CellNode(r, col));
+      if (!inA || !inC) continue;
+      differing += ga != gc ? 1 : 0;
+      EXPECT_EQ(c.IsNeeded(fc, gc), true);
+      EXPECT_EQ(a.IsNeeded(fa, ga), true);
+    }
+  }
+  EXPECT_GT(differing, 0);
 }
 
 }  // namespace

@@ -41,6 +41,8 @@ inline BuiltInput BuildInput(MeteoWorld& world, const TempDir& dir, MeteoSection
   std::ostringstream& out = console != nullptr ? *console : *built.stream;
   built.input = BuildWithCode<meteointerpol>(built.code, world.Arguments(out, control),
                                                inputName.empty() ? section.name : inputName);
+  // The set-up is complete once the inputs are built: what they keep is taken from here on.
+  world.table.CompleteSetUp();
   built.console = out.str();
   return built;
 }

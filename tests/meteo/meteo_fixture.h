@@ -20,6 +20,7 @@
 #include "framework/modelobject.h"
 #include "framework/statistics/shared_types.h"
 #include "meteo/meteointerpol.h"
+#include "tests/catchment_fixture.h"
 
 namespace quellix::testing {
 
@@ -56,6 +57,9 @@ struct MeteoWorld {
   int regionCount = 0;
   int largestRegionCode = 0;
   std::vector<Matrix<float>> regionGrids;
+  // The numbering of the catchment cells, laid out from the table at the first Arguments (the
+  // zone grid and extents as they stand then) and handed to every input of the world.
+  FixtureCatchment catchment;
 
   MeteoWorld(int rowCount, int columnCount, float x0, float y0, float cell,
              const std::function<bool(int, int)>& outside = nullptr,
@@ -181,6 +185,9 @@ struct MeteoWorld {
     a.start = start;
     a.end = end;
     a.latitude = latitude;
+    if (!catchment.cells) catchment.LayOut(a);
+    a.catchmentCells = catchment.cells.get();
+    a.cellFacts = catchment.facts.get();
     if (regionCount > 0) {
       a.regionIndex = &regionIndex;
       a.regionRecords = &regionRecords;

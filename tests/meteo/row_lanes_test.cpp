@@ -115,9 +115,9 @@ Stations StationsOf(int count, bool gaps) {
 
 TEST(RowLanes, InverseDistanceFromTheKeptWeightsAsIdwValue) {
   Catchment c;
-  auto frame = std::make_shared<const CatchmentFrame>(c.x.rows(), c.y.rows(), c.zone.rows(),
-                                                      kGridNodata, c.extents, Catchment::kRows,
-                                                      Catchment::kColumns);
+  const CatchmentCells cells(c.zone.rows(), kGridNodata, c.extents, Catchment::kRows,
+                             Catchment::kColumns);
+  auto frame = std::make_shared<const CatchmentFrame>(cells, c.x.rows(), c.y.rows());
   struct Case {
     float power, maximumDistance, ratio;
   };
@@ -140,16 +140,16 @@ TEST(RowLanes, InverseDistanceFromTheKeptWeightsAsIdwValue) {
                                    std::to_string(k.ratio);
           for (int row = 1; row <= Catchment::kRows; ++row) {
             std::size_t block = weights.RowBlock(row);
-            for (const CellRun* run = frame->RunsBegin(row); run != frame->RunsEnd(row); ++run) {
-              std::vector<float> values(static_cast<std::size_t>(run->count));
+            for (const CatchmentFrame::Run& run : frame->Runs(row)) {
+              std::vector<float> values(static_cast<std::size_t>(run.cells));
               const bool below = lanes->inverseDistance(weights.Kept(), block, s.values.data(),
-                                                        kNodata, run->count, values.data());
-              block += (static_cast<std::size_t>(run->count) + kIdwBlock - 1) / kIdwBlock;
+                                                        kNodata, run.cells, values.data());
+              block += (static_cast<std::size_t>(run.cells) + kIdwBlock - 1) / kIdwBlock;
               bool anyBelow = false;
-              ExpectCells(what + ", row " + std::to_string(row), values.data(), run->count,
+              ExpectCells(what + ", row " + std::to_string(row), values.data(), run.cells,
                           [&](int cell) {
-                            const double x = c.x[row][run->column + cell];
-                            const double y = c.y[row][run->column + cell];
+                            const double x = c.x[row][run.column + cell];
+                            const double y = c.y[row][run.column + cell];
                             const float v = stretch ? AnisotropicIdwValue(s.view(), x, y, p, nullptr)
                                                     : IdwValue(s.view(), x, y, p, nullptr);
                             anyBelow = anyBelow || v < -kNodata;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -72,13 +73,29 @@ struct Lattice {
       }
     }
   }
-  SplineModelGrid View() const {
-    return SplineModelGrid{x.rows(), y.rows(), zone.rows(), nrows, ncols, cellsize, nodata};
+  // The grid with its catchment cells (the extents spanning each row's cells of a zone other
+  // than G, as the start-up lays them out) at the coordinates x, y (the grid's own by default),
+  // as the zones stand now.
+  SplineModelGrid View() const { return View(x.rows(), y.rows()); }
+  SplineModelGrid View(const float* const* cellX, const float* const* cellY) const {
+    std::vector<rowextent> extents(static_cast<std::size_t>(nrows) + 1);
+    for (int r = 1; r <= nrows; ++r) {
+      for (int c = 1; c <= ncols; ++c) {
+        if (zone[r][c] == nodata) continue;
+        if (extents[r].first == 0) extents[r].first = c;
+        extents[r].last = c;
+      }
+    }
+    numberings.push_back(
+        std::make_unique<CatchmentCells>(zone.rows(), nodata, extents, nrows, ncols));
+    auto frame = std::make_shared<const CatchmentFrame>(*numberings.back(), cellX, cellY);
+    return SplineModelGrid{cellX, cellY, zone.rows(), nrows, ncols, cellsize, nodata, frame};
   }
   int nrows, ncols;
   double xll, yll, cellsize;
   float nodata;
   Matrix<float> zone, x, y, result;
+  mutable std::vector<std::unique_ptr<CatchmentCells>> numberings;
 };
 
 using Field = std::function<double(double, double)>;
@@ -457,10 +474,7 @@ TEST(TSplines, PlaneOnAMeshTurnedBy20Degrees) {
       mesh.value[i][j] = static_cast<float>(plane(s.x[k], s.y[k]));
     }
   }
-  SplineModelGrid view = grid.View();
-  view.cellX = xTurned.rows();
-  view.cellY = yTurned.rows();
-  TSplines splines(console, mesh, view);
+  TSplines splines(console, mesh, grid.View(xTurned.rows(), yTurned.rows()));
   FallbackMarks marks = splines.MakeFallbackMarks();
   splines.SplineColumns(mesh.value.rows(), mesh.secondDerivative.rows());
   splines.EvaluateGrid(mesh.value.rows(), mesh.secondDerivative.rows(), grid.result.rows(),
