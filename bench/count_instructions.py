@@ -42,6 +42,11 @@ PARTS = [
     ("next record", r"quellix::meteointerpol::NextStep\(\)"),
 ]
 STEP = r"quellix::ModellApplication::DoStep\(\)"
+# Within the parts above: the cell loops of the output grids' statistics (the step's additions
+# to the sums, extremes and vegetation-period sums, the means and restarts at a period's end),
+# each the parallel body of a loop over the rows instantiated for them.
+OUTPUT_STATISTICS = (r".*<.*quellix::modelobject::(WriteStatisticGrids\(int, bool\)|"
+                     r"WritePeriodEnds\().*\._omp_fn")
 # The interpolation by the row function of each method (the spline methods' surface apart) and
 # the inputs' zone sums, each by its function.
 INTERPOLATION_PARTS = [
@@ -99,6 +104,12 @@ def part_count(counts, pattern):
     return sum(v for name, v in counts.items() if regex.match(name) and "._omp_fn" not in name)
 
 
+def body_count(counts, pattern):
+    """The inclusive count of the parallel bodies whose names match pattern."""
+    regex = re.compile(pattern)
+    return sum(v for name, v in counts.items() if regex.match(name))
+
+
 def count_run(quellixrun, folder, control, label):
     profile = os.path.join(folder, "callgrind." + label)
     environment = dict(os.environ, OMP_NUM_THREADS="1")
@@ -153,6 +164,9 @@ def main():
                     print("    %-28s %8.0f" % (part, part_value))
         step = (part_count(long_counts, STEP) - part_count(short_counts, STEP)) / (cells * steps)
         print("  %-30s %8.0f" % ("step, not in a part", step - named))
+        statistics = (body_count(long_counts, OUTPUT_STATISTICS) -
+                      body_count(short_counts, OUTPUT_STATISTICS)) / (cells * steps)
+        print("  %-30s %8.0f" % ("of the parts: output statistics", statistics))
 
 
 if __name__ == "__main__":

@@ -13,6 +13,7 @@
 #include "framework/grids/grid_table.h"
 #include "framework/grids/memory_handling.h"
 #include "framework/output_calls.h"
+#include "framework/statistic_rows.h"
 #include "framework/statistics/shared_types.h"
 #include "framework/text/text_reader.h"
 
@@ -201,10 +202,13 @@ class modelobject : public memory_handling, public OutputCalls {
  private:
   // The minimum and maximum and the period's sum or mean that are due (the sum then reset).
   void WritePeriodEnds(memorygrid& entry, const EntryOutputs& due);
-  // visit(row, column, domain) for every cell within the row extents, rows in parallel; a
-  // domain cell is one whose reference value is above nodata (output_grids.cpp only).
-  template <class Visit>
-  void ForEachOutputCell(Visit&& visit);
+  // The cells of the statistics, laid out anew when what they come from changed.
+  const StatisticCells& StatisticCellsOfStep();
+  // The vegetation grids of an entry's vegetation-period statistic, looked up once (33 without).
+  void FindVegetationGrids(memorygrid& entry);
+  // rowWork(row) for the rows 1..nrows, in parallel.
+  template <class RowWork>
+  void ForEachStatisticRow(RowWork&& rowWork);
   // ReadValue, and for a date value also a letter after the number refused.
   int ReadValueOrDump(TextReader& file, std::string_view format, ScanTarget destination,
                       std::string_view what, bool dateValue);
@@ -222,6 +226,7 @@ class modelobject : public memory_handling, public OutputCalls {
                         const std::string& openPath);
 
   std::function<void()> retryPause;
+  StatisticCells statisticCells;
 };
 
 }  // namespace quellix

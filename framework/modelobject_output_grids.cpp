@@ -1,26 +1,61 @@
 // Output of the grid-table entries by their write code: the grid itself and its statistics over
 // the run, a year, a month, a day and the vegetation period, each at its moment.
-#include <algorithm>
+#include <new>
 
+#include "framework/catchment_cells.h"
 #include "framework/modelobject.h"
 #include "framework/output_names.h"
-#include "framework/parallel.h"
+#include "framework/statistic_rows.h"
 
 namespace quellix {
 
-// Every visit touches only its own cell of the statistics grids, so rows run in parallel.
-template <class Visit>
-void modelobject::ForEachOutputCell(Visit&& visit) {
-  float** reference = ReferenceGrid();
-  const float missing = nodata;
-#pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(nrows, ncols)
-  for (int row = 1; row <= nrows; ++row) {
-    const rowextent extent = RowExtent(row);
-    for (int col = extent.first; col <= extent.last; ++col) {
-      visit(row, col, reference != nullptr && reference[row][col] > missing);
-    }
-  }
+// Every row touches only its own cells of the statistics grids, so rows run in parallel.
+template <class RowWork>
+void modelobject::ForEachStatisticRow(RowWork&& rowWork) {
+  ForEachRow(nrows, ncols, rowWork);
 }
+
+const StatisticCells& modelobject::StatisticCellsOfStep() {
+  StatisticCells::Key key;
+  key.reference = ReferenceGrid();
+  key.referenceWrites = gridTable != nullptr ? gridTable->WritesOf(GridTable::kZoneGridIndex) : 0;
+  key.extents = rowExtents;
+  if (rowExtents != nullptr) {
+    key.extentCells = rowExtents->data();
+    key.extentCount = rowExtents->size();
+  }
+  key.nodata = nodata;
+  key.rows = nrows;
+  key.columns = ncols;
+  if (!(statisticCells.key == key)) {
+    try {
+      statisticCells.Lay(key.reference, nodata, nrows, ncols,
+                         [this](int row) { return RowExtent(row); });
+    } catch (const std::bad_alloc&) {
+      statisticCells.key = StatisticCells::Key{};
+      MemoryError(1);
+    }
+    statisticCells.key = key;
+  }
+  return statisticCells;
+}
+
+void modelobject::FindVegetationGrids(memorygrid& entry) {
+  if (entry.vegper_statistic == 0 || entry.vegstart_grid != nullptr) return;
+  const std::string layer = VegetationLayerOf(entry.file_name);
+  entry.vegstart_grid = (*gridTable)[RequireGrid("VegetationStart" + layer)].grid_data;
+  entry.vegstop_grid = (*gridTable)[RequireGrid("VegetationStop" + layer)].grid_data;
+  entry.vegduration_grid = (*gridTable)[RequireGrid("VegetationDuration" + layer)].grid_data;
+}
+
+namespace {
+
+bool AddsAnything(const EntryStep& step) {
+  return step.stack != nullptr || step.sum != nullptr || step.minimum != nullptr ||
+         step.maximum != nullptr || step.vegetationSum != nullptr;
+}
+
+}  // namespace
 
 void modelobject::WriteStatisticGrids(int index, bool everyStepGridWritten) {
   if (index < 1 || index > GridTable::kFull || gridTable == nullptr) return;
@@ -34,73 +69,33 @@ void modelobject::WriteStatisticGrids(int index, bool everyStepGridWritten) {
 
   float** grid = entry.grid_data;
   const float missing = nodata;
-  auto forEachCell = [this](auto&& visit) { ForEachOutputCell(visit); };
-
-  if (entry.layer_stack != nullptr &&
-      (entry.period_statistic > 0 || entry.min_flag > 0 || entry.max_flag > 0)) {
-    float*** stack = entry.layer_stack;
-    forEachCell([&](int row, int col, bool domain) {
-      if (domain) grid[row][col] = stack[row][col][1];
-    });
+  EntryStep step = EntryStepOf(entry);
+  step.startsExtremes = due.startsExtremes;
+  // The vegetation-period sum needs its vegetation grids: those of the grid's layer.
+  if (step.vegetationSum != nullptr) {
+    FindVegetationGrids(entry);
+    step.vegetationStart = entry.vegstart_grid;
+    step.vegetationStop = entry.vegstop_grid;
   }
-
-  if (entry.period_statistic != 0) {
-    double** sum = entry.sum_grid.rows();
-    forEachCell([&](int row, int col, bool domain) {
-      if (domain) {
-        sum[row][col] += grid[row][col];
-      } else {
-        sum[row][col] = missing;
-      }
-    });
-  }
-
-  float** minimum = entry.min_flag == 1 ? entry.min_grid.rows() : nullptr;
-  float** maximum = entry.max_flag == 1 ? entry.max_grid.rows() : nullptr;
-  if (due.startsExtremes) {
-    forEachCell([&](int row, int col, bool domain) {
-      const float start = domain ? grid[row][col] : missing;
-      if (minimum != nullptr) minimum[row][col] = start;
-      if (maximum != nullptr) maximum[row][col] = start;
-    });
-  }
-  if (minimum != nullptr || maximum != nullptr) {
-    forEachCell([&](int row, int col, bool domain) {
-      if (!domain) return;
-      const float value = grid[row][col];
-      if (minimum != nullptr) minimum[row][col] = std::min(minimum[row][col], value);
-      if (maximum != nullptr) maximum[row][col] = std::max(maximum[row][col], value);
-    });
+  if (AddsAnything(step)) {
+    const StatisticCells& cells = StatisticCellsOfStep();
+    ForEachStatisticRow([&](int row) { AddStatisticRow(step, cells, row, missing); });
   }
 
   if (entry.vegper_statistic != 0) {
-    if (entry.vegstart_grid == nullptr) {
-      const std::string layer = VegetationLayerOf(entry.file_name);
-      entry.vegstart_grid = (*gridTable)[RequireGrid("VegetationStart" + layer)].grid_data;
-      entry.vegstop_grid = (*gridTable)[RequireGrid("VegetationStop" + layer)].grid_data;
-      entry.vegduration_grid = (*gridTable)[RequireGrid("VegetationDuration" + layer)].grid_data;
-    }
     double** vegetationSum = entry.vegper_sum_grid.rows();
-    float** start = entry.vegstart_grid;
-    float** stop = entry.vegstop_grid;
-    // The cell's balance vegetation period has begun (start >= 0) and not yet ended (stop <= 0).
-    forEachCell([&](int row, int col, bool domain) {
-      if (domain && start[row][col] >= 0 && stop[row][col] <= 0 && grid[row][col] != missing) {
-        vegetationSum[row][col] += grid[row][col];
-      }
-    });
+    const StatisticCells& cells = StatisticCellsOfStep();
     if (due.vegetationPeriod) {
       if (due.vegetationPeriodMean) {
-        float** duration = entry.vegduration_grid;
-        forEachCell([&](int row, int col, bool domain) {
-          if (domain) vegetationSum[row][col] /= duration[row][col];
-        });
+        const float* const* duration = entry.vegduration_grid;
+        ForEachStatisticRow([&](int row) { DivideRow(vegetationSum, duration, cells, row); });
       }
       WriteDoubleGrid(*due.vegetationPeriod, vegetationSum);
     }
     if (due.vegetationPeriodRestarts) {
-      forEachCell([&](int row, int col, bool domain) {
-        vegetationSum[row][col] = domain ? 0.0 : missing;
+      ForEachStatisticRow([&](int row) {
+        ResetRow(vegetationSum, cells, row, 0.0);
+        ResetOutsideRow(vegetationSum, cells, row, missing);
       });
     }
   }
@@ -119,16 +114,13 @@ void modelobject::WritePeriodEnds(memorygrid& entry, const EntryOutputs& due) {
   if (due.maximum) WriteGrid(*due.maximum, entry.max_grid.rows());
   if (!due.period) return;
   double** sum = entry.sum_grid.rows();
+  const StatisticCells& cells = StatisticCellsOfStep();
   if (due.periodMean) {
     const double steps = due.periodSteps;
-    ForEachOutputCell([&](int row, int col, bool domain) {
-      if (domain) sum[row][col] /= steps;
-    });
+    ForEachStatisticRow([&](int row) { DivideRow(sum, cells, row, steps); });
   }
   WriteDoubleGrid(*due.period, sum);
-  ForEachOutputCell([&](int row, int col, bool domain) {
-    if (domain) sum[row][col] = 0.0;
-  });
+  ForEachStatisticRow([&](int row) { ResetRow(sum, cells, row, 0.0); });
 }
 
 void modelobject::EndPeriodsWithoutValue(int index) {

@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <set>
 #include <sstream>
 
 #include "framework/modelobject.h"
+#include "framework/parallel.h"
+#include "framework/statistic_rows.h"
 #include "framework/statistics/shared_types.h"
 #include "tests/test_support.h"
 
@@ -43,6 +47,7 @@ class Owner : public modelobject {
     SetGeometry(3, 2, 0, 0, 100, kNodata);
   }
   void SetExtents(std::vector<rowextent>* extents) { rowExtents = extents; }
+  void Resize(int columns, int rows) { SetGeometry(columns, rows, 0, 0, 100, kNodata); }
   void SetStep(const StepDate& date) { currentDate = date; }
   void SetOffsetMinutes(float minutes) {
     minToIntEnd = minutes;
@@ -378,6 +383,406 @@ TEST_F(OutputGridsTest, LayerStackFeedsTheStatisticsAndTheTableOutput) {
   ASSERT_EQ(stackFile.size(), 12u + 6u * 3u);
   EXPECT_EQ(stackFile[11], 2.0f);
   EXPECT_EQ(stackFile[12 + 3 * 5 + 2], stack[2][3][2]);
+}
+
+// The statistics of every kind of write code against a plain cell-by-cell account of what a step
+// adds, bit for bit, on a grid whose rows have holes, cells below nodata, extents narrower than
+// the zones and an empty row, rows on a team: the sums, means, extremes and vegetation-period
+// sums after every step and in every file written. Halfway the zone grid changes and is noted
+// written, so the domain moves.
+TEST(OutputStatistics, EveryWriteCodeAddsWhatTheCellByCellAccountAdds) {
+  constexpr int kRows = 9;
+  constexpr int kColumns = 41;
+  constexpr float kBelowNodata = -10000.5f;
+  constexpr float kSentinel = 123456.0f;  // outside the extents: only a writer blanks it
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::ostringstream out;
+  GridTable table;
+  Owner owner(out, table);
+  owner.Resize(kColumns, kRows);
+  TempDir dir;
+  WorkingDirectory cwd(dir.path());
+  std::filesystem::create_directory(dir.path() / "out");
+  owner.SetOffsetMinutes(60);
+
+  std::uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  Matrix<float> zones = owner.matrix(1, kRows, 1, kColumns);
+  auto layZones = [&](int variant) {
+    for (int r = 1; r <= kRows; ++r) {
+      for (int c = 1; c <= kColumns; ++c) {
+        const std::uint32_t pick = (static_cast<std::uint32_t>(r * 131 + c * 17 + variant * 7)) % 11;
+        zones[r][c] = pick == 0 ? kNodata : pick == 1 ? kBelowNodata : static_cast<float>(pick);
+      }
+    }
+    for (int c = 1; c <= 9; ++c) zones[3][c] = kNodata;  // a hole of more than a lane's width
+  };
+  layZones(0);
+  owner.RegisterGrid(1, "zones.grd", zones.rows(), nullptr, 1, "zones", 0);
+  // Row 2 cut short on both sides, row 5 empty, row 7 running past the grid.
+  std::vector<rowextent> extents(kRows + 1, rowextent{1, kColumns});
+  extents[2] = {4, 33};
+  extents[5] = {0, 0};
+  extents[7] = {2, kColumns + 5};
+  owner.SetExtents(&extents);
+  auto inExtent = [&](int r, int c) { return c >= std::max(extents[r].first, 1) &&
+                                             c <= std::min(extents[r].last, kColumns); };
+
+  // The vegetation grids of layer 2: (start >= 0, stop <= 0) is the period.
+  std::vector<Matrix<float>> grids;
+  auto addGrid = [&](const std::string& name, const std::string& file, int code,
+                     float*** stack) {
+    grids.push_back(owner.matrix(1, kRows, 1, kColumns));
+    const int index = table.FirstFree();
+    owner.RegisterGrid(index, (dir.path() / "out" / file).string(), grids.back().rows(), stack,
+                       2, name, code);
+    return index;
+  };
+  const int start = addGrid("VegetationStart2", "vs.grd", 0, nullptr);
+  const int stop = addGrid("VegetationStop2", "ve.grd", 0, nullptr);
+  const int duration = addGrid("VegetationDuration2", "vd.grd", 0, nullptr);
+  for (int r = 1; r <= kRows; ++r) {
+    for (int c = 1; c <= kColumns; ++c) {
+      const float limits[4] = {-3, 0, 2, nan};
+      table[start].grid_data[r][c] = limits[next() % 4];
+      table[stop].grid_data[r][c] = limits[next() % 4];
+      table[duration].grid_data[r][c] = 1.5f + static_cast<float>(next() % 7);
+    }
+  }
+  LayerStack stack = owner.Matrix3D(1, kRows, 1, kColumns, 2);
+
+  // Sums and means of every period (run, year, month, day), minimum, maximum or both, the
+  // vegetation-period sum and mean, alone and together, one fed from a layer stack.
+  struct Output {
+    int code;
+    bool stacked;
+    int index = 0;
+    std::vector<double> sum, vegetationSum;
+    std::vector<float> minimum, maximum;
+    int periodSteps = 0;
+  };
+  std::vector<Output> outputs = {{10, false}, {20, false}, {30, false},   {40, false},
+                                 {50, false}, {60, false}, {70, false},   {80, false},
+                                 {100, false}, {200, false}, {300, false}, {1000, false},
+                                 {2000, false}, {2370, false}, {1140, true}, {300, true},
+                                 {1380, false}};
+  const std::size_t cells = (kRows + 1) * (kColumns + 1);
+  auto at = [](int r, int c) { return static_cast<std::size_t>(r) * (kColumns + 1) + c; };
+  for (std::size_t k = 0; k < outputs.size(); ++k) {
+    Output& o = outputs[k];
+    o.index = addGrid("g" + std::to_string(k), "g" + std::to_string(k) + "_Layer_2.grd",
+                      o.code, o.stacked ? stack.data() : nullptr);
+    memorygrid& entry = table[o.index];
+    // The grids as registered, and a sentinel outside the extents.
+    o.sum.assign(cells, 0), o.vegetationSum.assign(cells, 0);
+    o.minimum.assign(cells, 0), o.maximum.assign(cells, 0);
+    for (int r = 1; r <= kRows; ++r) {
+      for (int c = 1; c <= kColumns; ++c) {
+        if (entry.period_statistic != 0) {
+          if (!inExtent(r, c)) entry.sum_grid[r][c] = kSentinel;
+          o.sum[at(r, c)] = entry.sum_grid[r][c];
+        }
+        if (entry.min_flag == 1) {
+          if (!inExtent(r, c)) entry.min_grid[r][c] = kSentinel;
+          o.minimum[at(r, c)] = entry.min_grid[r][c];
+        }
+        if (entry.max_flag == 1) {
+          if (!inExtent(r, c)) entry.max_grid[r][c] = kSentinel;
+          o.maximum[at(r, c)] = entry.max_grid[r][c];
+        }
+        if (entry.vegper_statistic != 0) {
+          if (!inExtent(r, c)) entry.vegper_sum_grid[r][c] = kSentinel;
+          o.vegetationSum[at(r, c)] = entry.vegper_sum_grid[r][c];
+        }
+      }
+    }
+  }
+  auto same = [](auto a, auto b) {
+    if constexpr (sizeof(a) == 8) {
+      return std::bit_cast<std::uint64_t>(static_cast<double>(a)) ==
+             std::bit_cast<std::uint64_t>(static_cast<double>(b));
+    } else {
+      return std::bit_cast<std::uint32_t>(static_cast<float>(a)) ==
+             std::bit_cast<std::uint32_t>(static_cast<float>(b));
+    }
+  };
+  // A value of the step: mostly plain, some nodata, signed zeros, a NaN now and then.
+  auto value = [&] {
+    const std::uint32_t kind = next() % 40;
+    if (kind == 0) return kNodata;
+    if (kind == 1) return -0.0f;
+    if (kind == 2) return 0.0f;
+    if (kind == 3) return nan;
+    return (static_cast<float>(next() % 200001) - 100000.0f) / 37.0f;
+  };
+
+  const std::vector<StepDate> dates = HourlySteps({18, 31, 12, 2008}, 12);
+  owner.SetEndDate(2009, 1, 1, 5);
+  // Rows handed out one by one to three threads.
+  const testing::ThreadSettingScope scope;
+  scope.Use({3, omp_sched_dynamic, 1});
+  struct SmallGridsOnATeam {
+    SmallGridsOnATeam() { parallelCells = 1; }
+    ~SmallGridsOnATeam() { parallelCells = kParallelCells; }
+  } team;
+  for (std::size_t step = 0; step < dates.size(); ++step) {
+    const StepDate& date = dates[step];
+    owner.SetStep(date);
+    if (step == 7) {
+      layZones(1);
+      table.NoteWritten(1);
+    }
+    const bool dayEnd = date.hour == 23;
+    const bool runEnd = step + 1 == dates.size();
+    for (Output& o : outputs) {
+      memorygrid& entry = table[o.index];
+      float** grid = entry.grid_data;
+      std::vector<float> filled(cells, 0);
+      for (int r = 1; r <= kRows; ++r) {
+        for (int c = 1; c <= kColumns; ++c) {
+          grid[r][c] = value();
+          stack[r][c][1] = value();
+          filled[at(r, c)] = grid[r][c];
+        }
+      }
+      if (entry.vegper_statistic != 0) {
+        entry.vegper_reset_mark = step == 2 ? 1 : 0;
+        entry.vegper_write_mark = step == 9 ? 1 : 0;
+      }
+      const int period = entry.period_statistic;
+      const bool periodEnds = period == 1 || period == 5 ? runEnd : dayEnd && period != 0;
+      const bool mean = period >= 5;
+      const bool vegetation = entry.vegper_statistic != 0;
+      const bool vegetationMean = entry.vegper_statistic == 2;
+
+      // The cell-by-cell account of the step.
+      ++o.periodSteps;
+      for (int r = 1; r <= kRows; ++r) {
+        for (int c = 1; c <= kColumns; ++c) {
+          if (!inExtent(r, c)) continue;
+          const std::size_t i = at(r, c);
+          const bool domain = zones[r][c] > kNodata;
+          if (o.stacked && domain) filled[i] = stack[r][c][1];
+          const float v = filled[i];
+          if (period != 0) o.sum[i] = domain ? o.sum[i] + v : kNodata;
+          if (step == 0) o.minimum[i] = o.maximum[i] = domain ? v : kNodata;
+          if (domain) {
+            o.minimum[i] = std::min(o.minimum[i], v);
+            o.maximum[i] = std::max(o.maximum[i], v);
+          }
+          if (vegetation && domain && table[start].grid_data[r][c] >= 0 &&
+              table[stop].grid_data[r][c] <= 0 && v != kNodata) {
+            o.vegetationSum[i] += v;
+          }
+        }
+      }
+
+      owner.WriteStatisticGrids(o.index);
+
+      // The files of the step, each against the account.
+      std::map<std::string, std::vector<float>> files;
+      for (const auto& file : std::filesystem::directory_iterator(dir.path() / "out")) {
+        files[file.path().filename().string()] = FileFloats(file.path().string());
+        std::filesystem::remove(file.path());
+      }
+      std::set<std::string> kinds;
+      for (const auto& [name, file] : files) {
+        const std::string tag = "code " + std::to_string(o.code) + " step " +
+                                std::to_string(step + 1) + " " + name;
+        ASSERT_EQ(file.size(), 12u + kRows * kColumns) << tag;
+        const bool isMinimum = name.ends_with(".min");
+        const bool isMaximum = name.ends_with(".max");
+        const bool isVegetation = name.find("vegper") != std::string::npos;
+        kinds.insert(isMinimum ? "min" : isMaximum ? "max" : isVegetation ? "veg" : "period");
+        for (int r = 1; r <= kRows; ++r) {
+          for (int c = 1; c <= kColumns; ++c) {
+            if (!inExtent(r, c)) continue;
+            const std::size_t i = at(r, c);
+            const bool domain = zones[r][c] > kNodata;
+            float expected = 0;
+            if (isMinimum) {
+              expected = o.minimum[i];
+            } else if (isMaximum) {
+              expected = o.maximum[i];
+            } else if (isVegetation) {
+              expected = static_cast<float>(
+                  vegetationMean && domain
+                      ? o.vegetationSum[i] / table[duration].grid_data[r][c]
+                      : o.vegetationSum[i]);
+            } else {
+              expected = static_cast<float>(mean && domain ? o.sum[i] / o.periodSteps
+                                                           : o.sum[i]);
+            }
+            ASSERT_TRUE(same(file[12 + (r - 1) * kColumns + (c - 1)], expected))
+                << tag << " cell " << r << "," << c << ": "
+                << file[12 + (r - 1) * kColumns + (c - 1)] << " for " << expected;
+          }
+        }
+      }
+      std::set<std::string> expectedKinds;
+      if (periodEnds) expectedKinds.insert("period");
+      if (runEnd && entry.min_flag == 1) expectedKinds.insert("min");
+      if (runEnd && entry.max_flag == 1) expectedKinds.insert("max");
+      if (vegetation && step == 9) expectedKinds.insert("veg");
+      EXPECT_EQ(kinds, expectedKinds) << "code " << o.code << " step " << step + 1;
+
+      // After the files: a period that ended starts again, the vegetation period as marked.
+      for (int r = 1; r <= kRows; ++r) {
+        for (int c = 1; c <= kColumns; ++c) {
+          if (!inExtent(r, c)) continue;
+          const std::size_t i = at(r, c);
+          const bool domain = zones[r][c] > kNodata;
+          if (periodEnds && domain) o.sum[i] = 0.0;
+          if (vegetation && step == 2) o.vegetationSum[i] = domain ? 0.0 : kNodata;
+          if (vegetation && step == 9 && vegetationMean && domain) {
+            o.vegetationSum[i] /= table[duration].grid_data[r][c];
+          }
+        }
+      }
+      if (periodEnds) o.periodSteps = 0;
+
+      // The grids held between steps, every cell.
+      for (int r = 1; r <= kRows; ++r) {
+        for (int c = 1; c <= kColumns; ++c) {
+          const std::size_t i = at(r, c);
+          const std::string tag = "code " + std::to_string(o.code) + " step " +
+                                  std::to_string(step + 1) + " cell " + std::to_string(r) +
+                                  "," + std::to_string(c);
+          if (!inExtent(r, c)) {
+            // Untouched, or blanked by the writer of a file.
+            if (period != 0) {
+              EXPECT_TRUE(entry.sum_grid[r][c] == kSentinel || entry.sum_grid[r][c] == kNodata)
+                  << tag;
+            }
+            if (entry.min_flag == 1) {
+              EXPECT_TRUE(entry.min_grid[r][c] == kSentinel || entry.min_grid[r][c] == kNodata)
+                  << tag;
+            }
+            continue;
+          }
+          ASSERT_TRUE(same(grid[r][c], filled[i])) << tag << " grid";
+          if (period != 0) ASSERT_TRUE(same(entry.sum_grid[r][c], o.sum[i])) << tag << " sum";
+          if (entry.min_flag == 1) {
+            ASSERT_TRUE(same(entry.min_grid[r][c], o.minimum[i])) << tag << " minimum";
+          }
+          if (entry.max_flag == 1) {
+            ASSERT_TRUE(same(entry.max_grid[r][c], o.maximum[i])) << tag << " maximum";
+          }
+          if (vegetation) {
+            ASSERT_TRUE(same(entry.vegper_sum_grid[r][c], o.vegetationSum[i]))
+                << tag << " vegetation sum";
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(out.str(), "");
+}
+
+// The baseline and the AVX2 build of a row's additions give the same bits, with the extremes
+// starting and going on, over runs of every length up to past two registers' worth.
+TEST(OutputStatistics, TheBaselineAndTheAvx2BuildOfTheRowAddTheSameBits) {
+  if (Avx2StatisticRow() == nullptr) GTEST_SKIP() << "no AVX2 build on this processor";
+  constexpr int kRows = 6;
+  constexpr int kColumns = 53;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::uint32_t seed = 777;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  auto value = [&] {
+    const std::uint32_t kind = next() % 30;
+    if (kind == 0) return kNodata;
+    if (kind == 1) return -0.0f;
+    if (kind == 2) return nan;
+    return (static_cast<float>(next() % 100001) - 50000.0f) / 7.0f;
+  };
+  // Float and double grids of rows 1..kRows, columns 1..kColumns, from one list of values.
+  struct Grids {
+    std::vector<std::vector<float>> floats;
+    std::vector<std::vector<double>> doubles;
+    std::vector<std::vector<float*>> floatRows;
+    std::vector<std::vector<double*>> doubleRows;
+    float** Floats(std::size_t k) { return floatRows[k].data(); }
+    double** Doubles(std::size_t k) { return doubleRows[k].data(); }
+  };
+  auto makeGrids = [&](std::uint32_t from) {
+    seed = from;
+    Grids g;
+    g.floats.resize(6), g.doubles.resize(2), g.floatRows.resize(6), g.doubleRows.resize(2);
+    for (std::size_t k = 0; k < 6; ++k) {
+      g.floats[k].resize((kRows + 1) * (kColumns + 1));
+      for (float& v : g.floats[k]) v = k == 0 ? static_cast<float>(next() % 5) - 1 : value();
+      for (int r = 0; r <= kRows; ++r) g.floatRows[k].push_back(&g.floats[k][r * (kColumns + 1)]);
+    }
+    for (std::size_t k = 0; k < 2; ++k) {
+      g.doubles[k].resize((kRows + 1) * (kColumns + 1));
+      for (double& v : g.doubles[k]) v = value();
+      for (int r = 0; r <= kRows; ++r) g.doubleRows[k].push_back(&g.doubles[k][r * (kColumns + 1)]);
+    }
+    return g;
+  };
+  // The zone grid: row r has runs of r * 3 - 2 cells between single nodata cells.
+  std::vector<float> zoneCells((kRows + 1) * (kColumns + 1), 1);
+  std::vector<float*> zones;
+  for (int r = 0; r <= kRows; ++r) {
+    zones.push_back(&zoneCells[r * (kColumns + 1)]);
+    for (int c = 1; c <= kColumns; ++c) {
+      if (c % (r * 3 - 1) == 0) zones[r][c] = (r + c) % 2 == 0 ? kNodata : -10000.0f;
+    }
+  }
+  StatisticCells cells;
+  cells.Lay(zones.data(), kNodata, kRows, kColumns, [](int row) {
+    return row == 2 ? rowextent{3, kColumns - 4} : rowextent{1, kColumns};
+  });
+  // The layer stack's layer 1 taken from grid 5.
+  for (const bool starts : {true, false}) {
+    std::vector<std::vector<float>> floats;
+    std::vector<std::vector<double>> doubles;
+    for (const StatisticRowBuild build : {BaselineStatisticRow(), Avx2StatisticRow()}) {
+      Grids g = makeGrids(99);
+      std::vector<std::vector<float*>> stack(kRows + 1, std::vector<float*>(kColumns + 1));
+      std::vector<float**> stackRows;
+      for (int r = 0; r <= kRows; ++r) {
+        for (int c = 0; c <= kColumns; ++c) stack[r][c] = &g.floats[5][r * (kColumns + 1) + c] - 1;
+        stackRows.push_back(stack[r].data());
+      }
+      for (const bool stacked : {false, true}) {
+        EntryStep step;
+        step.grid = g.Floats(1);
+        step.stack = stacked ? stackRows.data() : nullptr;
+        step.sum = g.Doubles(0);
+        step.minimum = g.Floats(2);
+        step.maximum = g.Floats(3);
+        step.startsExtremes = starts && !stacked;
+        step.vegetationSum = g.Doubles(1);
+        step.vegetationStart = g.Floats(0);
+        step.vegetationStop = g.Floats(4);
+        for (int row = 1; row <= kRows; ++row) build(step, cells, row, kNodata);
+      }
+      for (const auto& grid : g.floats) floats.push_back(grid);
+      for (const auto& grid : g.doubles) doubles.push_back(grid);
+    }
+    const std::size_t half = floats.size() / 2;
+    for (std::size_t k = 0; k < half; ++k) {
+      for (std::size_t i = 0; i < floats[k].size(); ++i) {
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(floats[k][i]),
+                  std::bit_cast<std::uint32_t>(floats[half + k][i]))
+            << "float grid " << k << " cell " << i << " starts " << starts;
+      }
+    }
+    for (std::size_t k = 0; k < doubles.size() / 2; ++k) {
+      for (std::size_t i = 0; i < doubles[k].size(); ++i) {
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(doubles[k][i]),
+                  std::bit_cast<std::uint64_t>(doubles[doubles.size() / 2 + k][i]))
+            << "double grid " << k << " cell " << i << " starts " << starts;
+      }
+    }
+  }
 }
 
 }  // namespace
