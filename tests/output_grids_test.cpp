@@ -664,7 +664,9 @@ TEST(OutputStatistics, EveryWriteCodeAddsWhatTheCellByCellAccountAdds) {
             continue;
           }
           ASSERT_TRUE(same(grid[r][c], filled[i])) << tag << " grid";
-          if (period != 0) ASSERT_TRUE(same(entry.sum_grid[r][c], o.sum[i])) << tag << " sum";
+          if (period != 0) {
+            ASSERT_TRUE(same(entry.sum_grid[r][c], o.sum[i])) << tag << " sum";
+          }
           if (entry.min_flag == 1) {
             ASSERT_TRUE(same(entry.min_grid[r][c], o.minimum[i])) << tag << " minimum";
           }

@@ -236,7 +236,9 @@ TEST_F(WrittenInPlace, TheNamesFoundAtTheStartAreTheFilesTheRunLeaves) {
       try {
         ModellApplication application(out, 2, argv, 1, input);
         for (const std::string& name : application.FilesWrittenInPlace()) {
-          if (name.starts_with(kFolder)) EXPECT_TRUE(found.insert(name).second) << name;
+          if (name.starts_with(kFolder)) {
+            EXPECT_TRUE(found.insert(name).second) << name;
+          }
         }
         SetCurrentApplication(&application);
         SetInterruptHandler(&OnInterrupt);

@@ -253,7 +253,9 @@ TEST(RegressionFile, YearsOfTheRecordsAndTheEndMark) {
       ExpectLine(file.parameters(), c.ends ? startRecord : next, where);
       // Read ahead, the same date (none at the end mark).
       ASSERT_EQ(ahead.size(), c.ends ? 0u : 1u) << where;
-      if (!c.ends) EXPECT_TRUE(SameDate(ahead[0], c.expected)) << where;
+      if (!c.ends) {
+        EXPECT_TRUE(SameDate(ahead[0], c.expected)) << where;
+      }
     }
   }
 }
@@ -462,7 +464,9 @@ TEST(RegressionFile, KnowsItsLastRecordBeforeTheStep) {
     std::vector<StepDate> ahead;
     file.DatesAfter(true, far, SIZE_MAX, ahead);
     EXPECT_EQ(ahead.size(), static_cast<std::size_t>(c.steps)) << c.name << ": read ahead";
-    if (!ahead.empty()) EXPECT_TRUE(SameDate(ahead.back(), DateOf(c.steps))) << c.name;
+    if (!ahead.empty()) {
+      EXPECT_TRUE(SameDate(ahead.back(), DateOf(c.steps))) << c.name;
+    }
     StepDate current = DateOf(0);
     bool ended = false;
     int steps = 0;

@@ -308,7 +308,9 @@ TEST(StationFile, RecordDatesAndEndOfData) {
     set.file(0).DatesAfter(endKey, SIZE_MAX, ahead);
     std::vector<int> aheadKeys;
     for (const StepDate& date : ahead) aheadKeys.push_back(date.key());
-    if (!c.beforeStep) EXPECT_EQ(aheadKeys, c.keys) << c.name << ": read ahead";
+    if (!c.beforeStep) {
+      EXPECT_EQ(aheadKeys, c.keys) << c.name << ": read ahead";
+    }
     bool ended = false;
     std::vector<int> keys;
     for (int step = 0; step < 10 && !ended; ++step) {
