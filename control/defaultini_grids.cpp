@@ -20,19 +20,18 @@ namespace quellix {
 
 namespace {
 
-// The cells of rows 1..rows, columns 1..columns of grid, row after row: what a periodic re-read
-// is compared with, bit for bit, to tell whether it changed the grid.
-std::vector<float> CopyOfCells(const float* const* grid, int rows, int columns) {
+// Copies the cells of rows 1..rows, columns 1..columns of grid into cells (sized rows x columns),
+// row after row: what a periodic re-read is compared with, bit for bit, to tell whether it
+// changed the grid.
+void CopyCells(const float* const* grid, int rows, int columns, std::vector<float>& cells) {
   const auto width = static_cast<std::size_t>(std::max(columns, 0));
-  std::vector<float> cells(static_cast<std::size_t>(std::max(rows, 0)) * width);
   for (int row = 1; row <= rows; ++row) {
     std::memcpy(cells.data() + static_cast<std::size_t>(row - 1) * width, grid[row] + 1,
                 width * sizeof(float));
   }
-  return cells;
 }
 
-// Whether a cell of grid differs in its bits from copy (of CopyOfCells): 0 and -0 differ, as do
+// Whether a cell of grid differs in its bits from copy (of CopyCells): 0 and -0 differ, as do
 // NaNs of other payloads.
 bool CellsDiffer(const float* const* grid, const std::vector<float>& copy, int rows, int columns) {
   const auto width = static_cast<std::size_t>(std::max(columns, 0));
@@ -259,7 +258,11 @@ void defaultini::UpdatePeriodicGrids(int hour, int day, int month, int year) {
       // The output writer reads the cell weights (RelCellArea may be periodic) until the files
       // handed to it are written.
       WaitForOutputs();
-      const std::vector<float> before = CopyOfCells(entry.grid_data, nrows, ncols);
+      // A failed allocation of the copy ends the step with the memory error, as any grid's.
+      const std::size_t cells = static_cast<std::size_t>(std::max(nrows, 0)) *
+                                static_cast<std::size_t>(std::max(ncols, 0));
+      std::vector<float> before = Allocate<float>(cells, 1);
+      CopyCells(entry.grid_data, nrows, ncols, before);
       ReadGridFile(entry.reread_file_name, entry.grid_data, entry.fill_code, true);
       // What modules keep from the grid is formed anew only when the file changed it.
       if (CellsDiffer(entry.grid_data, before, nrows, ncols)) gridTable->NoteWritten(index);
