@@ -213,8 +213,7 @@ CellFacts& defaultini::Facts() {
       const int index = FindGrid(name);
       return index != 0 ? (*gridTable)[index].grid_data : nullptr;
     };
-    cellFacts = std::make_unique<CellFacts>(Catchment(), *gridTable,
-                                            gridTable->ZoneGridEntry().grid_data,
+    cellFacts = std::make_unique<CellFacts>(Catchment(), gridTable->ZoneGridEntry().grid_data,
                                             gridOf(grid_names::kLakeCodes),
                                             gridOf(grid_names::kIceFirn));
   }

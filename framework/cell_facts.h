@@ -3,20 +3,17 @@
 // cell in one small function beside its kernel, by its own rule (the modules' rules differ: a
 // lake is a code above 0 for the snow and the evapotranspiration, one of 1 or more for the soil).
 //
-// The facts are taken at the first step that asks for them, and anew once a writer has noted a
-// change of lake_codes or ice_firn (a periodic re-read); the zone grid is never read anew. A
-// module whose classes it keeps from the facts takes its own block stale from the same grids
-// (Sources). Taken on the main thread, between the modules' steps.
+// The facts are read from their grids where a module takes its classes, not copied (a copy would
+// hold 12 bytes per catchment cell for the few steps that take classes). A module whose classes it
+// keeps from the facts takes its own block stale from the grids they come from (Sources), so a
+// change of lake_codes or ice_firn that a writer notes (a periodic re-read) makes it take them
+// anew; the zone grid is never read anew.
 #pragma once
 
 #include <array>
-#include <cstddef>
-#include <span>
-#include <vector>
+#include <limits>
 
 #include "framework/catchment_cells.h"
-#include "framework/grids/grid_table.h"
-#include "framework/grids/kept_from.h"
 
 namespace quellix {
 
@@ -28,29 +25,36 @@ struct CellFact {
 
 class CellFacts {
  public:
-  // The grids of the table the facts come from; lakeCodes and iceFirn may be null.
-  CellFacts(const CatchmentCells& cells, const GridTable& table, const float* const* zone,
-            const float* const* lakeCodes, const float* const* iceFirn);
+  // The grids the facts come from; lakeCodes and iceFirn may be null.
+  CellFacts(const CatchmentCells& cells, const float* const* zone, const float* const* lakeCodes,
+            const float* const* iceFirn)
+      : cells_(cells), zone_(zone), lakeCodes_(lakeCodes), iceFirn_(iceFirn) {}
 
-  // The facts of every catchment cell (indexed by the numbering), taken anew first when stale.
-  std::span<const CellFact> Current();
-  bool Stale() const { return from_.Stale(); }
-  // The grids whose writes make the facts, and what a module keeps of them, stale.
+  // The facts of the catchment cell at (row, column), as its grids hold them now.
+  CellFact At(int row, int column) const {
+    constexpr float kNone = std::numeric_limits<float>::quiet_NaN();
+    return CellFact{zone_[row][column], lakeCodes_ != nullptr ? lakeCodes_[row][column] : kNone,
+                    iceFirn_ != nullptr ? iceFirn_[row][column] : kNone};
+  }
+  // Calls fact(cell, facts) for every catchment cell, rows in parallel: each call may write
+  // only what is the cell's own.
+  template <typename Fact>
+  void ForEach(Fact&& fact) const {
+    ForEachCatchmentRow(cells_, [&](int row) {
+      cells_.ForEachCell(row, [&](int column, std::size_t cell) { fact(cell, At(row, column)); });
+    });
+  }
+  std::size_t Count() const { return cells_.Count(); }
+  // The grids whose noted writes make what a module keeps of the facts stale.
   std::array<const float* const*, 2> Sources() const { return {lakeCodes_, iceFirn_}; }
   const float* const* LakeCodes() const { return lakeCodes_; }
   const float* const* IceFirn() const { return iceFirn_; }
-  std::size_t Bytes() const { return facts_.capacity() * sizeof(CellFact); }
 
  private:
-  void Take();
-
   const CatchmentCells& cells_;
-  const GridTable& table_;
   const float* const* zone_;
   const float* const* lakeCodes_;
   const float* const* iceFirn_;
-  std::vector<CellFact> facts_;
-  KeptFrom from_;
 };
 
 }  // namespace quellix

@@ -31,7 +31,7 @@ struct FixtureCatchment {
     };
     const float* const* zones = table.ZoneGridEntry().grid_data;
     cells = std::make_unique<CatchmentCells>(zones, a.nodata, *a.rowExtents, a.nrows, a.ncols);
-    facts = std::make_unique<CellFacts>(*cells, table, zones, gridOf(grid_names::kLakeCodes),
+    facts = std::make_unique<CellFacts>(*cells, zones, gridOf(grid_names::kLakeCodes),
                                         gridOf(grid_names::kIceFirn));
     a.catchmentCells = cells.get();
     a.cellFacts = facts.get();

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <sstream>
+#include <span>
 #include <stdexcept>
+#include <vector>
 
 #include "framework/cell_facts.h"
 #include "framework/modelobject.h"
@@ -81,9 +84,9 @@ TEST_F(KeptFromTest, RefusedBeforeTheSetUpIsComplete) {
   EXPECT_FALSE(kept.Stale());
 }
 
-// The facts follow lake_codes and ice_firn when a writer notes a change, and are not a number
-// where the run has no such grid.
-TEST_F(KeptFromTest, CellFactsFollowTheirGrids) {
+// The facts are what the grids hold at the cell (not a number where the run has no such grid),
+// and a block kept from them, stale by their sources, follows a noted change of lake_codes.
+TEST_F(KeptFromTest, CellFactsReadTheirGrids) {
   float** zones = Add("[zone_grid]", 1);
   zones[1][1] = -9999;  // outside the catchment
   float** lakes = Add("lake_codes", 0);
@@ -91,22 +94,31 @@ TEST_F(KeptFromTest, CellFactsFollowTheirGrids) {
   const std::vector<rowextent> extents = {{}, {1, 3}, {1, 3}};
   const CatchmentCells cells(zones, -9999, extents, 2, 3);
   ASSERT_EQ(cells.Count(), 5u);
-  CellFacts facts(cells, table, zones, lakes, nullptr);
+  const CellFacts facts(cells, zones, lakes, nullptr);
   table.CompleteSetUp();
-  EXPECT_TRUE(facts.Stale());
-  std::span<const CellFact> now = facts.Current();
-  ASSERT_EQ(now.size(), 5u);
-  EXPECT_EQ(now[0].zone, 1.0f);
-  EXPECT_EQ(now[0].lakeCode, 0.0f);
-  EXPECT_TRUE(std::isnan(now[0].iceFirn));
+  std::vector<float> lakeOfCell(facts.Count(), -1);
+  KeptFrom classes;
+  auto take = [&] {
+    facts.ForEach([&](std::size_t cell, const CellFact& fact) {
+      EXPECT_EQ(fact.zone, 1.0f);
+      EXPECT_TRUE(std::isnan(fact.iceFirn));
+      lakeOfCell[cell] = fact.lakeCode;
+    });
+    const std::array<const float* const*, 2> sources = facts.Sources();
+    classes.Taken(table, std::span<const float* const* const>(sources));
+  };
+  take();
+  EXPECT_EQ(lakeOfCell, std::vector<float>(5, 0.0f));
   lakes[2][3] = 2;
-  EXPECT_EQ(facts.Current()[4].lakeCode, 0.0f);  // an unnoted change is not seen
+  EXPECT_EQ(facts.At(2, 3).lakeCode, 2.0f);
+  EXPECT_EQ(cells.CellOf(2, 3), 4u);
   table.NoteWritten(other);
-  EXPECT_FALSE(facts.Stale());
+  EXPECT_FALSE(classes.Stale());
   table.NoteWritten(lakes);
-  EXPECT_TRUE(facts.Stale());
-  EXPECT_EQ(facts.Current()[4].lakeCode, 2.0f);
-  EXPECT_FALSE(facts.Stale());
+  ASSERT_TRUE(classes.Stale());
+  take();
+  EXPECT_EQ(lakeOfCell[4], 2.0f);
+  EXPECT_FALSE(classes.Stale());
 }
 
 }  // namespace

@@ -119,13 +119,12 @@ std::int64_t schneemodellklasse::AlbedoDay() const {
 }
 
 void schneemodellklasse::TakeCellClasses() {
-  const std::span<const CellFact> facts = cellFacts->Current();
   std::vector<CellClass>& classes = kept.classes;
-  if (classes.size() != facts.size()) classes = Allocate<CellClass>(facts.size(), 1);
+  if (classes.size() != cellFacts->Count()) classes = Allocate<CellClass>(cellFacts->Count(), 1);
   const bool lakesOn = LakesOn();
-  for (std::size_t cell = 0; cell < facts.size(); ++cell) {
-    classes[cell] = SnowCellClassOf(facts[cell], nodata, lakesOn);
-  }
+  cellFacts->ForEach([&](std::size_t cell, const CellFact& fact) {
+    classes[cell] = SnowCellClassOf(fact, nodata, lakesOn);
+  });
   const std::array<const float* const*, 2> sources = cellFacts->Sources();
   kept.classesFrom.Taken(*gridTable, std::span<const float* const* const>(sources));
 }

@@ -45,7 +45,6 @@ void verdunstungsmodellklasse::TakeKeptCells() {
 
 void verdunstungsmodellklasse::TakeCellKinds() {
   const CatchmentCells& cells = *catchmentCells;
-  const std::span<const CellFact> facts = cellFacts->Current();
   const bool lakesOn = lakes.lakeSwitch != 0;
   const bool dailyPenmanMonteith = settings.method == kPenmanMonteith && timeInterval > 720;
   const bool openWater = settings.method == kPenmanMonteith && lakesOn;
@@ -56,7 +55,7 @@ void verdunstungsmodellklasse::TakeCellKinds() {
   ForEachCatchmentRow([&](int row) {
     std::size_t lakeCells = 0;
     cells.ForEachCell(row, [&](int column, std::size_t i) {
-      const EvapotranspirationKind kind = EvapotranspirationKindOf(facts[i], lakesOn);
+      const EvapotranspirationKind kind = EvapotranspirationKindOf(cellFacts->At(row, column), lakesOn);
       CellKinds& cell = kept.kinds[i];
       cell = CellKinds{};
       cell.zone = static_cast<std::uint32_t>(ZoneOf(row, column));

@@ -76,13 +76,12 @@ void interzeptionsmodellklasse::TakeZoneCells() {
 }
 
 void interzeptionsmodellklasse::TakeCellClasses() {
-  const std::span<const CellFact> facts = cellFacts->Current();
-  if (kept.classes.size() != facts.size()) {
-    kept.classes = Allocate<InterceptionCellClass>(facts.size(), 1);
+  if (kept.classes.size() != cellFacts->Count()) {
+    kept.classes = Allocate<InterceptionCellClass>(cellFacts->Count(), 1);
   }
-  for (std::size_t cell = 0; cell < facts.size(); ++cell) {
-    kept.classes[cell] = InterceptionCellClassOf(facts[cell], nodata);
-  }
+  cellFacts->ForEach([&](std::size_t cell, const CellFact& fact) {
+    kept.classes[cell] = InterceptionCellClassOf(fact, nodata);
+  });
   kept.classesFrom.Taken(*gridTable, {cellFacts->IceFirn()});
 }
 

@@ -179,12 +179,11 @@ void bodenmodellklasse::TakeTopographicTerms() {
 
 void bodenmodellklasse::TakeCellClasses() {
   const CatchmentCells& cells = *catchmentCells;
-  const std::span<const CellFact> facts = cellFacts->Current();
   const bool lakes = lakeCodes != nullptr;
   kept.classes.resize(cells.Count());
   ForEachCatchmentRow([&](int row) {
-    cells.ForEachCell(row, [&](int, std::size_t cell) {
-      kept.classes[cell] = SoilClassOf(cellSubbasins[cell], facts[cell], lakes);
+    cells.ForEachCell(row, [&](int column, std::size_t cell) {
+      kept.classes[cell] = SoilClassOf(cellSubbasins[cell], cellFacts->At(row, column), lakes);
     });
   });
   kept.classesFrom.Taken(*gridTable, {lakeCodes, iceFirn});
