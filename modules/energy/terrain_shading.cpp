@@ -211,6 +211,30 @@ void MarkBelowRay(const ShadingTerrain& terrain, const RayGeometry& g, int start
   }
 }
 
+// Whether the rows of grid follow one another at pitch floats, as those of the elevation model
+// that the rays' cell offsets were laid out for.
+bool RowsAtPitch(const float* const* grid, int nrows, std::ptrdiff_t pitch) {
+  const auto address = [&](int row) { return reinterpret_cast<std::uintptr_t>(grid[row]); };
+  const std::uintptr_t rowBytes = static_cast<std::uintptr_t>(pitch) * sizeof(float);
+  for (int row = 2; row <= nrows; ++row) {
+    if (address(row) - address(row - 1) != rowBytes) return false;
+  }
+  return true;
+}
+
+// MarkBelowRay over the cell offsets of the rays, for shadow and zone grids at their pitch.
+void MarkBelowRayAtPitch(const ShadingTerrain& terrain, const ShadingPath& path, int startRow,
+                         int startColumn, int cells, float** shadow) {
+  float* shade = shadow[startRow] + startColumn;
+  const float* zone = terrain.zone[startRow] + startColumn;
+  const std::ptrdiff_t* cell = path.cellOffset.data();
+  const float nodata = terrain.nodata;
+  for (int k = 0; k < cells; ++k) {
+    const std::ptrdiff_t at = cell[k];
+    shade[at] = zone[at] > 0 ? 1.0f : nodata;
+  }
+}
+
 // The cells below the ray of one start cell, over the quadrants where the ray never sinks.
 struct RayTracer {
   const ShadingTerrain& terrain;
@@ -342,6 +366,17 @@ void ShadeTerrain(const ShadingTerrain& terrain, double azimuth, double elevatio
     });
   }
   const bool eastward = g.columnStep > 0;
+  // The marks follow the cell offsets of the rays when the shadow and zone grids lie as the
+  // elevation model does.
+  const bool atPitch = g.ahead != nullptr && RowsAtPitch(shadow, nrows, g.pitch) &&
+                       RowsAtPitch(zone, nrows, g.pitch);
+  const auto mark = [&](int startRow, int startColumn, int below) {
+    if (atPitch) {
+      MarkBelowRayAtPitch(terrain, path, startRow, startColumn, below, shadow);
+    } else {
+      MarkBelowRay(terrain, g, startRow, startColumn, below, shadow);
+    }
+  };
   if (team) {
     // A start cell that no blocker faces marks nothing, shaded or not: only the others are
     // looked at, in the same order.
@@ -358,7 +393,7 @@ void ShadeTerrain(const ShadingTerrain& terrain, double azimuth, double elevatio
           if (cellsBelow == 0) continue;
           const int startColumn = run.column + offset;
           if (shade[startColumn] >= 0.5f) continue;
-          MarkBelowRay(terrain, g, startRow, startColumn, cellsBelow, shadow);
+          mark(startRow, startColumn, cellsBelow);
         }
       }
     }
@@ -374,7 +409,7 @@ void ShadeTerrain(const ShadingTerrain& terrain, double azimuth, double elevatio
         if (shadow[startRow][startColumn] >= 0.5f) continue;
         const int below =
             tracer.CellsBelow(startRow, startColumn, zone[startRow][startColumn] > 0);
-        MarkBelowRay(terrain, g, startRow, startColumn, below, shadow);
+        mark(startRow, startColumn, below);
       }
     }
   }
