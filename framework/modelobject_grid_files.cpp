@@ -9,6 +9,7 @@
 #include <ctime>
 #include <iostream>
 #include <thread>
+#include <vector>
 
 #include "framework/grids/grid_format.h"
 #include "framework/run_files/file_handle.h"
@@ -159,20 +160,41 @@ void modelobject::ReadGrid(const std::string& path, Matrix<float>* target, bool 
     throw 22;
   }
 
-  for (int row = 1; row <= nrows; ++row) {
-    float* values = grid[row] + 1;
-    if (ascii) {
+  if (ascii) {
+    for (int row = 1; row <= nrows; ++row) {
+      float* values = grid[row] + 1;
       int failed = 0;
       if (!ReadAsciiValues(file.get(), values, ncols, &failed)) {
         out << "error reading grid " << path << " in ASCII-Format in row " << row << ", col "
             << failed + 1 << "\n";
         throw 22;
       }
-    } else if (!ReadFloats(file.get(), values, static_cast<std::size_t>(ncols))) {
+      if (!RowIsFinite(out, path, row, values, ncols)) throw 22;
+    }
+  } else {
+    // The rows are read first and then looked at in parallel: the first row that is not finite
+    // is refused as it would be when read, ahead of a file that ends later.
+    int readRows = 0;
+    while (readRows < nrows &&
+           ReadFloats(file.get(), grid[readRows + 1] + 1, static_cast<std::size_t>(ncols))) {
+      ++readRows;
+    }
+    LowestRow<bool> notFinite;
+#pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(readRows, ncols)
+    for (int row = 1; row <= readRows; ++row) {
+      const float* values = grid[row] + 1;
+      bool finite = true;
+      for (int col = 0; col < ncols; ++col) finite &= static_cast<bool>(std::isfinite(values[col]));
+      if (!finite) notFinite.Keep(row, true);
+    }
+    if (notFinite.Any()) {
+      RowIsFinite(out, path, notFinite.Row(), grid[notFinite.Row()] + 1, ncols);
+      throw 22;
+    }
+    if (readRows < nrows) {
       out << "error reading grid " << path << std::endl;
       throw 22;
     }
-    if (!RowIsFinite(out, path, row, values, ncols)) throw 22;
   }
   if (!CloseFile(file)) {
     out << "error closing grid " << path << std::endl;
@@ -253,25 +275,36 @@ void modelobject::FillNodataHoles(const std::string& path, float** grid, float f
     out << "error opening log file modell.log\n" << SystemReason(errno) << "\n";
     throw 61;
   }
-  Matrix<float> copy = matrix(1, nrows, 1, ncols);
-
+  float** reference = ReferenceGrid();
+  const auto outsideDomain = [&](int row, int col) {
+    return reference == nullptr || reference[row][col] == nodata;
+  };
+  // The file's nodata value becomes the model's, rows in parallel; a hole is a cell of the
+  // domain that still holds the file's value after that (the two values are the same).
+  std::vector<unsigned char> rowHasHole(static_cast<std::size_t>(nrows) + 1, 0);
+#pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(nrows, ncols)
   for (int row = 1; row <= nrows; ++row) {
+    float* values = grid[row];
+    bool hole = false;
     for (int col = 1; col <= ncols; ++col) {
-      if (grid[row][col] == fileNodata) grid[row][col] = nodata;
-      copy[row][col] = grid[row][col];
+      if (values[col] == fileNodata) values[col] = nodata;
+      hole = hole || (values[col] == fileNodata && !outsideDomain(row, col));
     }
+    rowHasHole[static_cast<std::size_t>(row)] = hole ? 1 : 0;
   }
 
-  float** reference = ReferenceGrid();
-  long filled = 0;
+  // A hole takes the first value found around it in the grid as it is now (never another hole's
+  // fill): in cell order, as the log lists them and the first hole too big stops the read.
+  struct Fill {
+    int row;
+    int col;
+    float value;
+  };
+  std::vector<Fill> fills;
   for (int row = 1; row <= nrows; ++row) {
+    if (rowHasHole[static_cast<std::size_t>(row)] == 0) continue;
     for (int col = 1; col <= ncols; ++col) {
-      const bool outsideDomain = reference == nullptr || reference[row][col] == nodata;
-      if (grid[row][col] != fileNodata) {
-        if (outsideDomain) copy[row][col] = nodata;
-        continue;
-      }
-      if (outsideDomain) continue;
+      if (grid[row][col] != fileNodata || outsideDomain(row, col)) continue;
       bool found = false;
       for (int radius = 1; radius <= kLargestHoleRadius && !found; ++radius) {
         // The search area widens downwards from the cell radius rows above the hole.
@@ -280,11 +313,10 @@ void modelobject::FillNodataHoles(const std::string& path, float** grid, float f
           if (y < 1 || y > nrows) continue;
           for (int x = std::max(col - i, 1); x <= std::min(col + i, ncols); ++x) {
             if (grid[y][x] == nodata) continue;
-            copy[row][col] = grid[y][x];
+            fills.push_back(Fill{row, col, grid[y][x]});
             std::fprintf(log.get(), "y: %d x: %d  in %s %f replaced by %f!\n", row, col,
                          path.c_str(), static_cast<double>(grid[row][col]),
                          static_cast<double>(grid[y][x]));
-            ++filled;
             found = true;
             break;
           }
@@ -298,12 +330,19 @@ void modelobject::FillNodataHoles(const std::string& path, float** grid, float f
       }
     }
   }
-  if (filled > 0) {
-    std::fprintf(log.get(), "in %s: %ld nodata values replaced!\n\n", path.c_str(), filled);
-    for (int row = 1; row <= nrows; ++row) {
-      std::copy(copy[row] + 1, copy[row] + 1 + ncols, grid[row] + 1);
+  if (fills.empty()) return;
+  std::fprintf(log.get(), "in %s: %ld nodata values replaced!\n\n", path.c_str(),
+               static_cast<long>(fills.size()));
+  // With the holes filled, every cell outside the domain takes the model's nodata value (those
+  // that hold the file's have it already).
+#pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(nrows, ncols)
+  for (int row = 1; row <= nrows; ++row) {
+    float* values = grid[row];
+    for (int col = 1; col <= ncols; ++col) {
+      if (values[col] != fileNodata && outsideDomain(row, col)) values[col] = nodata;
     }
   }
+  for (const Fill& fill : fills) grid[fill.row][fill.col] = fill.value;
 }
 
 int modelobject::ReadStackGrid(const std::string& path, LayerStack& stack) {

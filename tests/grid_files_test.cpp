@@ -13,6 +13,7 @@
 #include "framework/grids/grid_format.h"
 #include "framework/run_files/interrupt.h"
 #include "framework/modelobject.h"
+#include "framework/parallel.h"
 #include "tests/test_support.h"
 
 namespace quellix {
@@ -332,6 +333,7 @@ TEST_F(GridFilesTest, MeasuresCheck) {
 
 TEST_F(GridFilesTest, UnreadableFilesGiveCode22) {
   Model(4, 3, 0, 0, 10, kNodata);
+  const float kInf = std::numeric_limits<float>::infinity();
   const std::vector<float> header = {4, 3, 0, 0, 10, -9999};
   struct Case {
     const char* what;
@@ -350,6 +352,11 @@ TEST_F(GridFilesTest, UnreadableFilesGiveCode22) {
        " in ASCII-Format in row 2, col 3\n"},
       {"ascii ends early", asciiHeader + "1 2 3 4\n5 6 7 8\n9 10\n", "error reading grid ",
        " in ASCII-Format in row 3, col 3\n"},
+      // The first value that is not finite, row by row, even when the file ends later.
+      {"infinite rows", binaryHeader + LittleEndian({1, 1, 1, 1, 1, 1, 1, -kInf, kInf, 1, 1, 1}),
+       "error reading grid ", ": value -inf in row 2, col 4 is not a finite number\n"},
+      {"infinite, then short rows", binaryHeader + LittleEndian({1, 1, 1, 1, 1, kInf, 1, 1, 1}),
+       "error reading grid ", ": value inf in row 2, col 2 is not a finite number\n"},
   };
   for (const Case& c : cases) {
     const std::string path = dir.Write("bad.grd", c.content);
@@ -517,6 +524,52 @@ TEST_F(GridFilesTest, HoleSearchWidensDownwardsAndStopsAtRadiusTen) {
             std::string::npos);
   EXPECT_EQ(log.substr(log.size() - out.str().size()), out.str());
   EXPECT_EQ(log.find("nodata values replaced"), std::string::npos);
+}
+
+// Rows run on a team: the filled grid and the log are the same for any team, holes in runs
+// (a fill is never taken from another hole's fill) and valid cells outside the domain blanked.
+TEST_F(GridFilesTest, HolesAreFilledAlikeForAnyTeam) {
+  constexpr int kColumns = 37;
+  constexpr int kRows = 29;
+  std::vector<std::vector<int>> domain(kRows, std::vector<int>(kColumns, 1));
+  for (int r = 0; r < kRows; ++r) {
+    for (int c = 0; c < kColumns; ++c) domain[r][c] = (r * 5 + c * 3) % 23 == 0 ? 0 : 1;
+  }
+  Model(kColumns, kRows, 0, 0, 10, kNodata, domain);
+  std::vector<float> values(kColumns * kRows);
+  int holes = 0;
+  for (int k = 0; k < kColumns * kRows; ++k) {
+    const bool hole = k % 13 == 0 || k % 13 == 1 || k % 31 == 4;
+    values[k] = hole ? kNodata : static_cast<float>(k % 17) + 0.25f;
+    holes += hole && domain[k / kColumns][k % kColumns] == 1 ? 1 : 0;
+  }
+  const std::string path = BinaryGrid("holes.grd", {kColumns, kRows, 0, 0, 10, -9999}, values);
+  std::vector<std::string> logs;
+  auto fill = [&] {
+    std::remove("modell.log");
+    Matrix<float> grid;
+    EXPECT_EQ(Read(path, grid, 1), 0);
+    logs.push_back(ReadFile("modell.log"));
+    std::vector<float> filled;
+    testing::AppendGrid(filled, grid.rows(), kRows, kColumns);
+    return filled;
+  };
+  parallelCells = 0;
+  testing::ExpectSameForEveryThreadSetting(fill);
+  parallelCells = kParallelCells;
+  for (const std::string& log : logs) EXPECT_EQ(log, logs[0]);
+  EXPECT_EQ(SplitLines(logs[0]).size(), static_cast<std::size_t>(holes) + 2);
+  const std::vector<float> filled = fill();
+  for (int k = 0; k < kColumns * kRows; ++k) {
+    const bool inside = domain[k / kColumns][k % kColumns] == 1;
+    if (!inside) {
+      EXPECT_EQ(filled[k], kNodata) << k;
+    } else if (values[k] != kNodata) {
+      EXPECT_EQ(filled[k], values[k]) << k;
+    } else {
+      EXPECT_NE(filled[k], kNodata) << k;
+    }
+  }
 }
 
 TEST_F(GridFilesTest, AsciiGridIsReadRowByRow) {

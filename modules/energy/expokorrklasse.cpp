@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "framework/build_stamp.h"
+#include "framework/catchment_cells.h"
+#include "framework/parallel.h"
 
 namespace quellix {
 
@@ -32,7 +34,7 @@ expokorrklasse::expokorrklasse(const ModuleArguments& arguments, const std::stri
       RegisterAtFreeEntry(kCorrectedTemperatureGrid, " fuer Tkorr, ", kCorrectedTemperature);
     }
     if (outputs[kCorrectedTemperatureGrid].values && sunshine != nullptr) {
-      kept.exposure.assign(catchmentCells->Count(), ExposureTerm{});
+      kept.exposure.assign(catchmentCells->Count(), 0.0);
     }
     for (const OutputGridName output : {kCorrectedTemperatureGrid, kFactorGrid, kShadowGrid}) {
       outputs[output].fileName.clear();
@@ -89,13 +91,14 @@ void expokorrklasse::TakeKeptTerms() {
 void expokorrklasse::TakeSlopeTerms() {
   const double radiansPerDegree = pi / 180;
   kept.slopes.resize(catchmentCells->Count());
-  for (int row = 1; row <= nrows; ++row) {
+  SlopeTerms* slopes = kept.slopes.data();
+  ForEachCatchmentRow([&](int row) {
     const float* aspect = slopeAspect[row];
     const float* angle = slopeAngle[row];
     catchmentCells->ForEachCell(row, [&](int col, std::size_t cell) {
-      kept.slopes[cell] = TermsOfSlope(aspect[col], angle[col], radiansPerDegree);
+      slopes[cell] = TermsOfSlope(aspect[col], angle[col], radiansPerDegree);
     });
-  }
+  });
   kept.slopesFrom.Taken(*gridTable, {slopeAspect, slopeAngle});
 }
 
@@ -103,12 +106,19 @@ void expokorrklasse::TakeTerrainTerms() {
   if (!kept.terrain.from.Stale()) return;
   // Formed apart and kept whole: terms refused before the set-up is complete leave none.
   KeptTerms::TerrainTerms terrain;
-  for (int row = 1; row <= nrows; ++row) {
-    for (int col = 1; col <= ncols; ++col) {
-      if (elevation[row][col] != nodata)
-        terrain.stopHeight = std::max<double>(terrain.stopHeight, elevation[row][col]);
-    }
-  }
+  // The highest of each row, then of the rows in row order: the first of the highest cells, as
+  // one pass over the grid finds it.
+  std::vector<double> rowHighest;
+  SumRowsInOrder(
+      1, nrows, ncols, rowHighest,
+      [&](int row, double& highest) {
+        highest = -1e10;
+        const float* cells = elevation[row];
+        for (int col = 1; col <= ncols; ++col) {
+          if (cells[col] != nodata) highest = std::max<double>(highest, cells[col]);
+        }
+      },
+      [&](int, double highest) { terrain.stopHeight = std::max(terrain.stopHeight, highest); });
   terrain.quadrants = BuildShadingQuadrants(elevation, nrows, ncols, terrain.stopHeight);
   terrain.from.Taken(*gridTable, {elevation});
   kept.terrain = std::move(terrain);
@@ -123,7 +133,7 @@ float** expokorrklasse::GetRadiationCorrection() {
   return flowControl == 1 ? Output(kFactorGrid) : nullptr;
 }
 
-ShadingTerrain expokorrklasse::Terrain() const {
+ShadingTerrain expokorrklasse::Terrain() {
   ShadingTerrain terrain;
   terrain.cells = catchmentCells;
   terrain.zone = zoneGrid;

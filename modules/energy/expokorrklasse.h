@@ -52,8 +52,8 @@ class expokorrklasse : public teilmodellklasse {
   void StepOutputs(OutputCalls& calls, int hour, long step) const;
 
  private:
-  // The terrain as the shading sees it.
-  ShadingTerrain Terrain() const;
+  // The terrain as the shading sees it (the quadrants it builds on the way included).
+  ShadingTerrain Terrain();
   void ReadSection();
   // The grids the module creates, in the order of their grid-table entries.
   enum OutputGridName {
@@ -123,9 +123,10 @@ class expokorrklasse : public teilmodellklasse {
       KeptFrom from;
     } terrain;
     // Not kept from a grid: per catchment cell, what the corrected temperature takes from the
-    // factor of the last computed step, written at every computed step and read in the steps
-    // between (with method 2 or 4, a temperature and a sunshine duration only; sized at set-up).
-    std::vector<ExposureTerm> exposure;
+    // factor of the last computed step, written at every computed step that saw the sun and
+    // read in the steps between (with method 2 or 4, a temperature and a sunshine duration only;
+    // sized at set-up). After a step without sun no cell is corrected and they are not read.
+    std::vector<double> exposure;
   };
 
   // Settings of the section

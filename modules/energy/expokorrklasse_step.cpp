@@ -196,8 +196,10 @@ void expokorrklasse::NormaliseAndCorrectTemperature(bool factorComputed) {
     const float* air = in[kTemperatureInput];
     const float* sunshineRow = in[kSunshineInput];
     float* corrected = withCorrected ? correctedGrid[row] : nullptr;
-    ExposureTerm* term =
+    double* term =
         correct && withCorrected ? kept.exposure.data() + catchmentCells->RowStart(row) : nullptr;
+    // Without sun every factor is 0 and no cell is corrected.
+    const bool keep = normalise && sunInStep;
     // The cells of the extent outside the catchment keep the nodata value.
     const rowextent extent = RowExtent(row);
     for (int col = extent.first; col <= extent.last; ++col) {
@@ -207,11 +209,11 @@ void expokorrklasse::NormaliseAndCorrectTemperature(bool factorComputed) {
       }
       if (normalise) factor[col] = h > 0 ? factor[col] / h : 0.0f;
       if (!withCorrected) continue;
-      if (!correct) {
+      if (!correct || !sunInStep) {
         corrected[col] = air[col];
         continue;
       }
-      if (normalise) *term = ExposureOfFactor(factor[col], spread, sunInStep);
+      if (keep) *term = ExposureOfFactor(factor[col], spread);
       corrected[col] = ExposedTemperature(air[col], *term, sunshineRow[col]);
       ++term;
     }

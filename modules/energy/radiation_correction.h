@@ -80,29 +80,25 @@ inline constexpr double kLowestFactorLog = -1.6094;
 
 // What the temperature correction takes from the factor of a cell, the same until the next
 // computed step: the spreading factor times ln(factor), or times ln(0.2) for a factor of 0.2 or
-// less; none (the temperature stays) for such a factor when the step saw no sun.
-struct ExposureTerm {
-  bool correct = false;
-  double spreadLog = 0;  // K per unit of sunshine duration
-};
-
-inline ExposureTerm ExposureOfFactor(float factor, float spread, bool sunInStep) {
-  if (factor > 0.2f) return ExposureTerm{true, spread * std::log(static_cast<double>(factor))};
-  if (!sunInStep) return ExposureTerm{};
-  return ExposureTerm{true, spread * kLowestFactorLog};
+// less. A step that saw no sun has a factor of 0 in every cell and corrects none (the
+// temperature stays), so only a step with sun keeps these, one double per cell.
+inline double ExposureOfFactor(float factor, float spread) {
+  if (factor > 0.2f) return spread * std::log(static_cast<double>(factor));
+  return spread * kLowestFactorLog;
 }
 
-inline float ExposedTemperature(float temperature, const ExposureTerm& exposure, float sunshine) {
-  if (!exposure.correct) return temperature;
-  return static_cast<float>(temperature + exposure.spreadLog * sunshine);
+inline float ExposedTemperature(float temperature, double spreadLog, float sunshine) {
+  return static_cast<float>(temperature + spreadLog * sunshine);
 }
 
 // Temperature corrected for exposure: raised on slopes that receive more direct radiation than a
 // horizontal cell, lowered on the others, in proportion to the sunshine duration (fraction)
-// and the spreading factor; unchanged when the step saw no sun (sunInStep false).
+// and the spreading factor; unchanged for a factor of 0.2 or less when the step saw no sun
+// (sunInStep false).
 inline float CorrectedTemperature(float temperature, float factor, float sunshine, float spread,
                                   bool sunInStep) {
-  return ExposedTemperature(temperature, ExposureOfFactor(factor, spread, sunInStep), sunshine);
+  if (!(factor > 0.2f) && !sunInStep) return temperature;
+  return ExposedTemperature(temperature, ExposureOfFactor(factor, spread), sunshine);
 }
 
 }  // namespace quellix

@@ -211,6 +211,30 @@ void MarkBelowRay(const ShadingTerrain& terrain, const RayGeometry& g, int start
   }
 }
 
+// Whether the rows of grid follow one another at pitch floats, as those of the elevation model
+// that the rays' cell offsets were laid out for.
+bool RowsAtPitch(const float* const* grid, int nrows, std::ptrdiff_t pitch) {
+  const auto address = [&](int row) { return reinterpret_cast<std::uintptr_t>(grid[row]); };
+  const std::uintptr_t rowBytes = static_cast<std::uintptr_t>(pitch) * sizeof(float);
+  for (int row = 2; row <= nrows; ++row) {
+    if (address(row) - address(row - 1) != rowBytes) return false;
+  }
+  return true;
+}
+
+// MarkBelowRay over the cell offsets of the rays, for shadow and zone grids at their pitch.
+void MarkBelowRayAtPitch(const ShadingTerrain& terrain, const ShadingPath& path, int startRow,
+                         int startColumn, int cells, float** shadow) {
+  float* shade = shadow[startRow] + startColumn;
+  const float* zone = terrain.zone[startRow] + startColumn;
+  const std::ptrdiff_t* cell = path.cellOffset.data();
+  const float nodata = terrain.nodata;
+  for (int k = 0; k < cells; ++k) {
+    const std::ptrdiff_t at = cell[k];
+    shade[at] = zone[at] > 0 ? 1.0f : nodata;
+  }
+}
+
 // The cells below the ray of one start cell, over the quadrants where the ray never sinks.
 struct RayTracer {
   const ShadingTerrain& terrain;
@@ -232,6 +256,8 @@ ShadingQuadrants BuildShadingQuadrants(const float* const* elevation, int nrows,
   ShadingQuadrants quadrants;
   quadrants.elevation = elevation;
   quadrants.stopHeight = stopHeight;
+  quadrants.nrows = nrows;
+  quadrants.ncols = ncols;
   const float cap = static_cast<float>(stopHeight);
   // A stop height no float holds: the rays end at it.
   if (nrows < 1 || ncols < 1 || static_cast<double>(cap) != stopHeight) return quadrants;
@@ -243,29 +269,50 @@ ShadingQuadrants BuildShadingQuadrants(const float* const* elevation, int nrows,
   for (int row = 2; row <= nrows; ++row) {
     if (address(row) - address(row - 1) != rowBytes) return quadrants;
   }
-  const std::ptrdiff_t pitch = static_cast<std::ptrdiff_t>(rowBytes / sizeof(float));
-  quadrants.pitch = pitch;
+  quadrants.pitch = static_cast<std::ptrdiff_t>(rowBytes / sizeof(float));
+  return quadrants;
+}
+
+void BuildShadingDirection(ShadingQuadrants& quadrants, int direction) {
+  std::vector<float>& highest = quadrants.highest[direction];
+  if (quadrants.pitch == 0 || !highest.empty()) return;
+  const int nrows = quadrants.nrows;
+  const int ncols = quadrants.ncols;
+  const std::ptrdiff_t pitch = quadrants.pitch;
+  const float* const* elevation = quadrants.elevation;
+  const float cap = static_cast<float>(quadrants.stopHeight);
   // Column ncols + 1 of a row is a cell of its own or, at the shortest pitch, column 0 of the
   // next row; the last one follows row nrows + 1.
   const std::size_t cells = static_cast<std::size_t>((nrows + 2) * pitch + 1);
-  for (int direction = 0; direction < 4; ++direction) {
-    std::vector<float>& highest = quadrants.highest[direction];
-    highest.assign(cells, -HUGE_VALF);
-    const int rowStep = direction >= 2 ? 1 : -1;
-    const int columnStep = direction % 2 == 1 ? 1 : -1;
-    // From the far corner back: the cell, the quadrant ahead of the next cell in the column and
-    // that of the next cell in the row.
-    for (int i = 0, row = rowStep > 0 ? nrows : 1; i < nrows; ++i, row -= rowStep) {
-      for (int j = 0, col = columnStep > 0 ? ncols : 1; j < ncols; ++j, col -= columnStep) {
-        float* cell = highest.data() + row * pitch + col;
-        float top = std::max(cell[rowStep * pitch], cell[columnStep]);
-        // NaN never blocks a ray and is left out.
-        if (elevation[row][col] > top) top = elevation[row][col];
-        *cell = std::min(top, cap);
-      }
+  highest.assign(cells, -HUGE_VALF);
+  float* tops = highest.data();
+  const int rowStep = direction >= 2 ? 1 : -1;
+  const int columnStep = direction % 2 == 1 ? 1 : -1;
+  // The highest of a quadrant is that of the highest cells of its rows ahead: first, in each row
+  // on its own, the highest cell from each cell to the edge (NaN never blocks a ray and is left
+  // out), capped; then, down each column from the far row back, the higher of a cell's and the
+  // one ahead of it. Both take the largest of the same values as a walk through the quadrant.
+  ForEachRow(nrows, ncols, [&](int row) {
+    const float* cell = elevation[row];
+    float* top = tops + row * pitch;
+    float run = -HUGE_VALF;
+    for (int j = 0, col = columnStep > 0 ? ncols : 1; j < ncols; ++j, col -= columnStep) {
+      if (cell[col] > run) run = cell[col];
+      top[col] = std::min(run, cap);
     }
-  }
-  return quadrants;
+  });
+  // Blocks of columns (a loop index each) walk the rows one after the other.
+  constexpr int kBlockColumns = 64;
+  const int blocks = (ncols + kBlockColumns - 1) / kBlockColumns;
+  ForEachRow(blocks, ncols / blocks * nrows, [&](int block) {
+    const int first = 1 + (block - 1) * kBlockColumns;
+    const int last = std::min(ncols, first + kBlockColumns - 1);
+    for (int i = 1, row = rowStep > 0 ? nrows - 1 : 2; i < nrows; ++i, row -= rowStep) {
+      float* top = tops + row * pitch;
+      const float* ahead = top + rowStep * pitch;
+      for (int col = first; col <= last; ++col) top[col] = std::max(top[col], ahead[col]);
+    }
+  });
 }
 
 void ShadeTerrain(const ShadingTerrain& terrain, double azimuth, double elevation, float** shadow,
@@ -275,11 +322,13 @@ void ShadeTerrain(const ShadingTerrain& terrain, double azimuth, double elevatio
   const float* const* zone = terrain.zone;
   RayGeometry g = Geometry(terrain, azimuth, elevation);
   // Ending a ray below the highest cell of the quadrant ahead needs a ray that never sinks.
-  const ShadingQuadrants* quadrants = terrain.quadrants;
-  if (quadrants != nullptr && !quadrants->highest[0].empty() &&
+  ShadingQuadrants* quadrants = terrain.quadrants;
+  if (quadrants != nullptr && quadrants->pitch != 0 &&
       quadrants->elevation == terrain.elevation && quadrants->stopHeight == terrain.stopHeight &&
       g.rise >= 0) {
-    g.ahead = quadrants->highest[(g.rowStep > 0 ? 2 : 0) + (g.columnStep > 0 ? 1 : 0)].data();
+    const int direction = (g.rowStep > 0 ? 2 : 0) + (g.columnStep > 0 ? 1 : 0);
+    BuildShadingDirection(*quadrants, direction);
+    g.ahead = quadrants->highest[direction].data();
     g.pitch = quadrants->pitch;
   }
   if (g.ahead != nullptr) {
@@ -317,6 +366,39 @@ void ShadeTerrain(const ShadingTerrain& terrain, double azimuth, double elevatio
     });
   }
   const bool eastward = g.columnStep > 0;
+  // The marks follow the cell offsets of the rays when the shadow and zone grids lie as the
+  // elevation model does.
+  const bool atPitch = g.ahead != nullptr && RowsAtPitch(shadow, nrows, g.pitch) &&
+                       RowsAtPitch(zone, nrows, g.pitch);
+  const auto mark = [&](int startRow, int startColumn, int below) {
+    if (atPitch) {
+      MarkBelowRayAtPitch(terrain, path, startRow, startColumn, below, shadow);
+    } else {
+      MarkBelowRay(terrain, g, startRow, startColumn, below, shadow);
+    }
+  };
+  if (team) {
+    // A start cell that no blocker faces marks nothing, shaded or not: only the others are
+    // looked at, in the same order.
+    const int* below = path.cellsBelowRay.data();
+    for (int i = 0, startRow = g.firstStartRow; i < nrows; ++i, startRow += g.rowStep) {
+      const std::span<const CatchmentCells::Run> runs = cells.Runs(startRow);
+      float* shade = shadow[startRow];
+      for (std::size_t r = 0; r < runs.size(); ++r) {
+        const CatchmentCells::Run& run = runs[eastward ? r : runs.size() - 1 - r];
+        const int* runBelow = below + run.first;
+        for (int k = 0; k < run.cells; ++k) {
+          const int offset = eastward ? k : run.cells - 1 - k;
+          const int cellsBelow = runBelow[offset];
+          if (cellsBelow == 0) continue;
+          const int startColumn = run.column + offset;
+          if (shade[startColumn] >= 0.5f) continue;
+          mark(startRow, startColumn, cellsBelow);
+        }
+      }
+    }
+    return;
+  }
   for (int i = 0, startRow = g.firstStartRow; i < nrows; ++i, startRow += g.rowStep) {
     const std::span<const CatchmentCells::Run> runs = cells.Runs(startRow);
     for (std::size_t r = 0; r < runs.size(); ++r) {
@@ -326,9 +408,8 @@ void ShadeTerrain(const ShadingTerrain& terrain, double azimuth, double elevatio
         const int startColumn = run.column + offset;
         if (shadow[startRow][startColumn] >= 0.5f) continue;
         const int below =
-            team ? path.cellsBelowRay[run.first + static_cast<std::size_t>(offset)]
-                 : tracer.CellsBelow(startRow, startColumn, zone[startRow][startColumn] > 0);
-        MarkBelowRay(terrain, g, startRow, startColumn, below, shadow);
+            tracer.CellsBelow(startRow, startColumn, zone[startRow][startColumn] > 0);
+        mark(startRow, startColumn, below);
       }
     }
   }

@@ -18,18 +18,25 @@ namespace quellix {
 // elevation model lowered after they were built leave the highest cells bounds; a raised cell
 // needs them built anew. The rays read the elevation model's cells row pitch by row pitch, so it
 // takes one whose rows follow one another at one pitch, as a matrix of the model lays them out;
-// for another it stays empty and is not used.
+// for another none is built. A direction is built when the first sun of its quadrant shades
+// the terrain: the suns of a season keep to some of them.
 struct ShadingQuadrants {
   const float* const* elevation = nullptr;  // the grid they were built for
   double stopHeight = 0;                    // m: that of the terrain they were built for
-  std::ptrdiff_t pitch = 0;  // floats from one row of the elevation model to the next
+  int nrows = 0;
+  int ncols = 0;
+  std::ptrdiff_t pitch = 0;  // floats from one row of the elevation model to the next; 0: none
   // m, by direction of travel (index 2 x (row step > 0) + (column step > 0)), at row x pitch +
   // column for rows 0..nrows + 1: row 0, row nrows + 1 and columns 0 and ncols + 1 hold -inf.
+  // Empty until built.
   std::vector<float> highest[4];
 };
 
+// The layout of the quadrants of elevation, none built yet.
 ShadingQuadrants BuildShadingQuadrants(const float* const* elevation, int nrows, int ncols,
                                        double stopHeight);
+// The highest cells of one direction of travel, built if they are not yet (rows in parallel).
+void BuildShadingDirection(ShadingQuadrants& quadrants, int direction);
 
 // Row 1 is the northern edge, columns grow eastward; matrices indexed from 1.
 struct ShadingTerrain {
@@ -42,8 +49,9 @@ struct ShadingTerrain {
   float nodata = 0;
   double stopHeight = 0;  // m: a ray at or above it can meet nothing higher
   // Quadrants of the same elevations and stop height, or none. A rising ray runs over them when
-  // there are any, else it tests every cell it passes up to the stop height.
-  const ShadingQuadrants* quadrants = nullptr;
+  // there are any (the direction it needs built on the way), else it tests every cell it passes
+  // up to the stop height.
+  ShadingQuadrants* quadrants = nullptr;
 };
 
 // Work room of the shading, reused from call to call. The low sun on a team: per start cell (by

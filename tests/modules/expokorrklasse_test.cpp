@@ -358,8 +358,11 @@ TEST(RadiationCorrectionStep, KeptTermsGiveTheBitsOfTheDirectFormulas) {
     for (const bool sun : {true, false}) {
       for (const float sunshine : {0.0f, 0.35f, 1.0f}) {
         for (const float t : {-0.0f, -7.3f, 14.2f}) {
-          const ExposureTerm term = ExposureOfFactor(factor, spread, sun);
-          const float kept = ExposedTemperature(t, term, sunshine);
+          // A step without sun keeps no term: its factors are 0 and correct no cell.
+          const float kept = !sun && !(factor > 0.2f)
+                                 ? t
+                                 : ExposedTemperature(t, ExposureOfFactor(factor, spread),
+                                                      sunshine);
           float direct = t;
           if (factor > 0.2f) {
             direct = static_cast<float>(

@@ -178,7 +178,7 @@ TEST(TerrainShading, SameShadeForAnyThreadCountAndSchedule) {
   terrain.cellsize = kCell;
   terrain.nodata = N;
   terrain.stopHeight = 51;
-  const ShadingQuadrants quadrants =
+  ShadingQuadrants quadrants =
       BuildShadingQuadrants(terrain.elevation, kRows, kColumns, terrain.stopHeight);
   Matrix<float> shadow = world.owner.matrix(1, kRows, 1, kColumns);
   const double azimuths[] = {0.3, M_PI / 2, 2.0, M_PI, 3.6, 4.2, 3 * M_PI / 2 + 0.4, 6.0};
@@ -332,7 +332,7 @@ TEST(TerrainShading, RaysOverQuadrantsShadeExactlyAsRaysOverEveryCell) {
     for (const double stopHeight : {highest, highest - 25, highest + 0.1}) {
       ShadingTerrain reference = plain;
       reference.stopHeight = stopHeight;
-      const ShadingQuadrants quadrants =
+      ShadingQuadrants quadrants =
           BuildShadingQuadrants(elevation.rows(), c.rows, c.columns, stopHeight);
       ShadingTerrain ahead = reference;
       ahead.quadrants = &quadrants;
@@ -357,6 +357,75 @@ TEST(TerrainShading, RaysOverQuadrantsShadeExactlyAsRaysOverEveryCell) {
   EXPECT_GT(shadedCells, 100000);
   // The quadrants ahead of most cells lie below the stop height.
   EXPECT_GT(lowQuadrants, 20000);
+}
+
+// The highest cell ahead, built row by row and then down blocks of columns on a team, is that
+// of a walk over every cell of the quadrant (NaN left out, capped at the stop height), for any
+// team: a grid wider than one block of columns, with NaN and nodata, the stop height at the
+// highest cell and below it; the edge rows and columns stay -inf.
+TEST(TerrainShading, QuadrantsHoldTheHighestCellAheadForAnyTeam) {
+  const TerrainCase terrainCase{"rough", 29, 150};
+  RadiationWorld world(terrainCase.rows, terrainCase.columns, kCell);
+  std::mt19937 random(11);
+  Matrix<float> elevation = TerrainOf(terrainCase, world, random);
+  const int rows = terrainCase.rows;
+  const int columns = terrainCase.columns;
+  for (int r = 2; r <= rows; r += 5) elevation[r][(r * 7) % columns + 1] = NAN;
+  elevation[3][140] = N;
+  float highest = -HUGE_VALF;
+  for (int r = 1; r <= rows; ++r) {
+    for (int c = 1; c <= columns; ++c) {
+      if (elevation[r][c] > highest) highest = elevation[r][c];
+    }
+  }
+  long belowCap = 0;
+  for (const double stopHeight : {static_cast<double>(highest), highest - 10.0}) {
+    const float cap = static_cast<float>(stopHeight);
+    for (int direction = 0; direction < 4; ++direction) {
+      const int rowStep = direction >= 2 ? 1 : -1;
+      const int columnStep = direction % 2 == 1 ? 1 : -1;
+      std::vector<float> walked;
+      for (int r = 0; r <= rows + 1; ++r) {
+        for (int c = 0; c <= columns + 1; ++c) {
+          float top = -HUGE_VALF;
+          if (r >= 1 && r <= rows && c >= 1 && c <= columns) {
+            for (int a = r; a >= 1 && a <= rows; a += rowStep) {
+              for (int b = c; b >= 1 && b <= columns; b += columnStep) {
+                if (elevation[a][b] > top) top = elevation[a][b];
+              }
+            }
+            top = std::min(top, cap);
+            belowCap += top < cap ? 1 : 0;
+          }
+          walked.push_back(top);
+        }
+      }
+      auto build = [&] {
+        ShadingQuadrants quadrants =
+            BuildShadingQuadrants(elevation.rows(), rows, columns, stopHeight);
+        EXPECT_GT(quadrants.pitch, columns);
+        BuildShadingDirection(quadrants, direction);
+        std::vector<float> built;
+        for (int r = 0; r <= rows + 1; ++r) {
+          for (int c = 0; c <= columns + 1; ++c) {
+            built.push_back(quadrants.highest[direction][r * quadrants.pitch + c]);
+          }
+        }
+        return built;
+      };
+      parallelCells = 0;
+      testing::ExpectSameForEveryThreadSetting(build);
+      const std::vector<float> built = build();
+      parallelCells = kParallelCells;
+      ASSERT_EQ(built.size(), walked.size());
+      for (std::size_t k = 0; k < built.size(); ++k) {
+        ASSERT_EQ(built[k], walked[k]) << "direction " << direction << ", stop height "
+                                       << stopHeight << ", cell " << k / (columns + 2) << "/"
+                                       << k % (columns + 2);
+      }
+    }
+  }
+  EXPECT_GT(belowCap, 1000);
 }
 
 }  // namespace
