@@ -295,14 +295,15 @@ void defaultini::CreateVegetationGrids(int layers) {
               }
               if (threshold[row][col] < 0) threshold[row][col] = r.FStar;
             }
-            rootDepth[row][col] = GetRootDepth(r, rowConsole, day, altitude, layer, row, col);
-            leafArea[row][col] = GetLAI(r, rowConsole, day, altitude, layer, row, col);
-            coverage[row][col] = GetVCF(r, rowConsole, day, altitude, layer, row, col);
-            canopy[row][col] = GetRscByDate(r, rowConsole, start.day, start.month, start.year,
-                                            altitude, layer, row, col);
-            interception[row][col] = GetRsInterceptionByDate(r, rowConsole, start.day, start.month,
-                                                             start.year, altitude, layer, row, col);
-            roughness[row][col] = GetZ0(r, rowConsole, day, altitude, layer, row, col);
+            // The fix-point interval found once for the cell's six values, each the one its
+            // single lookup gives (with the same message where it fails).
+            CellDayLookups lookups(r, rowConsole, day, altitude, layer, row, col);
+            rootDepth[row][col] = lookups.RootDepth();
+            leafArea[row][col] = lookups.LAI();
+            coverage[row][col] = lookups.VCF();
+            canopy[row][col] = lookups.Rsc(start.day, start.month, start.year);
+            interception[row][col] = lookups.RsInterception(start.day, start.month, start.year);
+            roughness[row][col] = lookups.Z0();
             if (periodStart[row][col] <= 0) {
               periodStart[row][col] =
                   VegetationStartDay(r, rowConsole, day, altitude, layer, row, col);
