@@ -7,6 +7,7 @@
 
 #include "control/defaultini.h"
 #include "control/derived_names.h"
+#include "framework/catchment_cells.h"
 
 namespace quellix {
 
@@ -39,7 +40,10 @@ void defaultini::CreateCellSizeGrids() {
   out << "Checking cell sizes for variable Cells...\n";
   const float cs = cellsize;
   const float meanCellArea = cs * cs;
-  for (int row = 1; row <= nrows; ++row) {
+  // A grid of the user's may print a message at a cell, and a zero size ends the set-up there:
+  // then the rows go one after another; without one no cell prints, and the rows run in
+  // parallel.
+  auto fillRow = [&](int row, std::ostream& rowOut) {
     for (int col = 1; col <= ncols; ++col) {
       float& x = cellSizeX[row][col];
       float& y = cellSizeY[row][col];
@@ -49,13 +53,13 @@ void defaultini::CreateCellSizeGrids() {
         continue;
       }
       if (cellSizeXGiven && x == 0) {
-        out << "cell size in x direction is zero at row " << row << ", column " << col
-            << ",\nread from file " << fileX << "\n";
+        rowOut << "cell size in x direction is zero at row " << row << ", column " << col
+               << ",\nread from file " << fileX << "\n";
         throw 64;
       }
       if (!cellSizeXGiven && cellSizeYGiven && y == 0) {
-        out << "cell size in y direction is zero at row " << row << ", column " << col
-            << ",\nread from file " << fileY << "\n";
+        rowOut << "cell size in y direction is zero at row " << row << ", column " << col
+               << ",\nread from file " << fileY << "\n";
         throw 64;
       }
       if (cellSizeXGiven && cellSizeYGiven) {
@@ -63,10 +67,10 @@ void defaultini::CreateCellSizeGrids() {
         if (!relCellAreaGiven) {
           area = product;
         } else if (area - product > 0.00001f) {
-          out << "Cell size Y (" << y << ", from " << fileY << ") times\ncell size X (" << x
-              << ", from " << fileX << ") \ndivided by the mean cell area is " << product
-              << " and differs from \nthe relative grid cell size " << area << " (from "
-              << fileArea << ") by more than 0.001%%\n";
+          rowOut << "Cell size Y (" << y << ", from " << fileY << ") times\ncell size X (" << x
+                 << ", from " << fileX << ") \ndivided by the mean cell area is " << product
+                 << " and differs from \nthe relative grid cell size " << area << " (from "
+                 << fileArea << ") by more than 0.001%%\n";
         }
       } else if (cellSizeXGiven || cellSizeYGiven) {
         // One size given: the other follows from the relative area, or is the model cell size
@@ -85,6 +89,11 @@ void defaultini::CreateCellSizeGrids() {
         y = x;
       }
     }
+  };
+  if (cellSizeXGiven || cellSizeYGiven) {
+    for (int row = 1; row <= nrows; ++row) fillRow(row, out);
+  } else {
+    ForEachRow(nrows, ncols, [&](int row) { fillRow(row, out); });
   }
 
   if (!relCellAreaGiven) WriteGridOnce(relCellAreaIndex);
@@ -101,12 +110,12 @@ void defaultini::CreateCoordinateGrids() {
 
   float** zones = ReferenceGrid();
   const float cs = cellsize;
-  for (int row = nrows; row >= 1; --row) {
+  ForEachRow(nrows, ncols, [&](int row) {
     for (int col = 1; col <= ncols; ++col) {
       coordX[row][col] = xll + static_cast<float>(col - 1) * cs;
       coordY[row][col] = yll + static_cast<float>(nrows - row) * cs;
     }
-  }
+  });
 
   // Lower-left corners refined by the real cell sizes; outside the domain a cell counts with the
   // model cell size. The last row starts at its first domain cell, every other row at column 1,
@@ -125,11 +134,11 @@ void defaultini::CreateCoordinateGrids() {
     }
   }
 
-  for (int row = 1; row <= nrows; ++row) {
+  ForEachRow(nrows, ncols, [&](int row) {
     for (int col = 1; col <= ncols; ++col) {
       if (zones[row][col] == nodata) coordX[row][col] = coordY[row][col] = nodata;
     }
-  }
+  });
 
   WriteGridOnce(coordXIndex);
   WriteGridOnce(coordYIndex);

@@ -11,6 +11,7 @@
 #include "control/grid_codes.h"
 #include "control/soil_table.h"
 #include "control/terrain_slope.h"
+#include "framework/catchment_cells.h"
 #include "framework/grids/grid_names.h"
 
 namespace quellix {
@@ -148,16 +149,16 @@ void defaultini::CreateTopographyGrids() {
     if (angle != nullptr) angle[row][col] = slopeValue;
     if (aspect != nullptr) aspect[row][col] = aspectValue;
   };
-  for (int col = 1; col <= ncols; ++col) {
-    set(1, col, nodata, nodata);
-    set(nrows, col, nodata, nodata);
-  }
-  for (int row = 1; row <= nrows; ++row) {
+  const float twoCells = 2 * cellsize;
+  // Rows in parallel, each cell from the elevations around it; the border rows and columns are
+  // nodata until their neighbours fill them below.
+  ForEachRow(nrows, ncols, [&](int row) {
+    if (row == 1 || row == nrows) {
+      for (int col = 1; col <= ncols; ++col) set(row, col, nodata, nodata);
+      return;
+    }
     set(row, 1, nodata, nodata);
     set(row, ncols, nodata, nodata);
-  }
-  const float twoCells = 2 * cellsize;
-  for (int row = 2; row < nrows; ++row) {
     for (int col = 2; col < ncols; ++col) {
       const float north = dem[row - 1][col];
       const float south = dem[row + 1][col];
@@ -171,7 +172,7 @@ void defaultini::CreateTopographyGrids() {
       const float h = (north - south) / twoCells;
       set(row, col, SlopeAngle(g, h), SlopeAspect(g, h));
     }
-  }
+  });
   // Border cells and cells beside a nodata elevation take the mean of their valid neighbours.
   for (int row = 1; row <= nrows; ++row) {
     for (int col = 1; col <= ncols; ++col) {

@@ -2,12 +2,17 @@
 // with the land-use parameters of the first day of the run.
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <ostream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "control/defaultini.h"
 #include "control/landuse_lookups.h"
 #include "control/landuse_table.h"
+#include "framework/catchment_cells.h"
+#include "framework/parallel.h"
 
 namespace quellix {
 
@@ -246,72 +251,120 @@ void defaultini::CreateVegetationGrids(int layers) {
     float** chilling = dynamicPhenology ? family(kChillingSum)[L] : nullptr;
     float** threshold = dynamicPhenology ? family(kForcingThreshold)[L] : nullptr;
 
-    for (int row = 1; row <= nrows; ++row) {
-      for (int col = 1; col <= ncols; ++col) {
-        const bool catchment = zones[row][col] > nodata;
-        const float code = std::trunc(landuse[row][col]);
-        if (catchment && code > nodata) {
-          landuserecord& r = records[static_cast<std::size_t>(code)];
-          const int day = startDays[static_cast<std::size_t>(code)];
-          const float altitude = elevation[row][col];
-          if (HasDynamicStart(r.landuseMethod)) {
-            if (forcing[row][col] < 0) forcing[row][col] = 0;
-            if (phenologyStart[row][col] < 0) {
-              phenologyStart[row][col] = static_cast<float>(r.TStart);
+    // Rows in parallel, each cell writing only its own cells. The lookups print a message only
+    // right before they throw; each thread prints into its own buffer, and the message and the
+    // code of the lowest failing row are the ones passed on, where the loop on one thread would
+    // have stopped. A chilling sum under way is noted by row and given to its record after the
+    // loop, for the rows the loop on one thread would have reached.
+    std::vector<unsigned char> seasonsUnderWay;
+    if (dynamicPhenology) {
+      seasonsUnderWay.assign((static_cast<std::size_t>(nrows) + 1) * recordCount, 0);
+    }
+    auto makeScratch = [&] {
+      std::ostringstream scratch;
+      scratch.copyfmt(out);
+      return scratch;
+    };
+    struct RowFailure {
+      std::string message;
+      std::exception_ptr error;
+    };
+    LowestRow<RowFailure> failedRow;
+    auto fillRow = [&](int row, std::ostringstream& rowConsole) {
+      unsigned char* seasonUnderWay =
+          dynamicPhenology ? seasonsUnderWay.data() + static_cast<std::size_t>(row) * recordCount
+                           : nullptr;
+      try {
+        for (int col = 1; col <= ncols; ++col) {
+          const bool catchment = zones[row][col] > nodata;
+          const float code = std::trunc(landuse[row][col]);
+          if (catchment && code > nodata) {
+            const landuserecord& r = records[static_cast<std::size_t>(code)];
+            const int day = startDays[static_cast<std::size_t>(code)];
+            const float altitude = elevation[row][col];
+            if (HasDynamicStart(r.landuseMethod)) {
+              if (forcing[row][col] < 0) forcing[row][col] = 0;
+              if (phenologyStart[row][col] < 0) {
+                phenologyStart[row][col] = static_cast<float>(r.TStart);
+              }
+              // A chilling sum already under way keeps the forcing model of the first season.
+              if (chilling[row][col] < 0) {
+                chilling[row][col] = 0;
+              } else {
+                seasonUnderWay[static_cast<std::size_t>(code)] = 1;
+              }
+              if (threshold[row][col] < 0) threshold[row][col] = r.FStar;
             }
-            // A chilling sum already under way keeps the forcing model of the first season.
-            if (chilling[row][col] < 0) {
-              chilling[row][col] = 0;
-            } else {
-              r.forcingSwitch = false;
+            // The fix-point interval found once for the cell's six values, each the one its
+            // single lookup gives (with the same message where it fails).
+            CellDayLookups lookups(r, rowConsole, day, altitude, layer, row, col);
+            rootDepth[row][col] = lookups.RootDepth();
+            leafArea[row][col] = lookups.LAI();
+            coverage[row][col] = lookups.VCF();
+            canopy[row][col] = lookups.Rsc(start.day, start.month, start.year);
+            interception[row][col] = lookups.RsInterception(start.day, start.month, start.year);
+            roughness[row][col] = lookups.Z0();
+            if (periodStart[row][col] <= 0) {
+              periodStart[row][col] =
+                  VegetationStartDay(r, rowConsole, day, altitude, layer, row, col);
             }
-            if (threshold[row][col] < 0) threshold[row][col] = r.FStar;
-          }
-          rootDepth[row][col] = GetRootDepth(r, out, day, altitude, layer, row, col);
-          leafArea[row][col] = GetLAI(r, out, day, altitude, layer, row, col);
-          coverage[row][col] = GetVCF(r, out, day, altitude, layer, row, col);
-          canopy[row][col] =
-              GetRscByDate(r, out, start.day, start.month, start.year, altitude, layer, row, col);
-          interception[row][col] = GetRsInterceptionByDate(r, out, start.day, start.month,
-                                                           start.year, altitude, layer, row, col);
-          roughness[row][col] = GetZ0(r, out, day, altitude, layer, row, col);
-          if (periodStart[row][col] <= 0) {
-            periodStart[row][col] = VegetationStartDay(r, out, day, altitude, layer, row, col);
-          }
-          periodDuration[row][col] = 0;
-          periodStop[row][col] = -1;
-          if (layer == 1) {
-            evaporationResistanceGrid[row][col] = GetRsEvaporationByDate(
-                r, out, start.day, start.month, start.year, altitude, 1, row, col);
-            albedoGrid[row][col] = GetAlbedo(r, out, day, altitude, 1, row, col);
-          }
-          rootDepth[row][col] = std::max(rootDepth[row][col], 0.01f);
-          coverage[row][col] = std::clamp(coverage[row][col], 0.0f, 1.0f);
-          leafArea[row][col] = std::max(leafArea[row][col], 0.0f);
-          canopy[row][col] = std::max(canopy[row][col], 0.0f);
-          interception[row][col] = std::max(interception[row][col], 0.0f);
-          if (layer == 1) {
-            evaporationResistanceGrid[row][col] =
-                std::max(evaporationResistanceGrid[row][col], 0.0f);
-          }
-          roughness[row][col] = std::max(roughness[row][col], 0.01f);
-        } else {
-          // No vegetation in this layer, or a cell outside the catchment (whose albedo stays).
-          for (float** grid : {rootDepth, leafArea, coverage, canopy, interception, roughness,
-                               periodStart, periodStop, periodDuration}) {
-            grid[row][col] = nodata;
-          }
-          if (layer == 1) {
-            evaporationResistanceGrid[row][col] = nodata;
-            if (catchment) albedoGrid[row][col] = nodata;
-          }
-          if (dynamicPhenology) {
-            for (float** grid : {forcing, phenologyStart, chilling, threshold}) {
+            periodDuration[row][col] = 0;
+            periodStop[row][col] = -1;
+            if (layer == 1) {
+              evaporationResistanceGrid[row][col] = GetRsEvaporationByDate(
+                  r, rowConsole, start.day, start.month, start.year, altitude, 1, row, col);
+              albedoGrid[row][col] = GetAlbedo(r, rowConsole, day, altitude, 1, row, col);
+            }
+            rootDepth[row][col] = std::max(rootDepth[row][col], 0.01f);
+            coverage[row][col] = std::clamp(coverage[row][col], 0.0f, 1.0f);
+            leafArea[row][col] = std::max(leafArea[row][col], 0.0f);
+            canopy[row][col] = std::max(canopy[row][col], 0.0f);
+            interception[row][col] = std::max(interception[row][col], 0.0f);
+            if (layer == 1) {
+              evaporationResistanceGrid[row][col] =
+                  std::max(evaporationResistanceGrid[row][col], 0.0f);
+            }
+            roughness[row][col] = std::max(roughness[row][col], 0.01f);
+          } else {
+            // No vegetation in this layer, or a cell outside the catchment (whose albedo stays).
+            for (float** grid : {rootDepth, leafArea, coverage, canopy, interception, roughness,
+                                 periodStart, periodStop, periodDuration}) {
               grid[row][col] = nodata;
+            }
+            if (layer == 1) {
+              evaporationResistanceGrid[row][col] = nodata;
+              if (catchment) albedoGrid[row][col] = nodata;
+            }
+            if (dynamicPhenology) {
+              for (float** grid : {forcing, phenologyStart, chilling, threshold}) {
+                grid[row][col] = nodata;
+              }
             }
           }
         }
+      } catch (...) {
+        failedRow.Keep(row, RowFailure{rowConsole.str(), std::current_exception()});
+        rowConsole.str("");
+        rowConsole.clear();
+        throw 1;
       }
+    };
+    int filledRows = nrows;
+    try {
+      ForEachRow(nrows, ncols, makeScratch, fillRow);
+    } catch (int) {
+      if (!failedRow.Any()) throw;  // a thread without its scratch
+      filledRows = failedRow.Row();
+    }
+    for (std::size_t row = 1; row <= static_cast<std::size_t>(filledRows) && dynamicPhenology;
+         ++row) {
+      for (std::size_t code = 1; code < recordCount; ++code) {
+        if (seasonsUnderWay[row * recordCount + code] != 0) records[code].forcingSwitch = false;
+      }
+    }
+    if (failedRow.Any()) {
+      out << failedRow.Get().message << std::flush;
+      std::rethrow_exception(failedRow.Get().error);
     }
 
     for (int f = kRootDepth; f <= kInterceptionResistance; ++f) {

@@ -8,6 +8,7 @@
 
 #include "control/landuse_lookups.h"
 #include "framework/output_walk.h"
+#include "framework/parallel.h"
 #include "tests/control_grid_fixture.h"
 #include "tests/test_support.h"
 
@@ -412,6 +413,76 @@ TEST_F(TableGridsTest, DynamicPhenologyGridsAndSampleDays) {
   EXPECT_EQ(walk.Names(), std::vector<std::string>{"MultipleStartTimes1_End"});
   object->FreeMemory();
   EXPECT_TRUE(std::filesystem::exists("MultipleStartTimes1_End"));
+}
+
+// The start date's vegetation of a land use whose first fix point moves by half a day per metre:
+// on a team of any size the rows give the values of one thread, and where cells of two rows lie
+// too high, the message and the code are those of the first of them, as on one thread.
+TEST(StartDateVegetation, RowsOnATeamAsOnOneThread) {
+  const char* const steepMeadow = R"([landuse_table]
+1
+10 meadow method VariableDayCount { RootDist = 1; TReduWet = 0.9; HReduDry = 3;
+  JulDays = 100 200; Albedo = 0.2 0.3; rsc = 50 70; LAI = 1 3; Z0 = 0.1 0.2; VCF = 1 1;
+  RootDepth = 0.5 1.0; AltDep = 0.5 0; }
+)";
+  testing::TempDir dir;
+  testing::WorkingDirectory cwd(dir.path());
+  const Rows zones(7, std::vector<float>(4, 1));
+  // day 40 + the shift of fix point 1 by the altitude: 300 m above 400 m make it day 250
+  Rows elevation(7, std::vector<float>(4, 0));
+  for (std::size_t row = 0; row < 7; ++row) {
+    for (std::size_t col = 0; col < 4; ++col) elevation[row][col] = 300.0f + 40.0f * row + col;
+  }
+  auto fill = [&](const Rows& dem, std::ostringstream& out) {
+    GridTable table;
+    int code = -1;
+    testing::TableGridObject object(code, out, table);
+    object.SetZones(zones, 100, N);
+    object.AddGrid("dem.grd", "[elevation_model]", dem);
+    object.SetTables(testing::LanduseFrom(steepMeadow), SoilCodes({}), std::nullopt);
+    object.AddGrid("lu.grd", "landuse", Rows(7, std::vector<float>(4, 10)));
+    object.AddGrid("albedo.grd", "albedo", Rows(7, std::vector<float>(4, 0.5f)));
+    object.SetStart(9, 2, 2001);  // day 40
+    object.MapLanduseCodes(object.FindGrid("landuse"));
+    object.SetUpLanduseLayers();
+    out.str("");
+    std::vector<float> values;
+    try {
+      object.CreateVegetationGrids(1);
+      for (const char* name : {"root_depth1", "leaf_area_index1", "RoughnessLength1",
+                               "SurfaceCanopyResistance1", "VegetationStart1", "albedo"}) {
+        testing::AppendGrid(values, object.Grid(name), 7, 4);
+      }
+    } catch (int thrown) {
+      values.push_back(static_cast<float>(thrown));
+    }
+    object.FreeMemory();
+    return values;
+  };
+  const long cells = parallelCells;
+  parallelCells = 0;
+  std::ostringstream quiet;
+  testing::ExpectSameForEveryThreadSetting([&] { return fill(elevation, quiet); });
+
+  Rows tooHigh = elevation;
+  tooHigh[2][3] = 1000;  // day 100 + 300
+  tooHigh[4][0] = 1200;  // day 100 + 400
+  const testing::ThreadSettingScope scope;
+  for (const testing::ThreadSetting& setting : testing::ThreadSettings()) {
+    scope.Use(setting);
+    std::ostringstream out;
+    EXPECT_EQ(fill(tooHigh, out), std::vector<float>{152}) << setting.threads << " threads";
+    EXPECT_EQ(out.str(),
+              "1\n\n---ERROR--\naltitude correction resulted in a Julian day of 400 for fix "
+              "point 1 (JD should be between 1 and 366)\nto change: the days of [landuse_table] "
+              "hold at 400 m a.s.l., and fix point 1 of land use 10 moves by 0.5 days per m of "
+              "altitude above it (50 days per 100 m), by 300 days at 1000 m: give it a day within "
+              "-1..66 here, one that stays within -1..366 once shifted at the catchment's lowest "
+              "and highest cells\nCoordinates: i=3, j=4\nLayer=1\nAltitude=1000m\nJulday=40\n"
+              "Landuse Code=10\nTStart=-1\n")
+        << setting.threads << " threads";
+  }
+  parallelCells = cells;
 }
 
 TEST_F(TableGridsTest, AlbedoGridIsRequired) {

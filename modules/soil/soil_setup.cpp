@@ -112,11 +112,11 @@ void bodenmodellklasse::AllocateSubbasinArrays() {
 }
 
 void bodenmodellklasse::SetOutsideSubbasins(float** grid, float value) {
-  for (int row = 1; row <= nrows; ++row) {
+  ForEachCatchmentRow([&](int row) {
     for (int col = 1; col <= ncols; ++col) {
       if (SubbasinOf(row, col) == 0) grid[row][col] = value;
     }
-  }
+  });
 }
 
 void bodenmodellklasse::CreateGrids() {
@@ -161,16 +161,17 @@ void bodenmodellklasse::CreateGrids() {
         }
       });
     }
-    // A cell without a subbasin code takes no part in the soil water balance.
-    SetOutsideSubbasins(values.rows(), nodata);
+    // A cell without a subbasin code takes no part in the soil water balance (a fresh grid
+    // holds nodata there already).
+    if (firstModuleSetting == 1) SetOutsideSubbasins(values.rows(), nodata);
     registerGrid(which);
   }
 
   Matrix<float>& storageOld = grids[kSoilStorageOld].values;
   storageOld = matrix(1, nrows, 1, ncols);
-  for (int row = 1; row <= nrows; ++row) {
+  ForEachCatchmentRow([&](int row) {
     for (int col = 1; col <= ncols; ++col) storageOld[row][col] = soilStorage[row][col];
-  }
+  });
   registerGrid(kSoilStorageOld);
   for (const SoilGrid which : {kDirectFlow, kInterflowGrid, kPeakFlow}) {
     Matrix<float>& values = grids[which].values;
