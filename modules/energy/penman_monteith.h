@@ -123,6 +123,15 @@ inline SurfaceResistances SurfaceResistancesOf(double leafAreaIndex, double cove
   return {bare, bare};
 }
 
+// The night form of SurfaceResistancesOf alone, which takes no pow.
+inline double NightSurfaceResistance(double leafAreaIndex, double cover, double canopyResistance) {
+  if (leafAreaIndex > 0 && cover > 0 && canopyResistance > 0) {
+    const double leaves = leafAreaIndex * cover;
+    return 1 / (penman::kNightConductance * leaves);
+  }
+  return canopyResistance > 0 ? penman::kBareResistance : 0;
+}
+
 // The surface of one vegetation layer of a cell (a lake cell's lowest layer takes the open-water
 // substitutes before the call).
 struct LayerSurface {

@@ -222,18 +222,22 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   // of the grids it names (TakeKeptCells, at the head of each of the three steps):
   // - the kinds, from lake_codes and ice_firn (the cells' facts) and the elevation model; with
   //   them, for method 1 with lakes, the open-water entry of each row's first lake cell;
-  // - the canopy of the layers 1..n of each cell (n per cell; layer 1 alone and always present
-  //   for the empirical methods) and, for each lake cell of method 1, its lowest layer as open
-  //   water (the lake cells of a row one after the other from the row's first entry): from each
-  //   layer's land use, cover, leaf area index, canopy, interception resistance and roughness,
-  //   SurfaceEvaporationResistance, the multilayer code grid and lake_codes;
+  // - for method 1, the canopy terms of the layers 1..n of each cell that take a transcendental
+  //   function (KeptCanopyTerms; the step forms the rest from the grids' rows) and, for each
+  //   lake cell, its lowest layer as open water (the lake cells of a row one after the other
+  //   from the row's first entry): from each layer's land use, cover, leaf area index, canopy,
+  //   interception resistance and roughness, SurfaceEvaporationResistance, the multilayer code
+  //   grid and lake_codes. The empirical methods keep none: their one layer is always there;
   // - the cells of the statistics' zones with the statistics' weights, and with the weight
   //   grid's own values for the daily sunshine: from RelCellArea.
   struct KeptCells {
     std::vector<CellKinds> kinds;
     std::vector<std::size_t> firstOpenWater;  // rows 1..nrows + 1, method 1 with lakes only
     KeptFrom kindsFrom;
-    std::vector<LayerCanopy> layers;
+    // Layer k of cell i at (k - 1) x cells + i; the calm resistance per cell.
+    std::vector<double> absorbed;
+    std::vector<double> daySurfaceResistance;
+    std::vector<double> calmResistance;
     std::vector<LayerCanopy> openWater;
     KeptFrom canopyFrom;
     ZoneCells statisticCells;
@@ -242,9 +246,13 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   };
   // A layer's vegetation rows that its canopy is taken from.
   using LayerRows = RowsOf<kLayerInputCount>;
-  // A thread's layers of the cell in hand as its grids hold them, and their rows.
+  // A thread's layers of the cell in hand as its grids hold them and their canopy, and the rows
+  // of the layers' grids.
   struct CanopyScratch {
+    explicit CanopyScratch(std::size_t layerCount)
+        : layers(layerCount), canopy(layerCount), rows(layerCount) {}
     std::vector<StackLayer> layers;
+    std::vector<LayerCanopy> canopy;
     std::vector<LayerGridRows> rows;
   };
   // Takes what is stale of the kept cells.
@@ -252,6 +260,16 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   void TakeCellKinds();
   void TakeCanopy();
   void TakeCanopyRow(int row, CanopyScratch& scratch);
+  // The kept canopy terms with the rows of row they were taken from (method 1; the layers' rows
+  // into rows, of layerCount).
+  CanopyRow CanopyRowOf(int row, std::vector<LayerGridRows>& rows);
+  // Layer k (1..n) of the cell at column of the row whose land-use rows are landuse is present:
+  // for method 1 where its land use is above nodata, for the empirical methods layer 1 alone.
+  bool LayerPresent(const std::vector<const float*>& landuse, std::size_t k, int column) const {
+    if (settings.method != kPenmanMonteith) return k == 1;
+    return landuse[k - 1][column] > nodata;
+  }
+  void GatherLandUseRows(int row, std::vector<const float*>& landuse) const;
   void TakeZoneCells();
 
   // The potential evapotranspiration step
@@ -279,14 +297,21 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   };
   std::array<float**, kStepRowCount> StepInputGrids() const;
   std::array<float**, kStepRowInPlaceCount> StepInPlaceGrids() const;
-  // A thread's results of the cell in hand (layer k at k - 1) and the rows of the layer outputs
-  // 0..n of the row in hand.
+  // A thread's results and canopy of the cell in hand (layer k at k - 1), the rows of the layer
+  // outputs 0..n of the row in hand, the kept canopy's rows and the layers' land-use rows.
   struct LayerScratch {
     explicit LayerScratch(int layerCount)
         : results(static_cast<std::size_t>(layerCount)),
-          outputs(static_cast<std::size_t>(layerCount) + 1) {}
+          outputs(static_cast<std::size_t>(layerCount) + 1),
+          canopy(static_cast<std::size_t>(layerCount)),
+          vegetation(static_cast<std::size_t>(layerCount)),
+          landuse(static_cast<std::size_t>(layerCount)) {}
     std::vector<StackLayerResult> results;
     std::vector<WritableRowsOf<kLayerOutputCount>> outputs;
+    std::vector<LayerCanopy> canopy;
+    std::vector<LayerGridRows> vegetation;
+    CanopyRow canopyRow;
+    std::vector<const float*> landuse;
   };
   // The rows of the layer outputs 0..n into scratch.outputs.
   void GatherLayerRows(int row, LayerScratch& scratch);

@@ -29,6 +29,7 @@ void verdunstungsmodellklasse::StepSnowEvaporation(int hour, int day, int month,
 void verdunstungsmodellklasse::SnowEvaporationRow(int row, LayerScratch& scratch) {
   const auto n = static_cast<std::size_t>(layerCount);
   GatherLayerRows(row, scratch);
+  GatherLandUseRows(row, scratch.landuse);
   const WritableRowsOf<kLayerOutputCount>* layerRows = scratch.outputs.data();
   float* evaporationRow = cellGrids[kSnowEvaporation].values[row];
   float* potentialEvaporation = cellGrids[kPotEvaporation].values[row];
@@ -38,9 +39,8 @@ void verdunstungsmodellklasse::SnowEvaporationRow(int row, LayerScratch& scratch
     evaporation = 0;
     float& snow = snowRow[column];
     if (!(snow > 0)) return;
-    const LayerCanopy* canopy = kept.layers.data() + i * n;
     for (std::size_t k = 1; k <= n; ++k) {
-      if (canopy[k - 1].present) {
+      if (LayerPresent(scratch.landuse, k, column)) {
         evaporation += EvaporateFromSnow(layerRows[k][kPotTranspiration][column], snow);
       } else {
         layerRows[k][kRealTranspiration][column] = 0;
@@ -83,6 +83,7 @@ void verdunstungsmodellklasse::StepRealET(int hour, int day, int month, int year
 void verdunstungsmodellklasse::RealEvapotranspirationRow(int row, LayerScratch& scratch) {
   const auto n = static_cast<std::size_t>(layerCount);
   GatherLayerRows(row, scratch);
+  GatherLandUseRows(row, scratch.landuse);
   const WritableRowsOf<kLayerOutputCount>* layerRows = scratch.outputs.data();
   const float* availableRow = availableSoilMoisture[row];
   float* storageRow = soilStorage[row];
@@ -97,11 +98,10 @@ void verdunstungsmodellklasse::RealEvapotranspirationRow(int row, LayerScratch& 
     const float available = availableRow[column];  // mm
     float& storage = storageRow[column];           // relative
     const float moisture = available <= 0 ? 1.0f : storage;
-    const LayerCanopy* canopy = kept.layers.data() + i * n;
     float total = 0;
     for (std::size_t k = 1; k <= n; ++k) {
       float& real = layerRows[k][kRealTranspiration][column];
-      if (cell.glacier || !canopy[k - 1].present) {
+      if (cell.glacier || !LayerPresent(scratch.landuse, k, column)) {
         real = 0;
         continue;
       }

@@ -180,6 +180,8 @@ TEST(KeptEvapotranspirationCells, ACanopyWriteReachesTheNextStep) {
       {"leaf area of the lower layer, another cell", "leaf_area_index2", 2, 4},
       {"cover of the lower layer", "vegetation_coverage_degree2", 2, 0.3f},
       {"canopy resistance of the upper layer", "SurfaceCanopyResistance1", 3, 120},
+      {"canopy resistance of the lower layer: the bare form", "SurfaceCanopyResistance2", 1, 0},
+      {"cover of the upper layer", "vegetation_coverage_degree1", 3, 0.5f},
       {"roughness below the tall roughness", "RoughnessLength1", 2, 0.8f},
       {"interception resistance", "SurfaceIntercepResistance2", 1, 15},
       {"soil evaporation resistance", "SurfaceEvaporationResistance", 2, 90},
@@ -287,7 +289,9 @@ double WeightedMean(float** values, const std::vector<float>& weights) {
 // A write of a grid none of the kept blocks derives from (the albedo, which the snow and the
 // vegetation update write) leaves all of them as they were taken: here the canopy, lake codes and
 // weights are changed unheard, so that a block taken anew would show it. Each block takes its
-// grid at the first step after the write of that grid is noted, and the others stay.
+// grid at the first step after the write of that grid is noted, and the others stay. The canopy
+// is changed in the roughness, which reaches the step through the kept terms alone (the calm
+// resistance of the top layer); the step reads the rest of the canopy from the grids' rows.
 TEST(KeptEvapotranspirationCells, AWriteOfAnotherGridLeavesThemAsTaken) {
   EvapotranspirationSection section;
   section.statisticsCode = "2001";
@@ -300,7 +304,8 @@ TEST(KeptEvapotranspirationCells, AWriteOfAnotherGridLeavesThemAsTaken) {
   const std::vector<std::vector<float>> asTaken = {KernelOnTheGrids(k.g, 1, 16),
                                                    KernelOnTheGrids(k.g, 2, 16),
                                                    KernelOnTheGrids(k.g, 3, 16)};
-  k.g.Grid("leaf_area_index1")[1][1] = 1;
+  k.g.Grid("RoughnessLength1")[1][1] = 0.4f;
+  ASSERT_NE(KernelOnTheGrids(k.g, 1, 16), asTaken[0]) << "a roughness the step would show";
   k.lakeCodes[1][2] = 1;
   for (int column = 1; column <= kColumns; ++column) {
     k.weights[1][column] = newWeights[static_cast<std::size_t>(column - 1)];
@@ -319,8 +324,8 @@ TEST(KeptEvapotranspirationCells, AWriteOfAnotherGridLeavesThemAsTaken) {
   ASSERT_GT(std::fabs(oldMean - newMean), 1e-3);
   EXPECT_NEAR(LastMean(k.g, "out/evap.sta"), oldMean, 1e-5);
 
-  // The canopy alone, from the leaf area: the lake code stays unheard.
-  k.g.table.NoteWritten(k.g.Find("leaf_area_index1"));
+  // The canopy alone, from the roughness: the lake code stays unheard.
+  k.g.table.NoteWritten(k.g.Find("RoughnessLength1"));
   k.Step(17, [&] {
     EXPECT_EQ(Outputs(k.g, 1), KernelOnTheGrids(k.g, 1, 17));
     EXPECT_GT(evaporation[1][2], 0) << "the unheard lake code";
