@@ -228,7 +228,8 @@ inline PartTerms TermsOfPart(const PartAir& air, double intervalMinutes) {
 
 // What a layer of a cell gives every step alike until its vegetation grids are rewritten: its
 // place in the stack, its surface as the formula takes it and the terms of its leaf area, cover,
-// canopy resistance and roughness (CanopyOfLayer).
+// canopy resistance and roughness (CanopyOfLayer). A module keeps of it only what takes exp, pow
+// or log and forms the rest at the step (CanopyOfKept, potential_row.h).
 struct LayerCanopy {
   bool present : 1 = false;         // land use not nodata
   bool topLayer : 1 = false;        // layer 1: takes the radiation

@@ -13,6 +13,18 @@ namespace {
 
 using namespace lanes;
 
+// function(x) in the lanes of mask among the first n, as the cell kernel calls it only there; 0
+// in the others.
+template <typename Doubles, typename Masks, typename Function>
+QUELLIX_LANES_INLINE Doubles EachValueWhere(const Doubles& x, const Masks& mask, int n,
+                                            Function&& function) {
+  Doubles result = Spread<Doubles>(0.0);
+  for (int k = 0; k < n; ++k) {
+    if (mask[k]) result[k] = function(x[k]);
+  }
+  return result;
+}
+
 template <int kWidth>
 struct PenmanMonteithKernel : LaneTypes<kWidth> {
   using Base = LaneTypes<kWidth>;
@@ -73,11 +85,12 @@ struct PenmanMonteithKernel : LaneTypes<kWidth> {
   }
 
   // What the layers of the group's cells share: the lowest present layer and the highest (1..n,
-  // 0 without one), the calm resistance of the one that sets ra, the leaf-area scale and the
-  // soil's evaporation resistance.
+  // 0 without one), the calm resistance of the one that sets ra where it is kept (formed: the
+  // extinction instead), the leaf-area scale and the soil's evaporation resistance.
   struct StackLanes {
+    bool formed = false;
     Ints lowest, highest;
-    Doubles calm, leafAreaScale;
+    Doubles calm, extinction, leafAreaScale;
     Floats evaporationResistance;
   };
   QUELLIX_LANES_INLINE static StackLanes Stack(const CanopyRow& canopy, int column,
@@ -92,12 +105,22 @@ struct PenmanMonteithKernel : LaneTypes<kWidth> {
       stack.lowest = ((stack.lowest == 0) & present) ? layer : stack.lowest;
       stack.highest = present ? layer : stack.highest;
     }
-    stack.calm = Load<Doubles>(canopy.kept.calmResistance + cell, n);
-    // Only a layer below the one that sets ra takes the scale.
+    stack.formed = canopy.kept.absorbed == nullptr;
     stack.leafAreaScale = Spread<Doubles>(0.0);
-    if (canopy.layerCount > 1) {
+    if (stack.formed) {
       for (int k = 0; k < kWidth; ++k) {
-        stack.leafAreaScale[k] = CanopyConstantsAt(canopy, column + (k < n ? k : 0)).leafAreaScale;
+        const CanopyConstants constants = CanopyConstantsAt(canopy, column + (k < n ? k : 0));
+        stack.extinction[k] = constants.extinction;
+        stack.leafAreaScale[k] = constants.leafAreaScale;
+      }
+    } else {
+      stack.calm = Load<Doubles>(canopy.kept.calmResistance + cell, n);
+      // Only a layer below the one that sets ra takes the scale.
+      if (canopy.layerCount > 1) {
+        for (int k = 0; k < kWidth; ++k) {
+          stack.leafAreaScale[k] =
+              CanopyConstantsAt(canopy, column + (k < n ? k : 0)).leafAreaScale;
+        }
       }
     }
     stack.evaporationResistance = Load<Floats>(canopy.evaporationResistance + column, n);
@@ -126,25 +149,53 @@ struct PenmanMonteithKernel : LaneTypes<kWidth> {
     lanes.interceptionResistance = Load<Floats>(rows.interceptionResistance + column, n);
     lanes.evaporationResistance = stack.evaporationResistance;
     lanes.leafArea = Load<Floats>(rows.leafAreaIndex + column, n);
-    lanes.absorbed = Load<Doubles>(canopy.kept.absorbed + at, n);
-    if (dayPresent) {
-      lanes.daySurfaceResistance = Load<Doubles>(canopy.kept.daySurfaceResistance + at, n);
+    const Doubles l = Base::Widen(lanes.leafArea);
+    const Doubles c = Base::Widen(lanes.cover);
+    Doubles r{}, leaves{};
+    Masks leafy{};
+    if (stack.formed || nightPresent) {
+      r = Base::LoadWide(rows.canopyResistance + column, n);
+      leafy = (l > 0.0) & (c > 0.0) & (r > 0.0);
+      leaves = l * c;
+    }
+    Doubles calm = stack.calm;
+    if (stack.formed) {
+      // CanopyOfLayer on the rows, its transcendental functions only where the cell kernel
+      // calls them.
+      const Masks present = lanes.present.wide;
+      lanes.absorbed = 1 - EachValueWhere(-stack.extinction * l, present, n,
+                                          [](double x) { return std::exp(x); });
+      if (dayPresent) {
+        const Doubles powered = EachValueWhere(leaves, present & leafy, n, [](double x) {
+          return std::pow(penman::kDayResistanceBase, x);
+        });
+        const Doubles bare =
+            r > 0.0 ? Spread<Doubles>(penman::kBareResistance) : Spread<Doubles>(0.0);
+        lanes.daySurfaceResistance = leafy ? r / (1 - powered) : bare;
+      }
+      const Doubles z0 = Base::LoadWide(rows.roughnessLength + column, n);
+      const Masks tall = z0 > penman::kTallRoughness;
+      const Doubles profile =
+          EachValueWhere(penman::kReferenceHeight / z0, present & lanes.setsResistance.wide & ~tall,
+                         n, [](double x) { return std::log(x); });
+      calm = tall ? Spread<Doubles>(penman::kTallResistance)
+                  : penman::kLogProfileFactor * profile * profile;
+    } else {
+      lanes.absorbed = Load<Doubles>(canopy.kept.absorbed + at, n);
+      if (dayPresent) {
+        lanes.daySurfaceResistance = Load<Doubles>(canopy.kept.daySurfaceResistance + at, n);
+      }
     }
     if (nightPresent) {
       // NightSurfaceResistance.
-      const Doubles l = Base::Widen(lanes.leafArea);
-      const Doubles c = Base::Widen(lanes.cover);
-      const Doubles r = Base::LoadWide(rows.canopyResistance + column, n);
-      const Masks leafy = (l > 0.0) & (c > 0.0) & (r > 0.0);
-      const Doubles leaves = l * c;
       const Doubles bare =
           r > 0.0 ? Spread<Doubles>(penman::kBareResistance) : Spread<Doubles>(0.0);
       lanes.nightSurfaceResistance = leafy ? 1 / (penman::kNightConductance * leaves) : bare;
     }
-    lanes.resistance = lanes.topLayer ? stack.calm
-                                      : (lanes.setsResistance.wide
-                                             ? stack.calm
-                                             : stack.leafAreaScale * Base::Widen(leafAreaAbove));
+    lanes.resistance =
+        lanes.topLayer
+            ? calm
+            : (lanes.setsResistance.wide ? calm : stack.leafAreaScale * Base::Widen(leafAreaAbove));
     return lanes;
   }
 
@@ -428,18 +479,6 @@ struct CanopyKernel : LaneTypes<kWidth> {
   using typename Base::Floats;
   using typename Base::Ints;
   using typename Base::Masks;
-
-  // function(x) in the lanes of mask among the first n, as the cell kernel calls it only there;
-  // 0 in the others.
-  template <typename Function>
-  QUELLIX_LANES_INLINE static Doubles EachValueWhere(const Doubles& x, const Masks& mask, int n,
-                                                     Function&& function) {
-    Doubles result = Spread<Doubles>(0.0);
-    for (int k = 0; k < n; ++k) {
-      if (mask[k]) result[k] = function(x[k]);
-    }
-    return result;
-  }
 
   QUELLIX_LANES_INLINE static Ints PresentIn(const LayerGridRows& rows, int column, int n,
                                              float nodata) {

@@ -44,13 +44,12 @@ const PotentialLanes* Avx2PotentialLanes();
 // Method 1 for a run of count neighbouring cells (columns column.., numbers cell..): the cells
 // that are open water in this step by the cell kernel, the others in lanes. openWater holds the
 // open-water canopy of the row's lake cells one after the other, water the entry of the run's
-// first lake cell, advanced past the run's lake cells; canopy and results as for
-// PenmanMonteithCell.
+// first lake cell, advanced past the run's lake cells (null where the canopy is not kept);
+// scratch as for PenmanMonteithCell.
 inline void PenmanMonteithRun(const PotentialLanes& lanes, const PotentialStep& step,
                               const PotentialRow& row, int column, std::size_t cell, int count,
                               const LayerCanopy* openWater, std::size_t& water,
-                              std::span<LayerCanopy> canopy,
-                              std::span<StackLayerResult> results) {
+                              const CellScratch& scratch) {
   int first = 0;
   while (first < count) {
     int end = first;
@@ -59,8 +58,9 @@ inline void PenmanMonteithRun(const PotentialLanes& lanes, const PotentialStep& 
     }
     if (end > first) lanes.penmanMonteith(step, row, column + first, cell + first, end - first);
     if (end < count) {
-      PenmanMonteithCell(step, row, column + end, cell + end, &openWater[water++], canopy,
-                         results);
+      PenmanMonteithCell(step, row, column + end, cell + end,
+                         openWater != nullptr ? &openWater[water] : nullptr, scratch);
+      ++water;
       ++end;
     }
     first = end;

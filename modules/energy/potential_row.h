@@ -73,7 +73,9 @@ struct PotentialStep {
 // cell the calm aerodynamic resistance of the layer that sets ra (0 without a present layer). The
 // rest of a layer's canopy is formed at the step from the rows of the grids these were taken
 // from (CanopyOfKept): its place in the stack, cover, resistances, the night surface resistance
-// and the resistance a layer below the one that sets ra adds to it.
+// and the resistance a layer below the one that sets ra adds to it. Null pointers: nothing is
+// kept, the step forms the whole canopy from the rows (steps of a day, each after its own
+// vegetation update).
 struct KeptCanopyTerms {
   double* absorbed = nullptr;
   double* daySurfaceResistance = nullptr;
@@ -164,8 +166,10 @@ inline void CanopyOfKept(const CanopyRow& row, int column, std::size_t cell,
   }
 }
 
-// The kept terms of the cell number cell from its canopy (layer k at canopy[k - 1]).
+// The kept terms of the cell number cell from its canopy (layer k at canopy[k - 1]), where the
+// row keeps them.
 inline void KeepCanopy(const CanopyRow& row, std::size_t cell, std::span<const LayerCanopy> canopy) {
+  if (row.kept.absorbed == nullptr) return;
   double calm = 0;
   for (std::size_t k = 0; k < row.layerCount; ++k) {
     const LayerCanopy& layer = canopy[k];
@@ -176,6 +180,35 @@ inline void KeepCanopy(const CanopyRow& row, std::size_t cell, std::span<const L
   }
   row.kept.calmResistance[cell] = calm;
 }
+
+// The kept canopy of the cell at column (number cell) from its layers' grids; openWater, where it
+// is a lake cell, takes the open water of its lowest present layer. layers and canopy: scratch
+// of layerCount.
+inline void CanopyOfCell(const CanopyRow& row, int column, std::size_t cell, LayerCanopy* openWater,
+                         std::span<StackLayer> layers, std::span<LayerCanopy> canopy) {
+  const CanopyConstants constants = CanopyConstantsAt(row, column);
+  for (std::size_t k = 0; k < row.layerCount; ++k) {
+    const LayerGridRows& rows = row.layers[k];
+    StackLayer& layer = layers[k];
+    layer.present = rows.landuse[column] > row.nodata;
+    if (!layer.present) continue;
+    layer.surface.cover = rows.cover[column];
+    layer.surface.leafAreaIndex = rows.leafAreaIndex[column];
+    layer.surface.canopyResistance = rows.canopyResistance[column];
+    layer.surface.roughnessLength = rows.roughnessLength[column];
+    layer.surface.interceptionResistance = rows.interceptionResistance[column];
+    layer.surface.evaporationResistance = row.evaporationResistance[column];
+  }
+  CanopyOfLayers(constants, layers, canopy, openWater);
+  KeepCanopy(row, cell, canopy);
+}
+
+// A thread's scratch for the layers of the cell in hand, layerCount each.
+struct CellScratch {
+  std::span<StackLayer> layers;
+  std::span<LayerCanopy> canopy;
+  std::span<StackLayerResult> results;
+};
 
 // The rows of one grid row (indexed by column) a cell of the potential step reads and writes, and
 // what the cells keep (indexed by the catchment's numbering). An input is null where the module
@@ -242,12 +275,14 @@ inline bool OpenWaterInStep(const PotentialRow& row, int column, std::size_t cel
 // Method 1 for the cell at column (number cell): its radiation, the day/night split of a daily
 // temperature, the air of each part of the step and the layer stack on its kept canopy, each
 // layer's results and the cell's totals written. openWater: the cell's open-water canopy where it
-// is a lake cell (taken while it is open water in this step); results: the thread's scratch of
-// layerCount, canopy the thread's scratch of layerCount for the cell's canopy.
+// is a lake cell and the canopy is kept (taken while it is open water in this step); where
+// nothing is kept, the cell's canopy and open water are formed from the rows. scratch: the
+// thread's, of layerCount each.
 inline void PenmanMonteithCell(const PotentialStep& step, const PotentialRow& row, int column,
                                std::size_t cell, const LayerCanopy* openWater,
-                               std::span<LayerCanopy> canopy,
-                               std::span<StackLayerResult> results) {
+                               const CellScratch& scratch) {
+  const std::span<LayerCanopy> canopy = scratch.canopy;
+  const std::span<StackLayerResult> results = scratch.results;
   const CellRadiation relation = RadiationOfCell(step, row, column, cell);
   const bool lake = OpenWaterInStep(row, column, cell);
   StackAir stack;
@@ -288,7 +323,14 @@ inline void PenmanMonteithCell(const PotentialStep& step, const PotentialRow& ro
   stack.radiation.longwaveFactor = step.longwaveFactor;
 
   const auto n = static_cast<std::size_t>(step.layerCount);
-  CanopyOfKept(*row.canopy, column, cell, canopy);
+  LayerCanopy formedWater;
+  if (row.canopy->kept.absorbed != nullptr) {
+    CanopyOfKept(*row.canopy, column, cell, canopy);
+  } else {
+    CanopyOfCell(*row.canopy, column, cell, row.cells[cell].lake ? &formedWater : nullptr,
+                 scratch.layers, canopy);
+    openWater = &formedWater;
+  }
   const StackTotals totals = CellLayerStack(stack, canopy, lake ? openWater : nullptr, results);
 
   const WritableRowsOf<kLayerRowCount>* layers = row.layers;
@@ -304,26 +346,5 @@ inline void PenmanMonteithCell(const PotentialStep& step, const PotentialRow& ro
   }
 }
 
-// The kept canopy of the cell at column (number cell) from its layers' grids; openWater, where it
-// is a lake cell, takes the open water of its lowest present layer. layers and canopy: scratch
-// of layerCount.
-inline void CanopyOfCell(const CanopyRow& row, int column, std::size_t cell, LayerCanopy* openWater,
-                         std::span<StackLayer> layers, std::span<LayerCanopy> canopy) {
-  const CanopyConstants constants = CanopyConstantsAt(row, column);
-  for (std::size_t k = 0; k < row.layerCount; ++k) {
-    const LayerGridRows& rows = row.layers[k];
-    StackLayer& layer = layers[k];
-    layer.present = rows.landuse[column] > row.nodata;
-    if (!layer.present) continue;
-    layer.surface.cover = rows.cover[column];
-    layer.surface.leafAreaIndex = rows.leafAreaIndex[column];
-    layer.surface.canopyResistance = rows.canopyResistance[column];
-    layer.surface.roughnessLength = rows.roughnessLength[column];
-    layer.surface.interceptionResistance = rows.interceptionResistance[column];
-    layer.surface.evaporationResistance = row.evaporationResistance[column];
-  }
-  CanopyOfLayers(constants, layers, canopy, openWater);
-  KeepCanopy(row, cell, canopy);
-}
 
 }  // namespace quellix

@@ -83,17 +83,18 @@ void verdunstungsmodellklasse::TakeCellKinds() {
 void verdunstungsmodellklasse::TakeCanopy() {
   const auto n = static_cast<std::size_t>(layerCount);
   const bool penmanMonteith = settings.method == kPenmanMonteith;
-  const std::size_t cells = penmanMonteith ? catchmentCells->Count() : 0;
+  const bool keep = penmanMonteith && !FormsCanopyAtStep();
+  const std::size_t cells = keep ? catchmentCells->Count() : 0;
   kept.absorbed.resize(cells * n);
   kept.daySurfaceResistance.resize(cells * n);
   kept.calmResistance.resize(cells);
-  kept.openWater.resize(kept.firstOpenWater.empty() ? 0 : kept.firstOpenWater.back());
-  if (penmanMonteith) {
+  kept.openWater.resize(keep && !kept.firstOpenWater.empty() ? kept.firstOpenWater.back() : 0);
+  if (keep) {
     ForEachCatchmentRow([&] { return CanopyScratch(n); },
                         [&](int row, CanopyScratch& scratch) { TakeCanopyRow(row, scratch); });
   }
   std::vector<float**> sources;
-  if (penmanMonteith) {
+  if (keep) {
     for (std::size_t k = 1; k <= n; ++k) {
       const std::array<float**, kLayerInputCount>& layer = inputs.layers[k];
       for (const LayerInput grid : {kLanduse, kCover, kLeafAreaIndex, kCanopyResistance,
@@ -134,16 +135,27 @@ CanopyRow verdunstungsmodellklasse::CanopyRowOf(int row, std::vector<LayerGridRo
   canopyRow.lakeLeafAreaIndex = lakeLeafAreaIndex;
   canopyRow.lakeCanopyResistance = lakeCanopyResistance;
   canopyRow.lakeRoughnessLength = z0OpenWater;
-  canopyRow.kept.absorbed = kept.absorbed.data();
-  canopyRow.kept.daySurfaceResistance = kept.daySurfaceResistance.data();
-  canopyRow.kept.calmResistance = kept.calmResistance.data();
-  canopyRow.kept.layerStride = catchmentCells->Count();
+  if (!FormsCanopyAtStep()) {
+    canopyRow.kept.absorbed = kept.absorbed.data();
+    canopyRow.kept.daySurfaceResistance = kept.daySurfaceResistance.data();
+    canopyRow.kept.calmResistance = kept.calmResistance.data();
+    canopyRow.kept.layerStride = catchmentCells->Count();
+  }
   return canopyRow;
 }
 
-void verdunstungsmodellklasse::GatherLandUseRows(int row, std::vector<const float*>& landuse) const {
-  if (settings.method != kPenmanMonteith) return;
-  for (std::size_t k = 1; k <= landuse.size(); ++k) landuse[k - 1] = inputs.layers[k][kLanduse][row];
+verdunstungsmodellklasse::LayerPresence verdunstungsmodellklasse::PresenceOfRow(
+    int row, std::vector<const float*>& landuse) const {
+  LayerPresence presence;
+  presence.byLandUse = settings.method == kPenmanMonteith;
+  presence.nodata = nodata;
+  if (presence.byLandUse) {
+    for (std::size_t k = 1; k <= landuse.size(); ++k) {
+      landuse[k - 1] = inputs.layers[k][kLanduse][row];
+    }
+  }
+  presence.landuse = landuse.data();
+  return presence;
 }
 
 void verdunstungsmodellklasse::TakeCanopyRow(int row, CanopyScratch& scratch) {
@@ -283,7 +295,8 @@ void verdunstungsmodellklasse::ComputeRow(
         kept.firstOpenWater.empty() ? 0 : kept.firstOpenWater[static_cast<std::size_t>(row)];
     for (const CatchmentCells::Run& run : catchmentCells->Runs(row)) {
       PenmanMonteithRun(*potentialLanes, values, cells, run.column, run.first, run.cells,
-                        kept.openWater.data(), water, scratch.canopy, scratch.results);
+                        kept.openWater.empty() ? nullptr : kept.openWater.data(), water,
+                        scratch.Cell());
     }
     return;
   }

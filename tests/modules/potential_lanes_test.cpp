@@ -210,7 +210,7 @@ struct RowData {
     canopyRow.lakeLeafAreaIndex = 0.5f;
     canopyRow.lakeCanopyResistance = 0;
     canopyRow.lakeRoughnessLength = 0.001f;
-    canopyRow.kept = kept.Terms();
+    canopyRow.kept = formed ? KeptCanopyTerms{} : kept.Terms();
     return canopyRow;
   }
 
@@ -286,6 +286,7 @@ struct RowData {
   std::vector<float> evaporation, codes;
   std::vector<multilayerrecord> types;
   KeptStore kept{0};
+  bool formed = false;  // the step forms the canopy from the rows, nothing kept
   CanopyRow canopyRow;
   std::vector<LayerCanopy> openWater;
   std::array<int, kColumns + 1> lakeOrdinal{};
@@ -464,23 +465,39 @@ TEST(PotentialLanes, EveryCellAsTheCellKernelGivesIt) {
           const std::string what = std::string(lanes->instructionSet) + ", " + k.name + ", " +
                                    std::to_string(length) + " cells from column " +
                                    std::to_string(first);
-          std::vector<StackLayerResult> results(kLayers);
+          std::vector<StackLayer> layers(kLayers);
           std::vector<LayerCanopy> canopy(kLayers);
-          RowData byCells = start;
-          const PotentialRow cellRow = byCells.View(k.given, k.radiationGiven, k.sunshineGiven);
-          for (int c = first; c < first + length; ++c) {
-            const std::size_t cell = c + kCellOffset;
-            const LayerCanopy* water =
-                byCells.cells[cell].lake ? &byCells.openWater[byCells.lakeOrdinal[c]] : nullptr;
-            PenmanMonteithCell(step, cellRow, c, cell, water, canopy, results);
+          std::vector<StackLayerResult> results(kLayers);
+          const CellScratch scratch{layers, canopy, results};
+          RowData keptByCells;
+          RowData byCells;
+          // The canopy kept, then formed at the step: the same bits either way.
+          for (const bool formed : {false, true}) {
+            const std::string how = what + (formed ? ", formed at the step" : ", kept");
+            byCells = start;
+            byCells.formed = formed;
+            const PotentialRow cellRow = byCells.View(k.given, k.radiationGiven, k.sunshineGiven);
+            for (int c = first; c < first + length; ++c) {
+              const std::size_t cell = c + kCellOffset;
+              const LayerCanopy* water = !formed && byCells.cells[cell].lake
+                                             ? &byCells.openWater[byCells.lakeOrdinal[c]]
+                                             : nullptr;
+              PenmanMonteithCell(step, cellRow, c, cell, water, scratch);
+            }
+            RowData inLanes = start;
+            inLanes.formed = formed;
+            const PotentialRow laneRow = inLanes.View(k.given, k.radiationGiven, k.sunshineGiven);
+            std::size_t water = FirstWaterFrom(inLanes, first);
+            PenmanMonteithRun(*lanes, step, laneRow, first, first + kCellOffset, length,
+                              formed ? nullptr : inLanes.openWater.data(), water, scratch);
+            EXPECT_EQ(water, FirstWaterFrom(inLanes, first + length)) << how;
+            ExpectSameRows(how, inLanes, byCells);
+            if (formed) {
+              ExpectSameRows(how + ", against the kept canopy", byCells, keptByCells);
+            } else {
+              keptByCells = byCells;
+            }
           }
-          RowData inLanes = start;
-          const PotentialRow laneRow = inLanes.View(k.given, k.radiationGiven, k.sunshineGiven);
-          std::size_t water = FirstWaterFrom(inLanes, first);
-          PenmanMonteithRun(*lanes, step, laneRow, first, first + kCellOffset, length,
-                            inLanes.openWater.data(), water, canopy, results);
-          EXPECT_EQ(water, FirstWaterFrom(inLanes, first + length)) << what;
-          ExpectSameRows(what, inLanes, byCells);
           for (int c = first; c < first + length; ++c) {
             anyTranspiration =
                 anyTranspiration || byCells.layerFields[0][kPotTranspirationRow][c] != 0;
