@@ -123,6 +123,15 @@ inline SurfaceResistances SurfaceResistancesOf(double leafAreaIndex, double cove
   return {bare, bare};
 }
 
+// The night form of SurfaceResistancesOf alone, which takes no pow.
+inline double NightSurfaceResistance(double leafAreaIndex, double cover, double canopyResistance) {
+  if (leafAreaIndex > 0 && cover > 0 && canopyResistance > 0) {
+    const double leaves = leafAreaIndex * cover;
+    return 1 / (penman::kNightConductance * leaves);
+  }
+  return canopyResistance > 0 ? penman::kBareResistance : 0;
+}
+
 // The surface of one vegetation layer of a cell (a lake cell's lowest layer takes the open-water
 // substitutes before the call).
 struct LayerSurface {
@@ -219,7 +228,8 @@ inline PartTerms TermsOfPart(const PartAir& air, double intervalMinutes) {
 
 // What a layer of a cell gives every step alike until its vegetation grids are rewritten: its
 // place in the stack, its surface as the formula takes it and the terms of its leaf area, cover,
-// canopy resistance and roughness (CanopyOfLayer).
+// canopy resistance and roughness (CanopyOfLayer). A module keeps of it only what takes exp, pow
+// or log and forms the rest at the step (CanopyOfKept, potential_row.h).
 struct LayerCanopy {
   bool present : 1 = false;         // land use not nodata
   bool topLayer : 1 = false;        // layer 1: takes the radiation

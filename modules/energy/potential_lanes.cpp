@@ -13,35 +13,16 @@ namespace {
 
 using namespace lanes;
 
-// The flags of a kept layer as the word they are stored in: the lanes test the bit of each flag
-// in the words of their cells at once. The bits are found once by setting each flag alone.
-static_assert(offsetof(LayerCanopy, cover) == sizeof(std::int32_t));
-std::int32_t FlagWordOf(const LayerCanopy& layer) {
-  std::int32_t word;
-  std::memcpy(&word, &layer, sizeof word);
-  return word;
-}
-
-struct CanopyFlagBits {
-  std::int32_t present, topLayer, setsResistance, lowestLayer, openWater;
-};
-
-template <typename Set>
-std::int32_t FlagBit(Set&& set) {
-  LayerCanopy layer;
-  std::memset(static_cast<void*>(&layer), 0, sizeof layer);
-  set(layer);
-  return FlagWordOf(layer);
-}
-
-const CanopyFlagBits& FlagBits() {
-  static const CanopyFlagBits bits{
-      FlagBit([](LayerCanopy& c) { c.present = true; }),
-      FlagBit([](LayerCanopy& c) { c.topLayer = true; }),
-      FlagBit([](LayerCanopy& c) { c.setsResistance = true; }),
-      FlagBit([](LayerCanopy& c) { c.lowestLayer = true; }),
-      FlagBit([](LayerCanopy& c) { c.openWater = true; })};
-  return bits;
+// function(x) in the lanes of mask among the first n, as the cell kernel calls it only there; 0
+// in the others.
+template <typename Doubles, typename Masks, typename Function>
+QUELLIX_LANES_INLINE Doubles EachValueWhere(const Doubles& x, const Masks& mask, int n,
+                                            Function&& function) {
+  Doubles result = Spread<Doubles>(0.0);
+  for (int k = 0; k < n; ++k) {
+    if (mask[k]) result[k] = function(x[k]);
+  }
+  return result;
 }
 
 template <int kWidth>
@@ -58,10 +39,13 @@ struct PenmanMonteithKernel : LaneTypes<kWidth> {
     Ints narrow;
   };
 
-  // One layer of the group's cells as their canopy keeps it.
+  // One layer of the group's cells as CanopyOfKept forms it (the top layer, which sets ra in
+  // every lane where it is present, the same in all lanes).
   struct CanopyLanes {
-    Condition present, topLayer, setsResistance, lowestLayer, openWater;
-    Floats cover, interceptionResistance, evaporationResistance;
+    bool topLayer = false;
+    Condition present, setsResistance;
+    Ints lowestLayer;
+    Floats cover, interceptionResistance, evaporationResistance, leafArea;
     Doubles absorbed, daySurfaceResistance, nightSurfaceResistance, resistance;
   };
 
@@ -93,38 +77,125 @@ struct PenmanMonteithKernel : LaneTypes<kWidth> {
     for (int k = 0; k < kWidth; ++k) root[k] = std::sqrt(x[k]);
     return root;
   }
-  // The lanes whose flags have bit set.
-  QUELLIX_LANES_INLINE static Condition ConditionOf(const Ints& flags, std::int32_t bit) {
-    Condition condition;
-    condition.narrow = (flags & bit) != 0;
-    condition.wide = Convert<Masks>(condition.narrow);
-    return condition;
-  }
   QUELLIX_LANES_INLINE static Floats Zeros() { return Spread<Floats>(0.0f); }
 
-  // Layer layer (0 for layer 1) of the cells from cell on; lanes beyond n repeat the first cell.
-  QUELLIX_LANES_INLINE static CanopyLanes Canopy(const LayerCanopy* canopy, std::size_t layerCount,
-                                                 std::size_t cell, std::size_t layer, int n,
-                                                 const CanopyFlagBits& bits) {
-    CanopyLanes lanes;
-    Ints flags;
-    for (int k = 0; k < kWidth; ++k) {
-      const LayerCanopy& kept =
-          canopy[(cell + static_cast<std::size_t>(k < n ? k : 0)) * layerCount + layer];
-      flags[k] = FlagWordOf(kept);
-      lanes.cover[k] = kept.cover;
-      lanes.interceptionResistance[k] = kept.interceptionResistance;
-      lanes.evaporationResistance[k] = kept.evaporationResistance;
-      lanes.absorbed[k] = kept.absorbed;
-      lanes.daySurfaceResistance[k] = kept.daySurfaceResistance;
-      lanes.nightSurfaceResistance[k] = kept.nightSurfaceResistance;
-      lanes.resistance[k] = kept.resistance;
+  QUELLIX_LANES_INLINE static Ints PresentIn(const LayerGridRows& rows, int column, int n,
+                                             float nodata) {
+    return Load<Floats>(rows.landuse + column, n) > nodata;
+  }
+
+  // What the layers of the group's cells share: the lowest present layer and the highest (1..n,
+  // 0 without one), the calm resistance of the one that sets ra where it is kept (formed: the
+  // extinction instead), the leaf-area scale and the soil's evaporation resistance.
+  struct StackLanes {
+    bool formed = false;
+    Ints lowest, highest;
+    Doubles calm, extinction, leafAreaScale;
+    Floats evaporationResistance;
+  };
+  QUELLIX_LANES_INLINE static StackLanes Stack(const CanopyRow& canopy, int column,
+                                               std::size_t cell, int n) {
+    StackLanes stack;
+    const Ints none = Spread<Ints>(0);
+    stack.lowest = none;
+    stack.highest = none;
+    for (std::size_t j = canopy.layerCount; j >= 1; --j) {
+      const Ints present = PresentIn(canopy.layers[j - 1], column, n, canopy.nodata);
+      const Ints layer = Spread<Ints>(static_cast<std::int32_t>(j));
+      stack.lowest = ((stack.lowest == 0) & present) ? layer : stack.lowest;
+      stack.highest = present ? layer : stack.highest;
     }
-    lanes.present = ConditionOf(flags, bits.present);
-    lanes.topLayer = ConditionOf(flags, bits.topLayer);
-    lanes.setsResistance = ConditionOf(flags, bits.setsResistance);
-    lanes.lowestLayer = ConditionOf(flags, bits.lowestLayer);
-    lanes.openWater = ConditionOf(flags, bits.openWater);
+    stack.formed = canopy.kept.absorbed == nullptr;
+    stack.leafAreaScale = Spread<Doubles>(0.0);
+    if (stack.formed) {
+      for (int k = 0; k < kWidth; ++k) {
+        const CanopyConstants constants = CanopyConstantsAt(canopy, column + (k < n ? k : 0));
+        stack.extinction[k] = constants.extinction;
+        stack.leafAreaScale[k] = constants.leafAreaScale;
+      }
+    } else {
+      stack.calm = Load<Doubles>(canopy.kept.calmResistance + cell, n);
+      // Only a layer below the one that sets ra takes the scale.
+      if (canopy.layerCount > 1) {
+        for (int k = 0; k < kWidth; ++k) {
+          stack.leafAreaScale[k] =
+              CanopyConstantsAt(canopy, column + (k < n ? k : 0)).leafAreaScale;
+        }
+      }
+    }
+    stack.evaporationResistance = Load<Floats>(canopy.evaporationResistance + column, n);
+    return stack;
+  }
+
+  // Layer layer (0 for layer 1) of the cells from cell on (CanopyOfKept), present where the lanes
+  // of present are; lanes beyond n repeat the first cell. The surface resistance of a part only
+  // where the step has it; leafAreaAbove: of the present layers above.
+  QUELLIX_LANES_INLINE static CanopyLanes Canopy(const CanopyRow& canopy, const StackLanes& stack,
+                                                 int column, std::size_t cell, std::size_t layer,
+                                                 int n, const Ints& present,
+                                                 const Floats& leafAreaAbove, bool dayPresent,
+                                                 bool nightPresent) {
+    const LayerGridRows& rows = canopy.layers[layer];
+    const std::size_t at = layer * canopy.kept.layerStride + cell;
+    CanopyLanes lanes;
+    lanes.topLayer = layer == 0;
+    lanes.present.narrow = present;
+    lanes.present.wide = Convert<Masks>(present);
+    const Ints place = Spread<Ints>(static_cast<std::int32_t>(layer + 1));
+    lanes.setsResistance.narrow = lanes.topLayer ? Spread<Ints>(-1) : Ints(stack.highest == place);
+    lanes.setsResistance.wide = Convert<Masks>(lanes.setsResistance.narrow);
+    lanes.lowestLayer = stack.lowest == place;
+    lanes.cover = Load<Floats>(rows.cover + column, n);
+    lanes.interceptionResistance = Load<Floats>(rows.interceptionResistance + column, n);
+    lanes.evaporationResistance = stack.evaporationResistance;
+    lanes.leafArea = Load<Floats>(rows.leafAreaIndex + column, n);
+    const Doubles l = Base::Widen(lanes.leafArea);
+    const Doubles c = Base::Widen(lanes.cover);
+    Doubles r{}, leaves{};
+    Masks leafy{};
+    if (stack.formed || nightPresent) {
+      r = Base::LoadWide(rows.canopyResistance + column, n);
+      leafy = (l > 0.0) & (c > 0.0) & (r > 0.0);
+      leaves = l * c;
+    }
+    Doubles calm = stack.calm;
+    if (stack.formed) {
+      // CanopyOfLayer on the rows, its transcendental functions only where the cell kernel
+      // calls them.
+      const Masks present = lanes.present.wide;
+      lanes.absorbed = 1 - EachValueWhere(-stack.extinction * l, present, n,
+                                          [](double x) { return std::exp(x); });
+      if (dayPresent) {
+        const Doubles powered = EachValueWhere(leaves, present & leafy, n, [](double x) {
+          return std::pow(penman::kDayResistanceBase, x);
+        });
+        const Doubles bare =
+            r > 0.0 ? Spread<Doubles>(penman::kBareResistance) : Spread<Doubles>(0.0);
+        lanes.daySurfaceResistance = leafy ? r / (1 - powered) : bare;
+      }
+      const Doubles z0 = Base::LoadWide(rows.roughnessLength + column, n);
+      const Masks tall = z0 > penman::kTallRoughness;
+      const Doubles profile =
+          EachValueWhere(penman::kReferenceHeight / z0, present & lanes.setsResistance.wide & ~tall,
+                         n, [](double x) { return std::log(x); });
+      calm = tall ? Spread<Doubles>(penman::kTallResistance)
+                  : penman::kLogProfileFactor * profile * profile;
+    } else {
+      lanes.absorbed = Load<Doubles>(canopy.kept.absorbed + at, n);
+      if (dayPresent) {
+        lanes.daySurfaceResistance = Load<Doubles>(canopy.kept.daySurfaceResistance + at, n);
+      }
+    }
+    if (nightPresent) {
+      // NightSurfaceResistance.
+      const Doubles bare =
+          r > 0.0 ? Spread<Doubles>(penman::kBareResistance) : Spread<Doubles>(0.0);
+      lanes.nightSurfaceResistance = leafy ? 1 / (penman::kNightConductance * leaves) : bare;
+    }
+    lanes.resistance =
+        lanes.topLayer
+            ? calm
+            : (lanes.setsResistance.wide ? calm : stack.leafAreaScale * Base::Widen(leafAreaAbove));
     return lanes;
   }
 
@@ -194,29 +265,35 @@ struct PenmanMonteithKernel : LaneTypes<kWidth> {
   QUELLIX_LANES_INLINE static LayerPart LayerOfPart(const CanopyLanes& c, const PartLanes& part,
                                                     const Doubles& windFactor, Floats& energyLeft,
                                                     Doubles& topResistance) {
-    const Floats topEnergy =
-        Base::Narrow(c.absorbed * Base::Widen(part.available) * Base::Widen(c.cover));
-    const Floats topLeft = AtLeastZero(part.available - topEnergy);
-    const Floats belowEnergy = Base::Narrow(Base::Widen(c.cover * energyLeft) * c.absorbed);
-    const Floats belowLeft = AtLeastZero(energyLeft - belowEnergy);
-    const Floats energy = c.topLayer.narrow ? topEnergy : belowEnergy;
-    const Floats left = c.topLayer.narrow ? topLeft : belowLeft;
+    Floats energy, left;
+    if (c.topLayer) {
+      energy = Base::Narrow(c.absorbed * Base::Widen(part.available) * Base::Widen(c.cover));
+      left = AtLeastZero(part.available - energy);
+    } else {
+      energy = Base::Narrow(Base::Widen(c.cover * energyLeft) * c.absorbed);
+      left = AtLeastZero(energyLeft - energy);
+    }
     const Doubles dg = part.slopeOverPsychrometric;
 
     const Doubles ownResistance = c.resistance / windFactor;
-    const Doubles ra = c.setsResistance.wide ? ownResistance : c.resistance + topResistance;
+    const Doubles ra = c.topLayer ? ownResistance
+                                  : (c.setsResistance.wide ? ownResistance
+                                                           : c.resistance + topResistance);
     const Doubles rs = part.day ? c.daySurfaceResistance : c.nightSurfaceResistance;
     const Doubles aerodynamic = part.aerodynamicTimesResistance / ra;
     const Doubles numerator = dg * Base::Widen(energy) + aerodynamic;
 
     LayerPart result;
     result.transpiration = Base::Narrow(numerator / (dg + 1 + rs / ra));
-    const Floats interception =
+    result.interception =
         Base::Narrow(numerator / (dg + 1 + Base::Widen(c.interceptionResistance) / ra));
-    const Floats soil = Base::Narrow((dg * Base::Widen(left) + aerodynamic) /
-                                     (dg + 1 + Base::Widen(c.evaporationResistance) / ra));
-    result.interception = c.openWater.narrow ? Zeros() : interception;
-    result.soil = (c.lowestLayer.narrow & ~c.openWater.narrow) ? soil : Zeros();
+    // No cell of the lanes is open water in the step: soil evaporation below the lowest layer.
+    result.soil = Zeros();
+    if (Any(c.lowestLayer)) {
+      const Floats soil = Base::Narrow((dg * Base::Widen(left) + aerodynamic) /
+                                       (dg + 1 + Base::Widen(c.evaporationResistance) / ra));
+      result.soil = c.lowestLayer ? soil : Zeros();
+    }
     energyLeft = c.present.narrow ? left : energyLeft;
     topResistance = (c.present.wide & c.setsResistance.wide) ? ownResistance : topResistance;
     return result;
@@ -224,8 +301,7 @@ struct PenmanMonteithKernel : LaneTypes<kWidth> {
 
   // The n cells from column (numbers from cell) of one lane group.
   QUELLIX_LANES_INLINE static void Group(const PotentialStep& step, const PotentialRow& row,
-                                         int column, std::size_t cell, int n,
-                                         const CanopyFlagBits& bits) {
+                                         int column, std::size_t cell, int n) {
     const StepRadiation& sr = step.radiation;
     const Floats zeros = Zeros();
 
@@ -342,20 +418,25 @@ struct PenmanMonteithKernel : LaneTypes<kWidth> {
     }
     if (dayPresent) day = Part(step, air, radiation, temperature, step.dayShare, true, n);
 
-    // The layers from the top down (CellLayerStack).
+    // The layers from the top down (CellLayerStack), each layer's canopy formed from its kept
+    // terms and the grids' rows.
+    const CanopyRow& canopy = *row.canopy;
     const auto layerCount = static_cast<std::size_t>(step.layerCount);
+    const StackLanes stack = Stack(canopy, column, cell, n);
     Floats nightEnergyLeft = zeros, dayEnergyLeft = zeros;
     Doubles topResistance = Spread<Doubles>(0.0);
     Floats totalSoil = zeros, totalTranspiration = zeros, totalInterception = zeros;
+    Floats leafAreaAbove = zeros;
     for (std::size_t layer = 0; layer < layerCount; ++layer) {
       const WritableRowsOf<kLayerRowCount>& out = row.layers[layer + 1];
-      const CanopyLanes c =
-          Canopy(row.canopy, layerCount, cell, layer, n, bits);
-      if (!Any(c.present.wide)) {
+      const Ints presentIn = PresentIn(canopy.layers[layer], column, n, canopy.nodata);
+      if (!Any(presentIn)) {
         Store(out[kPotTranspirationRow] + column, zeros, n);
         Store(out[kPotInterceptionRow] + column, zeros, n);
         continue;
       }
+      const CanopyLanes c = Canopy(canopy, stack, column, cell, layer, n, presentIn,
+                                   leafAreaAbove, dayPresent, nightPresent);
       LayerPart nightPart{zeros, zeros, zeros};
       LayerPart dayPart{zeros, zeros, zeros};
       if (nightPresent) nightPart = LayerOfPart(c, night, windFactor, nightEnergyLeft, topResistance);
@@ -374,6 +455,7 @@ struct PenmanMonteithKernel : LaneTypes<kWidth> {
       Store(out[kPotInterceptionRow] + column, interception, n);
       float* real = out[kRealTranspirationRow] + column;
       Store(real, present ? zeros : Load<Floats>(real, n), n);
+      leafAreaAbove = present ? leafAreaAbove + c.leafArea : leafAreaAbove;
     }
     const WritableRowsOf<kLayerRowCount>& cellTotal = row.layers[0];
     Store(cellTotal[kPotTranspirationRow] + column, totalTranspiration, n);
@@ -384,9 +466,8 @@ struct PenmanMonteithKernel : LaneTypes<kWidth> {
 
   QUELLIX_LANES_INLINE static void Run(const PotentialStep& step, const PotentialRow& row,
                                        int column, std::size_t cell, int count) {
-    const CanopyFlagBits& bits = FlagBits();
     EachGroup<kWidth>(count, [&](int first, int n) QUELLIX_LANES_BODY {
-      Group(step, row, column + first, cell + static_cast<std::size_t>(first), n, bits);
+      Group(step, row, column + first, cell + static_cast<std::size_t>(first), n);
     });
   }
 };
@@ -399,49 +480,37 @@ struct CanopyKernel : LaneTypes<kWidth> {
   using typename Base::Ints;
   using typename Base::Masks;
 
-  // function(x) in the lanes of mask among the first n, as the cell kernel calls it only there;
-  // 0 in the others.
-  template <typename Function>
-  QUELLIX_LANES_INLINE static Doubles EachValueWhere(const Doubles& x, const Masks& mask, int n,
-                                                     Function&& function) {
-    Doubles result = Spread<Doubles>(0.0);
-    for (int k = 0; k < n; ++k) {
-      if (mask[k]) result[k] = function(x[k]);
-    }
-    return result;
-  }
-
   QUELLIX_LANES_INLINE static Ints PresentIn(const LayerGridRows& rows, int column, int n,
                                              float nodata) {
     return Load<Floats>(rows.landuse + column, n) > nodata;
   }
 
-  // The n cells from column (numbers from cell) of one lane group (CanopyOfLayers).
+  // The n cells from column (numbers from cell) of one lane group (CanopyOfLayers, KeepCanopy).
   QUELLIX_LANES_INLINE static void Group(const CanopyRow& row, int column, std::size_t cell,
                                          int n) {
     const std::size_t layerCount = row.layerCount;
-    Doubles extinction, leafAreaScale;
+    Doubles extinction;
     for (int k = 0; k < kWidth; ++k) {
-      const CanopyConstants constants = CanopyConstantsAt(row, column + (k < n ? k : 0));
-      extinction[k] = constants.extinction;
-      leafAreaScale[k] = constants.leafAreaScale;
+      extinction[k] = CanopyConstantsAt(row, column + (k < n ? k : 0)).extinction;
     }
-    // The lowest present layer and the highest, 0 without one.
+    // The highest present layer, 0 without one.
     const Ints none = Spread<Ints>(0);
-    Ints lowest = none, highest = none;
+    Ints highest = none;
     for (std::size_t j = layerCount; j >= 1; --j) {
       const Ints present = PresentIn(row.layers[j - 1], column, n, row.nodata);
-      const Ints layer = Spread<Ints>(static_cast<std::int32_t>(j));
-      lowest = ((lowest == 0) & present) ? layer : lowest;
-      highest = present ? layer : highest;
+      highest = present ? Spread<Ints>(static_cast<std::int32_t>(j)) : highest;
     }
-    Floats leafAreaAbove = Spread<Floats>(0.0f);
+    const Doubles zero = Spread<Doubles>(0.0);
+    Doubles calmOfCell = zero;
     for (std::size_t j = 1; j <= layerCount; ++j) {
       const LayerGridRows& rows = row.layers[j - 1];
-      LayerCanopy* kept = row.canopy + cell * layerCount + (j - 1);
+      const std::size_t at = (j - 1) * row.kept.layerStride + cell;
+      double* absorbedAt = row.kept.absorbed + at;
+      double* dayAt = row.kept.daySurfaceResistance + at;
       const Ints presentNarrow = PresentIn(rows, column, n, row.nodata);
       if (!Any(presentNarrow)) {
-        for (int k = 0; k < n; ++k) kept[static_cast<std::size_t>(k) * layerCount] = LayerCanopy{};
+        Store(absorbedAt, zero, n);
+        Store(dayAt, zero, n);
         continue;
       }
       const Masks present = Convert<Masks>(presentNarrow);
@@ -449,18 +518,14 @@ struct CanopyKernel : LaneTypes<kWidth> {
       const Floats leafArea = Load<Floats>(rows.leafAreaIndex + column, n);
       const Floats canopyResistance = Load<Floats>(rows.canopyResistance + column, n);
       const Floats roughness = Load<Floats>(rows.roughnessLength + column, n);
-      const Floats interception = Load<Floats>(rows.interceptionResistance + column, n);
-      const Floats evaporation = Load<Floats>(row.evaporationResistance + column, n);
       const Ints layer = Spread<Ints>(static_cast<std::int32_t>(j));
-      const bool topLayer = j == 1;
-      const Ints setsNarrow = topLayer ? Spread<Ints>(-1) : Ints(highest == layer);
-      const Ints lowestLayer = lowest == layer;
-      const Masks sets = Convert<Masks>(setsNarrow);
+      const Masks sets =
+          j == 1 ? Convert<Masks>(Spread<Ints>(-1)) : Convert<Masks>(Ints(highest == layer));
 
       const Doubles l = Base::Widen(leafArea);
       const Doubles absorbed =
           1 - EachValueWhere(-extinction * l, present, n, [](double x) { return std::exp(x); });
-      // SurfaceResistancesOf.
+      // The day form of SurfaceResistancesOf.
       const Doubles c = Base::Widen(cover);
       const Doubles r = Base::Widen(canopyResistance);
       const Masks leafy = (l > 0.0) & (c > 0.0) & (r > 0.0);
@@ -468,9 +533,8 @@ struct CanopyKernel : LaneTypes<kWidth> {
       const Doubles powered = EachValueWhere(leaves, present & leafy, n, [](double x) {
         return std::pow(penman::kDayResistanceBase, x);
       });
-      const Doubles bare = r > 0.0 ? Spread<Doubles>(penman::kBareResistance) : Spread<Doubles>(0.0);
+      const Doubles bare = r > 0.0 ? Spread<Doubles>(penman::kBareResistance) : zero;
       const Doubles day = leafy ? r / (1 - powered) : bare;
-      const Doubles night = leafy ? 1 / (penman::kNightConductance * leaves) : bare;
       // CalmTopLayerResistance on the WindProfile where the layer sets ra.
       const Doubles z0 = Base::Widen(roughness);
       const Masks tall = z0 > penman::kTallRoughness;
@@ -479,30 +543,11 @@ struct CanopyKernel : LaneTypes<kWidth> {
                          [](double x) { return std::log(x); });
       const Doubles calm = tall ? Spread<Doubles>(penman::kTallResistance)
                                 : penman::kLogProfileFactor * profile * profile;
-      const Doubles resistance = sets ? calm : leafAreaScale * Base::Widen(leafAreaAbove);
-
-      for (int k = 0; k < n; ++k) {
-        LayerCanopy& to = kept[static_cast<std::size_t>(k) * layerCount];
-        if (presentNarrow[k] == 0) {
-          to = LayerCanopy{};
-          continue;
-        }
-        LayerCanopy canopy;
-        canopy.present = true;
-        canopy.topLayer = topLayer;
-        canopy.setsResistance = setsNarrow[k] != 0;
-        canopy.lowestLayer = lowestLayer[k] != 0;
-        canopy.cover = cover[k];
-        canopy.interceptionResistance = interception[k];
-        canopy.evaporationResistance = evaporation[k];
-        canopy.absorbed = absorbed[k];
-        canopy.daySurfaceResistance = day[k];
-        canopy.nightSurfaceResistance = night[k];
-        canopy.resistance = resistance[k];
-        to = canopy;
-      }
-      leafAreaAbove = presentNarrow ? leafAreaAbove + leafArea : leafAreaAbove;
+      Store(absorbedAt, present ? absorbed : zero, n);
+      Store(dayAt, present ? day : zero, n);
+      calmOfCell = (present & sets) ? calm : calmOfCell;
     }
+    Store(row.kept.calmResistance + cell, calmOfCell, n);
   }
 
   QUELLIX_LANES_INLINE static void Run(const CanopyRow& row, int column, std::size_t cell,

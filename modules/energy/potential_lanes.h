@@ -7,8 +7,9 @@
 // left out as the cell kernel leaves it out. A cell that is open water in the step (a ponded lake
 // cell, with its own canopy and albedo) runs the cell kernel.
 //
-// The kept canopy of a cell's layers (CanopyOfCell) runs the same way, a lake cell with its open
-// water by the cell kernel.
+// The kept canopy terms of a cell's layers (CanopyOfCell) run the same way, a lake cell with its
+// open water by the cell kernel; the step forms the rest of each layer's canopy from the grids'
+// rows in the lanes as CanopyOfKept does.
 //
 // Built for SSE2 and, where the build allows (QUELLIX_AVX2), for AVX2; the AVX2 build where the
 // processor has it, chosen once per process.
@@ -43,11 +44,12 @@ const PotentialLanes* Avx2PotentialLanes();
 // Method 1 for a run of count neighbouring cells (columns column.., numbers cell..): the cells
 // that are open water in this step by the cell kernel, the others in lanes. openWater holds the
 // open-water canopy of the row's lake cells one after the other, water the entry of the run's
-// first lake cell, advanced past the run's lake cells; results as for PenmanMonteithCell.
+// first lake cell, advanced past the run's lake cells (null where the canopy is not kept);
+// scratch as for PenmanMonteithCell.
 inline void PenmanMonteithRun(const PotentialLanes& lanes, const PotentialStep& step,
                               const PotentialRow& row, int column, std::size_t cell, int count,
                               const LayerCanopy* openWater, std::size_t& water,
-                              std::span<StackLayerResult> results) {
+                              const CellScratch& scratch) {
   int first = 0;
   while (first < count) {
     int end = first;
@@ -56,7 +58,9 @@ inline void PenmanMonteithRun(const PotentialLanes& lanes, const PotentialStep& 
     }
     if (end > first) lanes.penmanMonteith(step, row, column + first, cell + first, end - first);
     if (end < count) {
-      PenmanMonteithCell(step, row, column + end, cell + end, &openWater[water++], results);
+      PenmanMonteithCell(step, row, column + end, cell + end,
+                         openWater != nullptr ? &openWater[water] : nullptr, scratch);
+      ++water;
       ++end;
     }
     first = end;
@@ -65,17 +69,18 @@ inline void PenmanMonteithRun(const PotentialLanes& lanes, const PotentialStep& 
 
 // The kept canopy of a run of count neighbouring cells (columns column.., numbers cell..): lake
 // cells by the cell kernel, each taking the next entry of openWater (water, advanced past the
-// run's lake cells), the others in lanes. layers: scratch of layerCount.
+// run's lake cells), the others in lanes. layers and canopy: scratch of layerCount.
 inline void CanopyRun(const PotentialLanes& lanes, const CanopyRow& row,
                       const EvapotranspirationCell* cells, int column, std::size_t cell, int count,
-                      LayerCanopy* openWater, std::size_t& water, std::span<StackLayer> layers) {
+                      LayerCanopy* openWater, std::size_t& water, std::span<StackLayer> layers,
+                      std::span<LayerCanopy> canopy) {
   int first = 0;
   while (first < count) {
     int end = first;
     while (end < count && !cells[cell + end].lake) ++end;
     if (end > first) lanes.canopy(row, column + first, cell + first, end - first);
     if (end < count) {
-      CanopyOfCell(row, column + end, cell + end, &openWater[water++], layers);
+      CanopyOfCell(row, column + end, cell + end, &openWater[water++], layers, canopy);
       ++end;
     }
     first = end;

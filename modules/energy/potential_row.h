@@ -67,6 +67,149 @@ struct PotentialStep {
   int layerCount = 1;
 };
 
+// What a cell's layers keep of their canopy until their vegetation grids are rewritten: the terms
+// that take a transcendental function. Per layer k of every cell at (k - 1) x layerStride + the
+// cell's number: 1 - exp(-k L) and the day surface resistance (0 where the layer is absent); per
+// cell the calm aerodynamic resistance of the layer that sets ra (0 without a present layer). The
+// rest of a layer's canopy is formed at the step from the rows of the grids these were taken
+// from (CanopyOfKept): its place in the stack, cover, resistances, the night surface resistance
+// and the resistance a layer below the one that sets ra adds to it. Null pointers: nothing is
+// kept, the step forms the whole canopy from the rows (steps of a day, each after its own
+// vegetation update).
+struct KeptCanopyTerms {
+  double* absorbed = nullptr;
+  double* daySurfaceResistance = nullptr;
+  double* calmResistance = nullptr;
+  std::size_t layerStride = 0;  // the catchment's cells
+};
+
+// The rows of one vegetation layer's grids (indexed by column).
+struct LayerGridRows {
+  const float* landuse = nullptr;  // the layer is present where it is above nodata
+  const float* cover = nullptr;
+  const float* leafAreaIndex = nullptr;
+  const float* canopyResistance = nullptr;
+  const float* roughnessLength = nullptr;
+  const float* interceptionResistance = nullptr;
+};
+
+// The rows of one grid row a cell's kept canopy is taken from (indexed by column), and where it is
+// kept (KeptCanopyTerms).
+struct CanopyRow {
+  std::size_t layerCount = 1;
+  const LayerGridRows* layers = nullptr;  // layers 1..n at 0..n-1
+  const float* evaporationResistance = nullptr;
+  const float* multilayerCode = nullptr;  // null with one layer: the default constants
+  std::span<const multilayerrecord> types;  // 1..count, element 0 the table's header
+  float nodata = 0;
+  float lakeCover = 0;             // the open water of a lake cell
+  float lakeLeafAreaIndex = 0;
+  float lakeCanopyResistance = 0;  // s/m
+  float lakeRoughnessLength = 0;   // m
+  KeptCanopyTerms kept;
+};
+
+// The extinction and leaf-area scale of the cell at column: its multilayer type's where the code
+// names one, the defaults otherwise.
+inline CanopyConstants CanopyConstantsAt(const CanopyRow& row, int column) {
+  CanopyConstants constants;
+  constants.lakeCover = row.lakeCover;
+  constants.lakeLeafAreaIndex = row.lakeLeafAreaIndex;
+  constants.lakeCanopyResistance = row.lakeCanopyResistance;
+  constants.lakeRoughnessLength = row.lakeRoughnessLength;
+  if (row.multilayerCode != nullptr) {
+    const auto type = static_cast<std::size_t>(row.multilayerCode[column]);
+    if (type >= 1 && type < row.types.size()) {
+      constants.extinction = row.types[type].k_extinct;
+      constants.leafAreaScale = row.types[type].LAI_scale;
+    }
+  }
+  return constants;
+}
+
+// The canopy of the layers of the cell at column (number cell) from its kept terms and the rows
+// they were taken from, as CanopyOfLayers took it (layer k at canopy[k - 1]; a lake cell's
+// layers as land, its open water kept apart).
+inline void CanopyOfKept(const CanopyRow& row, int column, std::size_t cell,
+                         std::span<LayerCanopy> canopy) {
+  const std::size_t n = row.layerCount;
+  std::size_t lowest = 0;
+  std::size_t highest = 0;
+  for (std::size_t k = n; k >= 1; --k) {
+    if (row.layers[k - 1].landuse[column] > row.nodata) {
+      if (lowest == 0) lowest = k;
+      highest = k;
+    }
+  }
+  const double leafAreaScale = CanopyConstantsAt(row, column).leafAreaScale;
+  float leafAreaAbove = 0;
+  for (std::size_t k = 1; k <= n; ++k) {
+    const LayerGridRows& rows = row.layers[k - 1];
+    LayerCanopy& layer = canopy[k - 1];
+    layer = LayerCanopy{};
+    if (!(rows.landuse[column] > row.nodata)) continue;
+    const std::size_t at = (k - 1) * row.kept.layerStride + cell;
+    layer.present = true;
+    layer.topLayer = k == 1;
+    layer.setsResistance = k == 1 || k == highest;
+    layer.lowestLayer = k == lowest;
+    layer.cover = rows.cover[column];
+    layer.interceptionResistance = rows.interceptionResistance[column];
+    layer.evaporationResistance = row.evaporationResistance[column];
+    layer.absorbed = row.kept.absorbed[at];
+    layer.daySurfaceResistance = row.kept.daySurfaceResistance[at];
+    layer.nightSurfaceResistance = NightSurfaceResistance(rows.leafAreaIndex[column], layer.cover,
+                                                          rows.canopyResistance[column]);
+    layer.resistance = layer.setsResistance ? row.kept.calmResistance[cell]
+                                            : leafAreaScale * leafAreaAbove;
+    leafAreaAbove += rows.leafAreaIndex[column];
+  }
+}
+
+// The kept terms of the cell number cell from its canopy (layer k at canopy[k - 1]), where the
+// row keeps them.
+inline void KeepCanopy(const CanopyRow& row, std::size_t cell, std::span<const LayerCanopy> canopy) {
+  if (row.kept.absorbed == nullptr) return;
+  double calm = 0;
+  for (std::size_t k = 0; k < row.layerCount; ++k) {
+    const LayerCanopy& layer = canopy[k];
+    const std::size_t at = k * row.kept.layerStride + cell;
+    row.kept.absorbed[at] = layer.absorbed;
+    row.kept.daySurfaceResistance[at] = layer.daySurfaceResistance;
+    if (layer.present && layer.setsResistance) calm = layer.resistance;
+  }
+  row.kept.calmResistance[cell] = calm;
+}
+
+// The kept canopy of the cell at column (number cell) from its layers' grids; openWater, where it
+// is a lake cell, takes the open water of its lowest present layer. layers and canopy: scratch
+// of layerCount.
+inline void CanopyOfCell(const CanopyRow& row, int column, std::size_t cell, LayerCanopy* openWater,
+                         std::span<StackLayer> layers, std::span<LayerCanopy> canopy) {
+  const CanopyConstants constants = CanopyConstantsAt(row, column);
+  for (std::size_t k = 0; k < row.layerCount; ++k) {
+    const LayerGridRows& rows = row.layers[k];
+    StackLayer& layer = layers[k];
+    layer.present = rows.landuse[column] > row.nodata;
+    if (!layer.present) continue;
+    layer.surface.cover = rows.cover[column];
+    layer.surface.leafAreaIndex = rows.leafAreaIndex[column];
+    layer.surface.canopyResistance = rows.canopyResistance[column];
+    layer.surface.roughnessLength = rows.roughnessLength[column];
+    layer.surface.interceptionResistance = rows.interceptionResistance[column];
+    layer.surface.evaporationResistance = row.evaporationResistance[column];
+  }
+  CanopyOfLayers(constants, layers, canopy, openWater);
+  KeepCanopy(row, cell, canopy);
+}
+
+// A thread's scratch for the layers of the cell in hand, layerCount each.
+struct CellScratch {
+  std::span<StackLayer> layers;
+  std::span<LayerCanopy> canopy;
+  std::span<StackLayerResult> results;
+};
+
 // The rows of one grid row (indexed by column) a cell of the potential step reads and writes, and
 // what the cells keep (indexed by the catchment's numbering). An input is null where the module
 // goes without it.
@@ -94,7 +237,8 @@ struct PotentialRow {
   const WritableRowsOf<kLayerRowCount>* layers = nullptr;  // layers 0..n
   // Kept.
   const EvapotranspirationCell* cells = nullptr;
-  const LayerCanopy* canopy = nullptr;  // layerCount per cell, layer 1 first
+  // The kept canopy terms and the rows of the grids they were taken from, read only.
+  const CanopyRow* canopy = nullptr;
 };
 
 // The radiation relation of the cell at column (number cell), with its writes: the corrected
@@ -131,11 +275,14 @@ inline bool OpenWaterInStep(const PotentialRow& row, int column, std::size_t cel
 // Method 1 for the cell at column (number cell): its radiation, the day/night split of a daily
 // temperature, the air of each part of the step and the layer stack on its kept canopy, each
 // layer's results and the cell's totals written. openWater: the cell's open-water canopy where it
-// is a lake cell (taken while it is open water in this step); results: the thread's scratch of
-// layerCount.
+// is a lake cell and the canopy is kept (taken while it is open water in this step); where
+// nothing is kept, the cell's canopy and open water are formed from the rows. scratch: the
+// thread's, of layerCount each.
 inline void PenmanMonteithCell(const PotentialStep& step, const PotentialRow& row, int column,
                                std::size_t cell, const LayerCanopy* openWater,
-                               std::span<StackLayerResult> results) {
+                               const CellScratch& scratch) {
+  const std::span<LayerCanopy> canopy = scratch.canopy;
+  const std::span<StackLayerResult> results = scratch.results;
   const CellRadiation relation = RadiationOfCell(step, row, column, cell);
   const bool lake = OpenWaterInStep(row, column, cell);
   StackAir stack;
@@ -176,7 +323,14 @@ inline void PenmanMonteithCell(const PotentialStep& step, const PotentialRow& ro
   stack.radiation.longwaveFactor = step.longwaveFactor;
 
   const auto n = static_cast<std::size_t>(step.layerCount);
-  const std::span<const LayerCanopy> canopy(row.canopy + cell * n, n);
+  LayerCanopy formedWater;
+  if (row.canopy->kept.absorbed != nullptr) {
+    CanopyOfKept(*row.canopy, column, cell, canopy);
+  } else {
+    CanopyOfCell(*row.canopy, column, cell, row.cells[cell].lake ? &formedWater : nullptr,
+                 scratch.layers, canopy);
+    openWater = &formedWater;
+  }
   const StackTotals totals = CellLayerStack(stack, canopy, lake ? openWater : nullptr, results);
 
   const WritableRowsOf<kLayerRowCount>* layers = row.layers;
@@ -192,70 +346,5 @@ inline void PenmanMonteithCell(const PotentialStep& step, const PotentialRow& ro
   }
 }
 
-// The rows of one vegetation layer's grids (indexed by column).
-struct LayerGridRows {
-  const float* landuse = nullptr;  // the layer is present where it is above nodata
-  const float* cover = nullptr;
-  const float* leafAreaIndex = nullptr;
-  const float* canopyResistance = nullptr;
-  const float* roughnessLength = nullptr;
-  const float* interceptionResistance = nullptr;
-};
-
-// The rows of one grid row a cell's kept canopy is taken from (indexed by column), and where it is
-// kept (indexed by the catchment's numbering, layerCount per cell, layer 1 first).
-struct CanopyRow {
-  std::size_t layerCount = 1;
-  const LayerGridRows* layers = nullptr;  // layers 1..n at 0..n-1
-  const float* evaporationResistance = nullptr;
-  const float* multilayerCode = nullptr;  // null with one layer: the default constants
-  std::span<const multilayerrecord> types;  // 1..count, element 0 the table's header
-  float nodata = 0;
-  float lakeCover = 0;             // the open water of a lake cell
-  float lakeLeafAreaIndex = 0;
-  float lakeCanopyResistance = 0;  // s/m
-  float lakeRoughnessLength = 0;   // m
-  LayerCanopy* canopy = nullptr;
-};
-
-// The extinction and leaf-area scale of the cell at column: its multilayer type's where the code
-// names one, the defaults otherwise.
-inline CanopyConstants CanopyConstantsAt(const CanopyRow& row, int column) {
-  CanopyConstants constants;
-  constants.lakeCover = row.lakeCover;
-  constants.lakeLeafAreaIndex = row.lakeLeafAreaIndex;
-  constants.lakeCanopyResistance = row.lakeCanopyResistance;
-  constants.lakeRoughnessLength = row.lakeRoughnessLength;
-  if (row.multilayerCode != nullptr) {
-    const auto type = static_cast<std::size_t>(row.multilayerCode[column]);
-    if (type >= 1 && type < row.types.size()) {
-      constants.extinction = row.types[type].k_extinct;
-      constants.leafAreaScale = row.types[type].LAI_scale;
-    }
-  }
-  return constants;
-}
-
-// The kept canopy of the cell at column (number cell) from its layers' grids; openWater, where it
-// is a lake cell, takes the open water of its lowest present layer. layers: scratch of layerCount.
-inline void CanopyOfCell(const CanopyRow& row, int column, std::size_t cell, LayerCanopy* openWater,
-                         std::span<StackLayer> layers) {
-  const CanopyConstants constants = CanopyConstantsAt(row, column);
-  for (std::size_t k = 0; k < row.layerCount; ++k) {
-    const LayerGridRows& rows = row.layers[k];
-    StackLayer& layer = layers[k];
-    layer.present = rows.landuse[column] > row.nodata;
-    if (!layer.present) continue;
-    layer.surface.cover = rows.cover[column];
-    layer.surface.leafAreaIndex = rows.leafAreaIndex[column];
-    layer.surface.canopyResistance = rows.canopyResistance[column];
-    layer.surface.roughnessLength = rows.roughnessLength[column];
-    layer.surface.interceptionResistance = rows.interceptionResistance[column];
-    layer.surface.evaporationResistance = row.evaporationResistance[column];
-  }
-  CanopyOfLayers(constants, layers,
-                 std::span<LayerCanopy>(row.canopy + cell * row.layerCount, row.layerCount),
-                 openWater);
-}
 
 }  // namespace quellix

@@ -222,18 +222,24 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   // of the grids it names (TakeKeptCells, at the head of each of the three steps):
   // - the kinds, from lake_codes and ice_firn (the cells' facts) and the elevation model; with
   //   them, for method 1 with lakes, the open-water entry of each row's first lake cell;
-  // - the canopy of the layers 1..n of each cell (n per cell; layer 1 alone and always present
-  //   for the empirical methods) and, for each lake cell of method 1, its lowest layer as open
-  //   water (the lake cells of a row one after the other from the row's first entry): from each
-  //   layer's land use, cover, leaf area index, canopy, interception resistance and roughness,
-  //   SurfaceEvaporationResistance, the multilayer code grid and lake_codes;
+  // - for method 1 in steps shorter than a day, the canopy terms of the layers 1..n of each cell
+  //   that take a transcendental function (KeptCanopyTerms; the step forms the rest from the
+  //   grids' rows) and, for each lake cell, its lowest layer as open water (the lake cells of a
+  //   row one after the other from the row's first entry): from each layer's land use, cover,
+  //   leaf area index, canopy, interception resistance and roughness,
+  //   SurfaceEvaporationResistance, the multilayer code grid and lake_codes. Steps of a day
+  //   keep none (FormsCanopyAtStep), nor do the empirical methods: their one layer is always
+  //   there;
   // - the cells of the statistics' zones with the statistics' weights, and with the weight
   //   grid's own values for the daily sunshine: from RelCellArea.
   struct KeptCells {
     std::vector<CellKinds> kinds;
     std::vector<std::size_t> firstOpenWater;  // rows 1..nrows + 1, method 1 with lakes only
     KeptFrom kindsFrom;
-    std::vector<LayerCanopy> layers;
+    // Layer k of cell i at (k - 1) x cells + i; the calm resistance per cell.
+    std::vector<double> absorbed;
+    std::vector<double> daySurfaceResistance;
+    std::vector<double> calmResistance;
     std::vector<LayerCanopy> openWater;
     KeptFrom canopyFrom;
     ZoneCells statisticCells;
@@ -242,16 +248,39 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   };
   // A layer's vegetation rows that its canopy is taken from.
   using LayerRows = RowsOf<kLayerInputCount>;
-  // A thread's layers of the cell in hand as its grids hold them, and their rows.
+  // A thread's layers of the cell in hand as its grids hold them and their canopy, and the rows
+  // of the layers' grids.
   struct CanopyScratch {
+    explicit CanopyScratch(std::size_t layerCount)
+        : layers(layerCount), canopy(layerCount), rows(layerCount) {}
     std::vector<StackLayer> layers;
+    std::vector<LayerCanopy> canopy;
     std::vector<LayerGridRows> rows;
   };
+  // Steps of a day or longer follow a vegetation update each, which rewrites the canopy's grids
+  // on nearly every day: method 1 forms the whole canopy at the step then and keeps none.
+  bool FormsCanopyAtStep() const { return timeInterval > 720; }
   // Takes what is stale of the kept cells.
   void TakeKeptCells();
   void TakeCellKinds();
   void TakeCanopy();
   void TakeCanopyRow(int row, CanopyScratch& scratch);
+  // The kept canopy terms with the rows of row they were taken from (method 1; the layers' rows
+  // into rows, of layerCount).
+  CanopyRow CanopyRowOf(int row, std::vector<LayerGridRows>& rows);
+  // Whether layer k (1..n) of the cell at column of a row is present: for method 1 where its
+  // land use is above nodata, for the empirical methods layer 1 alone. A copy of its own, so that
+  // a loop writing the row's grids need not read it anew after each write.
+  struct LayerPresence {
+    bool byLandUse = false;
+    float nodata = 0;
+    const float* const* landuse = nullptr;  // the rows of layers 1..n at 0..n-1
+    bool operator()(std::size_t k, int column) const {
+      return byLandUse ? landuse[k - 1][column] > nodata : k == 1;
+    }
+  };
+  // The land-use rows of row into landuse (of layerCount).
+  LayerPresence PresenceOfRow(int row, std::vector<const float*>& landuse) const;
   void TakeZoneCells();
 
   // The potential evapotranspiration step
@@ -279,14 +308,24 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   };
   std::array<float**, kStepRowCount> StepInputGrids() const;
   std::array<float**, kStepRowInPlaceCount> StepInPlaceGrids() const;
-  // A thread's results of the cell in hand (layer k at k - 1) and the rows of the layer outputs
-  // 0..n of the row in hand.
+  // A thread's results and canopy of the cell in hand (layer k at k - 1), the rows of the layer
+  // outputs 0..n of the row in hand, the kept canopy's rows and the layers' land-use rows.
   struct LayerScratch {
     explicit LayerScratch(int layerCount)
         : results(static_cast<std::size_t>(layerCount)),
-          outputs(static_cast<std::size_t>(layerCount) + 1) {}
+          outputs(static_cast<std::size_t>(layerCount) + 1),
+          layers(static_cast<std::size_t>(layerCount)),
+          canopy(static_cast<std::size_t>(layerCount)),
+          vegetation(static_cast<std::size_t>(layerCount)),
+          landuse(static_cast<std::size_t>(layerCount)) {}
+    CellScratch Cell() { return CellScratch{layers, canopy, results}; }
     std::vector<StackLayerResult> results;
     std::vector<WritableRowsOf<kLayerOutputCount>> outputs;
+    std::vector<StackLayer> layers;
+    std::vector<LayerCanopy> canopy;
+    std::vector<LayerGridRows> vegetation;
+    CanopyRow canopyRow;
+    std::vector<const float*> landuse;
   };
   // The rows of the layer outputs 0..n into scratch.outputs.
   void GatherLayerRows(int row, LayerScratch& scratch);

@@ -29,18 +29,19 @@ void verdunstungsmodellklasse::StepSnowEvaporation(int hour, int day, int month,
 void verdunstungsmodellklasse::SnowEvaporationRow(int row, LayerScratch& scratch) {
   const auto n = static_cast<std::size_t>(layerCount);
   GatherLayerRows(row, scratch);
+  const LayerPresence present = PresenceOfRow(row, scratch.landuse);
   const WritableRowsOf<kLayerOutputCount>* layerRows = scratch.outputs.data();
   float* evaporationRow = cellGrids[kSnowEvaporation].values[row];
   float* potentialEvaporation = cellGrids[kPotEvaporation].values[row];
   float* snowRow = snowStorage[row];
-  catchmentCells->ForEachCell(row, [&](int column, std::size_t i) {
+  // The presence by value: a write of the row's floats cannot change it.
+  catchmentCells->ForEachCell(row, [&, present](int column, std::size_t) {
     float& evaporation = evaporationRow[column];
     evaporation = 0;
     float& snow = snowRow[column];
     if (!(snow > 0)) return;
-    const LayerCanopy* canopy = kept.layers.data() + i * n;
     for (std::size_t k = 1; k <= n; ++k) {
-      if (canopy[k - 1].present) {
+      if (present(k, column)) {
         evaporation += EvaporateFromSnow(layerRows[k][kPotTranspiration][column], snow);
       } else {
         layerRows[k][kRealTranspiration][column] = 0;
@@ -83,6 +84,7 @@ void verdunstungsmodellklasse::StepRealET(int hour, int day, int month, int year
 void verdunstungsmodellklasse::RealEvapotranspirationRow(int row, LayerScratch& scratch) {
   const auto n = static_cast<std::size_t>(layerCount);
   GatherLayerRows(row, scratch);
+  const LayerPresence present = PresenceOfRow(row, scratch.landuse);
   const WritableRowsOf<kLayerOutputCount>* layerRows = scratch.outputs.data();
   const float* availableRow = availableSoilMoisture[row];
   float* storageRow = soilStorage[row];
@@ -92,16 +94,16 @@ void verdunstungsmodellklasse::RealEvapotranspirationRow(int row, LayerScratch& 
   const float* snowEvaporation = cellGrids[kSnowEvaporation].values[row];
   const float* interceptionRow =
       interceptionEvaporation != nullptr ? interceptionEvaporation[row] : nullptr;
-  catchmentCells->ForEachCell(row, [&](int column, std::size_t i) {
+  // The presence by value: a write of the row's floats cannot change it.
+  catchmentCells->ForEachCell(row, [&, present](int column, std::size_t i) {
     const CellKinds& cell = kept.kinds[i];
     const float available = availableRow[column];  // mm
     float& storage = storageRow[column];           // relative
     const float moisture = available <= 0 ? 1.0f : storage;
-    const LayerCanopy* canopy = kept.layers.data() + i * n;
     float total = 0;
     for (std::size_t k = 1; k <= n; ++k) {
       float& real = layerRows[k][kRealTranspiration][column];
-      if (cell.glacier || !canopy[k - 1].present) {
+      if (cell.glacier || !present(k, column)) {
         real = 0;
         continue;
       }

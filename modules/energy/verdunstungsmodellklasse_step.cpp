@@ -82,20 +82,18 @@ void verdunstungsmodellklasse::TakeCellKinds() {
 void verdunstungsmodellklasse::TakeCanopy() {
   const auto n = static_cast<std::size_t>(layerCount);
   const bool penmanMonteith = settings.method == kPenmanMonteith;
-  kept.layers.resize(catchmentCells->Count() * n);
-  kept.openWater.resize(kept.firstOpenWater.empty() ? 0 : kept.firstOpenWater.back());
-  ForEachCatchmentRow(
-      [&] {
-        CanopyScratch scratch;
-        if (penmanMonteith) {
-          scratch.layers.resize(n);
-          scratch.rows.resize(n);
-        }
-        return scratch;
-      },
-      [&](int row, CanopyScratch& scratch) { TakeCanopyRow(row, scratch); });
+  const bool keep = penmanMonteith && !FormsCanopyAtStep();
+  const std::size_t cells = keep ? catchmentCells->Count() : 0;
+  kept.absorbed.resize(cells * n);
+  kept.daySurfaceResistance.resize(cells * n);
+  kept.calmResistance.resize(cells);
+  kept.openWater.resize(keep && !kept.firstOpenWater.empty() ? kept.firstOpenWater.back() : 0);
+  if (keep) {
+    ForEachCatchmentRow([&] { return CanopyScratch(n); },
+                        [&](int row, CanopyScratch& scratch) { TakeCanopyRow(row, scratch); });
+  }
   std::vector<float**> sources;
-  if (penmanMonteith) {
+  if (keep) {
     for (std::size_t k = 1; k <= n; ++k) {
       const std::array<float**, kLayerInputCount>& layer = inputs.layers[k];
       for (const LayerInput grid : {kLanduse, kCover, kLeafAreaIndex, kCanopyResistance,
@@ -111,31 +109,21 @@ void verdunstungsmodellklasse::TakeCanopy() {
   kept.canopyFrom.Taken(*gridTable, sources);
 }
 
-void verdunstungsmodellklasse::TakeCanopyRow(int row, CanopyScratch& scratch) {
-  const CatchmentCells& cells = *catchmentCells;
+CanopyRow verdunstungsmodellklasse::CanopyRowOf(int row, std::vector<LayerGridRows>& rows) {
   const auto n = static_cast<std::size_t>(layerCount);
-  if (settings.method != kPenmanMonteith) {
-    // The empirical methods know one layer only, which is always there.
-    cells.ForEachCell(row, [&](int, std::size_t i) {
-      LayerCanopy& canopy = kept.layers[i * n];
-      canopy = LayerCanopy{};
-      canopy.present = true;
-    });
-    return;
-  }
   CanopyRow canopyRow;
   canopyRow.layerCount = n;
   for (std::size_t k = 1; k <= n; ++k) {
-    const LayerRows rows = GatherRows(inputs.layers[k], row);
-    LayerGridRows& layer = scratch.rows[k - 1];
-    layer.landuse = rows[kLanduse];
-    layer.cover = rows[kCover];
-    layer.leafAreaIndex = rows[kLeafAreaIndex];
-    layer.canopyResistance = rows[kCanopyResistance];
-    layer.roughnessLength = rows[kRoughnessLength];
-    layer.interceptionResistance = rows[kInterceptionResistance];
+    const LayerRows grids = GatherRows(inputs.layers[k], row);
+    LayerGridRows& layer = rows[k - 1];
+    layer.landuse = grids[kLanduse];
+    layer.cover = grids[kCover];
+    layer.leafAreaIndex = grids[kLeafAreaIndex];
+    layer.canopyResistance = grids[kCanopyResistance];
+    layer.roughnessLength = grids[kRoughnessLength];
+    layer.interceptionResistance = grids[kInterceptionResistance];
   }
-  canopyRow.layers = scratch.rows.data();
+  canopyRow.layers = rows.data();
   canopyRow.evaporationResistance = inputs.evaporationResistance[row];
   if (layerCount > 1 && multilayerTable != nullptr) {
     canopyRow.multilayerCode = inputs.multilayerCode[row];
@@ -146,13 +134,37 @@ void verdunstungsmodellklasse::TakeCanopyRow(int row, CanopyScratch& scratch) {
   canopyRow.lakeLeafAreaIndex = lakeLeafAreaIndex;
   canopyRow.lakeCanopyResistance = lakeCanopyResistance;
   canopyRow.lakeRoughnessLength = z0OpenWater;
-  canopyRow.canopy = kept.layers.data();
+  if (!FormsCanopyAtStep()) {
+    canopyRow.kept.absorbed = kept.absorbed.data();
+    canopyRow.kept.daySurfaceResistance = kept.daySurfaceResistance.data();
+    canopyRow.kept.calmResistance = kept.calmResistance.data();
+    canopyRow.kept.layerStride = catchmentCells->Count();
+  }
+  return canopyRow;
+}
+
+verdunstungsmodellklasse::LayerPresence verdunstungsmodellklasse::PresenceOfRow(
+    int row, std::vector<const float*>& landuse) const {
+  LayerPresence presence;
+  presence.byLandUse = settings.method == kPenmanMonteith;
+  presence.nodata = nodata;
+  if (presence.byLandUse) {
+    for (std::size_t k = 1; k <= landuse.size(); ++k) {
+      landuse[k - 1] = inputs.layers[k][kLanduse][row];
+    }
+  }
+  presence.landuse = landuse.data();
+  return presence;
+}
+
+void verdunstungsmodellklasse::TakeCanopyRow(int row, CanopyScratch& scratch) {
+  const CanopyRow canopyRow = CanopyRowOf(row, scratch.rows);
   // The row's lake cells take their open-water entries one after the other.
   std::size_t water =
       kept.firstOpenWater.empty() ? 0 : kept.firstOpenWater[static_cast<std::size_t>(row)];
-  for (const CatchmentCells::Run& run : cells.Runs(row)) {
+  for (const CatchmentCells::Run& run : catchmentCells->Runs(row)) {
     CanopyRun(*potentialLanes, canopyRow, kept.kinds.data(), run.column, run.first, run.cells,
-              kept.openWater.data(), water, scratch.layers);
+              kept.openWater.data(), water, scratch.layers, scratch.canopy);
   }
 }
 
@@ -265,7 +277,10 @@ PotentialRow verdunstungsmodellklasse::RowOfStep(
   cells.snowEvaporation = out[kSnowEvaporation];
   cells.layers = scratch.outputs.data();
   cells.cells = kept.kinds.data();
-  cells.canopy = kept.layers.data();
+  if (settings.method == kPenmanMonteith) {
+    scratch.canopyRow = CanopyRowOf(row, scratch.vegetation);
+    cells.canopy = &scratch.canopyRow;
+  }
   return cells;
 }
 
@@ -279,7 +294,8 @@ void verdunstungsmodellklasse::ComputeRow(
         kept.firstOpenWater.empty() ? 0 : kept.firstOpenWater[static_cast<std::size_t>(row)];
     for (const CatchmentCells::Run& run : catchmentCells->Runs(row)) {
       PenmanMonteithRun(*potentialLanes, values, cells, run.column, run.first, run.cells,
-                        kept.openWater.data(), water, scratch.results);
+                        kept.openWater.empty() ? nullptr : kept.openWater.data(), water,
+                        scratch.Cell());
     }
     return;
   }

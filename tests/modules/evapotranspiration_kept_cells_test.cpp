@@ -108,22 +108,47 @@ std::vector<float> Outputs(const EvapotranspirationGrids& g, int column) {
   return cell;
 }
 
-// The cell kernel on the grids as they stand, for the day step ending on day of June: the same
-// outputs as Outputs. A cell whose lake code and ponding are both above 0 is open water (the
+// The step of a test: a day (24 at the end of the day), whose canopy the step forms, or an hour,
+// whose canopy is kept.
+struct Cadence {
+  const char* name;
+  int minutes;
+  int hour;
+};
+constexpr Cadence kDaily{"daily", 1440, 24};
+const Cadence kCadences[] = {kDaily, {"hourly by day", 60, 12}, {"hourly by night", 60, 23}};
+
+EvapotranspirationSection SectionOf(const Cadence& cadence) {
+  EvapotranspirationSection section;
+  section.interval = cadence.minutes;
+  return section;
+}
+
+// The cell kernel on the grids as they stand, for the step ending at hour of day of June: the
+// same outputs as Outputs. A cell whose lake code and ponding are both above 0 is open water (the
 // lake model's z0_OpenWater) where lake_codes is a grid of the table.
-std::vector<float> KernelOnTheGrids(const EvapotranspirationGrids& g, int column, int day) {
+std::vector<float> KernelOnTheGrids(const EvapotranspirationGrids& g, int column, int day,
+                                    const Cadence& cadence = kDaily) {
   auto at = [&](const std::string& name) { return g.Grid(name)[1][column]; };
-  const DaylightShares shares = DaylightFraction(day, 6, 24, g.latitude, g.longitude,
-                                                 g.referenceMeridian, 1440, g.minToIntEnd);
+  const DaylightShares shares =
+      DaylightFraction(day, 6, cadence.hour, g.latitude, g.longitude, g.referenceMeridian,
+                       cadence.minutes, g.minToIntEnd);
   StackCell cell;
-  cell.intervalMinutes = 1440;
+  cell.intervalMinutes = cadence.minutes;
   CellAir air;
   air.elevation = at("[elevation_model]");
   air.humidity = at("air_humidity");
   air.windSpeed = at("wind_speed");
-  // The split of a daily step has already been written into both temperature grids.
-  cell.night = AirOfPart(air, at("temperature_night"), shares.nightShare, false);
-  cell.day = AirOfPart(air, at("temperature"), shares.daylightShare, true);
+  // The split of a daily step has already been written into both temperature grids; shorter
+  // steps take the temperature for both parts.
+  const bool daily = cadence.minutes > 720;
+  if (shares.nightShare >= kShareOfAPart) {
+    cell.night =
+        AirOfPart(air, at(daily ? "temperature_night" : "temperature"), shares.nightShare, false);
+  }
+  if (shares.daylightShare >= kShareOfAPart) {
+    cell.day = AirOfPart(air, at("temperature"), shares.daylightShare, true);
+  }
   cell.radiation.netRadiationGiven = true;
   cell.radiation.netRadiation = at("net_radiation");
   const multilayerrecord& type = g.multilayer[static_cast<std::size_t>(at("landuse"))];
@@ -156,30 +181,34 @@ std::vector<float> KernelOnTheGrids(const EvapotranspirationGrids& g, int column
   return outputs;
 }
 
-void ExpectTheKernel(const EvapotranspirationGrids& g, int day) {
+void ExpectTheKernel(const EvapotranspirationGrids& g, int day, const Cadence& cadence = kDaily) {
   for (int column = 1; column <= kColumns; ++column) {
-    EXPECT_EQ(Outputs(g, column), KernelOnTheGrids(g, column, day)) << "day " << day << ", cell "
-                                                                    << column;
+    EXPECT_EQ(Outputs(g, column), KernelOnTheGrids(g, column, day, cadence))
+        << cadence.name << ", day " << day << ", cell " << column;
   }
 }
 
 // A grid the canopy derives from written in one cell between two days, as the daily vegetation
 // update writes its grids (the land use and the multilayer code, which no writer of a run
 // changes, as well). The day after, every cell gives what the kernel gives on the written grids,
-// and the written cell no longer what it gave on the grids before.
+// and the written cell no longer what it gave on the grids before: in daily steps, which form the
+// canopy at the step, and in hourly ones by day and by night, which keep it.
 TEST(KeptEvapotranspirationCells, ACanopyWriteReachesTheNextStep) {
   struct Write {
     const char* name;
     const char* grid;
     int column;
     float value;
+    bool nightTakesIt = true;  // the night surface resistance of leaves takes no canopy resistance
   };
   const std::vector<Write> writes = {
       {"leaf area of the upper layer", "leaf_area_index1", 1, 2.5f},
       {"leaf area of the lower layer", "leaf_area_index2", 3, 3},
       {"leaf area of the lower layer, another cell", "leaf_area_index2", 2, 4},
       {"cover of the lower layer", "vegetation_coverage_degree2", 2, 0.3f},
-      {"canopy resistance of the upper layer", "SurfaceCanopyResistance1", 3, 120},
+      {"canopy resistance of the upper layer", "SurfaceCanopyResistance1", 3, 120, false},
+      {"canopy resistance of the lower layer: the bare form", "SurfaceCanopyResistance2", 1, 0},
+      {"cover of the upper layer", "vegetation_coverage_degree1", 3, 0.5f},
       {"roughness below the tall roughness", "RoughnessLength1", 2, 0.8f},
       {"interception resistance", "SurfaceIntercepResistance2", 1, 15},
       {"soil evaporation resistance", "SurfaceEvaporationResistance", 2, 90},
@@ -187,23 +216,25 @@ TEST(KeptEvapotranspirationCells, ACanopyWriteReachesTheNextStep) {
       {"land use: layer 2 leaves the cell", "landuse2", 3, N},
       {"multilayer type", "landuse", 3, 2},
   };
-  for (const Write& w : writes) {
-    SCOPED_TRACE(w.name);
-    EvapotranspirationGrids g(1, kColumns);
-    AddCanopy(g);
-    int code = 0;
-    auto module = g.Build(SectionText({}), code);
-    ASSERT_EQ(code, 0) << g.out.str();
+  for (const Cadence& cadence : kCadences) {
+    for (const Write& w : writes) {
+      SCOPED_TRACE(std::string(cadence.name) + ", " + w.name);
+      EvapotranspirationGrids g(1, kColumns);
+      AddCanopy(g);
+      int code = 0;
+      auto module = g.Build(SectionText(SectionOf(cadence)), code);
+      ASSERT_EQ(code, 0) << g.out.str();
 
-    module->StepPotentialET(24, 15, 6, 2001);
-    ExpectTheKernel(g, 15);
-    const std::vector<float> before = KernelOnTheGrids(g, w.column, 16);
-    g.Grid(w.grid)[1][w.column] = w.value;
-    g.table.NoteWritten(g.Find(w.grid));
-    module->StepPotentialET(24, 16, 6, 2001);
-    ExpectTheKernel(g, 16);
-    EXPECT_NE(Outputs(g, w.column), before);
-    module->FreeMemory();
+      module->StepPotentialET(cadence.hour, 15, 6, 2001);
+      ExpectTheKernel(g, 15, cadence);
+      const std::vector<float> before = KernelOnTheGrids(g, w.column, 16, cadence);
+      g.Grid(w.grid)[1][w.column] = w.value;
+      g.table.NoteWritten(g.Find(w.grid));
+      module->StepPotentialET(cadence.hour, 16, 6, 2001);
+      ExpectTheKernel(g, 16, cadence);
+      if (w.nightTakesIt || cadence.hour != 23) EXPECT_NE(Outputs(g, w.column), before);
+      module->FreeMemory();
+    }
   }
 }
 
@@ -285,9 +316,10 @@ double WeightedMean(float** values, const std::vector<float>& weights) {
 }
 
 // A write of a grid none of the kept blocks derives from (the albedo, which the snow and the
-// vegetation update write) leaves all of them as they were taken: here the canopy, lake codes and
+// vegetation update write) leaves all of them as they were taken: here the lake codes and
 // weights are changed unheard, so that a block taken anew would show it. Each block takes its
-// grid at the first step after the write of that grid is noted, and the others stay.
+// grid at the first step after the write of that grid is noted, and the others stay. (Daily
+// steps keep no canopy; TheKeptCanopyStaysAsTakenUntilAWriteIsNoted has the hourly one.)
 TEST(KeptEvapotranspirationCells, AWriteOfAnotherGridLeavesThemAsTaken) {
   EvapotranspirationSection section;
   section.statisticsCode = "2001";
@@ -300,7 +332,6 @@ TEST(KeptEvapotranspirationCells, AWriteOfAnotherGridLeavesThemAsTaken) {
   const std::vector<std::vector<float>> asTaken = {KernelOnTheGrids(k.g, 1, 16),
                                                    KernelOnTheGrids(k.g, 2, 16),
                                                    KernelOnTheGrids(k.g, 3, 16)};
-  k.g.Grid("leaf_area_index1")[1][1] = 1;
   k.lakeCodes[1][2] = 1;
   for (int column = 1; column <= kColumns; ++column) {
     k.weights[1][column] = newWeights[static_cast<std::size_t>(column - 1)];
@@ -319,7 +350,8 @@ TEST(KeptEvapotranspirationCells, AWriteOfAnotherGridLeavesThemAsTaken) {
   ASSERT_GT(std::fabs(oldMean - newMean), 1e-3);
   EXPECT_NEAR(LastMean(k.g, "out/evap.sta"), oldMean, 1e-5);
 
-  // The canopy alone, from the leaf area: the lake code stays unheard.
+  // A write of a canopy grid noted: the lake code stays unheard.
+  k.g.Grid("leaf_area_index1")[1][1] = 1;
   k.g.table.NoteWritten(k.g.Find("leaf_area_index1"));
   k.Step(17, [&] {
     EXPECT_EQ(Outputs(k.g, 1), KernelOnTheGrids(k.g, 1, 17));
@@ -336,6 +368,35 @@ TEST(KeptEvapotranspirationCells, AWriteOfAnotherGridLeavesThemAsTaken) {
   });
   k.module->FlushStatistics();
   EXPECT_NEAR(LastMean(k.g, "out/evap.sta"), newMean, 1e-5);
+}
+
+// Hourly steps keep the canopy's terms that take exp, pow or log: a write of a grid only those
+// take (the roughness, through the calm resistance of the top layer) stays unheard until it is
+// noted, by day and by night, while a write of another grid (the albedo) leaves them as taken.
+TEST(KeptEvapotranspirationCells, TheKeptCanopyStaysAsTakenUntilAWriteIsNoted) {
+  for (const Cadence& cadence : {kCadences[1], kCadences[2]}) {
+    SCOPED_TRACE(cadence.name);
+    EvapotranspirationGrids g(1, kColumns);
+    AddCanopy(g);
+    int code = 0;
+    auto module = g.Build(SectionText(SectionOf(cadence)), code);
+    ASSERT_EQ(code, 0) << g.out.str();
+    module->StepPotentialET(cadence.hour, 15, 6, 2001);
+    ExpectTheKernel(g, 15, cadence);
+
+    const std::vector<float> asTaken = KernelOnTheGrids(g, 1, 16, cadence);
+    g.Grid("RoughnessLength1")[1][1] = 0.4f;
+    ASSERT_NE(KernelOnTheGrids(g, 1, 16, cadence), asTaken) << "a roughness the step would show";
+    g.Grid("albedo")[1][1] = 0.3f;
+    g.table.NoteWritten(g.Find("albedo"));
+    module->StepPotentialET(cadence.hour, 16, 6, 2001);
+    EXPECT_EQ(Outputs(g, 1), asTaken);
+
+    g.table.NoteWritten(g.Find("RoughnessLength1"));
+    module->StepPotentialET(cadence.hour, 17, 6, 2001);
+    ExpectTheKernel(g, 17, cadence);
+    module->FreeMemory();
+  }
 }
 
 // The lake set-up lowers the elevation model of lake cells (method 2) and says so: the amplitude

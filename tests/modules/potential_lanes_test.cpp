@@ -115,6 +115,20 @@ struct Given {
   bool vaporPressure = false;
 };
 
+// Where a row's canopy terms are kept, each value at first one the take must overwrite.
+struct KeptStore {
+  explicit KeptStore(std::size_t cells, double stale = 77)
+      : absorbed(cells * kLayers, stale),
+        day(cells * kLayers, stale),
+        calm(cells, stale),
+        cellCount(cells) {}
+  KeptCanopyTerms Terms() {
+    return KeptCanopyTerms{absorbed.data(), day.data(), calm.data(), cellCount};
+  }
+  std::vector<double> absorbed, day, calm;
+  std::size_t cellCount;
+};
+
 struct RowData {
   RowData() {
     for (int f = 0; f < kFieldCount; ++f) {
@@ -129,7 +143,18 @@ struct RowData {
       }
     }
     cells.resize(kColumns + 1 + kCellOffset);
-    canopy.resize(cells.size() * kLayers);
+    kept = KeptStore(cells.size());
+    // Multilayer types of their own extinction and leaf-area scale; code 0 the defaults.
+    types.resize(4);
+    types[1].k_extinct = 0.5;
+    types[2].LAI_scale = 6;
+    types[3].k_extinct = 0.5;
+    types[3].LAI_scale = 6;
+    for (auto& layer : vegetation) {
+      for (auto& grid : layer) grid.assign(kColumns + 1, 0);
+    }
+    evaporation.assign(kColumns + 1, 0);
+    codes.assign(kColumns + 1, 0);
     for (int c = 1; c <= kColumns; ++c) {
       const Kind kind = kRowKinds[c];
       EvapotranspirationCell& cell = cells[c + kCellOffset];
@@ -139,39 +164,54 @@ struct RowData {
       cell.amplitudeDecay = AmplitudeDecay(fields[kElevation][c], 1500);
       fields[kPonding][c] =
           kind == kPondedLake ? 12.5f : (kind == kDryLake ? 0 : fields[kPonding][c]);
-
-      CanopyConstants constants;
-      constants.extinction = c % 3 == 0 ? 0.5 : 0.3;
-      constants.leafAreaScale = c % 4 == 0 ? 6 : 10;
-      constants.lakeCover = 0.2f;
-      constants.lakeLeafAreaIndex = 0.5f;
-      constants.lakeCanopyResistance = 0;
-      constants.lakeRoughnessLength = 0.001f;
-      std::array<StackLayer, kLayers> layers;
+      codes[c] = static_cast<float>((c % 3 == 0 ? 1 : 0) + (c % 4 == 0 ? 2 : 0));
+      evaporation[c] = static_cast<float>(100 + 7 * c);
       for (int k = 1; k <= kLayers; ++k) {
-        StackLayer& layer = layers[k - 1];
-        layer.present = Present(kind, k);
+        std::array<std::vector<float>, 6>& g = vegetation[k - 1];
         const double w = c * 0.37 + k * 1.9;
-        layer.surface.cover = static_cast<float>(0.5 + 0.5 * std::sin(w));
+        g[0][c] = Present(kind, k) ? static_cast<float>(k) : kNodata;
+        g[1][c] = static_cast<float>(0.5 + 0.5 * std::sin(w));
         // Some layers without leaves or without canopy resistance (the bare forms).
-        layer.surface.leafAreaIndex =
-            (c + k) % 7 == 0 ? 0 : static_cast<float>(1 + 4 * std::fabs(std::cos(w)));
-        layer.surface.canopyResistance = (c + k) % 9 == 0 ? 0 : static_cast<float>(40 + 30 * k + c);
+        g[2][c] = (c + k) % 7 == 0 ? 0 : static_cast<float>(1 + 4 * std::fabs(std::cos(w)));
+        g[3][c] = (c + k) % 9 == 0 ? 0 : static_cast<float>(40 + 30 * k + c);
         // Tall and short roughness.
-        layer.surface.roughnessLength =
-            static_cast<float>(k == 1 && c % 5 == 0 ? 2.5 : 0.02 + 0.1 * k + 0.01 * c);
-        layer.surface.interceptionResistance = static_cast<float>(c % 6 == 0 ? 0 : 5 + c);
-        layer.surface.evaporationResistance = static_cast<float>(100 + 7 * c);
+        g[4][c] = static_cast<float>(k == 1 && c % 5 == 0 ? 2.5 : 0.02 + 0.1 * k + 0.01 * c);
+        g[5][c] = static_cast<float>(c % 6 == 0 ? 0 : 5 + c);
       }
+    }
+    const CanopyRow& row = Canopy();
+    std::vector<StackLayer> layers(kLayers);
+    std::vector<LayerCanopy> canopy(kLayers);
+    for (int c = 1; c <= kColumns; ++c) {
+      const std::size_t cell = c + kCellOffset;
       LayerCanopy water;
-      CanopyOfLayers(constants, layers,
-                     std::span<LayerCanopy>(canopy.data() + (c + kCellOffset) * kLayers, kLayers),
-                     cell.lake ? &water : nullptr);
-      if (cell.lake) {
+      CanopyOfCell(row, c, cell, cells[cell].lake ? &water : nullptr, layers, canopy);
+      if (cells[cell].lake) {
         openWater.push_back(water);
         lakeOrdinal[c] = static_cast<int>(openWater.size()) - 1;
       }
     }
+  }
+
+  // The canopy's rows and kept terms, pointing into this copy.
+  const CanopyRow& Canopy() {
+    for (int k = 0; k < kLayers; ++k) {
+      std::array<std::vector<float>, 6>& g = vegetation[k];
+      vegetationRows[k] = LayerGridRows{g[0].data(), g[1].data(), g[2].data(),
+                                        g[3].data(), g[4].data(), g[5].data()};
+    }
+    canopyRow.layerCount = kLayers;
+    canopyRow.layers = vegetationRows.data();
+    canopyRow.evaporationResistance = evaporation.data();
+    canopyRow.multilayerCode = codes.data();
+    canopyRow.types = types;
+    canopyRow.nodata = kNodata;
+    canopyRow.lakeCover = 0.2f;
+    canopyRow.lakeLeafAreaIndex = 0.5f;
+    canopyRow.lakeCanopyResistance = 0;
+    canopyRow.lakeRoughnessLength = 0.001f;
+    canopyRow.kept = formed ? KeptCanopyTerms{} : kept.Terms();
+    return canopyRow;
   }
 
   // A value of the field at column c: smooth, with the edges the formulas branch on.
@@ -232,7 +272,7 @@ struct RowData {
     }
     row.layers = layerRows.data();
     row.cells = cells.data();
-    row.canopy = canopy.data();
+    row.canopy = &Canopy();
     return row;
   }
 
@@ -240,7 +280,14 @@ struct RowData {
   std::array<std::array<std::vector<float>, kLayerRowCount>, kLayers + 1> layerFields;
   std::array<WritableRowsOf<kLayerRowCount>, kLayers + 1> layerRows{};
   std::vector<EvapotranspirationCell> cells;
-  std::vector<LayerCanopy> canopy;
+  // Layers 1..n: land use, cover, leaf area index, canopy, roughness, interception resistance.
+  std::array<std::array<std::vector<float>, 6>, kLayers> vegetation;
+  std::array<LayerGridRows, kLayers> vegetationRows{};
+  std::vector<float> evaporation, codes;
+  std::vector<multilayerrecord> types;
+  KeptStore kept{0};
+  bool formed = false;  // the step forms the canopy from the rows, nothing kept
+  CanopyRow canopyRow;
   std::vector<LayerCanopy> openWater;
   std::array<int, kColumns + 1> lakeOrdinal{};
 };
@@ -418,22 +465,39 @@ TEST(PotentialLanes, EveryCellAsTheCellKernelGivesIt) {
           const std::string what = std::string(lanes->instructionSet) + ", " + k.name + ", " +
                                    std::to_string(length) + " cells from column " +
                                    std::to_string(first);
+          std::vector<StackLayer> layers(kLayers);
+          std::vector<LayerCanopy> canopy(kLayers);
           std::vector<StackLayerResult> results(kLayers);
-          RowData byCells = start;
-          const PotentialRow cellRow = byCells.View(k.given, k.radiationGiven, k.sunshineGiven);
-          for (int c = first; c < first + length; ++c) {
-            const std::size_t cell = c + kCellOffset;
-            const LayerCanopy* water =
-                byCells.cells[cell].lake ? &byCells.openWater[byCells.lakeOrdinal[c]] : nullptr;
-            PenmanMonteithCell(step, cellRow, c, cell, water, results);
+          const CellScratch scratch{layers, canopy, results};
+          RowData keptByCells;
+          RowData byCells;
+          // The canopy kept, then formed at the step: the same bits either way.
+          for (const bool formed : {false, true}) {
+            const std::string how = what + (formed ? ", formed at the step" : ", kept");
+            byCells = start;
+            byCells.formed = formed;
+            const PotentialRow cellRow = byCells.View(k.given, k.radiationGiven, k.sunshineGiven);
+            for (int c = first; c < first + length; ++c) {
+              const std::size_t cell = c + kCellOffset;
+              const LayerCanopy* water = !formed && byCells.cells[cell].lake
+                                             ? &byCells.openWater[byCells.lakeOrdinal[c]]
+                                             : nullptr;
+              PenmanMonteithCell(step, cellRow, c, cell, water, scratch);
+            }
+            RowData inLanes = start;
+            inLanes.formed = formed;
+            const PotentialRow laneRow = inLanes.View(k.given, k.radiationGiven, k.sunshineGiven);
+            std::size_t water = FirstWaterFrom(inLanes, first);
+            PenmanMonteithRun(*lanes, step, laneRow, first, first + kCellOffset, length,
+                              formed ? nullptr : inLanes.openWater.data(), water, scratch);
+            EXPECT_EQ(water, FirstWaterFrom(inLanes, first + length)) << how;
+            ExpectSameRows(how, inLanes, byCells);
+            if (formed) {
+              ExpectSameRows(how + ", against the kept canopy", byCells, keptByCells);
+            } else {
+              keptByCells = byCells;
+            }
           }
-          RowData inLanes = start;
-          const PotentialRow laneRow = inLanes.View(k.given, k.radiationGiven, k.sunshineGiven);
-          std::size_t water = FirstWaterFrom(inLanes, first);
-          PenmanMonteithRun(*lanes, step, laneRow, first, first + kCellOffset, length,
-                            inLanes.openWater.data(), water, results);
-          EXPECT_EQ(water, FirstWaterFrom(inLanes, first + length)) << what;
-          ExpectSameRows(what, inLanes, byCells);
           for (int c = first; c < first + length; ++c) {
             anyTranspiration =
                 anyTranspiration || byCells.layerFields[0][kPotTranspirationRow][c] != 0;
@@ -498,7 +562,7 @@ struct CanopyGrids {
     types[2].LAI_scale = 12;
   }
 
-  CanopyRow Row(LayerCanopy* canopy) const {
+  CanopyRow Row(KeptStore& kept) const {
     CanopyRow row;
     row.layerCount = kLayers;
     row.layers = rows.data();
@@ -510,7 +574,7 @@ struct CanopyGrids {
     row.lakeLeafAreaIndex = 0.7f;
     row.lakeCanopyResistance = 0;
     row.lakeRoughnessLength = 0.002f;
-    row.canopy = canopy;
+    row.kept = kept.Terms();
     return row;
   }
 
@@ -519,6 +583,20 @@ struct CanopyGrids {
   std::vector<float> evaporation, codes;
   std::vector<multilayerrecord> types;
 };
+
+// The first value of the kept terms whose bits differ, "" where none does.
+std::string DifferenceOf(const KeptStore& a, const KeptStore& b) {
+  for (std::size_t i = 0; i < a.absorbed.size(); ++i) {
+    const std::string at = "cell " + std::to_string(i % a.cellCount) + ", layer " +
+                           std::to_string(i / a.cellCount + 1);
+    if (!SameBits(a.absorbed[i], b.absorbed[i])) return "absorbed of " + at;
+    if (!SameBits(a.day[i], b.day[i])) return "day rs of " + at;
+  }
+  for (std::size_t i = 0; i < a.calm.size(); ++i) {
+    if (!SameBits(a.calm[i], b.calm[i])) return "calm resistance of cell " + std::to_string(i);
+  }
+  return "";
+}
 
 TEST(PotentialLanes, KeptCanopyAsTheCellKernelTakesIt) {
   const CanopyGrids grids;
@@ -532,30 +610,27 @@ TEST(PotentialLanes, KeptCanopyAsTheCellKernelTakesIt) {
                                  std::to_string(length) + " cells from column " +
                                  std::to_string(first);
         std::vector<StackLayer> scratch(kLayers);
-        // Kept layers with a value the take must overwrite.
+        std::vector<LayerCanopy> canopy(kLayers);
+        // Kept terms and open water with a value the take must overwrite.
         LayerCanopy stale;
         stale.present = true;
         stale.cover = 0.5f;
         stale.resistance = 77;
-        std::vector<LayerCanopy> byCells(cellCount * kLayers, stale);
+        KeptStore byCells(cellCount);
         std::vector<LayerCanopy> cellWater(kinds.openWater.size(), stale);
-        const CanopyRow cellRow = grids.Row(byCells.data());
+        const CanopyRow cellRow = grids.Row(byCells);
         for (int c = first; c < first + length; ++c) {
           const std::size_t cell = c + kCellOffset;
           LayerCanopy* water = kinds.cells[cell].lake ? &cellWater[kinds.lakeOrdinal[c]] : nullptr;
-          CanopyOfCell(cellRow, c, cell, water, scratch);
+          CanopyOfCell(cellRow, c, cell, water, scratch, canopy);
         }
-        std::vector<LayerCanopy> inLanes(cellCount * kLayers, stale);
+        KeptStore inLanes(cellCount);
         std::vector<LayerCanopy> laneWater(kinds.openWater.size(), stale);
         std::size_t water = FirstWaterFrom(kinds, first);
-        CanopyRun(*lanes, grids.Row(inLanes.data()), kinds.cells.data(), first, first + kCellOffset,
-                  length, laneWater.data(), water, scratch);
+        CanopyRun(*lanes, grids.Row(inLanes), kinds.cells.data(), first, first + kCellOffset,
+                  length, laneWater.data(), water, scratch, canopy);
         EXPECT_EQ(water, FirstWaterFrom(kinds, first + length)) << what;
-        for (std::size_t i = 0; i < inLanes.size(); ++i) {
-          const std::string difference = DifferenceOf(inLanes[i], byCells[i]);
-          EXPECT_EQ(difference, "")
-              << what << ": cell " << i / kLayers << ", layer " << i % kLayers + 1;
-        }
+        EXPECT_EQ(DifferenceOf(inLanes, byCells), "") << what;
         for (std::size_t i = 0; i < laneWater.size(); ++i) {
           EXPECT_EQ(DifferenceOf(laneWater[i], cellWater[i]), "") << what << ": open water " << i;
         }
@@ -563,14 +638,46 @@ TEST(PotentialLanes, KeptCanopyAsTheCellKernelTakesIt) {
     }
   }
   // Not a comparison of defaults: layer 2 of a cell without layer 1 sets ra.
-  std::vector<LayerCanopy> canopy((kColumns + 1 + kCellOffset) * kLayers);
+  KeptStore kept(kColumns + 1 + kCellOffset, 0);
   std::vector<StackLayer> scratch(kLayers);
-  const CanopyRow row = grids.Row(canopy.data());
-  CanopyOfCell(row, 9, 9 + kCellOffset, nullptr, scratch);
-  const LayerCanopy* noTop = &canopy[(9 + kCellOffset) * kLayers];
-  EXPECT_FALSE(noTop[0].present);
-  EXPECT_TRUE(noTop[1].setsResistance);
-  EXPECT_GT(noTop[1].absorbed, 0);
+  std::vector<LayerCanopy> canopy(kLayers);
+  const CanopyRow row = grids.Row(kept);
+  CanopyOfCell(row, 9, 9 + kCellOffset, nullptr, scratch, canopy);
+  EXPECT_FALSE(canopy[0].present);
+  EXPECT_TRUE(canopy[1].setsResistance);
+  EXPECT_GT(canopy[1].absorbed, 0);
+  EXPECT_EQ(kept.absorbed[9 + kCellOffset], 0);
+  EXPECT_EQ(kept.absorbed[cellCount + 9 + kCellOffset], canopy[1].absorbed);
+  EXPECT_EQ(kept.calm[9 + kCellOffset], canopy[1].resistance);
+}
+
+// The canopy a step forms from the kept terms and the grids' rows is the canopy of the layers
+// as CanopyOfLayers takes it on the same grids, field by field: the place of each layer in the
+// stack, its surface, both surface resistances and the resistance it sets ra with or adds to it.
+TEST(PotentialLanes, CanopyOfTheKeptTermsAsTheLayersGiveIt) {
+  const CanopyGrids grids;
+  const RowData kinds;
+  const std::size_t cellCount = kColumns + 1 + kCellOffset;
+  KeptStore kept(cellCount);
+  const CanopyRow row = grids.Row(kept);
+  std::vector<StackLayer> layers(kLayers);
+  std::vector<LayerCanopy> taken(kLayers);
+  std::vector<LayerCanopy> formed(kLayers);
+  int belowTheTop = 0;
+  for (int c = 1; c <= kColumns; ++c) {
+    const std::size_t cell = c + kCellOffset;
+    LayerCanopy water;
+    CanopyOfCell(row, c, cell, kinds.cells[cell].lake ? &water : nullptr, layers, taken);
+    std::fill(formed.begin(), formed.end(), LayerCanopy{});
+    formed[0].cover = 3;  // a value to be overwritten
+    CanopyOfKept(row, c, cell, formed);
+    for (int k = 0; k < kLayers; ++k) {
+      EXPECT_EQ(DifferenceOf(formed[k], taken[k]), "") << "column " << c << ", layer " << k + 1;
+      if (taken[k].present && !taken[k].setsResistance && taken[k].resistance > 0) ++belowTheTop;
+    }
+  }
+  // Layers that add LAI_scale times the leaf area above to ra.
+  EXPECT_GT(belowTheTop, 5);
 }
 
 }  // namespace
