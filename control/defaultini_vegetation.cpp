@@ -296,7 +296,10 @@ void defaultini::UpdateVegetationParameters(const soilmodulegrids* soil) {
   }
   const CatchmentCells& cells = Catchment();
   float** elevation = gridTable->ElevationEntry().grid_data;
-  const VegetationBandDay* const days = kept.bandDays.data();
+  // The rows in lanes read a band's values for every cell and take them only for the cells of
+  // a band: a table without bands gives them one to read.
+  static const VegetationBandDay noBands{};
+  const VegetationBandDay* const days = kept.bandDays.empty() ? &noBands : kept.bandDays.data();
   const VegetationCellBands& cellBands = kept.cellBands;
   DayEndWrites& writes = kept.writes;
   const float missing = nodata;

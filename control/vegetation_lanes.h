@@ -14,7 +14,8 @@ namespace quellix {
 struct VegetationRowLanes {
   const char* instructionSet;
   // WriteTableRowByCells: the root zone (soil: null without the soil module), then the layers,
-  // the first with the albedo and the evaporation resistance; flags: the row's, by slot.
+  // the first with the albedo and the evaporation resistance; flags: the row's, by slot. Every
+  // cell reads the values of row.days[0] at least, which must be there.
   void (*row)(const RowOfBands& row, float* albedo, float* evaporationResistance,
               const LayerRows* layerRows, const SoilRows* soil, unsigned char* flags);
   // A step of one layer's balance vegetation period for columns first..last of a row: a cell
