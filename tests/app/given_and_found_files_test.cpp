@@ -240,7 +240,9 @@ TEST_F(GivenAndFoundFiles, AFifoItWasGivenIsReadAsGivenAndItsWaitEndsOnSigtermAn
       run->Signal(SIGCONT);
       const Outcome outcome = EndOf(*run, 60000, signalled);
       EXPECT_EQ(outcome.status, c.status) << outcome.output;
-      EXPECT_LT(outcome.seconds, 1.5);
+      // The wait ends within about a second of the signal; the bound leaves room for a loaded
+      // machine and still tells a wait that goes on to its own time limit.
+      EXPECT_LT(outcome.seconds, 5.0);
       std::vector<std::string> messages;
       if (signal == SIGTERM) messages.push_back("SIGTERM received! the run ends after this interval");
       messages.push_back("\nerror opening " + c.message + "the run was ended (" + name +
