@@ -60,28 +60,23 @@ QUELLIX_LANES_INLINE Ints GatherInts(const char* base, const Ints& at) {
 #if QUELLIX_AVX2
 // AVX2's gathers, eight loads in one instruction. Written out, as the intrinsics may not be
 // inlined into the lane helpers, which have no target of their own; they are only ever inlined
-// into the AVX2 build. The memory they read is not named to the compiler, so each says it may
-// read any memory: no store before it is kept back past it.
+// into the AVX2 build. The memory read is not named to the compiler: the kernel writes nothing
+// it gathers from (the bands and their values of the day), and its callers wrote them before the
+// call.
 using Floats8 = CellLanes<8>::Floats;
 using Ints8 = CellLanes<8>::Ints;
 template <>
 QUELLIX_LANES_INLINE Floats8 GatherFloats<Floats8, Ints8>(const char* base, const Ints8& at) {
   Floats8 values;
   Ints8 mask = Spread<Ints8>(-1);  // cleared by the gather
-  asm("vgatherdps %1, (%3,%2,1), %0"
-      : "=&x"(values), "+&x"(mask)
-      : "x"(at), "r"(base)
-      : "memory");
+  asm("vgatherdps %1, (%3,%2,1), %0" : "=&x"(values), "+&x"(mask) : "x"(at), "r"(base));
   return values;
 }
 template <>
 QUELLIX_LANES_INLINE Ints8 GatherInts<Ints8>(const char* base, const Ints8& at) {
   Ints8 values;
   Ints8 mask = Spread<Ints8>(-1);
-  asm("vpgatherdd %1, (%3,%2,1), %0"
-      : "=&x"(values), "+&x"(mask)
-      : "x"(at), "r"(base)
-      : "memory");
+  asm("vpgatherdd %1, (%3,%2,1), %0" : "=&x"(values), "+&x"(mask) : "x"(at), "r"(base));
   return values;
 }
 #endif
