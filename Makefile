@@ -6,7 +6,7 @@ FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # QUELLIX_AVX2 of the build: OFF builds the row kernels on vector lanes (interpolation, potential
-# evapotranspiration, vegetation update, output statistics) for SSE2 alone, e.g.
+# evapotranspiration, output statistics) for SSE2 alone, e.g.
 # `make same-outputs BUILD=build-sse2 AVX2=OFF REFERENCE=build/quellixrun` compares the outputs
 # of such a build with those of the default one.
 AVX2 ?= ON

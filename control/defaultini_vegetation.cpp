@@ -20,8 +20,6 @@
 #include "control/landuse_lookups.h"
 #include "control/landuse_table.h"
 #include "control/root_zone.h"
-#include "control/vegetation_cells.h"
-#include "control/vegetation_lanes.h"
 #include "framework/catchment_cells.h"
 #include "framework/grids/grid_rows.h"
 #include "framework/output_names.h"
@@ -248,6 +246,188 @@ void defaultini::FindCellBands() {
   kept.cellBandsFrom.Taken(*gridTable, sources);
 }
 
+namespace {
+
+using LayerRows = WritableRowsOf<defaultini::kLayerParameterGrids>;
+using SoilRows = WritableRowsOf<defaultini::kSoilGrids>;
+// Whether each grid of a layer (by VegetationFamily) or of the soil changed in a row: non-zero
+// once a cell's bits changed.
+using LayerChanges = std::array<std::uint32_t, defaultini::kLayerParameterGrids>;
+using SoilChanges = std::array<std::uint32_t, defaultini::kSoilGrids>;
+
+// The cell writers are inlined into both row loops, whose grid rows then stay in registers.
+[[gnu::always_inline]] inline void AdaptRootZoneCell(const SoilRows& soil, int col, float oldDepth,
+                                                   float newDepth, SoilChanges& changed) {
+  rootzonecell zone{soil[defaultini::kSoilCapacity][col], soil[defaultini::kSoilMoisture][col],
+                    soil[defaultini::kBelowCapacity][col], soil[defaultini::kBelowMoisture][col],
+                    soil[defaultini::kSaturatedShare][col]};
+  const float capacity = zone.capacity;
+  AdaptRootZone(zone, oldDepth, newDepth);
+  // A capacity that keeps its bits moves no water between the root zone and the soil below
+  // (AdaptRootZone), which keep theirs: only the saturated share is formed anew.
+  if (BitsChanged(capacity, zone.capacity) != 0) {
+    soil[defaultini::kSoilCapacity][col] = zone.capacity;
+    changed[defaultini::kSoilCapacity] = 1;
+    WriteCell(soil[defaultini::kSoilMoisture][col], zone.moisture,
+              changed[defaultini::kSoilMoisture]);
+    WriteCell(soil[defaultini::kBelowCapacity][col], zone.belowCapacity,
+              changed[defaultini::kBelowCapacity]);
+    WriteCell(soil[defaultini::kBelowMoisture][col], zone.belowMoisture,
+              changed[defaultini::kBelowMoisture]);
+  }
+  WriteCell(soil[defaultini::kSaturatedShare][col], zone.saturatedShare,
+            changed[defaultini::kSaturatedShare]);
+  WriteCell(soil[defaultini::kSoilStorageOld][col], zone.moisture,
+            changed[defaultini::kSoilStorageOld]);
+}
+
+[[gnu::always_inline]] inline void ClearLayerCell(const LayerRows& g, int col, float nodata,
+                                                LayerChanges& changed) {
+  for (const std::size_t f : {defaultini::kRootDepth, defaultini::kLeafAreaIndex,
+                              defaultini::kCoverage, defaultini::kInterceptionResistance,
+                              defaultini::kCanopyResistance, defaultini::kRoughnessLength,
+                              defaultini::kVegetationStart, defaultini::kVegetationStop}) {
+    WriteCell(g[f][col], nodata, changed[f]);
+  }
+}
+
+[[gnu::always_inline]] inline void SetLayerCell(const LayerRows& g, int col,
+                                              const VegetationBandDay& day,
+                                              LayerChanges& changed) {
+  WriteCell(g[defaultini::kRootDepth][col], day.rootDepth, changed[defaultini::kRootDepth]);
+  WriteCell(g[defaultini::kLeafAreaIndex][col], day.leafArea, changed[defaultini::kLeafAreaIndex]);
+  WriteCell(g[defaultini::kCoverage][col], day.cover, changed[defaultini::kCoverage]);
+  WriteCell(g[defaultini::kCanopyResistance][col], day.canopyResistance,
+            changed[defaultini::kCanopyResistance]);
+  WriteCell(g[defaultini::kInterceptionResistance][col], day.interceptionResistance,
+            changed[defaultini::kInterceptionResistance]);
+  WriteCell(g[defaultini::kRoughnessLength][col], day.roughness,
+            changed[defaultini::kRoughnessLength]);
+  float& start = g[defaultini::kVegetationStart][col];
+  float& stop = g[defaultini::kVegetationStop][col];
+  // On its reset day the period starts anew (-1, -1 and no steps) and takes the day's values.
+  if (day.periodReset) {
+    WriteCell(g[defaultini::kVegetationDuration][col], 0, changed[defaultini::kVegetationDuration]);
+    WriteCell(start, day.periodStart, changed[defaultini::kVegetationStart]);
+    WriteCell(stop, day.periodStop, changed[defaultini::kVegetationStop]);
+    return;
+  }
+  if (start < 0) WriteCell(start, day.periodStart, changed[defaultini::kVegetationStart]);
+  if (stop < 0) WriteCell(stop, day.periodStop, changed[defaultini::kVegetationStop]);
+}
+
+// chosen ? a : b on the bits, without a branch: a row loop of such choices is one vector loop (the
+// compiler turns no choice between floats into one as long as a float operation may trap).
+[[gnu::always_inline]] inline float Choose(bool chosen, float a, float b) {
+  const std::uint32_t mask = 0u - static_cast<std::uint32_t>(chosen);
+  return std::bit_cast<float>((std::bit_cast<std::uint32_t>(a) & mask) |
+                              (std::bit_cast<std::uint32_t>(b) & ~mask));
+}
+
+// The flags of a row: a grid changed where its bits did.
+inline void FlagChanges(unsigned char* flags, const LayerChanges& changed) {
+  for (std::size_t f = 0; f < changed.size(); ++f) flags[f] |= changed[f] != 0 ? 1 : 0;
+}
+
+// The cells of a row whose bands all hold the day's values, and what they index.
+struct RowOfBands {
+  std::span<const CatchmentCells::Run> runs;
+  const std::int32_t* bands;  // the row's first cell on, layer 1 first
+  const VegetationBandDay* days;
+  int layers;
+  float missing;
+};
+
+// One layer of a row whose bands all have the day's values, and its flags (flags: the row's); with
+// surface (layer 1) also the albedo and the evaporation resistance of its cells. A function of
+// its own, whose loop keeps the layer's grid rows and the bands' values in registers.
+template <bool surface>
+[[gnu::noinline]] void WriteLayerRow(const RowOfBands& row, int layer, const LayerRows g,
+                                     float* albedo, float* evaporationResistance,
+                                     unsigned char* flags) {
+  const VegetationBandDay* const days = row.days;
+  const int layers = row.layers;
+  const float missing = row.missing;
+  LayerChanges changed{};
+  std::uint32_t albedoChanged = 0;
+  std::uint32_t resistanceChanged = 0;
+  const std::int32_t* cell = row.bands + (layer - 1);
+  for (const CatchmentCells::Run& run : row.runs) {
+    const int end = run.column + run.cells;
+    for (int col = run.column; col < end; ++col, cell += layers) {
+      // A table row holds bands, kNoVegetation and kOutside: one test for the bands.
+      const std::int32_t band = *cell;
+      if (band >= 0) {
+        const VegetationBandDay& day = days[band];
+        if constexpr (surface) {
+          WriteCell(albedo[col], day.albedo, albedoChanged);
+          WriteCell(evaporationResistance[col], day.evaporationResistance, resistanceChanged);
+        }
+        SetLayerCell(g, col, day, changed);
+      } else if (band == VegetationCellBands::kNoVegetation) {
+        if constexpr (surface) {
+          WriteCell(albedo[col], missing, albedoChanged);
+          WriteCell(evaporationResistance[col], missing, resistanceChanged);
+        }
+        ClearLayerCell(g, col, missing, changed);
+      }
+    }
+  }
+  if constexpr (surface) {
+    flags[defaultini::kAlbedoSlot] = albedoChanged != 0;
+    flags[defaultini::kEvaporationResistanceSlot] = resistanceChanged != 0;
+  }
+  FlagChanges(flags + defaultini::LayerSlot(layer, 0), changed);
+}
+
+// A row whose bands all have the day's values: the root zone first (withSoil), from the root
+// depths from before today, then the layers one after another, the first with the albedo and the
+// evaporation resistance. Everything it reads stays in its arguments, so no write to a grid makes
+// it read them again.
+template <bool withSoil>
+void WriteTableRow(const RowOfBands& row, float* albedo, float* evaporationResistance,
+                   const LayerRows* layerRows, const SoilRows& soil, unsigned char* flags) {
+  const VegetationBandDay* const days = row.days;
+  const int layers = row.layers;
+  const float missing = row.missing;
+  if constexpr (withSoil) {
+    SoilChanges soilChanged{};
+    const std::int32_t* cell = row.bands;
+    for (const CatchmentCells::Run& run : row.runs) {
+      const int end = run.column + run.cells;
+      for (int col = run.column; col < end; ++col, cell += layers) {
+        if (cell[0] == VegetationCellBands::kOutside) continue;
+        // The root zone follows the layer that reached deepest before today, to its depth of
+        // today.
+        int deepest = 1;
+        float oldDepth = layerRows[1][defaultini::kRootDepth][col];
+        for (int layer = 2; layer <= layers; ++layer) {
+          if (cell[layer - 1] == VegetationCellBands::kNoVegetation) continue;
+          const float depth = layerRows[layer][defaultini::kRootDepth][col];
+          if (depth > oldDepth) {
+            deepest = layer;
+            oldDepth = depth;
+          }
+        }
+        const std::int32_t deepestBand = cell[deepest - 1];
+        const float newDepth = deepestBand == VegetationCellBands::kNoVegetation
+                                   ? missing
+                                   : days[deepestBand].rootDepth;
+        AdaptRootZoneCell(soil, col, oldDepth, newDepth, soilChanged);
+      }
+    }
+    for (std::size_t s = 0; s < defaultini::kSoilGrids; ++s) {
+      flags[defaultini::kFirstSoilSlot + s] = soilChanged[s] != 0;
+    }
+  }
+  WriteLayerRow<true>(row, 1, layerRows[1], albedo, evaporationResistance, flags);
+  for (int layer = 2; layer <= layers; ++layer) {
+    WriteLayerRow<false>(row, layer, layerRows[layer], nullptr, nullptr, flags);
+  }
+}
+
+}  // namespace
+
 void defaultini::UpdateVegetationParameters(const soilmodulegrids* soil) {
   VegetationKept& kept = vegetation;
   std::vector<landuserecord>& records = *landuseTable;
@@ -296,14 +476,10 @@ void defaultini::UpdateVegetationParameters(const soilmodulegrids* soil) {
   }
   const CatchmentCells& cells = Catchment();
   float** elevation = gridTable->ElevationEntry().grid_data;
-  // The rows in lanes read a band's values for every cell and take them only for the cells of
-  // a band: a table without bands gives them one to read.
-  static const VegetationBandDay noBands{};
-  const VegetationBandDay* const days = kept.bandDays.empty() ? &noBands : kept.bandDays.data();
+  const VegetationBandDay* const days = kept.bandDays.data();
   const VegetationCellBands& cellBands = kept.cellBands;
   DayEndWrites& writes = kept.writes;
   const float missing = nodata;
-  const VegetationRowLanes& tableRows = VegetationRowLanesOfTheProcessor();
 
   // A layer whose band the day's values do not hold looks itself up, with the messages and
   // codes of its lookups.
@@ -456,8 +632,13 @@ void defaultini::UpdateVegetationParameters(const soilmodulegrids* soil) {
       if (allBandsKnown && !cellBands.HasOwnLookups(row)) {
         const std::span<const CatchmentCells::Run> runs = cells.Runs(row);
         const RowOfBands bands{runs, cellBands.Row(row), days, layers, missing};
-        tableRows.row(bands, albedoGrid[row], evaporationResistanceGrid[row], layerRows,
-                      soil ? &soilRow : nullptr, flags);
+        if (soil) {
+          WriteTableRow<true>(bands, albedoGrid[row], evaporationResistanceGrid[row], layerRows,
+                              soilRow, flags);
+        } else {
+          WriteTableRow<false>(bands, albedoGrid[row], evaporationResistanceGrid[row], layerRows,
+                               soilRow, flags);
+        }
       } else {
         lookUpRow(row, scratch.console, layerRows, soil ? &soilRow : nullptr,
                   scratch.layerChanges.data(), flags);
@@ -497,16 +678,23 @@ void defaultini::CountVegetationPeriodSteps() {
   float** zones = ReferenceGrid();
   // A local: the stores to the grids cannot change it.
   const float missing = nodata;
-  const VegetationRowLanes& rows = VegetationRowLanesOfTheProcessor();
-  // Over the whole row extent: a cell outside the catchment gets nodata every step. Every cell
-  // stored, the counted and the uncounted alike, so that the row goes in lanes; a cell that does
-  // not count keeps its bits.
+  // Over the whole row extent: a cell outside the catchment gets nodata every step.
   ForEachCatchmentRow(Catchment(), [&](int row) {
     const rowextent extent = RowExtent(row);
+    const float* zoneRow = zones[row];
+    const float absent = missing;  // not the capture: a store to the row cannot change it
     for (int layer = 1; layer <= layers; ++layer) {
       const auto L = static_cast<std::size_t>(layer);
-      rows.countPeriodStep(zones[row], missing, periodStart[L][row], periodStop[L][row],
-                           periodDuration[L][row], extent.first, extent.last);
+      const float* start = periodStart[L][row];
+      const float* stop = periodStop[L][row];
+      float* duration = periodDuration[L][row];
+      // Every cell stored, the counted and the uncounted alike, so that the row is one vector
+      // loop; a cell that does not count keeps its bits.
+      for (int col = extent.first; col <= extent.last; ++col) {
+        const float held = duration[col];
+        const float counted = Choose((start[col] >= 0) & (stop[col] <= 0), held + 1, held);
+        duration[col] = Choose(zoneRow[col] > absent, counted, absent);
+      }
     }
   });
 }

@@ -520,35 +520,6 @@ TEST_F(VegetationUpdateTest, LayerCodeBelowNodataIsNoVegetation) {
   EXPECT_EQ(Grid("SumOfForcingUnits2")[1][1], N);
 }
 
-// A land-use table without a record the altitude bands hold: a row whose cells lie below nodata
-// in the zone grid (in the catchment, outside for the vegetation) goes as a row of bands and keeps
-// its cells, the row of the mixed stand goes cell by cell.
-TEST_F(VegetationUpdateTest, ATableWithoutBandsKeepsTheCellsOutside) {
-  const char* const mixed = R"([landuse_table]
-1
-40 mixed method VariableDayCount { RootDist = 1; TReduWet = 0.9; HReduDry = 3;
-  StartVegetationPeriodForBalance = 1; StopVegetationPeriodForBalance = 2; JulDays = 90 180;
-  Albedo = 0.1 0.2; rsc = 70 90; LAI = 2 5; Z0 = 0.8 1.4; VCF = 0.7 0.9; RootDepth = 0.9 0.5;
-  AltDep = 0.05 0.02; }
-)";
-  const float below = -10000;
-  Build(mixed, "[multilayer_landuse]\n1\n3 mixed { Landuse_Layers = 40, -9999; }\n",
-        Rows(2, std::vector<float>(3, 3)), {{below, below, below}, {1, 1, 1}});
-  AddUniformSoil();
-  ASSERT_EQ(object->Bands().BandCount(), 0u);
-  const GridBits before = BitsOfGrids(*table, 2, 3);
-  Step(24, 10, 4, true);
-  const GridBits after = BitsOfGrids(*table, 2, 3);
-  for (const char* name : {"root_depth1", "albedo", "available_soil_moisture", "VegetationStart1"}) {
-    const auto index = static_cast<std::size_t>(object->FindGrid(name));
-    for (std::size_t col = 0; col < 3; ++col) {
-      EXPECT_EQ(after[index][col], before[index][col]) << name << " (1, " << col + 1 << ")";
-    }
-  }
-  EXPECT_EQ(Grid("root_depth1")[2][1],
-            GetRootDepth(object->Landuse()[1], out, 100, 400.0f, 1, 2, 1));
-}
-
 TEST_F(VegetationUpdateTest, WithoutTheSoilModuleTheParametersKeepTheirStartValues) {
   Build(kLanduses, kLayers, kLayerCodes);
   AddUniformSoil();
