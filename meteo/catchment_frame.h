@@ -45,6 +45,9 @@ class CatchmentFrame {
   std::span<const Run> Runs(int row) const { return cells_->Runs(row); }
   float X(std::size_t cell) const { return x_[cell]; }
   float Y(std::size_t cell) const { return y_[cell]; }
+  // The coordinates of cells 0..CellCount() - 1.
+  const float* XData() const { return x_.data(); }
+  const float* YData() const { return y_.data(); }
   // The same cells (of the same numbering) at the same coordinates, bit for bit.
   bool SameAs(const CatchmentFrame& other) const;
   // The coordinates; the numbering is the run's, not the frame's.

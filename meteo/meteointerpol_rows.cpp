@@ -285,8 +285,8 @@ void meteointerpol::InverseDistanceRow(int row, const CellInputs& in) {
     std::size_t block = weights.RowBlock(row);
     const double* values = in.stations[0].values;
     return RowByRuns(row, [&](const CatchmentFrame::Run& run, float* distances) {
-      const bool below =
-          lanes_->inverseDistance(kept, block, values, in.nodata, run.cells, distances);
+      const bool below = lanes_->inverseDistance(kept, block, run.first, values, in.nodata,
+                                                 run.cells, distances);
       block += (static_cast<std::size_t>(run.cells) + kIdwBlock - 1) / kIdwBlock;
       if (below && warnings != nullptr) {
         for (int k = 0; k < run.cells; ++k) {

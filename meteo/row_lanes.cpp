@@ -73,32 +73,70 @@ struct InverseDistanceKernel : LaneTypes<kWidth> {
   static constexpr int kGroups = kIdwBlock / kWidth;
   static_assert(kIdwBlock % kWidth == 0, "a block of the kept weights fills whole lane groups");
 
-  QUELLIX_LANES_INLINE static bool Run(const KeptWeightsView& kept, std::size_t block,
-                                       const double* stationValues, float nodata, int count,
-                                       float* values) {
+  // The kept weights of the entry, or 1/q at the block's cells as StationWeight<Squared> forms
+  // it (lanes beyond the block's cells compute on a cell of the block, unused).
+  template <bool kKept, bool kStretch>
+  struct EntryWeights {
+    const KeptWeightsView& kept;
+    Doubles x[kGroups], y[kGroups];
+    Doubles limit, ratio;
+
+    QUELLIX_LANES_INLINE EntryWeights(const KeptWeightsView& view, std::size_t cell, int cells)
+        : kept(view),
+          limit(Spread<Doubles>(view.limit)),
+          ratio(Spread<Doubles>(view.ratio)) {
+      if constexpr (!kKept) {
+        for (int g = 0; g < kGroups; ++g) {
+          const int n = cells - g * kWidth;
+          const std::size_t from = n > 0 ? cell + static_cast<std::size_t>(g * kWidth) : cell;
+          x[g] = Base::LoadWide(view.cellX + from, n > 0 ? n : cells);
+          y[g] = Base::LoadWide(view.cellY + from, n > 0 ? n : cells);
+        }
+      }
+    }
+    QUELLIX_LANES_INLINE Doubles operator()(std::size_t entry, int station, int g) const {
+      if constexpr (kKept) {
+        Doubles weight;
+        std::memcpy(&weight, kept.entryWeights + entry * kIdwBlock + g * kWidth, sizeof weight);
+        return weight;
+      } else {
+        const Doubles difference = Spread<Doubles>(kept.stationX[station]) - x[g];
+        const Doubles dx = kStretch ? ratio * difference : difference;
+        const Doubles dy = Spread<Doubles>(kept.stationY[station]) - y[g];
+        Doubles q = dx * dx + dy * dy;
+        q = q == 0.0 ? Spread<Doubles>(1.0) : q;
+        const Doubles weight = 1.0 / q;
+        return q <= limit ? weight : Spread<Doubles>(0.0);
+      }
+    }
+  };
+
+  template <bool kKept, bool kStretch>
+  QUELLIX_LANES_INLINE static bool Blocks(const KeptWeightsView& kept, std::size_t block,
+                                          std::size_t cell, const double* stationValues,
+                                          float nodata, int count, float* values) {
     const std::size_t* const blockEntry = kept.blockEntry;
     const std::int32_t* const entryStation = kept.entryStation;
-    const double* const entryWeights = kept.entryWeights;
     const Doubles missing = Spread<Doubles>(MissingValue(nodata));
     const float lowest = -nodata;
     Ints below = {};
-    for (int first = 0; first < count; first += kIdwBlock, ++block) {
+    for (int first = 0; first < count; first += kIdwBlock, ++block, cell += kIdwBlock) {
+      const int cells = count - first < kIdwBlock ? count - first : kIdwBlock;
+      const EntryWeights<kKept, kStretch> weightOf(kept, cell, cells);
       // The kept stations in station order, each lane adding the weight at its cell.
       Doubles weightSum[kGroups] = {};
       Doubles weighted[kGroups] = {};
       const std::size_t last = blockEntry[block + 1];
       for (std::size_t entry = blockEntry[block]; entry < last; ++entry) {
-        const double value = stationValues[entryStation[entry]];
+        const int station = entryStation[entry];
+        const double value = stationValues[station];
         if (value < -nodata) continue;
-        const double* weights = entryWeights + entry * kIdwBlock;
         for (int g = 0; g < kGroups; ++g) {
-          Doubles weight;
-          std::memcpy(&weight, weights + g * kWidth, sizeof weight);
+          const Doubles weight = weightOf(entry, station, g);
           weightSum[g] += weight;
           weighted[g] += weight * value;
         }
       }
-      const int cells = count - first < kIdwBlock ? count - first : kIdwBlock;
       for (int g = 0; g < kGroups; ++g) {
         const int n = cells - g * kWidth;
         if (n <= 0) break;
@@ -110,6 +148,18 @@ struct InverseDistanceKernel : LaneTypes<kWidth> {
       }
     }
     return Any(below);
+  }
+
+  QUELLIX_LANES_INLINE static bool Run(const KeptWeightsView& kept, std::size_t block,
+                                       std::size_t cell, const double* stationValues,
+                                       float nodata, int count, float* values) {
+    if (kept.entryWeights != nullptr) {
+      return Blocks<true, false>(kept, block, cell, stationValues, nodata, count, values);
+    }
+    if (kept.stretch) {
+      return Blocks<false, true>(kept, block, cell, stationValues, nodata, count, values);
+    }
+    return Blocks<false, false>(kept, block, cell, stationValues, nodata, count, values);
   }
 };
 

@@ -26,11 +26,22 @@ namespace quellix {
 
 // The inverse-distance weights a StationWeights keeps: the entries of block b are
 // blockEntry[b]..blockEntry[b + 1] - 1, each a station (entryStation) with its kIdwBlock weights
-// at the block's cells (entryWeights, 0 beyond the cells of a short block).
+// at the block's cells (entryWeights, 0 beyond the cells of a short block). Where the weight is
+// 1/q of the squared distance q (entryWeights null), the kernel forms it at the block's cells
+// from their frame coordinates (cellX, cellY; the block's first cell is the run's first cell
+// plus kIdwBlock per block before it), the stations' (1..n; x differences times ratio with
+// stretch) and the squared radius, as StationWeight does.
 struct KeptWeightsView {
   const std::size_t* blockEntry = nullptr;
   const std::int32_t* entryStation = nullptr;
   const double* entryWeights = nullptr;
+  const float* cellX = nullptr;
+  const float* cellY = nullptr;
+  const double* stationX = nullptr;
+  const double* stationY = nullptr;
+  double limit = 0;
+  double ratio = 1;
+  bool stretch = false;
 };
 
 // A run's cells for the regression of one region (RegionRegression): CoordX, CoordY and the
@@ -80,11 +91,12 @@ struct SplineSpan {
 
 struct RowLanes {
   const char* instructionSet;
-  // Methods 1 and 3: the inverse-distance values of the run's cells from the kept weights of its
-  // blocks (firstBlock on, kIdwBlock cells each) and the step's station values (1..n); true when
-  // a value is below -N.
+  // Methods 1 and 3: the inverse-distance values of the run's cells (firstCell on, in the
+  // frame's numbering) from the kept weights of its blocks (firstBlock on, kIdwBlock cells each)
+  // and the step's station values (1..n); true when a value is below -N.
   bool (*inverseDistance)(const KeptWeightsView& weights, std::size_t firstBlock,
-                          const double* stationValues, float nodata, int count, float* values);
+                          std::size_t firstCell, const double* stationValues, float nodata,
+                          int count, float* values);
   // Method 2 with one region: the regression of the cells as float.
   void (*regression)(const RegressionCells& cells, int count, float* values);
   // Method 3 with one region: the inverse-distance values in values blended with the regression

@@ -28,12 +28,28 @@ StationWeights::StationWeights(std::shared_ptr<const CatchmentFrame> frame,
       parameters_(parameters),
       stretch_(stretch) {
   if (parameters_.mode == kIdwSquaredMode) {
+    formed_ = true;
     stretch_ ? Build<Weighting::Squared, true>() : Build<Weighting::Squared, false>();
   } else if (parameters_.mode == kIdwLinearMode) {
     stretch_ ? Build<Weighting::Linear, true>() : Build<Weighting::Linear, false>();
   } else {
     stretch_ ? Build<Weighting::General, true>() : Build<Weighting::General, false>();
   }
+}
+
+KeptWeightsView StationWeights::Kept() const {
+  KeptWeightsView view;
+  view.blockEntry = blockEntry_.data();
+  view.entryStation = entryStation_.data();
+  view.entryWeights = formed_ ? nullptr : entryWeights_.data();
+  view.cellX = frame_->XData();
+  view.cellY = frame_->YData();
+  view.stationX = stationX_.data();
+  view.stationY = stationY_.data();
+  view.limit = parameters_.limit;
+  view.ratio = parameters_.ratio;
+  view.stretch = stretch_;
+  return view;
 }
 
 std::shared_ptr<const StationWeights> StationWeights::Shared(
@@ -126,7 +142,7 @@ void StationWeights::Build() {
   }
   for (std::size_t block = 0; block < blocks; ++block) blockEntry_[block + 1] += blockEntry_[block];
   entryStation_.assign(blockEntry_[blocks], 0);
-  entryWeights_.assign(blockEntry_[blocks] * kIdwBlock, 0.0);
+  if (!formed_) entryWeights_.assign(blockEntry_[blocks] * kIdwBlock, 0.0);
 #pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(rows, columns * count)
   for (int row = 1; row <= rows; ++row) {
     eachBlock(row, [&](std::size_t block, std::size_t cell, int cells) {
@@ -134,7 +150,7 @@ void StationWeights::Build() {
       double weights[kIdwBlock];
       for (int i = 1; i <= count; ++i) {
         if (BlockWeights<W, Stretch>(cell, cells, i, weights) == 0) continue;
-        std::copy(weights, weights + kIdwBlock, &entryWeights_[entry * kIdwBlock]);
+        if (!formed_) std::copy(weights, weights + kIdwBlock, &entryWeights_[entry * kIdwBlock]);
         entryStation_[entry] = i;
         ++entry;
       }

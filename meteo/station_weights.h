@@ -11,6 +11,11 @@
 // weights and the weighted values of the kept stations that report: the sums of IdwValue, whose
 // stations of weight 0 add nothing while their values are finite (ValuesAreFinite; otherwise the
 // step computes the weights as IdwValue does).
+//
+// The weights themselves are kept where they take a square root or a power. 1/q of the squared
+// distance (power 2) is formed by the step's kernel at the block's cells, in the same
+// operations: it costs less than reading back its 8 bytes per station and cell, which a large
+// catchment would hold (some 66 MB at 690,000 cells and 12 stations).
 #pragma once
 
 #include <cstddef>
@@ -43,9 +48,7 @@ class StationWeights {
 
   // What the row kernel reads: RowBlock(row) is the first block of the row, and each run of its
   // cells takes (cells + kIdwBlock - 1) / kIdwBlock blocks from there on.
-  KeptWeightsView Kept() const {
-    return KeptWeightsView{blockEntry_.data(), entryStation_.data(), entryWeights_.data()};
-  }
+  KeptWeightsView Kept() const;
   std::size_t RowBlock(int row) const { return rowBlock_[static_cast<std::size_t>(row)]; }
   const CatchmentFrame& frame() const { return *frame_; }
   std::size_t Bytes() const;
@@ -65,7 +68,8 @@ class StationWeights {
   std::vector<std::size_t> rowBlock_;    // 0..rows + 1
   std::vector<std::size_t> blockEntry_;  // 0..blocks: the first entry of each block
   std::vector<std::int32_t> entryStation_;
-  std::vector<double> entryWeights_;  // kIdwBlock per entry
+  std::vector<double> entryWeights_;  // kIdwBlock per entry; none where formed_
+  bool formed_ = false;               // 1/q, formed by the step's kernel
 };
 
 }  // namespace quellix

@@ -142,8 +142,9 @@ TEST(RowLanes, InverseDistanceFromTheKeptWeightsAsIdwValue) {
             std::size_t block = weights.RowBlock(row);
             for (const CatchmentFrame::Run& run : frame->Runs(row)) {
               std::vector<float> values(static_cast<std::size_t>(run.cells));
-              const bool below = lanes->inverseDistance(weights.Kept(), block, s.values.data(),
-                                                        kNodata, run.cells, values.data());
+              const bool below =
+                  lanes->inverseDistance(weights.Kept(), block, run.first, s.values.data(),
+                                         kNodata, run.cells, values.data());
               block += (static_cast<std::size_t>(run.cells) + kIdwBlock - 1) / kIdwBlock;
               bool anyBelow = false;
               ExpectCells(what + ", row " + std::to_string(row), values.data(), run.cells,
