@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "app/entry.h"
+#include "framework/parallel.h"
 #include "bench/bench_support.h"
 #include "framework/grids/memory_handling.h"
 #include "framework/step_timer.h"
@@ -104,13 +105,11 @@ void ThreadCpuSeconds(double& main, double& others, int& count) {
   }
 }
 
-// Fills in the environment a child runs with: the thread count, and the passive wait of idle
-// threads that quellixrun chooses before its runtime starts.
+// Fills in the environment a child runs with: the thread count, and the wait of idle threads
+// that quellixrun chooses before its runtime starts.
 void PrepareThreads(int threads) {
   if (threads > 0) ::setenv("OMP_NUM_THREADS", std::to_string(threads).c_str(), 1);
-  if (std::getenv("OMP_WAIT_POLICY") == nullptr && std::getenv("GOMP_SPINCOUNT") == nullptr) {
-    ::setenv("OMP_WAIT_POLICY", "passive", 0);
-  }
+  quellix::ChooseThreadWaitPolicy();
 }
 
 // Runs program with arguments in folder, its output discarded.

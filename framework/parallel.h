@@ -45,15 +45,19 @@ inline int RowLoopThreads(int rows) {
   return rows < 1 ? 1 : (rows < threads ? rows : threads);
 }
 
-// Idle threads of the OpenMP runtime sleep at once instead of spinning: on a machine shared with
-// other programs a spinning thread takes a core another program needs, and the team then waits
-// for its own threads to get a core back. A user's OMP_WAIT_POLICY or GOMP_SPINCOUNT is kept.
-// The runtime reads these settings once, when it starts (libgomp: when it is loaded), so this
-// must run before that: quellixrun links libgomp statically and calls it from a constructor that
-// runs before the runtime's own (app/main.cpp).
+// Idle threads of the OpenMP runtime spin only briefly before they sleep: kThreadSpins checks of
+// the flag they wait on (some 0.15 to 0.5 ms, a pause between two), about as long as the work
+// between two row loops of a step, so the team is awake for the next loop without a sleep and a
+// wake-up each (on a virtual machine those took more than the loops gained: 8 threads slower
+// than one on 300 x 225 cells); on a machine shared with other programs a thread still gives its
+// core back soon, where the runtime's default spins for milliseconds and "active" for ever. A
+// user's OMP_WAIT_POLICY or GOMP_SPINCOUNT is kept. The runtime reads these settings once, when
+// it starts (libgomp: when it is loaded), so this must run before that: quellixrun links libgomp
+// statically and calls it from a constructor that runs before the runtime's own (app/main.cpp).
+inline constexpr const char* kThreadSpins = "10000";
 inline void ChooseThreadWaitPolicy() {
   if (std::getenv("OMP_WAIT_POLICY") == nullptr && std::getenv("GOMP_SPINCOUNT") == nullptr) {
-    ::setenv("OMP_WAIT_POLICY", "passive", 0);
+    ::setenv("GOMP_SPINCOUNT", kThreadSpins, 0);
   }
 }
 
