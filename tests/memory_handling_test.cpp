@@ -80,9 +80,9 @@ TEST(Matrix, RowsAreZeroedAndConsecutiveWithinABlock) {
   allocator.FreeMatrix(moved);  // a released matrix can be released again
 }
 
-// A large matrix is mapped from the system on a huge-page boundary; its last rows share whole
-// huge pages only where that costs little. Fresh cells are zero also where the memory of a freed
-// matrix is handed out again.
+// A large matrix is mapped from the system on a huge-page boundary, whole small pages beyond its
+// last whole huge page. Fresh cells are zero also where the memory of a freed matrix is handed
+// out again.
 TEST(Matrix, LargeMatricesAreMappedOnHugePageBoundariesAndZeroed) {
   std::ostringstream out;
   Allocator allocator(out);
@@ -92,8 +92,9 @@ TEST(Matrix, LargeMatricesAreMappedOnHugePageBoundariesAndZeroed) {
     std::size_t mappedBytes;
   };
   const std::vector<Case> cases = {
-      {1000, 1000, true, 2 * kHugePageBytes},  // 4008004 bytes: rounded up by 4.6 %
-      {1100, 1100, true, 4849664},            // 4848804 bytes: a third huge page would add 30 %
+      // Whole pages only: a huge page the last rows fill in part would be resident whole.
+      {1000, 1000, true, 4009984},  // 4008004 bytes: one huge page, the rest on small pages
+      {1100, 1100, true, 4849664},  // 4848804 bytes
       {400, 400, false, 0},                   // 644804 bytes: from calloc
   };
   for (const Case& c : cases) {
@@ -117,7 +118,7 @@ TEST(Matrix, LargeMatricesAreMappedOnHugePageBoundariesAndZeroed) {
   }
   Matrix<double> doubles = allocator.DoubleMatrix(1, 1000, 1, 1000);
   EXPECT_TRUE(doubles.cells().mapped());
-  EXPECT_EQ(doubles.cells().mappedBytes(), 4 * kHugePageBytes);  // 8016008 bytes
+  EXPECT_EQ(doubles.cells().mappedBytes(), 8019968u);  // 8016008 bytes
   EXPECT_EQ(doubles[1000][1000], 0.0);
 }
 

@@ -92,11 +92,9 @@ std::size_t RoundUp(std::size_t value, std::size_t step) { return (value + step 
 // system has none. The length mapped is set in length.
 void* MapZeroPages(std::size_t bytes, std::size_t& length) {
   static const std::size_t pageBytes = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  // Whole huge pages as far as the cells fill them, the last rows on small pages: a huge page
+  // half filled would be resident whole (4.6 % more on a grid of 1000 x 1000 cells).
   length = RoundUp(bytes, pageBytes);
-  // The last rows get a huge page of their own too when that adds at most a sixteenth: the
-  // resident memory stays near the grid bytes.
-  const std::size_t wholePages = RoundUp(bytes, kHugePageBytes);
-  if (wholePages - bytes <= bytes / 16) length = wholePages;
   // Mapped with a huge page to spare, so the start can move to a boundary; what lies before and
   // after is given back at once.
   const std::size_t reserved = length + kHugePageBytes;
