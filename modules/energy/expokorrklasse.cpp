@@ -93,13 +93,12 @@ void expokorrklasse::TakeSlopeTerms() {
   kept.slopes.resize(catchmentCells->Count());
   SlopeTerms* slopes = kept.slopes.data();
   ForEachCatchmentRow([&](int row) {
-    const float* aspect = slopeAspect[row];
     const float* angle = slopeAngle[row];
     catchmentCells->ForEachCell(row, [&](int col, std::size_t cell) {
-      slopes[cell] = TermsOfSlope(aspect[col], angle[col], radiansPerDegree);
+      slopes[cell] = TermsOfSlope(angle[col], radiansPerDegree);
     });
   });
-  kept.slopesFrom.Taken(*gridTable, {slopeAspect, slopeAngle});
+  kept.slopesFrom.Taken(*gridTable, {slopeAngle});
 }
 
 void expokorrklasse::TakeTerrainTerms() {

@@ -107,9 +107,9 @@ class expokorrklasse : public teilmodellklasse {
   // What the module keeps between steps, per catchment cell (numbered by catchmentCells) and of
   // the terrain; FreeMemory resets it whole.
   struct KeptTerms {
-    // Per catchment cell, what the incidence cosine takes from the cell's slope: from
-    // slope_aspect and slope_angle, taken at the first computed step and anew at the first after
-    // a write of either (a periodic re-read).
+    // Per catchment cell, what the incidence cosine takes from the cell's slope angle: from
+    // slope_angle, taken at the first computed step and anew at the first after a write of it (a
+    // periodic re-read). The step reads slope_aspect itself.
     std::vector<SlopeTerms> slopes;
     KeptFrom slopesFrom;
     // The terrain the rays run over, from the elevation model: taken at the first shading, after

@@ -157,13 +157,16 @@ void expokorrklasse::AddSlopeRadiation() {
     const float* shade = in[kShadeInput];
     const float* sunshineRow = in[kSunshineInput];
     float* sum = factor[row];
+    const float* aspect = slopeAspect[row];
     const SlopeTerms* slopes = kept.slopes.data();
     const SunTerms sun = sunAngles;
     const double b = beam;
+    const double radiansPerDegree = pi / 180;
     catchmentCells->ForEachCell(row, [&](int col, std::size_t cell) {
       double share = 0;
       if (shade[col] < 0.5f) {
-        const double incidence = IncidenceOnSlope(slopes[cell], sun);
+        const double incidence =
+            IncidenceOnSlope(slopes[cell], AspectRadians(aspect[col], radiansPerDegree), sun);
         const bool overcast = sunshineRow != nullptr && sunshineRow[col] < 0.1f;
         share = SlopeShare(incidence, sun.cosZenith, overcast);
       }

@@ -35,17 +35,21 @@ inline float BeamRadiation(double hours, double dayShare, double cosZenith, doub
   return static_cast<float>(1367 * hours * dayShare * std::pow(0.86, 0.9 / cosZenith));
 }
 
-// What the incidence cosine of a cell takes from its slope alone, the same for every sun: the
-// cosine and sine of the slope angle and the aspect, radians, from the grids' degrees.
+// What the incidence cosine of a cell takes from its slope angle alone, the same for every sun:
+// its cosine and sine, from the grid's degrees. The aspect costs one product, taken at the step.
 struct SlopeTerms {
   double cosSlope = 1;
   double sinSlope = 0;
-  double aspect = 0;  // radians clockwise from north
 };
 
-inline SlopeTerms TermsOfSlope(float aspectDegrees, float slopeDegrees, double radiansPerDegree) {
+inline SlopeTerms TermsOfSlope(float slopeDegrees, double radiansPerDegree) {
   const double slope = slopeDegrees * radiansPerDegree;
-  return SlopeTerms{std::cos(slope), std::sin(slope), aspectDegrees * radiansPerDegree};
+  return SlopeTerms{std::cos(slope), std::sin(slope)};
+}
+
+// The aspect, radians clockwise from north, from the grid's degrees.
+inline double AspectRadians(float aspectDegrees, double radiansPerDegree) {
+  return aspectDegrees * radiansPerDegree;
 }
 
 // What it takes from the sun of a sub-interval alone, the same for every cell.
@@ -61,9 +65,9 @@ inline SunTerms TermsOfSun(double azimuth, double zenith) {
 
 // IncidenceCosine(aspect, slope, azimuth, zenith) from the two parts: the same products, summed
 // in the same order.
-inline double IncidenceOnSlope(const SlopeTerms& slope, const SunTerms& sun) {
+inline double IncidenceOnSlope(const SlopeTerms& slope, double aspect, const SunTerms& sun) {
   return slope.cosSlope * sun.cosZenith +
-         slope.sinSlope * sun.sinZenith * std::cos(sun.azimuth - slope.aspect);
+         slope.sinSlope * sun.sinZenith * std::cos(sun.azimuth - aspect);
 }
 
 // Share of the beam that reaches a cell of incidence cosine f: nothing on a slope turned away,

@@ -343,9 +343,10 @@ TEST(RadiationCorrectionStep, KeptTermsGiveTheBitsOfTheDirectFormulas) {
   const Sun suns[] = {{3.1, 0.4}, {1.2, 1.5}, {4.9, kSunPi / 2 - 0.017}, {0, kSunPi / 2}, {6.2, 0}};
   for (const float slope : slopes) {
     for (const float aspect : aspects) {
-      const SlopeTerms terms = TermsOfSlope(aspect, slope, toRadians);
+      const SlopeTerms terms = TermsOfSlope(slope, toRadians);
       for (const Sun& sun : suns) {
-        const double kept = IncidenceOnSlope(terms, TermsOfSun(sun.azimuth, sun.zenith));
+        const double kept = IncidenceOnSlope(terms, AspectRadians(aspect, toRadians),
+                                             TermsOfSun(sun.azimuth, sun.zenith));
         const double direct =
             IncidenceCosine(aspect * toRadians, slope * toRadians, sun.azimuth, sun.zenith);
         EXPECT_EQ(std::memcmp(&kept, &direct, sizeof kept), 0)
@@ -570,8 +571,9 @@ TEST(RadiationCorrectionStep, SlopeTermsAreTakenAnewAfterAWriteOfTheirGridsOnly)
   expectPlanes(taken, planesOnTheGrids(), "first step");
   const std::vector<Plane> before = planesOnTheGrids();
 
-  // Other planes on the grids, unheard; a write of the elevation model and of the sunshine.
-  setPlanes(3, true, true);
+  // Other slope angles on the grid, unheard; a write of the elevation model and of the
+  // sunshine. (The aspect is no kept term: the step reads its grid.)
+  setPlanes(3, true, false);
   world.table.NoteWritten(GridTable::kElevationIndex);
   world.table.NoteWritten(world.Find("sunshine_duration"));
   EXPECT_EQ(factors(), taken) << "after a write of other grids";
