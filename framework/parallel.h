@@ -46,15 +46,16 @@ inline int RowLoopThreads(int rows) {
 }
 
 // Idle threads of the OpenMP runtime spin only briefly before they sleep: kThreadSpins checks of
-// the flag they wait on (some 0.15 to 0.5 ms, a pause between two), about as long as the work
-// between two row loops of a step, so the team is awake for the next loop without a sleep and a
-// wake-up each (on a virtual machine those took more than the loops gained: 8 threads slower
-// than one on 300 x 225 cells); on a machine shared with other programs a thread still gives its
-// core back soon, where the runtime's default spins for milliseconds and "active" for ever. A
-// user's OMP_WAIT_POLICY or GOMP_SPINCOUNT is kept. The runtime reads these settings once, when
-// it starts (libgomp: when it is loaded), so this must run before that: quellixrun links libgomp
-// statically and calls it from a constructor that runs before the runtime's own (app/main.cpp).
-inline constexpr const char* kThreadSpins = "10000";
+// the flag they wait on (some 15 to 50 us, a pause between two), enough to bridge the short gaps
+// between the row loops of a step without a sleep and a wake-up each (on a virtual machine those
+// took more than the loops gained: 8 threads slower than one on 300 x 225 cells). Longer spins
+// gain a few per cent more on a quiet machine, but cost more than sleeping at once where two runs
+// share the cores with more threads than the machine has (a spinning thread takes a core another
+// run needs); this count did better than sleeping at once in every case measured. A user's
+// OMP_WAIT_POLICY or GOMP_SPINCOUNT is kept. The runtime reads these settings once, when it starts
+// (libgomp: when it is loaded), so this must run before that: quellixrun links libgomp statically
+// and calls it from a constructor that runs before the runtime's own (app/main.cpp).
+inline constexpr const char* kThreadSpins = "1000";
 inline void ChooseThreadWaitPolicy() {
   if (std::getenv("OMP_WAIT_POLICY") == nullptr && std::getenv("GOMP_SPINCOUNT") == nullptr) {
     ::setenv("GOMP_SPINCOUNT", kThreadSpins, 0);

@@ -165,7 +165,7 @@ TEST(ThreadWaitPolicy, BriefSpinUnlessTheUserChoseOne) {
     std::vector<std::string> shown;
   };
   const std::vector<Case> cases = {
-      {nullptr, nullptr, {"OMP_WAIT_POLICY = 'PASSIVE'", "GOMP_SPINCOUNT = '10000'\n"}},
+      {nullptr, nullptr, {"OMP_WAIT_POLICY = 'PASSIVE'", "GOMP_SPINCOUNT = '1000'\n"}},
       {"OMP_WAIT_POLICY", "active",
        {"OMP_WAIT_POLICY = 'ACTIVE'", "GOMP_SPINCOUNT = '30000000000'\n"}},
       {"GOMP_SPINCOUNT", "5000", {"GOMP_SPINCOUNT = '5000'\n"}},
