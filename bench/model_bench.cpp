@@ -33,9 +33,9 @@
 #include <vector>
 
 #include "app/entry.h"
-#include "framework/parallel.h"
 #include "bench/bench_support.h"
 #include "framework/grids/memory_handling.h"
+#include "framework/parallel.h"
 #include "framework/step_timer.h"
 
 namespace {
