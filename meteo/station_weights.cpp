@@ -28,7 +28,6 @@ StationWeights::StationWeights(std::shared_ptr<const CatchmentFrame> frame,
       parameters_(parameters),
       stretch_(stretch) {
   if (parameters_.mode == kIdwSquaredMode) {
-    formed_ = true;
     stretch_ ? Build<Weighting::Squared, true>() : Build<Weighting::Squared, false>();
   } else if (parameters_.mode == kIdwLinearMode) {
     stretch_ ? Build<Weighting::Linear, true>() : Build<Weighting::Linear, false>();
@@ -142,6 +141,8 @@ void StationWeights::Build() {
   }
   for (std::size_t block = 0; block < blocks; ++block) blockEntry_[block + 1] += blockEntry_[block];
   entryStation_.assign(blockEntry_[blocks], 0);
+  formed_ = W == Weighting::Squared &&
+            blockEntry_[blocks] * kIdwBlock * sizeof(double) > keptSquaredWeightBytes;
   if (!formed_) entryWeights_.assign(blockEntry_[blocks] * kIdwBlock, 0.0);
 #pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(rows, columns * count)
   for (int row = 1; row <= rows; ++row) {

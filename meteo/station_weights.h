@@ -12,10 +12,12 @@
 // stations of weight 0 add nothing while their values are finite (ValuesAreFinite; otherwise the
 // step computes the weights as IdwValue does).
 //
-// The weights themselves are kept where they take a square root or a power. 1/q of the squared
-// distance (power 2) is formed by the step's kernel at the block's cells, in the same
-// operations: it costs less than reading back its 8 bytes per station and cell, which a large
-// catchment would hold (some 66 MB at 690,000 cells and 12 stations).
+// The weights themselves are kept where they take a square root or a power, and 1/q of the
+// squared distance (power 2) where its 8 bytes per station and cell come to at most
+// keptSquaredWeightBytes, about what stays in a core's caches from step to step. Beyond that the
+// step's kernel forms 1/q at the block's cells, in the same operations: a division costs less
+// than reading the weight back from memory, and the weights of a large catchment are not held
+// (some 66 MB at 690,000 cells and 12 stations).
 #pragma once
 
 #include <cstddef>
@@ -28,6 +30,10 @@
 #include "meteo/row_lanes.h"
 
 namespace quellix {
+
+inline constexpr std::size_t kKeptSquaredWeightBytes = std::size_t{4} << 20;
+// Tests set it to 0 to have the weights of power 2 formed on their small grids.
+inline std::size_t keptSquaredWeightBytes = kKeptSquaredWeightBytes;
 
 class StationWeights {
  public:

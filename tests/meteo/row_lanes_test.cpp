@@ -123,46 +123,54 @@ TEST(RowLanes, InverseDistanceFromTheKeptWeightsAsIdwValue) {
   };
   const Case cases[] = {{2, 1e7f, 1},   {2, 700, 1}, {2, 500, 0.6f}, {1, 1e7f, 1},
                         {1, 600, 0.5f}, {1.5f, 900, 1}, {3, 1e7f, 0.7f}, {2, 10, 1}};
-  for (const RowLanes* lanes : Builds()) {
-    for (int stationCount : {1, 2, 3, 8, 13}) {
-      for (bool gaps : {false, true}) {
-        const Stations s = StationsOf(stationCount, gaps);
-        for (const Case& k : cases) {
-          const IdwParameters p = MakeIdwParameters(k.power, k.maximumDistance, k.ratio, kNodata);
-          const bool stretch = k.ratio < 1;
-          // The stations in the frame the weights are taken in (here the cells' own).
-          const StationWeights weights(frame, s.view(), p, stretch);
-          const std::string what = std::string(lanes->instructionSet) + ", " +
-                                   std::to_string(stationCount) + " stations" +
-                                   (gaps ? " with gaps" : "") + ", power " +
-                                   std::to_string(k.power) + ", radius " +
-                                   std::to_string(k.maximumDistance) + ", ratio " +
-                                   std::to_string(k.ratio);
-          for (int row = 1; row <= Catchment::kRows; ++row) {
-            std::size_t block = weights.RowBlock(row);
-            for (const CatchmentFrame::Run& run : frame->Runs(row)) {
-              std::vector<float> values(static_cast<std::size_t>(run.cells));
-              const bool below =
-                  lanes->inverseDistance(weights.Kept(), block, run.first, s.values.data(),
-                                         kNodata, run.cells, values.data());
-              block += (static_cast<std::size_t>(run.cells) + kIdwBlock - 1) / kIdwBlock;
-              bool anyBelow = false;
-              ExpectCells(what + ", row " + std::to_string(row), values.data(), run.cells,
-                          [&](int cell) {
-                            const double x = c.x[row][run.column + cell];
-                            const double y = c.y[row][run.column + cell];
-                            const float v = stretch ? AnisotropicIdwValue(s.view(), x, y, p, nullptr)
-                                                    : IdwValue(s.view(), x, y, p, nullptr);
-                            anyBelow = anyBelow || v < -kNodata;
-                            return v;
-                          });
-              EXPECT_EQ(below, anyBelow) << what << ", row " << row;
+  // The weights of power 2 kept (as on a small catchment) and formed by the kernel (as on a
+  // large one).
+  for (const std::size_t keptBytes : {kKeptSquaredWeightBytes, std::size_t{0}}) {
+    keptSquaredWeightBytes = keptBytes;
+    for (const RowLanes* lanes : Builds()) {
+      for (int stationCount : {1, 2, 3, 8, 13}) {
+        for (bool gaps : {false, true}) {
+          const Stations s = StationsOf(stationCount, gaps);
+          for (const Case& k : cases) {
+            const IdwParameters p = MakeIdwParameters(k.power, k.maximumDistance, k.ratio, kNodata);
+            const bool stretch = k.ratio < 1;
+            // The stations in the frame the weights are taken in (here the cells' own).
+            const StationWeights weights(frame, s.view(), p, stretch);
+            const std::string what = std::string(lanes->instructionSet) + ", " +
+                                     std::to_string(stationCount) + " stations" +
+                                     (gaps ? " with gaps" : "") + ", power " +
+                                     std::to_string(k.power) + ", radius " +
+                                     std::to_string(k.maximumDistance) + ", ratio " +
+                                     std::to_string(k.ratio) +
+                                     (keptBytes == 0 ? ", weights formed" : "");
+            for (int row = 1; row <= Catchment::kRows; ++row) {
+              std::size_t block = weights.RowBlock(row);
+              for (const CatchmentFrame::Run& run : frame->Runs(row)) {
+                std::vector<float> values(static_cast<std::size_t>(run.cells));
+                const bool below =
+                    lanes->inverseDistance(weights.Kept(), block, run.first, s.values.data(),
+                                           kNodata, run.cells, values.data());
+                block += (static_cast<std::size_t>(run.cells) + kIdwBlock - 1) / kIdwBlock;
+                bool anyBelow = false;
+                ExpectCells(what + ", row " + std::to_string(row), values.data(), run.cells,
+                            [&](int cell) {
+                              const double x = c.x[row][run.column + cell];
+                              const double y = c.y[row][run.column + cell];
+                              const float v =
+                                  stretch ? AnisotropicIdwValue(s.view(), x, y, p, nullptr)
+                                          : IdwValue(s.view(), x, y, p, nullptr);
+                              anyBelow = anyBelow || v < -kNodata;
+                              return v;
+                            });
+                EXPECT_EQ(below, anyBelow) << what << ", row " << row;
+              }
             }
           }
         }
       }
     }
   }
+  keptSquaredWeightBytes = kKeptSquaredWeightBytes;
 }
 
 TEST(RowLanes, RegressionAndItsBlendAsTheCellKernels) {
