@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "framework/parallel.h"
@@ -30,6 +32,10 @@ float CellValue(int row, int column) {
   return static_cast<float>(std::sin(row * 12.9898 + column * 78.233) *
                             std::pow(10.0, (row * 7 + column) % 11 - 5));
 }
+
+// Sum k's value of a cell: each sum its own values, so that one sum's values added to another's
+// partial show.
+float SumValue(int k, int row, int column) { return CellValue(row, column + 3 * k); }
 
 struct WeightGrid {
   std::vector<float> values = std::vector<float>((kRows + 1) * (kColumns + 1));
@@ -75,7 +81,7 @@ std::vector<Partial> CellByCell(const WeightGrid& weights, const std::vector<Tak
         Partial p{zone, static_cast<int>(k), ZoneSum{}};
         for (int column = 1; column <= kColumns; ++column) {
           if (ZoneOfCell(row, column) != zone || !takes[k](row, column)) continue;
-          p.value.Add(weights.Weight(row, column), CellValue(row, column));
+          p.value.Add(weights.Weight(row, column), SumValue(static_cast<int>(k), row, column));
         }
         partials.push_back(p);
       }
@@ -84,8 +90,17 @@ std::vector<Partial> CellByCell(const WeightGrid& weights, const std::vector<Tak
   return partials;
 }
 
-// The same partials made by runs, rows in parallel under every thread setting.
-void ExpectSameBits(RowZoneSums& sums, const std::vector<Partial>& expected) {
+// Each sum's row added on its own.
+void AddEachRow(RowZoneSums& sums, int row) {
+  for (int k = 0; k < sums.SumCount(); ++k) {
+    sums.AddRow(row, k, [row, k](int column) { return SumValue(k, row, column); });
+  }
+}
+
+// The same partials made by runs, rows in parallel under every thread setting, each row's sums
+// added by addRow.
+void ExpectSameBits(RowZoneSums& sums, const std::vector<Partial>& expected,
+                    void (*addRow)(RowZoneSums&, int) = AddEachRow) {
   const testing::ThreadSettingScope scope;
   const long savedCells = parallelCells;
   parallelCells = 1;
@@ -94,9 +109,7 @@ void ExpectSameBits(RowZoneSums& sums, const std::vector<Partial>& expected) {
 #pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(kRows, kColumns)
     for (int row = 1; row <= kRows; ++row) {
       sums.StartRow(row);
-      for (int k = 0; k < sums.SumCount(); ++k) {
-        sums.AddRow(row, k, [row](int column) { return CellValue(row, column); });
-      }
+      addRow(sums, row);
     }
     std::vector<Partial> got;
     sums.AddInRowOrder([&](int zone, int k, const ZoneSum& s) { got.push_back({zone, k, s}); });
@@ -169,6 +182,80 @@ TEST(ZoneCells, BuiltAgainTheyFollowNewWeightsAndCells) {
   takes = EveryCell;
   cells.Build(layout, taken, weight);
   ExpectSameBits(sums, CellByCell<Takes>(weights, {EveryCell}));
+}
+
+// Several sums through a row together, as grid rows four at a time where neighbouring sums take
+// the same cells and as a pack: the bits of each sum added on its own, weighted and not. Sums
+// over other cells, a sum of no cells and a sum named twice in a pack are added one by one.
+TEST(ZoneCells, SumsTakenTogetherGiveTheBitsOfEachOnItsOwn) {
+  for (const bool unitWeights : {false, true}) {
+    SCOPED_TRACE(unitWeights ? "unit weights" : "weights");
+    WeightGrid weights;
+    if (unitWeights) std::fill(weights.values.begin(), weights.values.end(), 1.0f);
+    RowZoneLayout layout;
+    layout.Build(1, kRows, kColumns, ZoneOfCell);
+    auto weight = [&](int row, int column) { return weights.Weight(row, column); };
+    ZoneCells every;
+    every.Build(layout, EveryCell, weight);
+    ZoneCells unmarked;
+    unmarked.Build(layout, UnmarkedCell, weight);
+    ASSERT_EQ(every.UnitWeights(), unitWeights);
+    RowZoneSums sums;
+    sums.Lay(layout, {&every, &every, &every, &every, &every, &unmarked, nullptr, &unmarked,
+                      &unmarked, &every});
+    const std::vector<Takes> takes = {EveryCell,    EveryCell, EveryCell,    EveryCell,
+                                      EveryCell,    UnmarkedCell, NoCell,    UnmarkedCell,
+                                      UnmarkedCell, EveryCell};
+    const std::vector<Partial> expected = CellByCell<Takes>(weights, takes);
+    ExpectSameBits(sums, expected, [](RowZoneSums& s, int row) {
+      // The grid rows of the sums, indexed by column.
+      std::vector<std::vector<float>> rows(static_cast<std::size_t>(s.SumCount()));
+      for (int k = 0; k < s.SumCount(); ++k) {
+        rows[static_cast<std::size_t>(k)].resize(kColumns + 1);
+        for (int column = 1; column <= kColumns; ++column) {
+          rows[static_cast<std::size_t>(k)][column] = SumValue(k, row, column);
+        }
+      }
+      s.AddGridRows(row, rows.size(), [&](std::size_t k) {
+        return std::pair<int, const float*>(static_cast<int>(k), rows[k].data());
+      });
+    });
+    ExpectSameBits(sums, expected, [](RowZoneSums& s, int row) {
+      auto value = [row](int k) { return [row, k](int column) { return SumValue(k, row, column); }; };
+      s.AddRows(row, {0, 1, 2}, value(0), value(1), value(2));
+      s.AddRows(row, {3, 4, 5}, value(3), value(4), value(5));  // 5 over other cells
+      s.AddRows(row, {6}, value(6));
+      s.AddRows(row, {7, 8, 9}, value(7), value(8), value(9));
+    });
+  }
+}
+
+// A sum named twice in a pack takes both values, the first pack's row first.
+TEST(ZoneCells, ASumNamedTwiceTakesItsRowsInTurn) {
+  RowZoneLayout layout;
+  layout.Build(1, kRows, kColumns, ZoneOfCell);
+  ZoneCells every;
+  every.Build(layout, EveryCell, [](int, int) { return 1.0f; });
+  RowZoneSums twice;
+  twice.Lay(layout, {&every});
+  RowZoneSums inTurn;
+  inTurn.Lay(layout, {&every});
+  for (int row = 1; row <= kRows; ++row) {
+    auto value = [row](int k) { return [row, k](int column) { return SumValue(k, row, column); }; };
+    twice.StartRow(row);
+    twice.AddRows(row, {0, 0}, value(0), value(1));
+    inTurn.StartRow(row);
+    inTurn.AddRow(row, 0, value(0));
+    inTurn.AddRow(row, 0, value(1));
+  }
+  std::vector<ZoneSum> got;
+  twice.AddInRowOrder([&](int, int, const ZoneSum& s) { got.push_back(s); });
+  std::vector<ZoneSum> expected;
+  inTurn.AddInRowOrder([&](int, int, const ZoneSum& s) { expected.push_back(s); });
+  ASSERT_EQ(got.size(), expected.size());
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(std::memcmp(&got[i], &expected[i], sizeof(ZoneSum)), 0) << i;
+  }
 }
 
 // One row, zones by column: runs end at a cell of another zone, at a gap and at a cell the sum

@@ -11,6 +11,7 @@
 // or weights change (a grid read anew), the owner builds its ZoneCells again.
 #pragma once
 
+#include <array>
 #include <cassert>
 #include <concepts>
 #include <cstddef>
@@ -299,6 +300,53 @@ class RowZoneSums {
   void AddRow(int row, int k, const float* values) {
     AddRow(row, k, [values](int column) { return values[column]; });
   }
+  // AddRow of each sum ks[i] with values[i] in turn, with the same bits: sums over the same
+  // cells go through the row together, each partial still added in column order. A partial's
+  // additions depend one on the next; four side by side keep the adder busy.
+  template <typename... Value>
+    requires(std::invocable<Value&, int> && ...)
+  void AddRows(int row, const std::array<int, sizeof...(Value)>& ks, Value&&... values) {
+    const ZoneCells* cells = cellsOfSum_[static_cast<std::size_t>(ks[0])];
+    bool together = cells != nullptr;
+    for (std::size_t i = 1; i < ks.size() && together; ++i) {
+      together = cellsOfSum_[static_cast<std::size_t>(ks[i])] == cells;
+      for (std::size_t j = 0; j < i; ++j) together = together && ks[j] != ks[i];
+    }
+    if (!together) {
+      std::size_t i = 0;
+      (AddRow(row, ks[i++], values), ...);
+      return;
+    }
+    AddTogether(row, *cells, ks, std::index_sequence_for<Value...>{}, values...);
+  }
+  // The same for count sums given by entry(i) as a pair of k and the row's values (a grid row
+  // indexed by column), taken four at a time where neighbours share their cells.
+  template <typename Entry>
+  void AddGridRows(int row, std::size_t count, Entry&& entry) {
+    std::size_t i = 0;
+    while (i < count) {
+      std::array<int, 4> ks{};
+      std::array<const float*, 4> values{};
+      std::size_t n = 0;
+      const ZoneCells* cells = nullptr;
+      for (; i < count && n < ks.size(); ++i) {
+        const auto [k, rowValues] = entry(i);
+        const ZoneCells* of = cellsOfSum_[static_cast<std::size_t>(k)];
+        if (n > 0 && of != cells) break;
+        cells = of;
+        ks[n] = k;
+        values[n] = rowValues;
+        ++n;
+      }
+      auto at = [&](std::size_t g) { return [v = values[g]](int column) { return v[column]; }; };
+      switch (n) {
+        case 4: AddRows(row, {ks[0], ks[1], ks[2], ks[3]}, at(0), at(1), at(2), at(3)); break;
+        case 3: AddRows(row, {ks[0], ks[1], ks[2]}, at(0), at(1), at(2)); break;
+        case 2: AddRows(row, {ks[0], ks[1]}, at(0), at(1)); break;
+        default: AddRow(row, ks[0], values[0]); break;
+      }
+    }
+  }
   // add(zone, k, sum) for the rows in order, each row's zones in their order, k = 0..sumCount-1.
   template <typename Add>
   void AddInRowOrder(Add&& add) const {
@@ -318,6 +366,30 @@ class RowZoneSums {
   ZoneSum* RowSums(int row) {
     return sums_.data() +
            static_cast<std::ptrdiff_t>(layout_->RowBegin(row)) * sumCount_;
+  }
+
+  template <std::size_t... I, typename... Value>
+  void AddTogether(int row, const ZoneCells& cells, const std::array<int, sizeof...(I)>& ks,
+                   std::index_sequence<I...>, Value&... values) {
+    ZoneSum* sums = RowSums(row);
+    const std::span<const ZoneCells::Run> runs = cells.Runs(row);
+    const float* weight = cells.UnitWeights() ? nullptr : cells.Weights(row);
+    for (const ZoneCells::Run& run : runs) {
+      ZoneSum* slot = sums + static_cast<std::ptrdiff_t>(run.slot) * sumCount_;
+      double sum[] = {slot[ks[I]].sum...};
+      const int end = run.column + run.cells;
+      if (weight == nullptr) {
+        for (int column = run.column; column < end; ++column) {
+          ((sum[I] += static_cast<double>(values(column))), ...);
+        }
+      } else {
+        for (int column = run.column; column < end; ++column) {
+          const double w = static_cast<double>(*weight++);
+          ((sum[I] += static_cast<double>(values(column)) * w), ...);
+        }
+      }
+      ((slot[ks[I]].sum = sum[I]), ...);
+    }
   }
 
   const RowZoneLayout* layout_ = nullptr;

@@ -9,6 +9,7 @@
 #include <span>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "control/grid_codes.h"
 #include "control/landuse_lookups.h"
@@ -315,9 +316,10 @@ float schneemodellklasse::CalcSnowMelt(int row, int column, float T, float weigh
 void schneemodellklasse::AddRowSums(int row) {
   RowZoneSums& zoneSums = kept.zoneSums;
   zoneSums.StartRow(row);
-  for (const CellStatistic& statistic : cellStatistics) {
-    zoneSums.AddRow(row, statistic.slot, statistic.grid[row]);
-  }
+  zoneSums.AddGridRows(row, cellStatistics.size(), [&](std::size_t i) {
+    const CellStatistic& statistic = cellStatistics[i];
+    return std::pair<int, const float*>(statistic.slot, statistic.grid[row]);
+  });
   if (!HasGlacierPart()) return;
   constexpr OutputGrid kGlacierSumGrids[] = {kOutflow, kFirnMelt, kIceMelt};
   for (std::size_t j = 0; j < kept.glacierSumSlots.size(); ++j) {

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <ostream>
 #include <string>
+#include <utility>
 
 #include "control/derived_names.h"
 #include "framework/grids/grid_names.h"
@@ -371,10 +372,9 @@ void verdunstungsmodellklasse::AddRowStatistics(StatisticStep step, int row) {
   StepSums& sums = stepSums[step];
   if (sums.slots.empty()) return;
   sums.sums.StartRow(row);
-  for (std::size_t k = 0; k < sums.slots.size(); ++k) {
-    const SumSlot& slot = sums.slots[k];
-    sums.sums.AddRow(row, static_cast<int>(k), slot.grid[row]);
-  }
+  sums.sums.AddGridRows(row, sums.slots.size(), [&](std::size_t k) {
+    return std::pair<int, const float*>(static_cast<int>(k), sums.slots[k].grid[row]);
+  });
 }
 
 void verdunstungsmodellklasse::AddStepStatistics(StatisticStep step) {

@@ -121,9 +121,10 @@ void interzeptionsmodellklasse::TakeLayersOfCells() {
 // After the row's cells; a glacier cell adds to layer 0 only.
 void interzeptionsmodellklasse::AddRowSums(int row) {
   kept.zoneSums.StartRow(row);
-  for (const SummedOutput& output : kept.summed) {
-    kept.zoneSums.AddRow(row, output.sum, output.grid[row]);
-  }
+  kept.zoneSums.AddGridRows(row, kept.summed.size(), [&](std::size_t i) {
+    const SummedOutput& output = kept.summed[i];
+    return std::pair<int, const float*>(output.sum, output.grid[row]);
+  });
 }
 
 void interzeptionsmodellklasse::CellLoop() {

@@ -335,14 +335,20 @@ void bodenmodellklasse::CellPass() {
   // A row's shares and grid values are summed by runs of its subbasins once its cells are done.
   auto sumShares = [&](int row, WritableRowsOf<kPassGrids> g, const CellShare* shares) {
     subbasinSums.StartRow(row);
-    subbasinSums.AddRow(row, kDeficitSum, [shares](int col) { return shares[col].SD; });
-    subbasinSums.AddRow(row, kInterflowSum, g[kPassInterflow]);
-    subbasinSums.AddRow(row, kCellRateSum, [shares](int col) { return shares[col].cellRate; });
-    subbasinSums.AddRow(row, kPercolationSum,
-                        [shares](int col) { return shares[col].percolation; });
-    subbasinSums.AddRow(row, kUnsaturatedSum, g[kPassSUZ]);
-    subbasinSums.AddRow(row, kInterflowStorageSum, g[kPassSIF]);
-    subbasinSums.AddRow(row, kSoilMoistureSum, g[kPassSB]);
+    const float* interflow = g[kPassInterflow];
+    const float* unsaturated = g[kPassSUZ];
+    const float* interflowStorage = g[kPassSIF];
+    const float* moisture = g[kPassSB];
+    subbasinSums.AddRows(
+        row, {kDeficitSum, kInterflowSum, kCellRateSum, kPercolationSum},
+        [shares](int col) { return shares[col].SD; },
+        [interflow](int col) { return interflow[col]; },
+        [shares](int col) { return shares[col].cellRate; },
+        [shares](int col) { return shares[col].percolation; });
+    subbasinSums.AddRows(row, {kUnsaturatedSum, kInterflowStorageSum, kSoilMoistureSum},
+                         [unsaturated](int col) { return unsaturated[col]; },
+                         [interflowStorage](int col) { return interflowStorage[col]; },
+                         [moisture](int col) { return moisture[col]; });
     flowTimeSums.StartRow(row);
     flowTimeSums.AddRow(row, 0, g[kPassDirectFlow]);
   };
