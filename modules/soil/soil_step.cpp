@@ -340,11 +340,12 @@ void bodenmodellklasse::CellPass() {
     const float* interflowStorage = g[kPassSIF];
     const float* moisture = g[kPassSB];
     subbasinSums.AddRows(
-        row, {kDeficitSum, kInterflowSum, kCellRateSum, kPercolationSum},
+        row, {kDeficitSum, kInterflowSum, kPercolationSum},
         [shares](int col) { return shares[col].SD; },
         [interflow](int col) { return interflow[col]; },
-        [shares](int col) { return shares[col].cellRate; },
         [shares](int col) { return shares[col].percolation; });
+    // None without the delayed base flow.
+    subbasinSums.AddRow(row, kCellRateSum, [shares](int col) { return shares[col].cellRate; });
     subbasinSums.AddRows(row, {kUnsaturatedSum, kInterflowStorageSum, kSoilMoistureSum},
                          [unsaturated](int col) { return unsaturated[col]; },
                          [interflowStorage](int col) { return interflowStorage[col]; },
