@@ -77,8 +77,7 @@ class CatchmentCells {
 template <typename RowWork>
 void ForEachRow(int rows, int columns, RowWork&& rowWork) {
   LoopFailure failure;
-#pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(rows, columns)
-  for (int row = 1; row <= rows; ++row) {
+  auto work = [&](int row) {
     try {
       rowWork(row);
     } catch (int code) {
@@ -86,6 +85,12 @@ void ForEachRow(int rows, int columns, RowWork&& rowWork) {
     } catch (const std::bad_alloc&) {
       failure.Record(row, 1);
     }
+  };
+  if (RowLoopAlone(rows, columns)) {
+    for (int row = 1; row <= rows; ++row) work(row);
+  } else {
+#pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(rows, columns)
+    for (int row = 1; row <= rows; ++row) work(row);
   }
   failure.Rethrow();
 }
@@ -97,24 +102,34 @@ template <typename MakeScratch, typename RowWork>
 void ForEachRow(int rows, int columns, MakeScratch&& makeScratch, RowWork&& rowWork) {
   using Scratch = std::remove_cvref_t<std::invoke_result_t<MakeScratch&>>;
   LoopFailure failure;
-#pragma omp parallel QUELLIX_ROW_TEAM(rows, columns)
-  {
-    std::optional<Scratch> scratch;
+  auto make = [&](std::optional<Scratch>& scratch) {
     try {
       scratch.emplace(makeScratch());
     } catch (const std::bad_alloc&) {
       failure.Record(0, 1);
     }
+  };
+  auto work = [&](int row, std::optional<Scratch>& scratch) {
+    if (!scratch) return;
+    try {
+      rowWork(row, *scratch);
+    } catch (int code) {
+      failure.Record(row, code);
+    } catch (const std::bad_alloc&) {
+      failure.Record(row, 1);
+    }
+  };
+  if (RowLoopAlone(rows, columns)) {
+    std::optional<Scratch> scratch;
+    make(scratch);
+    for (int row = 1; row <= rows; ++row) work(row, scratch);
+  } else {
+#pragma omp parallel QUELLIX_ROW_TEAM(rows, columns)
+    {
+      std::optional<Scratch> scratch;
+      make(scratch);
 #pragma omp for schedule(runtime)
-    for (int row = 1; row <= rows; ++row) {
-      if (!scratch) continue;
-      try {
-        rowWork(row, *scratch);
-      } catch (int code) {
-        failure.Record(row, code);
-      } catch (const std::bad_alloc&) {
-        failure.Record(row, 1);
-      }
+      for (int row = 1; row <= rows; ++row) work(row, scratch);
     }
   }
   failure.Rethrow();

@@ -45,6 +45,12 @@ inline int RowLoopThreads(int rows) {
   return rows < 1 ? 1 : (rows < threads ? rows : threads);
 }
 
+// A loop that no team would take runs as a plain loop, rows in order as a team of one takes
+// them, without the runtime's hand-out of each row.
+inline bool RowLoopAlone(int rows, int columns) {
+  return !RowLoopInParallel(rows, columns) || RowLoopThreads(rows) == 1;
+}
+
 // Idle threads of the OpenMP runtime spin only briefly before they sleep: kThreadSpins checks of
 // the flag they wait on (some 15 to 50 us, a pause between two), enough to bridge the short gaps
 // between the row loops of a step without a sleep and a wake-up each (on a virtual machine those
@@ -115,9 +121,7 @@ void SumRowsInOrder(int firstRow, int lastRow, int columns, std::vector<Partial>
     partials.resize(static_cast<std::size_t>(lastRow) + 1);
   }
   LoopFailure failure;
-  const int rows = lastRow - firstRow + 1;
-#pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(rows, columns)
-  for (int row = firstRow; row <= lastRow; ++row) {
+  auto work = [&](int row) {
     try {
       rowWork(row, partials[static_cast<std::size_t>(row)]);
     } catch (int code) {
@@ -125,6 +129,13 @@ void SumRowsInOrder(int firstRow, int lastRow, int columns, std::vector<Partial>
     } catch (const std::bad_alloc&) {
       failure.Record(row, 1);
     }
+  };
+  const int rows = lastRow - firstRow + 1;
+  if (RowLoopAlone(rows, columns)) {
+    for (int row = firstRow; row <= lastRow; ++row) work(row);
+  } else {
+#pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(rows, columns)
+    for (int row = firstRow; row <= lastRow; ++row) work(row);
   }
   failure.Rethrow();
   for (int row = firstRow; row <= lastRow; ++row) {
