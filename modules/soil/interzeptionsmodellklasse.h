@@ -156,9 +156,28 @@ class interzeptionsmodellklasse : public teilmodellklasse {
     float storageDepth = 0;  // SIdicke
     int layers = 1;
   };
-  // The input passes the present layers of a cell from the top down (layers 0..n of the row).
-  static void LayeredCell(const CellRule& rule, const LayerRows* rows, const float* cellLayers,
-                          int column, float water);
+  // A thread's rows of layers 0..n and, by cell of the run in hand, what passes down the stack
+  // of several layers: the water, the evaporation and storage so far, the total potential
+  // transpiration.
+  struct RowScratch {
+    RowScratch(std::size_t layers, std::size_t columns)
+        : rows(layers + 1), input(columns), evaporation(columns), storage(columns),
+          transpiration(columns) {}
+    std::vector<LayerRows> rows;
+    std::vector<float> input, evaporation, storage, transpiration;
+  };
+  // A cell with one layer, the input through it.
+  static void SingleLayerCell(const CellRule& rule, const LayerRows* rows, float perLeafArea,
+                              int column, float water);
+  // The cells of a run with several layers (kept layers of its cells, classes, water from the
+  // run's first column): the input passes the present layers from the top down, layer by layer
+  // over the run's cells; the cells of another class as NonLayeredCell has them.
+  void LayeredRun(const CellRule& rule, const LayerRows* rows,
+                  const InterceptionCellClass* classes, const float* keptLayers, int column,
+                  int cells, const float* water, RowScratch& scratch) const;
+  // A cell outside the zones, or a glacier cell, which takes the whole input.
+  void NonLayeredCell(InterceptionCellClass kind, const LayerRows* rows, int column,
+                      float water) const;
   void AddRowSums(int row);
   void AddStatistics();
   // The weight a zone statistic gives a cell: 1 without a weight grid and where it holds -9999

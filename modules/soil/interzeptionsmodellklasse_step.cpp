@@ -131,39 +131,50 @@ void interzeptionsmodellklasse::CellLoop() {
   const auto n = static_cast<std::size_t>(layerCount);
   const CatchmentCells& cells = *catchmentCells;
   ForEachCatchmentRow(
-      [&] { return std::vector<LayerRows>(n + 1); },
-      [&](int row, std::vector<LayerRows>& rows) {
+      [&] { return RowScratch(n, static_cast<std::size_t>(cells.Columns()) + 1); },
+      [&](int row, RowScratch& scratch) {
+        LayerRows* const rows = scratch.rows.data();
         for (std::size_t m = 0; m <= n; ++m) {
           rows[m] = LayerRows{GatherWritableRows(layers[m].written, row),
                               GatherRows(layers[m].read, row)};
         }
-        OutsideCells(row, rows.data());
+        OutsideCells(row, rows);
         const float* water = waterInput[row];
         // A copy of the row's own, which no grid write of a cell can alias: read once a row.
         const CellRule rule{settings.method, settings.storageDepth, layerCount};
-        const InterceptionCellClass* classes = kept.classes.data();
-        const float* keptLayers = kept.layers.data();
-        cells.ForEachCell(row, [&](int column, std::size_t cell) {
-          switch (classes[cell]) {
-            case InterceptionCellClass::kOutside:
-              OutsideCell(rows.data(), column);
-              break;
-            case InterceptionCellClass::kGlacier:
-              // The glacier takes the whole input; the snow module melts what it holds.
-              for (const LayerRows& r : rows) {
-                r.written[kStorageGrid][column] = 0;
-                r.written[kEvaporationGrid][column] = 0;
-              }
-              rows[0].written[kThroughfallGrid][column] = water[column];
-              break;
-            case InterceptionCellClass::kLayered:
-              // Absent layers hold the 0 their statistics receive.
-              LayeredCell(rule, rows.data(), keptLayers + cell * n, column, water[column]);
-              break;
+        for (const CatchmentCells::Run& run : cells.Runs(row)) {
+          const InterceptionCellClass* classes = kept.classes.data() + run.first;
+          const float* keptLayers = kept.layers.data() + run.first * n;
+          if (n > 1) {
+            LayeredRun(rule, rows, classes, keptLayers, run.column, run.cells,
+                       water + run.column, scratch);
+            continue;
           }
-        });
+          for (int k = 0; k < run.cells; ++k) {
+            const int column = run.column + k;
+            if (classes[k] == InterceptionCellClass::kLayered) {
+              SingleLayerCell(rule, rows, keptLayers[k], column, water[column]);
+            } else {
+              NonLayeredCell(classes[k], rows, column, water[column]);
+            }
+          }
+        }
         AddRowSums(row);
       });
+}
+
+void interzeptionsmodellklasse::NonLayeredCell(InterceptionCellClass kind, const LayerRows* rows,
+                                               int column, float water) const {
+  if (kind == InterceptionCellClass::kOutside) {
+    OutsideCell(rows, column);
+    return;
+  }
+  // The glacier takes the whole input; the snow module melts what it holds.
+  for (int m = 0; m <= layerCount; ++m) {
+    rows[m].written[kStorageGrid][column] = 0;
+    rows[m].written[kEvaporationGrid][column] = 0;
+  }
+  rows[0].written[kThroughfallGrid][column] = water;
 }
 
 // A cell outside the catchment shows nodata evaporation and throughfall in every layer, written
@@ -186,73 +197,104 @@ void interzeptionsmodellklasse::OutsideCells(int row, const LayerRows* rows) con
   for (; column <= extent.last; ++column) OutsideCell(rows, column);
 }
 
-// The input passes the present layers from the top down; a present layer takes what left the
-// nearest present layer above it, so a gap in the stack passes the water on. The potential
-// transpiration of the evapotranspiration is lowered in place: a state of the step that the
-// real evapotranspiration takes later in it, not a write anything kept derives from (the next
-// step's potential evapotranspiration writes the grids anew), so no write is noted.
-void interzeptionsmodellklasse::LayeredCell(const CellRule& rule, const LayerRows* rows,
-                                            const float* cellLayers, int column, float water) {
+// The potential transpiration of the evapotranspiration is lowered in place: a state of the
+// step that the real evapotranspiration takes later in it, not a write anything kept derives
+// from (the next step's potential evapotranspiration writes the grids anew), so no write is
+// noted. With one layer the totals are that layer's values.
+void interzeptionsmodellklasse::SingleLayerCell(const CellRule& rule, const LayerRows* rows,
+                                                float perLeafArea, int column, float water) {
+  float* const* totalOut = rows[0].written.data();
+  float* const* out = rows[1].written.data();
+  const float* const* in = rows[1].read.data();
+  float storage = out[kStorageGrid][column];
+  float transpiration = out[kPotTranspirationGrid][column];
+  const float capacity =
+      InterceptionCapacity(perLeafArea, rule.storageDepth, in[kLeafAreaIndexGrid][column]);
+  const InterceptionFluxes f =
+      InterceptLayer(rule.method, water, in[kCoverGrid][column], capacity, storage,
+                     transpiration, in[kPotInterceptionGrid][column]);
+  out[kStorageGrid][column] = storage;
+  out[kPotTranspirationGrid][column] = transpiration;
+  out[kThroughfallGrid][column] = f.throughfall;
+  out[kEvaporationGrid][column] = f.evaporation;
+  totalOut[kThroughfallGrid][column] = f.throughfall;
+  totalOut[kEvaporationGrid][column] = f.evaporation;
+  totalOut[kStorageGrid][column] = storage;
+  totalOut[kPotTranspirationGrid][column] = transpiration;
+}
+
+// A present layer takes what left the nearest present layer above it, so a gap in the stack
+// passes the water on; absent layers hold the 0 their statistics receive. Each cell does what
+// it would alone, in the same order; the layers go over the run one after the other, so that a
+// pass reads and writes the few grid rows of one layer.
+void interzeptionsmodellklasse::LayeredRun(const CellRule& rule, const LayerRows* rows,
+                                           const InterceptionCellClass* classes,
+                                           const float* keptLayers, int column, int cells,
+                                           const float* water, RowScratch& scratch) const {
   const int method = rule.method;
   const float storageDepth = rule.storageDepth;
-  const LayerRows& total = rows[0];
-  float* const* totalOut = total.written.data();
-  if (rule.layers == 1) {
-    float* const* out = rows[1].written.data();
-    const float* const* in = rows[1].read.data();
-    float storage = out[kStorageGrid][column];
-    float transpiration = out[kPotTranspirationGrid][column];
-    const float capacity =
-        InterceptionCapacity(cellLayers[0], storageDepth, in[kLeafAreaIndexGrid][column]);
-    const InterceptionFluxes f =
-        InterceptLayer(method, water, in[kCoverGrid][column], capacity, storage, transpiration,
-                       in[kPotInterceptionGrid][column]);
-    out[kStorageGrid][column] = storage;
-    out[kPotTranspirationGrid][column] = transpiration;
-    out[kThroughfallGrid][column] = f.throughfall;
-    out[kEvaporationGrid][column] = f.evaporation;
-    totalOut[kThroughfallGrid][column] = f.throughfall;
-    totalOut[kEvaporationGrid][column] = f.evaporation;
-    totalOut[kStorageGrid][column] = storage;
-    totalOut[kPotTranspirationGrid][column] = transpiration;
-    return;
-  }
-  float evaporationSum = 0;
-  float storageSum = 0;
-  float input = water;
-  float totalTranspiration = totalOut[kPotTranspirationGrid][column];
-  for (int m = 1; m <= rule.layers; ++m) {
-    float* const* out = rows[m].written.data();
-    const float* const* in = rows[m].read.data();
-    const float perLeafArea = cellLayers[m - 1];
-    if (IsAbsentLayer(perLeafArea)) {
-      out[kStorageGrid][column] = 0;
-      out[kThroughfallGrid][column] = 0;
-      out[kEvaporationGrid][column] = 0;
+  const auto n = static_cast<std::size_t>(rule.layers);
+  float* const input = scratch.input.data();
+  float* const evaporationSum = scratch.evaporation.data();
+  float* const storageSum = scratch.storage.data();
+  float* const totalTranspiration = scratch.transpiration.data();
+  float* const* totalOut = rows[0].written.data();
+  float* const totalTranspirationRow = totalOut[kPotTranspirationGrid] + column;
+  for (int k = 0; k < cells; ++k) {
+    if (classes[k] != InterceptionCellClass::kLayered) {
+      NonLayeredCell(classes[k], rows, column + k, water[k]);
       continue;
     }
-    float storage = out[kStorageGrid][column];
-    float transpiration = out[kPotTranspirationGrid][column];
-    const float before = transpiration;
-    const float capacity =
-        InterceptionCapacity(perLeafArea, storageDepth, in[kLeafAreaIndexGrid][column]);
-    const InterceptionFluxes f =
-        InterceptLayer(method, input, in[kCoverGrid][column], capacity, storage, transpiration,
-                       in[kPotInterceptionGrid][column]);
-    // The total is a sum of rounded terms: what is taken of it never leaves it below 0.
-    totalTranspiration = std::max(0.0f, totalTranspiration - (before - transpiration));
-    out[kStorageGrid][column] = storage;
-    out[kPotTranspirationGrid][column] = transpiration;
-    out[kThroughfallGrid][column] = f.throughfall;
-    out[kEvaporationGrid][column] = f.evaporation;
-    evaporationSum += f.evaporation;
-    storageSum += storage;
-    input = f.throughfall;
+    input[k] = water[k];
+    evaporationSum[k] = 0;
+    storageSum[k] = 0;
+    totalTranspiration[k] = totalTranspirationRow[k];
   }
-  totalOut[kPotTranspirationGrid][column] = totalTranspiration;
-  totalOut[kEvaporationGrid][column] = evaporationSum;
-  totalOut[kStorageGrid][column] = storageSum;
-  totalOut[kThroughfallGrid][column] = input;
+  for (std::size_t m = 1; m <= n; ++m) {
+    float* const storageRow = rows[m].written[kStorageGrid] + column;
+    float* const transpirationRow = rows[m].written[kPotTranspirationGrid] + column;
+    float* const throughfallRow = rows[m].written[kThroughfallGrid] + column;
+    float* const evaporationRow = rows[m].written[kEvaporationGrid] + column;
+    const float* const leafAreaRow = rows[m].read[kLeafAreaIndexGrid] + column;
+    const float* const coverRow = rows[m].read[kCoverGrid] + column;
+    const float* const potInterceptionRow = rows[m].read[kPotInterceptionGrid] + column;
+    const float* const perLeafArea = keptLayers + (m - 1);
+    for (int k = 0; k < cells; ++k) {
+      if (classes[k] != InterceptionCellClass::kLayered) continue;
+      const float layer = perLeafArea[static_cast<std::size_t>(k) * n];
+      if (IsAbsentLayer(layer)) {
+        storageRow[k] = 0;
+        throughfallRow[k] = 0;
+        evaporationRow[k] = 0;
+        continue;
+      }
+      float storage = storageRow[k];
+      float transpiration = transpirationRow[k];
+      const float before = transpiration;
+      const float capacity = InterceptionCapacity(layer, storageDepth, leafAreaRow[k]);
+      const InterceptionFluxes f = InterceptLayer(method, input[k], coverRow[k], capacity,
+                                                  storage, transpiration, potInterceptionRow[k]);
+      // The total is a sum of rounded terms: what is taken of it never leaves it below 0.
+      totalTranspiration[k] = std::max(0.0f, totalTranspiration[k] - (before - transpiration));
+      storageRow[k] = storage;
+      transpirationRow[k] = transpiration;
+      throughfallRow[k] = f.throughfall;
+      evaporationRow[k] = f.evaporation;
+      evaporationSum[k] += f.evaporation;
+      storageSum[k] += storage;
+      input[k] = f.throughfall;
+    }
+  }
+  float* const totalEvaporationRow = totalOut[kEvaporationGrid] + column;
+  float* const totalStorageRow = totalOut[kStorageGrid] + column;
+  float* const totalThroughfallRow = totalOut[kThroughfallGrid] + column;
+  for (int k = 0; k < cells; ++k) {
+    if (classes[k] != InterceptionCellClass::kLayered) continue;
+    totalTranspirationRow[k] = totalTranspiration[k];
+    totalEvaporationRow[k] = evaporationSum[k];
+    totalStorageRow[k] = storageSum[k];
+    totalThroughfallRow[k] = input[k];
+  }
 }
 
 void interzeptionsmodellklasse::AddStatistics() {
