@@ -42,11 +42,11 @@ PARTS = [
     ("next record", r"quellix::meteointerpol::NextStep\(\)"),
 ]
 STEP = r"quellix::ModellApplication::DoStep\(\)"
-# Within the parts above: the cell loops of the output grids' statistics (the step's additions
-# to the sums, extremes and vegetation-period sums, the means and restarts at a period's end),
-# each the parallel body of a loop over the rows instantiated for them.
-OUTPUT_STATISTICS = (r".*<.*quellix::modelobject::(WriteStatisticGrids\(int, bool\)|"
-                     r"WritePeriodEnds\().*\._omp_fn")
+# Within the parts above: the output grids' statistics, by the row kernel that adds a step to
+# their sums, extremes and vegetation-period sums (either build of it). On one thread the row
+# loops run without a team, so the loops of a period's end (means and restarts, a few a period)
+# are inlined where they stand and not counted.
+OUTPUT_STATISTICS = r"quellix::\(anonymous namespace\)::AddRow(Avx2|Baseline)\(quellix::EntryStep"
 # The interpolation by the row function of each method (the spline methods' surface apart) and
 # the inputs' zone sums, each by its function.
 INTERPOLATION_PARTS = [
@@ -105,7 +105,7 @@ def part_count(counts, pattern):
 
 
 def body_count(counts, pattern):
-    """The inclusive count of the parallel bodies whose names match pattern."""
+    """The inclusive count of the functions whose names match pattern."""
     regex = re.compile(pattern)
     return sum(v for name, v in counts.items() if regex.match(name))
 
