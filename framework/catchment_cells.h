@@ -77,7 +77,8 @@ class CatchmentCells {
 template <typename RowWork>
 void ForEachRow(int rows, int columns, RowWork&& rowWork) {
   LoopFailure failure;
-  auto work = [&](int row) {
+  // Inlined into both loops, so that the row's work is inlined into each as it was alone.
+  auto work = [&](int row) __attribute__((always_inline)) {
     try {
       rowWork(row);
     } catch (int code) {
@@ -109,7 +110,7 @@ void ForEachRow(int rows, int columns, MakeScratch&& makeScratch, RowWork&& rowW
       failure.Record(0, 1);
     }
   };
-  auto work = [&](int row, std::optional<Scratch>& scratch) {
+  auto work = [&](int row, std::optional<Scratch>& scratch) __attribute__((always_inline)) {
     if (!scratch) return;
     try {
       rowWork(row, *scratch);

@@ -121,7 +121,8 @@ void SumRowsInOrder(int firstRow, int lastRow, int columns, std::vector<Partial>
     partials.resize(static_cast<std::size_t>(lastRow) + 1);
   }
   LoopFailure failure;
-  auto work = [&](int row) {
+  // Inlined into both loops, so that the row's work is inlined into each as it was alone.
+  auto work = [&](int row) __attribute__((always_inline)) {
     try {
       rowWork(row, partials[static_cast<std::size_t>(row)]);
     } catch (int code) {
