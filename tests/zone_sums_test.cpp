@@ -131,19 +131,31 @@ bool EveryCell(int, int) { return true; }
 bool UnmarkedCell(int row, int column) { return (row + 2 * column) % 5 != 0; }
 bool NoCell(int, int) { return false; }
 
+// The layout with two sets of cells on it: every cell, and the cells left of the marked ones (as
+// glacier cells are left out), weighted by the weight grid or all by 1.
+struct EveryAndUnmarked {
+  explicit EveryAndUnmarked(bool unitWeights = false) {
+    if (unitWeights) std::fill(weights.values.begin(), weights.values.end(), 1.0f);
+    layout.Build(1, kRows, kColumns, ZoneOfCell);
+    auto weight = [&](int row, int column) { return weights.Weight(row, column); };
+    every.Build(layout, EveryCell, weight);
+    unmarked.Build(layout, UnmarkedCell, weight);
+  }
+  WeightGrid weights;
+  RowZoneLayout layout;
+  ZoneCells every;
+  ZoneCells unmarked;
+};
+
 // Three sums: every cell, the cells left of the marked ones (as glacier cells are left out), and
 // a sum that takes no cell, whose partials stay 0.
 TEST(ZoneCells, RunsGiveTheBitsOfTheCellByCellAdd) {
-  WeightGrid weights;
-  RowZoneLayout layout;
-  layout.Build(1, kRows, kColumns, ZoneOfCell);
-  auto weight = [&](int row, int column) { return weights.Weight(row, column); };
-  ZoneCells every;
-  every.Build(layout, EveryCell, weight);
-  ZoneCells unmarked;
-  unmarked.Build(layout, UnmarkedCell, weight);
+  const EveryAndUnmarked set;
+  const WeightGrid& weights = set.weights;
+  const ZoneCells& every = set.every;
+  const ZoneCells& unmarked = set.unmarked;
   RowZoneSums sums;
-  sums.Lay(layout, {&every, &unmarked, nullptr});
+  sums.Lay(set.layout, {&every, &unmarked, nullptr});
   ExpectSameBits(sums, CellByCell<Takes>(weights, {EveryCell, UnmarkedCell, NoCell}));
 
   int cells = 0;
@@ -190,18 +202,13 @@ TEST(ZoneCells, BuiltAgainTheyFollowNewWeightsAndCells) {
 TEST(ZoneCells, SumsTakenTogetherGiveTheBitsOfEachOnItsOwn) {
   for (const bool unitWeights : {false, true}) {
     SCOPED_TRACE(unitWeights ? "unit weights" : "weights");
-    WeightGrid weights;
-    if (unitWeights) std::fill(weights.values.begin(), weights.values.end(), 1.0f);
-    RowZoneLayout layout;
-    layout.Build(1, kRows, kColumns, ZoneOfCell);
-    auto weight = [&](int row, int column) { return weights.Weight(row, column); };
-    ZoneCells every;
-    every.Build(layout, EveryCell, weight);
-    ZoneCells unmarked;
-    unmarked.Build(layout, UnmarkedCell, weight);
+    const EveryAndUnmarked set(unitWeights);
+    const WeightGrid& weights = set.weights;
+    const ZoneCells& every = set.every;
+    const ZoneCells& unmarked = set.unmarked;
     ASSERT_EQ(every.UnitWeights(), unitWeights);
     RowZoneSums sums;
-    sums.Lay(layout, {&every, &every, &every, &every, &every, &unmarked, nullptr, &unmarked,
+    sums.Lay(set.layout, {&every, &every, &every, &every, &every, &unmarked, nullptr, &unmarked,
                       &unmarked, &every});
     const std::vector<Takes> takes = {EveryCell,    EveryCell, EveryCell,    EveryCell,
                                       EveryCell,    UnmarkedCell, NoCell,    UnmarkedCell,
