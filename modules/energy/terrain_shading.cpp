@@ -180,8 +180,8 @@ void TraceCellOffsets(const RayGeometry& g, ShadingPath& path) {
 }
 
 // CellsBelowRay with the same decisions for a ray that never sinks, over the quadrants: a ray
-// not below the highest cell ahead of where it is meets no blocker any more.
-// Inlined where it is called: a call a ray costs more than the ray's few steps.
+// not below the highest cell ahead of where it is meets no blocker any more. Inlined where it is
+// called: a call a ray costs more than the ray's few steps.
 [[gnu::always_inline]] inline int CellsBelowRayAhead(const ShadingTerrain& terrain,
                                                      const RayGeometry& g, const ShadingPath& path,
                                                      int startRow, int startColumn,
