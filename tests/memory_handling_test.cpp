@@ -80,31 +80,40 @@ TEST(Matrix, RowsAreZeroedAndConsecutiveWithinABlock) {
   allocator.FreeMatrix(moved);  // a released matrix can be released again
 }
 
-// A large matrix is mapped from the system on a huge-page boundary, whole small pages beyond its
-// last whole huge page. Fresh cells are zero also where the memory of a freed matrix is handed
-// out again.
+// A large matrix is mapped from the system from a huge-page boundary, whole small pages beyond
+// its last whole huge page, its cells a turn of the stagger into the mapping; matrices mapped one
+// after the other take other turns. Fresh cells are zero also where the memory of a freed matrix
+// is handed out again.
 TEST(Matrix, LargeMatricesAreMappedOnHugePageBoundariesAndZeroed) {
   std::ostringstream out;
   Allocator allocator(out);
   struct Case {
     int rows, columns;
     bool mapped;
-    std::size_t mappedBytes;
   };
+  // The bytes mapped from the boundary: the stagger and the cells in whole small pages.
+  auto whole = [](std::size_t bytes) { return (bytes + 4095) / 4096 * 4096; };
   const std::vector<Case> cases = {
       // Whole pages only: a huge page the last rows fill in part would be resident whole.
-      {1000, 1000, true, 4009984},  // 4008004 bytes: one huge page, the rest on small pages
-      {1100, 1100, true, 4849664},  // 4848804 bytes
-      {400, 400, false, 0},                   // 644804 bytes: from calloc
+      {1000, 1000, true},  // 4008004 bytes: one huge page, the rest on small pages
+      {1100, 1100, true},  // 4848804 bytes
+      {400, 400, false},   // 644804 bytes: from calloc
   };
+  std::size_t lastStagger = kHugePageBytes;
   for (const Case& c : cases) {
     for (int round = 0; round < 2; ++round) {
       Matrix<float> m = allocator.matrix(1, c.rows, 1, c.columns);
       const std::size_t bytes = static_cast<std::size_t>(c.rows + 1) * (c.columns + 1) * 4;
       ASSERT_EQ(m.cells().mapped(), c.mapped) << c.rows;
-      EXPECT_EQ(m.cells().mappedBytes(), c.mappedBytes) << c.rows;
       if (c.mapped) {
-        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(m[0]) % kHugePageBytes, 0u) << c.rows;
+        const std::size_t stagger = reinterpret_cast<std::uintptr_t>(m[0]) % kHugePageBytes;
+        EXPECT_EQ(stagger % kMatrixStagger, 0u) << c.rows;
+        EXPECT_LT(stagger / kMatrixStagger, kMatrixStaggers) << c.rows;
+        EXPECT_NE(stagger, lastStagger) << c.rows;
+        lastStagger = stagger;
+        EXPECT_EQ(m.cells().mappedBytes(), whole(stagger + bytes)) << c.rows;
+      } else {
+        EXPECT_EQ(m.cells().mappedBytes(), 0u) << c.rows;
       }
       EXPECT_EQ(m[c.rows] + c.columns + 1, m[0] + bytes / 4) << c.rows;
       for (int r = 0; r <= c.rows; r += 7) {
@@ -118,7 +127,8 @@ TEST(Matrix, LargeMatricesAreMappedOnHugePageBoundariesAndZeroed) {
   }
   Matrix<double> doubles = allocator.DoubleMatrix(1, 1000, 1, 1000);
   EXPECT_TRUE(doubles.cells().mapped());
-  EXPECT_EQ(doubles.cells().mappedBytes(), 8019968u);  // 8016008 bytes
+  EXPECT_EQ(doubles.cells().mappedBytes(),
+            whole(reinterpret_cast<std::uintptr_t>(doubles[0]) % kHugePageBytes + 8016008));
   EXPECT_EQ(doubles[1000][1000], 0.0);
 }
 

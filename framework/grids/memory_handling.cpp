@@ -116,10 +116,15 @@ void* MapZeroPages(std::size_t bytes, std::size_t& length) {
 }  // namespace
 
 MatrixCells MatrixCells::Zeroed(std::size_t bytes) {
+  static std::atomic<std::size_t> turns{0};
   MatrixCells cells;
   if (bytes >= kMappedMatrixBytes) {
-    cells.data_ = MapZeroPages(bytes, cells.mappedBytes_);
-    if (cells.data_ != nullptr) return cells;
+    const std::size_t stagger = turns.fetch_add(1) % kMatrixStaggers * kMatrixStagger;
+    cells.mapping_ = MapZeroPages(stagger + bytes, cells.mappedBytes_);
+    if (cells.mapping_ != nullptr) {
+      cells.data_ = static_cast<char*>(cells.mapping_) + stagger;
+      return cells;
+    }
     cells.mappedBytes_ = 0;
   }
   cells.data_ = std::calloc(bytes, 1);
@@ -129,11 +134,12 @@ MatrixCells MatrixCells::Zeroed(std::size_t bytes) {
 void MatrixCells::Release() noexcept {
   if (data_ == nullptr) return;
   if (mappedBytes_ != 0) {
-    ::munmap(data_, mappedBytes_);
+    ::munmap(mapping_, mappedBytes_);
   } else {
     std::free(data_);
   }
   data_ = nullptr;
+  mapping_ = nullptr;
   mappedBytes_ = 0;
 }
 

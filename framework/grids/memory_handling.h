@@ -49,24 +49,30 @@ class CountedMatrixBytes {
 };
 
 // The zeroed cells of one matrix, all its blocks one after another. A matrix of at least
-// kMappedMatrixBytes comes straight from the system as fresh zero pages, aligned to a huge page
-// and offered huge pages: nothing is zeroed or faulted in until a row is first written, and that
-// writer (the thread that later works the row) faults in a few huge pages instead of hundreds
-// of small ones. A smaller matrix comes from calloc.
+// kMappedMatrixBytes comes straight from the system as fresh zero pages, a mapping that starts
+// on a huge page and is offered huge pages: nothing is zeroed or faulted in until a row is first
+// written, and that writer (the thread that later works the row) faults in a few huge pages
+// instead of hundreds of small ones. The cells start kMatrixStagger bytes times the matrix's
+// turn (of kMatrixStaggers) into the mapping: were they all on the boundary, the same cell of
+// every matrix would fall into the same set of each cache, and a pass over twenty grids at once
+// would find them evicting one another. A smaller matrix comes from calloc.
 class MatrixCells {
  public:
   MatrixCells() = default;
   MatrixCells(MatrixCells&& other) noexcept
-      : data_(other.data_), mappedBytes_(other.mappedBytes_) {
+      : data_(other.data_), mapping_(other.mapping_), mappedBytes_(other.mappedBytes_) {
     other.data_ = nullptr;
+    other.mapping_ = nullptr;
     other.mappedBytes_ = 0;
   }
   MatrixCells& operator=(MatrixCells&& other) noexcept {
     if (this != &other) {
       Release();
       data_ = other.data_;
+      mapping_ = other.mapping_;
       mappedBytes_ = other.mappedBytes_;
       other.data_ = nullptr;
+      other.mapping_ = nullptr;
       other.mappedBytes_ = 0;
     }
     return *this;
@@ -79,17 +85,22 @@ class MatrixCells {
   static MatrixCells Zeroed(std::size_t bytes);
   void* data() const { return data_; }
   bool mapped() const { return mappedBytes_ != 0; }
-  // The bytes mapped for the cells, 0 for cells from calloc.
+  // The bytes mapped for the cells from the start of the mapping, 0 for cells from calloc.
   std::size_t mappedBytes() const { return mappedBytes_; }
 
  private:
   void Release() noexcept;
   void* data_ = nullptr;
+  void* mapping_ = nullptr;  // where the mapping starts, a huge-page boundary
   std::size_t mappedBytes_ = 0;
 };
 
 inline constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
 inline constexpr std::size_t kMappedMatrixBytes = kHugePageBytes;
+// A page and a cache line: each turn moves the cells to other sets of the first-level and the
+// second-level cache alike.
+inline constexpr std::size_t kMatrixStagger = 4096 + 64;
+inline constexpr std::size_t kMatrixStaggers = 16;
 
 // Row-pointer matrix [0..lastRow][0..lastColumn], zeroed; the model uses rows and columns from 1.
 // Rows of one block are consecutive in memory; the blocks follow one another in one allocation.
