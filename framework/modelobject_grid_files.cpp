@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "framework/catchment_cells.h"
 #include "framework/grids/grid_format.h"
 #include "framework/run_files/file_handle.h"
 #include "framework/run_files/interrupt.h"
@@ -180,13 +181,12 @@ void modelobject::ReadGrid(const std::string& path, Matrix<float>* target, bool 
       ++readRows;
     }
     LowestRow<bool> notFinite;
-#pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(readRows, ncols)
-    for (int row = 1; row <= readRows; ++row) {
+    ForEachRow(readRows, ncols, [&](int row) {
       const float* values = grid[row] + 1;
       bool finite = true;
       for (int col = 0; col < ncols; ++col) finite &= static_cast<bool>(std::isfinite(values[col]));
       if (!finite) notFinite.Keep(row, true);
-    }
+    });
     if (notFinite.Any()) {
       RowIsFinite(out, path, notFinite.Row(), grid[notFinite.Row()] + 1, ncols);
       throw 22;
@@ -282,8 +282,7 @@ void modelobject::FillNodataHoles(const std::string& path, float** grid, float f
   // The file's nodata value becomes the model's, rows in parallel; a hole is a cell of the
   // domain that still holds the file's value after that (the two values are the same).
   std::vector<unsigned char> rowHasHole(static_cast<std::size_t>(nrows) + 1, 0);
-#pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(nrows, ncols)
-  for (int row = 1; row <= nrows; ++row) {
+  ForEachRow(nrows, ncols, [&](int row) {
     float* values = grid[row];
     bool hole = false;
     for (int col = 1; col <= ncols; ++col) {
@@ -291,7 +290,7 @@ void modelobject::FillNodataHoles(const std::string& path, float** grid, float f
       hole = hole || (values[col] == fileNodata && !outsideDomain(row, col));
     }
     rowHasHole[static_cast<std::size_t>(row)] = hole ? 1 : 0;
-  }
+  });
 
   // A hole takes the first value found around it in the grid as it is now (never another hole's
   // fill): in cell order, as the log lists them and the first hole too big stops the read.
@@ -335,13 +334,12 @@ void modelobject::FillNodataHoles(const std::string& path, float** grid, float f
                static_cast<long>(fills.size()));
   // With the holes filled, every cell outside the domain takes the model's nodata value (those
   // that hold the file's have it already).
-#pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(nrows, ncols)
-  for (int row = 1; row <= nrows; ++row) {
+  ForEachRow(nrows, ncols, [&](int row) {
     float* values = grid[row];
     for (int col = 1; col <= ncols; ++col) {
       if (values[col] != fileNodata && outsideDomain(row, col)) values[col] = nodata;
     }
-  }
+  });
   for (const Fill& fill : fills) grid[fill.row][fill.col] = fill.value;
 }
 
@@ -417,17 +415,25 @@ namespace {
 
 // SIGINT ignored, then the file opened for writing under the run's lock; 26 with the system's
 // reason when it cannot be (the message ends with a line end for float grids). A state file is
-// opened under its staged name; its messages name the file it becomes.
+// opened under its staged name; its messages name the file it becomes. values: the floats the
+// file will hold, header included.
 FileHandle OpenOutputGrid(std::ostream& out, const std::string& path, bool endLines,
-                          const std::string& openPath) {
+                          const std::string& openPath, std::size_t values) {
   IgnoreInterrupt();
-  FileHandle file = OpenOutputFile(out, openPath, "wb");
+  FileHandle file =
+      OpenOutputFile(out, openPath, "wb", static_cast<off_t>(values * sizeof(float)));
   if (!file) {
     out << "error opening " << path << "\n" << SystemReason(errno);
     if (endLines) out << std::endl;
     throw 26;
   }
   return file;
+}
+
+// The floats of a grid file of rows x columns cells of layers values each, header included.
+std::size_t GridFileValues(int rows, int columns, std::size_t layers = 1) {
+  return kGridHeaderValues +
+         static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns) * layers;
 }
 
 // A short write: the write error with the system's reason on the next line.
@@ -455,7 +461,7 @@ void modelobject::WriteTwoDimensionalGrid(const std::string& path, T** grid, boo
     return;
   }
   std::ostream& out = console();
-  FileHandle file = OpenOutputGrid(out, path, endLines, openPath);
+  FileHandle file = OpenOutputGrid(out, path, endLines, openPath, GridFileValues(nrows, ncols));
   float* header = gridHeader;
   const float geometry[6] = {static_cast<float>(ncols), static_cast<float>(nrows), xll, yll,
                              cellsize, nodata};
@@ -496,7 +502,8 @@ template <typename T>
 void modelobject::HandGridToWriter(OutputWriter& writer, const std::string& path, T** grid,
                                    bool endLines, const std::string& openPath) {
   writer.ReportFailure();
-  FileHandle file = OpenOutputGrid(console(), path, endLines, openPath);
+  FileHandle file =
+      OpenOutputGrid(console(), path, endLines, openPath, GridFileValues(nrows, ncols));
   int snapshot = 0;
   try {
     snapshot = writer.TakeSnapshot(nrows, ncols);
@@ -506,8 +513,7 @@ void modelobject::HandGridToWriter(OutputWriter& writer, const std::string& path
   float* cells = writer.SnapshotCells(snapshot);
   const std::size_t columns = static_cast<std::size_t>(ncols);
   const T missing = static_cast<T>(nodata);
-#pragma omp parallel for schedule(runtime) QUELLIX_ROW_TEAM(nrows, ncols)
-  for (int row = 1; row <= nrows; ++row) {
+  ForEachRow(nrows, ncols, [&](int row) {
     const rowextent extent = RowExtent(row);
     T* values = grid[row];
     float* copy = cells + static_cast<std::size_t>(row - 1) * columns;
@@ -515,7 +521,7 @@ void modelobject::HandGridToWriter(OutputWriter& writer, const std::string& path
       if (col < extent.first || col > extent.last) values[col] = missing;
       copy[col - 1] = static_cast<float>(values[col]);
     }
-  }
+  });
   const float geometry[6] = {static_cast<float>(ncols), static_cast<float>(nrows), xll, yll,
                              cellsize, nodata};
   writer.WriteGrid(std::move(file), path, geometry, weightGrid, snapshot, endLines,
@@ -545,7 +551,9 @@ void modelobject::WriteStateGrid(const std::string& path, float** grid) {
 
 void modelobject::WriteStackGrid(const std::string& path, float*** stack, int topLayer) {
   std::ostream& out = console();
-  FileHandle file = OpenOutputGrid(out, path, false, path);
+  const std::size_t layers = topLayer >= 0 ? static_cast<std::size_t>(topLayer) + 1 : 0;
+  FileHandle file =
+      OpenOutputGrid(out, path, false, path, GridFileValues(nrows, ncols, layers));
   float* header = gridHeader;
   const float values[kGridHeaderValues] = {
       static_cast<float>(ncols), static_cast<float>(nrows), xll, yll, cellsize, nodata,
@@ -553,7 +561,6 @@ void modelobject::WriteStackGrid(const std::string& path, float*** stack, int to
   std::copy(values, values + kGridHeaderValues, header);
   if (!WriteFloats(file.get(), header, kGridHeaderValues)) GridWriteError(out, path);
 
-  const std::size_t layers = topLayer >= 0 ? static_cast<std::size_t>(topLayer) + 1 : 0;
   std::vector<float> buffer = Allocate<float>(static_cast<std::size_t>(ncols) * layers, 1);
   for (int row = 1; row <= nrows; ++row) {
     for (int col = 1; col <= ncols; ++col) {

@@ -389,27 +389,37 @@ template <typename Line>
 void TSplines::EachLine(int first, int last, int length, int cellsPerLine, Line&& line) {
   LoopFailure failure;
   const int lines = last - first + 1;
-#pragma omp parallel QUELLIX_ROW_TEAM(lines, cellsPerLine)
-  {
-    std::ostream quiet(nullptr);
-    std::unique_ptr<LineWork> work;
+  auto makeWork = [length]() -> std::unique_ptr<LineWork> {
     try {
-      work = std::make_unique<LineWork>(length);
+      return std::make_unique<LineWork>(length);
     } catch (...) {
+      return nullptr;
     }
+  };
+  auto run = [&](int i, std::ostream& quiet, LineWork* work) __attribute__((always_inline)) {
+    if (work == nullptr) {
+      failure.Record(i, 1);
+      return;
+    }
+    try {
+      line(i, quiet, *work);
+    } catch (int code) {
+      failure.Record(i, code);
+    } catch (...) {
+      failure.Record(i, 1);
+    }
+  };
+  if (RowLoopAlone(lines, cellsPerLine)) {
+    std::ostream quiet(nullptr);
+    const std::unique_ptr<LineWork> work = makeWork();
+    for (int i = first; i <= last; ++i) run(i, quiet, work.get());
+  } else {
+#pragma omp parallel QUELLIX_ROW_TEAM(lines, cellsPerLine)
+    {
+      std::ostream quiet(nullptr);
+      const std::unique_ptr<LineWork> work = makeWork();
 #pragma omp for schedule(runtime)
-    for (int i = first; i <= last; ++i) {
-      if (!work) {
-        failure.Record(i, 1);
-        continue;
-      }
-      try {
-        line(i, quiet, *work);
-      } catch (int code) {
-        failure.Record(i, code);
-      } catch (...) {
-        failure.Record(i, 1);
-      }
+      for (int i = first; i <= last; ++i) run(i, quiet, work.get());
     }
   }
   if (!failure.Failed()) return;

@@ -207,6 +207,33 @@ TEST_F(GridFilesTest, WrittenGridMatchesTheFileLayoutAndReadsBack) {
   }
 }
 
+TEST_F(GridFilesTest, AGridWrittenOverAnOlderFileLeavesNothingOfIt) {
+  // The file is cut to the grid's size and overwritten, not emptied first: whatever it held,
+  // longer, shorter or as long, it ends as a fresh write of the grid and of the stack.
+  Model(3, 2, 10, 20, 5, kNodata);
+  Matrix<float> grid = model.matrix(1, 2, 1, 3);
+  LayerStack stack = model.Matrix3D(1, 2, 1, 3, 2);
+  for (int r = 1; r <= 2; ++r) {
+    for (int c = 1; c <= 3; ++c) {
+      grid[r][c] = static_cast<float>(10 * r + c);
+      for (int l = 0; l <= 2; ++l) stack[r][c][l] = static_cast<float>(100 * r + 10 * c + l);
+    }
+  }
+  model.WriteGrid(dir.File("fresh.bin"), grid.rows());
+  model.WriteStackGrid(dir.File("fresh_stack.bin"), stack.data(), 2);
+  const std::string fresh = ReadFile(dir.File("fresh.bin"));
+  const std::string freshStack = ReadFile(dir.File("fresh_stack.bin"));
+  for (const std::size_t before : {std::size_t{0}, std::size_t{5}, fresh.size(), freshStack.size(),
+                                   freshStack.size() + 4096}) {
+    SCOPED_TRACE(before);
+    model.WriteGrid(dir.Write("over.bin", std::string(before, '\x7f')), grid.rows());
+    EXPECT_EQ(ReadFile(dir.File("over.bin")), fresh);
+    model.WriteStackGrid(dir.Write("over_stack.bin", std::string(before, '\x7f')), stack.data(),
+                         2);
+    EXPECT_EQ(ReadFile(dir.File("over_stack.bin")), freshStack);
+  }
+}
+
 TEST_F(GridFilesTest, HeaderStatistics) {
   struct Case {
     const char* what;

@@ -619,7 +619,8 @@ bool Unshare(const std::string& path, bool keep) {
   return true;
 }
 
-FileHandle OpenOutputFile(std::ostream& console, const std::string& path, const char* mode) {
+FileHandle OpenOutputFile(std::ostream& console, const std::string& path, const char* mode,
+                          off_t size) {
   if (path.empty()) return {};  // no file to be had (errno tells why)
   std::string stdioMode;
   for (const char* c = mode; *c != '\0'; ++c) {
@@ -693,7 +694,8 @@ FileHandle OpenOutputFile(std::ostream& console, const std::string& path, const 
   }
   if (placement->mode >= 0) ::fchmod(descriptor, static_cast<mode_t>(placement->mode));
   // Emptied only now that the file is this run's (a device such as /dev/null is not emptied).
-  if (!append && !placement->fresh && S_ISREG(status.st_mode) && ::ftruncate(descriptor, 0) != 0) {
+  if (!append && !placement->fresh && S_ISREG(status.st_mode) && status.st_size != size &&
+      ::ftruncate(descriptor, size) != 0) {
     const int error = errno;
     ::close(descriptor);
     errno = error;

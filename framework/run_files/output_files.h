@@ -19,6 +19,8 @@
 // folder and name), so two spellings of a path (or a link to it) share one.
 #pragma once
 
+#include <sys/types.h>
+
 #include <iosfwd>
 #include <set>
 #include <string>
@@ -33,8 +35,12 @@ namespace quellix {
 // Opens path for writing: "w"/"wb" creates or empties it, "a"/"a+" appends (creating it). The lock
 // is taken before the file is emptied, so a file held by another run is left as it is; then
 // "error opening <path>\nthe file is being written by another run\n" and 28. Empty when the file
-// cannot be opened (errno tells why) or path is empty.
-FileHandle OpenOutputFile(std::ostream& console, const std::string& path, const char* mode);
+// cannot be opened (errno tells why) or path is empty. A file written whole at a size known
+// beforehand (a grid) passes it as size: a file of the run's own is then cut to that size instead
+// of emptied, so one rewritten at the same size each step is overwritten in place (ext4 writes an
+// emptied file's new blocks out at its close, some 0.2 ms each time).
+FileHandle OpenOutputFile(std::ostream& console, const std::string& path, const char* mode,
+                          off_t size = 0);
 
 // A regular file at path that has other names too (a folder copied by hard links) gets a file
 // of its own under path first, holding what the file held when keep, so that what the run
