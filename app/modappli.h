@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/free_cores.h"
 #include "framework/grids/grid_table.h"
 #include "framework/grids/memory_handling.h"
 #include "framework/modelobject.h"
@@ -89,6 +90,8 @@ class ModellApplication : public memory_handling {
   // completed, as the end of a run writes them, and no state.
   void WriteCompletedSteps(OutputWriter& writer);
 
+  // First of the members: the set-up's loops already take the team it gives.
+  FreeCoreTeam freeCores;
   int built = 0;
   std::istream* menuInput;
   std::string menuAnswer;  // the last word read at the Ctrl-C menu

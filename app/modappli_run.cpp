@@ -80,6 +80,7 @@ int ModellApplication::run() {
           HandleInterruptMenu();
         }
         EndWithTheLastRecord();
+        freeCores.Follow();
         TimeStep([&] { DoStep(); });
         EndRunWhenDataEnd();
         if (dataFinished) break;

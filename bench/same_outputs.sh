@@ -59,6 +59,7 @@ run_chain() {  # quellixrun threads folder
   (
     cd "$folder"
     export OMP_NUM_THREADS=$threads
+    export OMP_DYNAMIC=false  # each team at its count, however busy the machine
     "$program" catchment_observed.cntrl > ../"$(basename "$folder")".observed.console
     "$generator" --observed out_observed/routed_discharge.sta observed_discharge.dat > /dev/null
     "$program" catchment.cntrl > ../"$(basename "$folder")".console

@@ -99,6 +99,8 @@ TEST(ExampleThreads, OutputsDoNotDependOnThreadsOrSchedule) {
       environment.Set("OMP_NUM_THREADS", setting.threads);
       environment.Set("OMP_SCHEDULE", setting.schedule);
       environment.Set("OMP_DISPLAY_ENV", "true");
+      // The team stays at its count however busy the tests keep the machine.
+      environment.Set("OMP_DYNAMIC", "false");
       result = testing::RunProgram({"months.cntrl"}, catchment);
     }
     ASSERT_EQ(result.status, 0) << result.output;

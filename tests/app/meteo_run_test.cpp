@@ -241,9 +241,11 @@ TEST(MeteoRun, SameGridsForAnyThreadsAndSchedule) {
     WriteRun(dir, basin, {temperature, wind});
     setenv("OMP_NUM_THREADS", threads, 1);
     setenv("OMP_SCHEDULE", schedule, 1);
+    setenv("OMP_DYNAMIC", "false", 1);  // the team at its count, however busy the machine
     const auto result = RunProgram({"basin.cntrl"}, dir.path());
     unsetenv("OMP_NUM_THREADS");
     unsetenv("OMP_SCHEDULE");
+    unsetenv("OMP_DYNAMIC");
     ASSERT_EQ(result.status, 0) << result.output;
     std::map<std::string, std::string> grids;
     for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
