@@ -30,6 +30,7 @@ void modelobject::RegisterGrid(int index, const std::string& fileName, float** g
   entry.vegper_statistic = digits.vegper_statistic;
   entry.step_count = 0;
   entry.minmax_started = 0;
+  entry.statistics_faulted_in = false;
   entry.min_flag = (digits.minmax == 1 || digits.minmax == 3) ? 1 : 0;
   entry.max_flag = (digits.minmax == 2 || digits.minmax == 3) ? 1 : 0;
   if (entry.period_statistic != 0) {

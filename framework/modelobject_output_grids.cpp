@@ -1,8 +1,14 @@
 // Output of the grid-table entries by their write code: the grid itself and its statistics over
 // the run, a year, a month, a day and the vegetation period, each at its moment.
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <new>
+#include <span>
+#include <vector>
 
 #include "framework/catchment_cells.h"
+#include "framework/grids/memory_handling.h"
 #include "framework/modelobject.h"
 #include "framework/output_names.h"
 #include "framework/statistic_rows.h"
@@ -55,6 +61,86 @@ bool AddsAnything(const EntryStep& step) {
          step.maximum != nullptr || step.vegetationSum != nullptr;
 }
 
+// The statistics' grids are fresh zero pages until a step first adds to them. Its row loop would
+// read each page before it writes it (two faults a page), and its threads, handed neighbouring
+// rows, would fault in the same huge page at once: each zeroes a page of its own, all but one
+// throw theirs away, and they queue for the lock of the page table. So the bytes of the rows'
+// extents are faulted in first, a huge page by one thread.
+void FaultInStatisticRows(const EntryStep& step, const StatisticCells& cells) {
+  struct Bytes {
+    std::uintptr_t begin;
+    std::uintptr_t end;
+  };
+  std::vector<Bytes> pieces;
+  const auto addRows = [&](auto* const* grid) {
+    if (grid == nullptr) return;
+    for (int row = 1; row <= cells.Rows(); ++row) {
+      const std::span<const StatisticCells::Run> inside = cells.Inside(row);
+      const std::span<const StatisticCells::Run> outside = cells.Outside(row);
+      if (inside.empty() && outside.empty()) continue;
+      int first = INT_MAX;
+      int last = INT_MIN;
+      for (const std::span<const StatisticCells::Run> runs : {inside, outside}) {
+        if (runs.empty()) continue;
+        first = std::min(first, runs.front().column);
+        last = std::max(last, runs.back().column + runs.back().cells - 1);
+      }
+      pieces.push_back(Bytes{reinterpret_cast<std::uintptr_t>(grid[row] + first),
+                             reinterpret_cast<std::uintptr_t>(grid[row] + last + 1)});
+    }
+  };
+  addRows(step.sum);
+  addRows(step.minimum);
+  addRows(step.maximum);
+  addRows(step.vegetationSum);
+  if (pieces.empty()) return;
+  // Whole pages, overlaps joined, then cut where a huge page ends; a huge page's pieces make one
+  // item of the loop.
+  constexpr std::uintptr_t kPage = 4096;
+  constexpr std::uintptr_t kHuge = kHugePageBytes;
+  for (Bytes& piece : pieces) {
+    piece.begin = piece.begin / kPage * kPage;
+    piece.end = (piece.end + kPage - 1) / kPage * kPage;
+  }
+  std::sort(pieces.begin(), pieces.end(),
+            [](const Bytes& a, const Bytes& b) { return a.begin < b.begin; });
+  std::vector<Bytes> cut;
+  std::vector<int> itemStart;
+  Bytes open = pieces.front();
+  const auto close = [&](Bytes bytes) {
+    while (bytes.begin < bytes.end) {
+      const std::uintptr_t hugeEnd = (bytes.begin / kHuge + 1) * kHuge;
+      const Bytes part{bytes.begin, std::min(bytes.end, hugeEnd)};
+      if (cut.empty() || cut.back().begin / kHuge != part.begin / kHuge) {
+        itemStart.push_back(static_cast<int>(cut.size()));
+      }
+      cut.push_back(part);
+      bytes.begin = part.end;
+    }
+  };
+  for (std::size_t k = 1; k < pieces.size(); ++k) {
+    if (pieces[k].begin <= open.end) {
+      open.end = std::max(open.end, pieces[k].end);
+    } else {
+      close(open);
+      open = pieces[k];
+    }
+  }
+  close(open);
+  itemStart.push_back(static_cast<int>(cut.size()));
+  const int items = static_cast<int>(itemStart.size()) - 1;
+  ForEachRow(items, static_cast<int>(kHuge / sizeof(float)), [&](int item) {
+    for (int k = itemStart[static_cast<std::size_t>(item) - 1];
+         k < itemStart[static_cast<std::size_t>(item)]; ++k) {
+      const Bytes& part = cut[static_cast<std::size_t>(k)];
+      if (!FaultInForWrite(reinterpret_cast<const void*>(part.begin),
+                           reinterpret_cast<const void*>(part.end))) {
+        return;
+      }
+    }
+  });
+}
+
 }  // namespace
 
 void modelobject::WriteStatisticGrids(int index, bool everyStepGridWritten) {
@@ -79,6 +165,10 @@ void modelobject::WriteStatisticGrids(int index, bool everyStepGridWritten) {
   }
   if (AddsAnything(step)) {
     const StatisticCells& cells = StatisticCellsOfStep();
+    if (!entry.statistics_faulted_in) {
+      FaultInStatisticRows(step, cells);
+      entry.statistics_faulted_in = true;
+    }
     ForEachStatisticRow([&](int row) { AddStatisticRow(step, cells, row, missing); });
   }
 

@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <sstream>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace quellix {
 namespace {
 
@@ -130,6 +133,34 @@ TEST(Matrix, LargeMatricesAreMappedOnHugePageBoundariesAndZeroed) {
   EXPECT_EQ(doubles.cells().mappedBytes(),
             whole(reinterpret_cast<std::uintptr_t>(doubles[0]) % kHugePageBytes + 8016008));
   EXPECT_EQ(doubles[1000][1000], 0.0);
+}
+
+// The pages of a range are resident afterwards, the cells written before keep their values, and
+// the rest of the mapping stays as it was; a range that is not mapped is refused.
+TEST(FaultInForWrite, MakesTheRangeResidentAndKeepsWhatItHolds) {
+  std::ostringstream out;
+  Allocator allocator(out);
+  Matrix<float> m = allocator.matrix(1, 1000, 1, 1000);
+  ASSERT_TRUE(m.cells().mapped());
+  const auto resident = [](const void* at) {
+    static const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    unsigned char in = 0;
+    void* start = reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(at) / page * page);
+    return ::mincore(start, 1, &in) == 0 && (in & 1) != 0;
+  };
+  m[600][5] = 7.5f;
+  // Rows 700..900 on small pages, past the huge page the rows before fill.
+  ASSERT_FALSE(resident(m[800]));
+  if (!FaultInForWrite(m[500] + 3, m[900] + 1001)) GTEST_SKIP() << "kernel without the call";
+  for (int row = 500; row <= 900; row += 50) EXPECT_TRUE(resident(m[row] + 500)) << row;
+  EXPECT_FALSE(resident(m[990]));
+  EXPECT_EQ(m[600][5], 7.5f);
+  EXPECT_EQ(m[800][1000], 0.0f);
+
+  void* hole = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(hole, MAP_FAILED);
+  ::munmap(hole, 4096);
+  EXPECT_FALSE(FaultInForWrite(hole, static_cast<char*>(hole) + 4096));
 }
 
 // The benchmark's grid bytes: every cell of a live matrix counted once, moves included.

@@ -39,6 +39,7 @@ struct memorygrid {
   float** vegstart_grid = nullptr;
   float** vegstop_grid = nullptr;
   float** vegduration_grid = nullptr;
+  bool statistics_faulted_in = false;  // the statistics' pages, before the first step adds
   // Periodic re-reading of standard grids (set and used by the control-file object only).
   int reread_interval = 0;
   int units_elapsed = 0;

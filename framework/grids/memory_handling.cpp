@@ -115,6 +115,20 @@ void* MapZeroPages(std::size_t bytes, std::size_t& length) {
 
 }  // namespace
 
+bool FaultInForWrite(const void* begin, const void* end) noexcept {
+#ifdef MADV_POPULATE_WRITE
+  static const std::uintptr_t pageBytes = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(begin) / pageBytes * pageBytes;
+  const std::uintptr_t last = reinterpret_cast<std::uintptr_t>(end);
+  if (last <= first) return true;
+  return ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE) == 0;
+#else
+  (void)begin;
+  (void)end;
+  return false;
+#endif
+}
+
 MatrixCells MatrixCells::Zeroed(std::size_t bytes) {
   static std::atomic<std::size_t> turns{0};
   MatrixCells cells;
