@@ -22,8 +22,10 @@ namespace quellix {
 // costs more than such a loop saves. Whole runs on a busy 8-core machine: 4800 cells slower on
 // all threads than on one, 19200 cells even, 76800 cells faster; a single inverse-distance step
 // alone (quellix_bench_interpolation) gains from a team earlier, but not reliably on a busy
-// machine. A team never has more threads than the grid has rows. Each thread writes only its
-// own rows, so results do not depend on the team.
+// machine. A loop of two rows or more takes the whole team, even where it has fewer rows than
+// threads: the OpenMP runtime ends the threads a smaller team leaves out, and the next full team
+// would start them anew (a loop over the few huge pages of a grid did that every step). Each
+// thread writes only its own rows, so results do not depend on the team.
 #define QUELLIX_ROW_TEAM(rows, columns)                      \
   if (::quellix::RowLoopInParallel((rows), (columns))) \
       num_threads(::quellix::RowLoopThreads(rows))
@@ -42,7 +44,7 @@ inline int RowLoopThreads(int rows) {
 #else
   const int threads = 1;
 #endif
-  return rows < 1 ? 1 : (rows < threads ? rows : threads);
+  return rows < 2 ? 1 : threads;
 }
 
 // A loop that no team would take runs as a plain loop, rows in order as a team of one takes

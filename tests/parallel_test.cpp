@@ -6,9 +6,13 @@
 
 #include <cmath>
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "tests/test_support.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace quellix {
 namespace {
@@ -167,6 +171,28 @@ TEST(SumRowsInOrder, LowestFailingRowGivesTheCodeAndNothingIsCombined) {
     code = thrown;
   }
   EXPECT_EQ(code, 1);
+}
+
+// A loop of fewer rows than threads leaves the team's threads alive: a smaller team would end
+// the threads it leaves out, and the next loop's team would start new ones.
+TEST(RowLoopThreads, AShortLoopKeepsTheThreadsOfTheTeam) {
+  const testing::ThreadSettingScope scope;
+  scope.Use({4, omp_sched_static, 0});
+  const auto threadsOfLoop = [](int rows) {
+    std::set<long> threads;
+#pragma omp parallel QUELLIX_ROW_TEAM(rows, 100000)
+    {
+      const long id = ::syscall(SYS_gettid);
+#pragma omp critical(row_loop_threads_test)
+      threads.insert(id);
+    }
+    return threads;
+  };
+  const std::set<long> before = threadsOfLoop(8);
+  ASSERT_EQ(before.size(), 4u);
+  EXPECT_EQ(threadsOfLoop(2).size(), 4u);
+  EXPECT_EQ(threadsOfLoop(8), before);
+  EXPECT_EQ(threadsOfLoop(1).size(), 1u);
 }
 
 }  // namespace
