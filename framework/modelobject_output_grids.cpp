@@ -63,10 +63,9 @@ bool AddsAnything(const EntryStep& step) {
 
 // The statistics' grids are fresh zero pages until a step first adds to them. Its row loop would
 // read each page before it writes it (two faults a page), and its threads, handed neighbouring
-// rows, would fault in the same huge page at once: each zeroes a page of its own, all but one
-// throw theirs away, and they queue for the lock of the page table. So the bytes of the rows'
-// extents are faulted in first, a huge page by one thread.
-void FaultInStatisticRows(const EntryStep& step, const StatisticCells& cells) {
+// rows, would fault in pages of the same page table at once and queue for its lock. So the bytes
+// of the rows' extents are faulted in first, a huge page by one thread.
+void FaultInPages(const EntryStep& step, const StatisticCells& cells) {
   struct Bytes {
     std::uintptr_t begin;
     std::uintptr_t end;
@@ -106,8 +105,8 @@ void FaultInStatisticRows(const EntryStep& step, const StatisticCells& cells) {
             [](const Bytes& a, const Bytes& b) { return a.begin < b.begin; });
   std::vector<Bytes> cut;
   std::vector<int> itemStart;
-  Bytes open = pieces.front();
-  const auto close = [&](Bytes bytes) {
+  Bytes joined = pieces.front();
+  const auto cutAtHugePages = [&](Bytes bytes) {
     while (bytes.begin < bytes.end) {
       const std::uintptr_t hugeEnd = (bytes.begin / kHuge + 1) * kHuge;
       const Bytes part{bytes.begin, std::min(bytes.end, hugeEnd)};
@@ -119,14 +118,14 @@ void FaultInStatisticRows(const EntryStep& step, const StatisticCells& cells) {
     }
   };
   for (std::size_t k = 1; k < pieces.size(); ++k) {
-    if (pieces[k].begin <= open.end) {
-      open.end = std::max(open.end, pieces[k].end);
+    if (pieces[k].begin <= joined.end) {
+      joined.end = std::max(joined.end, pieces[k].end);
     } else {
-      close(open);
-      open = pieces[k];
+      cutAtHugePages(joined);
+      joined = pieces[k];
     }
   }
-  close(open);
+  cutAtHugePages(joined);
   itemStart.push_back(static_cast<int>(cut.size()));
   const int items = static_cast<int>(itemStart.size()) - 1;
   ForEachRow(items, static_cast<int>(kHuge / sizeof(float)), [&](int item) {
@@ -139,6 +138,14 @@ void FaultInStatisticRows(const EntryStep& step, const StatisticCells& cells) {
       }
     }
   });
+}
+
+// Without memory for its lists, it leaves the pages to the adding loop.
+void FaultInStatisticRows(const EntryStep& step, const StatisticCells& cells) noexcept {
+  try {
+    FaultInPages(step, cells);
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 }  // namespace
