@@ -94,7 +94,8 @@ void FaultInPages(const EntryStep& step, const StatisticCells& cells) {
   addRows(step.vegetationSum);
   if (pieces.empty()) return;
   // Whole pages, overlaps joined, then cut where a huge page ends; a huge page's pieces make one
-  // item of the loop.
+  // item of the loop. The pages are the smallest x86-64 has: on larger ones the pieces are only
+  // joined less.
   constexpr std::uintptr_t kPage = 4096;
   constexpr std::uintptr_t kHuge = kHugePageBytes;
   for (Bytes& piece : pieces) {

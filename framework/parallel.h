@@ -24,7 +24,7 @@ namespace quellix {
 // alone (quellix_bench_interpolation) gains from a team earlier, but not reliably on a busy
 // machine. A loop of two rows or more takes the whole team, even where it has fewer rows than
 // threads: the OpenMP runtime ends the threads a smaller team leaves out, and the next full team
-// would start them anew (a loop over the few huge pages of a grid did that every step). Each
+// would start them anew (a loop over the few huge pages of a grid would do that). Each
 // thread writes only its own rows, so results do not depend on the team.
 #define QUELLIX_ROW_TEAM(rows, columns)                      \
   if (::quellix::RowLoopInParallel((rows), (columns))) \

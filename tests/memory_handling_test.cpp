@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <sstream>
 
@@ -151,7 +152,17 @@ TEST(FaultInForWrite, MakesTheRangeResidentAndKeepsWhatItHolds) {
   m[600][5] = 7.5f;
   // Rows 700..900 on small pages, past the huge page the rows before fill.
   ASSERT_FALSE(resident(m[800]));
-  if (!FaultInForWrite(m[500] + 3, m[900] + 1001)) GTEST_SKIP() << "kernel without the call";
+  // A kernel before Linux 5.14 refuses the call itself.
+#ifdef MADV_POPULATE_WRITE
+  void* probe = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(probe, MAP_FAILED);
+  const bool known = ::madvise(probe, 4096, MADV_POPULATE_WRITE) == 0 || errno != EINVAL;
+  ::munmap(probe, 4096);
+  if (!known) GTEST_SKIP() << "kernel without MADV_POPULATE_WRITE";
+#else
+  GTEST_SKIP() << "headers without MADV_POPULATE_WRITE";
+#endif
+  ASSERT_TRUE(FaultInForWrite(m[500] + 3, m[900] + 1001));
   for (int row = 500; row <= 900; row += 50) EXPECT_TRUE(resident(m[row] + 500)) << row;
   EXPECT_FALSE(resident(m[990]));
   EXPECT_EQ(m[600][5], 7.5f);

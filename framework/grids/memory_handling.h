@@ -96,17 +96,17 @@ class MatrixCells {
 };
 
 inline constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
+inline constexpr std::size_t kMappedMatrixBytes = kHugePageBytes;
+// A page and a cache line: each turn moves the cells to other sets of the first-level and the
+// second-level cache alike.
+inline constexpr std::size_t kMatrixStagger = 4096 + 64;
+inline constexpr std::size_t kMatrixStaggers = 16;
 
 // Faults in the pages of the bytes [begin, end) as writes to them would, what they hold kept:
 // one call instead of a fault a page, and no zero page mapped by a read first. False where the
 // kernel cannot (before Linux 5.14) or the range is not all mapped; the first writes then fault
 // the pages in as before.
 bool FaultInForWrite(const void* begin, const void* end) noexcept;
-inline constexpr std::size_t kMappedMatrixBytes = kHugePageBytes;
-// A page and a cache line: each turn moves the cells to other sets of the first-level and the
-// second-level cache alike.
-inline constexpr std::size_t kMatrixStagger = 4096 + 64;
-inline constexpr std::size_t kMatrixStaggers = 16;
 
 // Row-pointer matrix [0..lastRow][0..lastColumn], zeroed; the model uses rows and columns from 1.
 // Rows of one block are consecutive in memory; the blocks follow one another in one allocation.
