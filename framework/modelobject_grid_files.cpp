@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "framework/catchment_cells.h"
 #include "framework/grids/grid_format.h"
 #include "framework/run_files/file_handle.h"
@@ -173,21 +175,42 @@ void modelobject::ReadGrid(const std::string& path, Matrix<float>* target, bool 
       if (!RowIsFinite(out, path, row, values, ncols)) throw 22;
     }
   } else {
-    // The rows are read first and then looked at in parallel: the first row that is not finite
-    // is refused as it would be when read, ahead of a file that ends later.
+    // The first row that is not finite is refused as it would be when read, ahead of a file
+    // that ends later; the rows after the first short one count as not read.
     int readRows = 0;
-    while (readRows < nrows &&
-           ReadFloats(file.get(), grid[readRows + 1] + 1, static_cast<std::size_t>(ncols))) {
-      ++readRows;
-    }
     LowestRow<bool> notFinite;
-    ForEachRow(readRows, ncols, [&](int row) {
+    const auto lookAt = [&](int row) {
       const float* values = grid[row] + 1;
       bool finite = true;
       for (int col = 0; col < ncols; ++col) finite &= static_cast<bool>(std::isfinite(values[col]));
       if (!finite) notFinite.Keep(row, true);
-    });
-    if (notFinite.Any()) {
+    };
+    const int fd = ::fileno(file.get());
+    const off_t start = ::ftello(file.get());
+    struct stat status {};
+    if (fd >= 0 && start >= 0 && ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+      // A file on disk: each row read from its own place in it by the team, and looked at.
+      const auto rowBytes = static_cast<std::uint64_t>(ncols) * sizeof(float);
+      LowestRow<bool> shortRow;
+      ForEachRow(nrows, ncols, [&](int row) {
+        const std::uint64_t at = static_cast<std::uint64_t>(start) +
+                                 static_cast<std::uint64_t>(row - 1) * rowBytes;
+        if (!ReadFloatsAt(fd, grid[row] + 1, static_cast<std::size_t>(ncols), at)) {
+          shortRow.Keep(row, true);
+          return;
+        }
+        lookAt(row);
+      });
+      readRows = shortRow.Any() ? shortRow.Row() - 1 : nrows;
+    } else {
+      // A stream: the rows read one after the other, then looked at in parallel.
+      while (readRows < nrows &&
+             ReadFloats(file.get(), grid[readRows + 1] + 1, static_cast<std::size_t>(ncols))) {
+        ++readRows;
+      }
+      ForEachRow(readRows, ncols, lookAt);
+    }
+    if (notFinite.Any() && notFinite.Row() <= readRows) {
       RowIsFinite(out, path, notFinite.Row(), grid[notFinite.Row()] + 1, ncols);
       throw 22;
     }

@@ -416,6 +416,49 @@ TEST_F(GridFilesTest, UnreadableFilesGiveCode22) {
   }
 }
 
+// Rows read by a team, each from its own place in the file: the message names the first row
+// that is not finite before the file ends, and the rows after a short one count as unread,
+// whatever the team.
+TEST_F(GridFilesTest, RowsReadByATeamReportTheFirstFaultAsReadInOrder) {
+  constexpr int kColumns = 40;
+  constexpr int kRows = 60;
+  Model(kColumns, kRows, 0, 0, 10, kNodata);
+  const float kInf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* what;
+    std::vector<int> infiniteRows;
+    int fullRows;  // the file ends after them (with half a row more where fewer than kRows)
+    std::string after;
+  };
+  const std::vector<Case> cases = {
+      {"two rows not finite", {51, 17}, kRows,
+       ": value inf in row 17, col 3 is not a finite number\n"},
+      {"not finite beyond the end", {55}, 30, "\n"},
+      {"not finite, then the end", {29, 45}, 30,
+       ": value inf in row 29, col 3 is not a finite number\n"},
+  };
+  parallelCells = 0;
+  for (const Case& c : cases) {
+    std::vector<float> values(static_cast<std::size_t>(kColumns) * kRows, 1.5f);
+    for (int row : c.infiniteRows) values[static_cast<std::size_t>(row - 1) * kColumns + 2] = kInf;
+    if (c.fullRows < kRows) {
+      values.resize(static_cast<std::size_t>(c.fullRows) * kColumns + kColumns / 2);
+    }
+    const std::string path = BinaryGrid("rows.grd", {kColumns, kRows, 0, 0, 10, -9999}, values);
+    testing::ExpectSameForEveryThreadSetting([&] {
+      Matrix<float> grid;
+      out.str("");
+      const int code = Read(path, grid);
+      EXPECT_EQ(code, 22) << c.what;
+      EXPECT_EQ(out.str(), "error reading grid " + path + c.after) << c.what;
+      std::vector<float> read;
+      testing::AppendGrid(read, grid.rows(), kRows, kColumns);
+      return read;
+    });
+  }
+  parallelCells = kParallelCells;
+}
+
 // A state grid holds what the state can be within its domain: one value set into cell (2, 3),
 // the rest 0.5; outside the domain (cell (1, 1)) and nodata cells anything goes.
 TEST_F(GridFilesTest, StateGridRange) {

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <ostream>
 #include <vector>
 
+#include <unistd.h>
 
 namespace quellix {
 
@@ -46,6 +48,22 @@ bool ReadFloats(std::FILE* file, float* values, std::size_t count) {
   const std::size_t read = std::fread(values, sizeof(float), count, file);
   if constexpr (!kLittleEndianHost) SwapBytes(values, read);
   return read == count;
+}
+
+bool ReadFloatsAt(int fd, float* values, std::size_t count, std::uint64_t offset) {
+  char* at = reinterpret_cast<char*>(values);
+  std::size_t left = count * sizeof(float);
+  while (left > 0) {
+    const ssize_t got = ::pread(fd, at, left, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    at += got;
+    left -= static_cast<std::size_t>(got);
+    offset += static_cast<std::uint64_t>(got);
+  }
+  const std::size_t read = (count * sizeof(float) - left) / sizeof(float);
+  if constexpr (!kLittleEndianHost) SwapBytes(values, read);
+  return left == 0;
 }
 
 bool WriteFloats(std::FILE* file, const float* values, std::size_t count) {

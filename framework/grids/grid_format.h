@@ -26,6 +26,9 @@ void DecodeFloatsLittleEndian(const unsigned char* bytes, std::size_t count, flo
 
 // count float32 values in file order; false on a short transfer (the values read so far stay).
 bool ReadFloats(std::FILE* file, float* values, std::size_t count);
+// The same at byte offset of the file open as fd, its position untouched (pread), so that rows
+// may be read on several threads at once; false on a short read or an error.
+bool ReadFloatsAt(int fd, float* values, std::size_t count, std::uint64_t offset);
 bool WriteFloats(std::FILE* file, const float* values, std::size_t count);
 
 // True when the first four bytes are "ncol" (case-sensitive, so "NCOLS" is taken for binary).
