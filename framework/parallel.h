@@ -53,17 +53,20 @@ inline bool RowLoopAlone(int rows, int columns) {
   return !RowLoopInParallel(rows, columns) || RowLoopThreads(rows) == 1;
 }
 
-// Idle threads of the OpenMP runtime spin only briefly before they sleep: kThreadSpins checks of
-// the flag they wait on (some 15 to 50 us, a pause between two), enough to bridge the short gaps
-// between the row loops of a step without a sleep and a wake-up each (on a virtual machine those
-// took more than the loops gained: 8 threads slower than one on 300 x 225 cells). Longer spins
-// gain a few per cent more on a quiet machine, but cost more than sleeping at once where two runs
-// share the cores with more threads than the machine has (a spinning thread takes a core another
-// run needs); this count did better than sleeping at once in every case measured. A user's
-// OMP_WAIT_POLICY or GOMP_SPINCOUNT is kept. The runtime reads these settings once, when it starts
-// (libgomp: when it is loaded), so this must run before that: quellixrun links libgomp statically
-// and calls it from a constructor that runs before the runtime's own (app/main.cpp).
-inline constexpr const char* kThreadSpins = "1000";
+// Idle threads of the OpenMP runtime spin a while before they sleep: kThreadSpins checks of the
+// flag they wait on (some 0.5 ms, a pause between two), enough to bridge the gaps between the
+// row loops of a step, the serial work between them included, without a sleep and a wake-up
+// each. A wake-up takes long on a virtual machine, and a team waits for its last thread: with
+// 1,000 spins (15 us) a run on all 16 threads of such a machine took 8.8 s, 1.46 s with 30,000,
+// and one on 8 threads at 1000 x 1000 cells 1.03 times as long. Where other work holds cores,
+// the team is cut to the cores it leaves free (free_cores.h), so the spinning threads take no
+// core another process needs: against 1,000 spins, a run on 8 threads beside 12 busy processes
+// takes 0.90 of the time, beside 16 as long, and two runs side by side on 16 threads each take
+// 0.27 of it. A user's
+// OMP_WAIT_POLICY or GOMP_SPINCOUNT is kept. The runtime reads these settings once, when it
+// starts (libgomp: when it is loaded), so this must run before that: quellixrun links libgomp
+// statically and calls it from a constructor that runs before the runtime's own (app/main.cpp).
+inline constexpr const char* kThreadSpins = "30000";
 inline void ChooseThreadWaitPolicy() {
   if (std::getenv("OMP_WAIT_POLICY") == nullptr && std::getenv("GOMP_SPINCOUNT") == nullptr) {
     ::setenv("GOMP_SPINCOUNT", kThreadSpins, 0);

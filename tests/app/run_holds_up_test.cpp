@@ -155,17 +155,17 @@ TEST_F(HeldUpRun, SignalsClosedOutputAndASecondRunLeaveCompleteOutputs) {
   }
 }
 
-// The brief spin is in force before the OpenMP runtime starts, unless the user set a wait
+// The spin count is in force before the OpenMP runtime starts, unless the user set a wait
 // policy or a spin count. The runtime shows its settings with OMP_DISPLAY_ENV (GNU runtime only:
 // skipped elsewhere).
-TEST(ThreadWaitPolicy, BriefSpinUnlessTheUserChoseOne) {
+TEST(ThreadWaitPolicy, OwnSpinCountUnlessTheUserChoseOne) {
   struct Case {
     const char* variable;  // set by the user, or null
     const char* value;
     std::vector<std::string> shown;
   };
   const std::vector<Case> cases = {
-      {nullptr, nullptr, {"OMP_WAIT_POLICY = 'PASSIVE'", "GOMP_SPINCOUNT = '1000'\n"}},
+      {nullptr, nullptr, {"OMP_WAIT_POLICY = 'PASSIVE'", "GOMP_SPINCOUNT = '30000'\n"}},
       {"OMP_WAIT_POLICY", "active",
        {"OMP_WAIT_POLICY = 'ACTIVE'", "GOMP_SPINCOUNT = '30000000000'\n"}},
       {"GOMP_SPINCOUNT", "5000", {"GOMP_SPINCOUNT = '5000'\n"}},
