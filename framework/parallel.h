@@ -24,8 +24,8 @@ namespace quellix {
 // alone (quellix_bench_interpolation) gains from a team earlier, but not reliably on a busy
 // machine. A loop of two rows or more takes the whole team, even where it has fewer rows than
 // threads: the OpenMP runtime ends the threads a smaller team leaves out, and the next full team
-// would start them anew (a loop over the few huge pages of a grid would do that). Each
-// thread writes only its own rows, so results do not depend on the team.
+// would start them anew (a loop over the few huge pages of a grid would do that). Each thread
+// writes only its own rows, so results do not depend on the team.
 #define QUELLIX_ROW_TEAM(rows, columns)                      \
   if (::quellix::RowLoopInParallel((rows), (columns))) \
       num_threads(::quellix::RowLoopThreads(rows))
@@ -62,10 +62,10 @@ inline bool RowLoopAlone(int rows, int columns) {
 // the team is cut to the cores it leaves free (free_cores.h), so the spinning threads take no
 // core another process needs: against 1,000 spins, a run on 8 threads beside 12 busy processes
 // takes 0.90 of the time, beside 16 as long, and two runs side by side on 16 threads each take
-// 0.27 of it. A user's
-// OMP_WAIT_POLICY or GOMP_SPINCOUNT is kept. The runtime reads these settings once, when it
-// starts (libgomp: when it is loaded), so this must run before that: quellixrun links libgomp
-// statically and calls it from a constructor that runs before the runtime's own (app/main.cpp).
+// 0.27 of it. A user's OMP_WAIT_POLICY or GOMP_SPINCOUNT is kept. The runtime reads these
+// settings once, when it starts (libgomp: when it is loaded), so this must run before that:
+// quellixrun links libgomp statically and calls it from a constructor that runs before the
+// runtime's own (app/main.cpp).
 inline constexpr const char* kThreadSpins = "30000";
 inline void ChooseThreadWaitPolicy() {
   if (std::getenv("OMP_WAIT_POLICY") == nullptr && std::getenv("GOMP_SPINCOUNT") == nullptr) {
