@@ -2,7 +2,9 @@
 // hourly steps, and prints for each: cell-steps per second with one thread and with all threads,
 // the speed-up, the time of every call of a step (the interpolation, radiation correction,
 // evapotranspiration, snow, interception, infiltration and soil, routing, ...) and of the
-// outputs, the start-up, and the peak memory beside the bytes of the grids the run holds.
+// outputs, the start-up, and the peak memory beside the bytes of the grids the run holds. With a
+// team, as many one-thread runs as it has threads then run at once, each in a copy of the
+// catchment folder: how much a core slows when the others work too bounds any team's speed-up.
 //
 //   quellix_bench_model <quellixrun> <generate_catchment> <work folder>
 //                       [columns rows stations days hourly-days threads]
@@ -112,15 +114,22 @@ void PrepareThreads(int threads) {
   quellix::ChooseThreadWaitPolicy();
 }
 
-// Runs program with arguments in folder, its output discarded.
-Measure RunChild(const std::string& program, const std::vector<std::string>& arguments,
+// A child started and not yet waited for.
+struct Child {
+  pid_t pid = -1;
+  std::chrono::steady_clock::time_point start;
+};
+
+// Starts program with arguments in folder, its output discarded.
+Child StartChild(const std::string& program, const std::vector<std::string>& arguments,
                  const fs::path& folder, int threads) {
   // What is buffered would be written again by the child.
   std::cout.flush();
   std::fflush(stdout);
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
+  Child child;
+  child.start = std::chrono::steady_clock::now();
+  child.pid = ::fork();
+  if (child.pid == 0) {
     if (::chdir(folder.c_str()) != 0) ::_exit(126);
     PrepareThreads(threads);
     std::FILE* sink = std::freopen("/dev/null", "w", stdout);
@@ -133,16 +142,26 @@ Measure RunChild(const std::string& program, const std::vector<std::string>& arg
     ::execv(program.c_str(), argv.data());
     ::_exit(127);
   }
+  return child;
+}
+
+Measure WaitChild(const Child& child) {
+  Measure m;
+  if (child.pid < 0) return m;
   int status = 0;
   rusage usage{};
-  ::wait4(pid, &status, 0, &usage);
-  Measure m;
-  m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ::wait4(child.pid, &status, 0, &usage);
+  m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - child.start).count();
   m.peakKilobytes = usage.ru_maxrss;
   m.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                  1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
   m.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return m;
+}
+
+Measure RunChild(const std::string& program, const std::vector<std::string>& arguments,
+                 const fs::path& folder, int threads) {
+  return WaitChild(StartChild(program, arguments, folder, threads));
 }
 
 // The child's side of a timed run: the model run in this process with the timer installed, the
@@ -176,18 +195,28 @@ int TimedRun(const std::string& control, const std::string& resultFile) {
   return out ? code : 1;
 }
 
-Measure Timed(const std::string& self, const fs::path& folder, const std::string& control,
-              int threads) {
-  const fs::path resultFile = folder / "out" / "step_times.txt";
-  fs::remove(resultFile);
-  Measure m = RunChild(self, {kTimedRun, control, resultFile.string()}, folder, threads);
-  std::ifstream in(resultFile);
+fs::path ResultFile(const fs::path& folder) { return folder / "out" / "step_times.txt"; }
+
+Child StartTimed(const std::string& self, const fs::path& folder, const std::string& control,
+                 int threads) {
+  fs::remove(ResultFile(folder));
+  return StartChild(self, {kTimedRun, control, ResultFile(folder).string()}, folder, threads);
+}
+
+Measure WaitTimed(const Child& child, const fs::path& folder) {
+  Measure m = WaitChild(child);
+  std::ifstream in(ResultFile(folder));
   if (!(in >> m.runSeconds >> m.stepSeconds >> m.steps >> m.gridBytes >> m.mainCpuSeconds >>
         m.teamCpuSeconds >> m.teamThreads >> m.stepCpuSeconds)) {
     m.status = m.status != 0 ? m.status : 1;
   }
   for (std::size_t k = 0; k < quellix::kStepPartCount; ++k) in >> m.part[k] >> m.partCpu[k];
   return m;
+}
+
+Measure Timed(const std::string& self, const fs::path& folder, const std::string& control,
+              int threads) {
+  return WaitTimed(StartTimed(self, folder, control, threads), folder);
 }
 
 double Part(const Measure& m, StepPart part) { return m.part[static_cast<std::size_t>(part)]; }
@@ -243,6 +272,7 @@ struct Cadence {
 
 struct Results {
   Measure single, all, quiet;
+  std::vector<Measure> sideBySide;  // one-thread runs at once, one per thread of the team
   double gridCells = 0, catchmentCells = 0;
 };
 
@@ -306,6 +336,47 @@ std::string Load() {
   return text;
 }
 
+// Kilobytes of memory the system can give without swapping (0 when unknown).
+long AvailableKilobytes() {
+  std::ifstream in("/proc/meminfo");
+  std::string key;
+  long value = 0;
+  std::string unit;
+  while (in >> key >> value >> unit) {
+    if (key == "MemAvailable:") return value;
+  }
+  return 0;
+}
+
+// One-thread runs of the catchment, as many at once as the team has threads, each in a copy of
+// its folder (a run writes its outputs, states and derived grids there): how much slower a core
+// gets when the others work too, with nothing shared between the runs. A team that does the
+// same work cannot speed a step up more than that allows. The copies are removed afterwards.
+std::vector<Measure> SideBySide(const std::string& self, const fs::path& folder,
+                                const std::string& control, int copies) {
+  const fs::path root = folder / "side-by-side";
+  fs::remove_all(root);
+  std::vector<fs::path> folders;
+  for (int k = 1; k <= copies; ++k) {
+    const fs::path copy = root / std::to_string(k);
+    fs::create_directories(copy / "out");
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("out", 0) == 0 || name == "side-by-side" || name == "modell.log") continue;
+      fs::copy(entry.path(), copy / name, fs::copy_options::recursive);
+    }
+    folders.push_back(copy);
+  }
+  std::vector<Child> children;
+  for (const fs::path& copy : folders) children.push_back(StartTimed(self, copy, control, 1));
+  std::vector<Measure> runs;
+  for (std::size_t k = 0; k < children.size(); ++k) {
+    runs.push_back(WaitTimed(children[k], folders[k]));
+  }
+  fs::remove_all(root);
+  return runs;
+}
+
 const char* Verdict(bool met) { return met ? "met" : "MISSED"; }
 
 void PrintSummary(const Cadence& cadence, const Results& r, int threads) {
@@ -331,6 +402,27 @@ void PrintSummary(const Cadence& cadence, const Results& r, int threads) {
               "%.2f (goal %.2f): %s\n",
               threads, speedUp, speedUp / threads, kSpeedUpPerCore * threads,
               kSpeedUpGoalPerCore * threads, Verdict(speedUp >= kSpeedUpPerCore * threads));
+  if (!r.sideBySide.empty()) {
+    double seconds = 0, cpu = 0;
+    bool failed = false;
+    for (const Measure& m : r.sideBySide) {
+      failed = failed || m.status != 0 || m.steps != r.single.steps;
+      seconds += m.stepSeconds;
+      cpu += m.stepCpuSeconds;
+    }
+    const double runs = static_cast<double>(r.sideBySide.size());
+    if (failed) {
+      std::printf("  side by side: a one-thread run of the %d at once failed\n", threads);
+    } else {
+      const double slower = seconds / runs / r.single.stepSeconds;
+      const double ceiling = runs / slower;
+      std::printf("  side by side: %d one-thread runs at once, each %.2f times the step time of "
+                  "one alone (%.2f times its CPU time): %d threads doing that work can speed a "
+                  "step up by at most %.2f on this machine; the team reaches %.0f %% of that\n",
+                  threads, slower, cpu / runs / r.single.stepCpuSeconds, threads, ceiling,
+                  100 * speedUp / ceiling);
+    }
+  }
   // On a busy machine the team waits for cores: a team that does no more work than one thread
   // (CPU time about the same) loses its speed to the other programs, not to its own loops.
   std::printf("  CPU time of the whole run: %.1f s on 1 thread, %.1f s on %d threads (%.2f cores "
@@ -440,6 +532,24 @@ int main(int argc, char** argv) {
     r.single = Timed(self, folder, "catchment.cntrl", 1);
     r.all = Timed(self, folder, "catchment.cntrl", threads);
     r.quiet = Timed(self, folder, "quiet.cntrl", threads);
+    if (threads > 1) {
+      // Each copy holds what one run holds; swapping would measure the disk.
+      const long needed = static_cast<long>(threads) * r.single.peakKilobytes * 5 / 4;
+      if (AvailableKilobytes() >= needed) {
+        try {
+          r.sideBySide = SideBySide(self, folder, "catchment.cntrl", threads);
+        } catch (const fs::filesystem_error& error) {
+          std::printf("\n%s: the copies for the runs side by side failed: %s\n", cadence.name,
+                      error.what());
+          std::error_code ignored;
+          fs::remove_all(folder / "side-by-side", ignored);
+        }
+      } else {
+        std::printf("\n%s: too little free memory for %d one-thread runs side by side (%ld MB "
+                    "needed)\n",
+                    cadence.name, threads, needed / 1024);
+      }
+    }
     if (r.single.status != 0 || r.all.status != 0 || r.quiet.status != 0 || r.single.steps < 1) {
       std::cerr << "a " << cadence.name << " run failed (exit status " << r.single.status << ", "
                 << r.all.status << ", " << r.quiet.status << ")\n";
