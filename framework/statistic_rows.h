@@ -19,11 +19,13 @@
 
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
 
+#include "framework/catchment_cells.h"
 #include "framework/statistics/shared_types.h"
 
 namespace quellix {
@@ -116,30 +118,48 @@ template <typename ExtentOf>
 void StatisticCells::Lay(const float* const* reference, float nodata, int rows, int columns,
                          ExtentOf&& extentOf) {
   rows_ = rows < 0 ? 0 : rows;
-  inside_.clear();
-  outside_.clear();
   insideStart_.assign(static_cast<std::size_t>(rows_) + 2, 0);
   outsideStart_.assign(static_cast<std::size_t>(rows_) + 2, 0);
-  for (int row = 1; row <= rows_; ++row) {
-    const auto at = static_cast<std::size_t>(row);
-    insideStart_[at] = inside_.size();
-    outsideStart_[at] = outside_.size();
+  // Each row's runs: counted on the team first, then laid out by their rows in their places.
+  auto eachRun = [&](int row, auto&& run) {
     const rowextent extent = extentOf(row);
     int kind = -1;  // of the open run: 1 inside, 0 outside
+    int first = 0;
     for (int column = extent.first < 1 ? 1 : extent.first;
          column <= extent.last && column <= columns; ++column) {
       const int in = reference != nullptr && reference[row][column] > nodata ? 1 : 0;
-      std::vector<Run>& runs = in == 1 ? inside_ : outside_;
-      if (kind == in) {
-        ++runs.back().cells;
-      } else {
-        runs.push_back(Run{column, 1});
-        kind = in;
-      }
+      if (kind == in) continue;
+      if (kind >= 0) run(kind == 1, Run{first, column - first});
+      kind = in;
+      first = column;
     }
+    if (kind >= 0) {
+      const int last = std::min(extent.last, columns);
+      run(kind == 1, Run{first, last - first + 1});
+    }
+  };
+  ForEachRow(rows_, columns, [&](int row) {
+    std::size_t inside = 0, outside = 0;
+    eachRun(row, [&](bool in, const Run&) { ++(in ? inside : outside); });
+    insideStart_[static_cast<std::size_t>(row)] = inside;
+    outsideStart_[static_cast<std::size_t>(row)] = outside;
+  });
+  std::size_t inside = 0, outside = 0;
+  for (std::size_t at = 0; at < insideStart_.size(); ++at) {
+    const std::size_t rowInside = insideStart_[at];
+    const std::size_t rowOutside = outsideStart_[at];
+    insideStart_[at] = inside;
+    outsideStart_[at] = outside;
+    inside += rowInside;
+    outside += rowOutside;
   }
-  insideStart_[static_cast<std::size_t>(rows_) + 1] = inside_.size();
-  outsideStart_[static_cast<std::size_t>(rows_) + 1] = outside_.size();
+  inside_.assign(inside, Run{});
+  outside_.assign(outside, Run{});
+  ForEachRow(rows_, columns, [&](int row) {
+    Run* in = inside_.data() + insideStart_[static_cast<std::size_t>(row)];
+    Run* out = outside_.data() + outsideStart_[static_cast<std::size_t>(row)];
+    eachRun(row, [&](bool inDomain, const Run& run) { *(inDomain ? in : out)++ = run; });
+  });
 }
 
 }  // namespace quellix

@@ -265,6 +265,52 @@ TEST(ZoneCells, ASumNamedTwiceTakesItsRowsInTurn) {
   }
 }
 
+// Cells built on a team, every row in its own place, hold what one thread builds: the runs, the
+// weights and the count and weight sum of every zone of every row, with weights and with all
+// weights 1; and the sums laid on them give the cell-by-cell bits.
+TEST(ZoneCells, BuiltOnATeamTheyHoldWhatOneThreadBuilds) {
+  const long savedCells = parallelCells;
+  parallelCells = 1;
+  for (const bool unitWeights : {false, true}) {
+    auto build = [&] {
+      const EveryAndUnmarked set(unitWeights);
+      std::vector<double> held;
+      for (const ZoneCells* cells : {&set.every, &set.unmarked}) {
+        held.push_back(static_cast<double>(cells->CellCount()));
+        held.push_back(cells->UnitWeights() ? 1 : 0);
+        for (int row = 1; row <= kRows; ++row) {
+          std::size_t taken = 0;
+          for (const ZoneCells::Run& run : cells->Runs(row)) {
+            held.insert(held.end(), {static_cast<double>(run.column),
+                                     static_cast<double>(run.cells), static_cast<double>(run.slot)});
+            taken += static_cast<std::size_t>(run.cells);
+          }
+          if (!cells->UnitWeights()) {
+            held.insert(held.end(), cells->Weights(row), cells->Weights(row) + taken);
+          }
+        }
+        for (int entry = 0; entry < set.layout.ZoneEntries(); ++entry) {
+          const ZoneSum& count = cells->CountAndWeights(entry);
+          held.insert(held.end(), {count.n, count.weights, count.sum});
+        }
+      }
+      return held;
+    };
+    const testing::ThreadSettingScope scope;
+    const std::vector<double> alone = build();
+    for (const testing::ThreadSetting& setting : testing::ThreadSettings()) {
+      scope.Use(setting);
+      EXPECT_EQ(build(), alone) << setting.threads << " threads";
+    }
+    const EveryAndUnmarked set(unitWeights);
+    EXPECT_EQ(set.unmarked.UnitWeights(), unitWeights);
+    RowZoneSums sums;
+    sums.Lay(set.layout, {&set.every, &set.unmarked});
+    ExpectSameBits(sums, CellByCell<Takes>(set.weights, {EveryCell, UnmarkedCell}));
+  }
+  parallelCells = savedCells;
+}
+
 // One row, zones by column: runs end at a cell of another zone, at a gap and at a cell the sum
 // does not take; the count and weight sum of each zone are those of its cells.
 TEST(ZoneCells, RunsOfARow) {

@@ -11,6 +11,7 @@
 // or weights change (a grid read anew), the owner builds its ZoneCells again.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <concepts>
@@ -21,6 +22,8 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "framework/catchment_cells.h"
 
 namespace quellix {
 
@@ -145,7 +148,9 @@ class ZoneCells {
 
   // The cells of layout for which takes(row, column) holds, each weighted by weight(row, column)
   // as the sum weights it. The layout must outlive this object and stay as it is; Build again
-  // when what takes or weight read has changed.
+  // when what takes or weight read has changed. The rows are laid out on the team, each in its
+  // own place (takes and weight only read): first the runs and cells of every row are counted,
+  // then each row writes its own. The result does not depend on the team.
   template <typename Takes, typename Weight>
   void Build(const RowZoneLayout& layout, Takes&& takes, Weight&& weight) {
     // A weight is kept as the float it is; a double weight would lose its last bits.
@@ -153,18 +158,51 @@ class ZoneCells {
     layout_ = &layout;
     firstRow_ = layout.FirstRow();
     const int rows = layout.LastRow() >= firstRow_ ? layout.LastRow() - firstRow_ + 1 : 0;
-    runs_.clear();
-    weights_.clear();
-    unitWeights_ = true;
+    int columns = 0;
+    for (int row = firstRow_; row <= layout.LastRow(); ++row) {
+      columns = std::max(columns, layout.LastColumn(row) - layout.FirstColumn(row) + 1);
+    }
+    // Per row: its runs and cells, counted; then their offsets, one more at the end.
     rowRuns_.assign(static_cast<std::size_t>(rows) + 1, 0);
     rowWeights_.assign(static_cast<std::size_t>(rows) + 1, 0);
-    counts_.assign(static_cast<std::size_t>(layout.ZoneEntries()), ZoneSum{});
+    ForEachRow(rows, columns, [&](int k) {
+      const int row = firstRow_ + k - 1;
+      std::size_t runs = 0, cells = 0;
+      int open = -1;  // the slot of the run the last cell belongs to
+      for (int column = layout.FirstColumn(row); column <= layout.LastColumn(row); ++column) {
+        const int slot = layout.Slot(row, column);
+        if (slot < 0 || !takes(row, column)) {
+          open = -1;
+          continue;
+        }
+        if (slot != open) ++runs;
+        open = slot;
+        ++cells;
+      }
+      rowRuns_[static_cast<std::size_t>(k - 1)] = runs;
+      rowWeights_[static_cast<std::size_t>(k - 1)] = cells;
+    });
+    std::size_t runCount = 0;
     cellCount_ = 0;
-    for (int row = firstRow_; row <= layout.LastRow(); ++row) {
-      const auto at = static_cast<std::size_t>(row - firstRow_);
-      rowRuns_[at] = runs_.size();
-      rowWeights_[at] = weights_.size();
+    for (std::size_t at = 0; at <= static_cast<std::size_t>(rows); ++at) {
+      const std::size_t runs = rowRuns_[at];
+      const std::size_t cells = rowWeights_[at];
+      rowRuns_[at] = runCount;
+      rowWeights_[at] = cellCount_;
+      runCount += runs;
+      cellCount_ += cells;
+    }
+    runs_.assign(runCount, Run{});
+    weights_.assign(cellCount_, 0.0f);
+    counts_.assign(static_cast<std::size_t>(layout.ZoneEntries()), ZoneSum{});
+    std::vector<unsigned char> unitRows(static_cast<std::size_t>(rows), 1);
+    ForEachRow(rows, columns, [&](int k) {
+      const int row = firstRow_ + k - 1;
+      const auto at = static_cast<std::size_t>(k - 1);
+      std::size_t next = rowRuns_[at];  // the row's next run
+      float* cellWeight = weights_.data() + rowWeights_[at];
       ZoneSum* counts = counts_.data() + layout.RowBegin(row);
+      bool unit = true;
       bool open = false;
       for (int column = layout.FirstColumn(row); column <= layout.LastColumn(row); ++column) {
         const int slot = layout.Slot(row, column);
@@ -172,23 +210,23 @@ class ZoneCells {
           open = false;
           continue;
         }
-        if (open && runs_.back().slot == slot) {
-          ++runs_.back().cells;
+        if (open && runs_[next - 1].slot == slot) {
+          ++runs_[next - 1].cells;
         } else {
-          runs_.push_back(Run{column, 1, slot});
+          runs_[next++] = Run{column, 1, slot};
           open = true;
         }
         const float w = weight(row, column);
-        unitWeights_ = unitWeights_ && w == 1.0f;
-        weights_.push_back(w);
-        ++cellCount_;
+        unit = unit && w == 1.0f;
+        *cellWeight++ = w;
         ZoneSum& count = counts[slot];
         count.n += 1;
         count.weights += static_cast<double>(w);
       }
-    }
-    rowRuns_[static_cast<std::size_t>(rows)] = runs_.size();
-    rowWeights_[static_cast<std::size_t>(rows)] = weights_.size();
+      unitRows[at] = unit ? 1 : 0;
+    });
+    unitWeights_ =
+        std::all_of(unitRows.begin(), unitRows.end(), [](unsigned char unit) { return unit != 0; });
     // A weight of 1 leaves a value as it is, bit for bit: such weights are neither kept nor
     // multiplied by.
     if (unitWeights_) {
