@@ -11,16 +11,39 @@
 
 #include <cstddef>
 #include <limits>
+#include <memory>
 #include <new>
 #include <optional>
 #include <span>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "framework/parallel.h"
 #include "framework/statistics/shared_types.h"
 
 namespace quellix {
+
+// The allocator of a per-cell array that a row loop writes whole before anything reads it: an
+// array sized by it is left as the allocation gives it, without a pass of its own, so that each
+// page is first written, and faulted in by the kernel, by the thread whose rows it holds and not
+// by the one that sizes it. For plain values only; copies and values given are written as usual.
+template <typename T>
+class RowFilledAllocator : public std::allocator<T> {
+ public:
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+  RowFilledAllocator() = default;
+  template <typename U>
+  RowFilledAllocator(const RowFilledAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U*) noexcept {}
+  template <typename U, typename... Args>
+  void construct(U* at, Args&&... args) {
+    ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+  }
+};
+template <typename T>
+using RowFilled = std::vector<T, RowFilledAllocator<T>>;
 
 class CatchmentCells {
  public:

@@ -193,7 +193,9 @@ class ZoneCells {
       cellCount_ += cells;
     }
     runs_.assign(runCount, Run{});
-    weights_.assign(cellCount_, 0.0f);
+    // Every cell taken is written below.
+    weights_.clear();
+    weights_.resize(cellCount_);
     counts_.assign(static_cast<std::size_t>(layout.ZoneEntries()), ZoneSum{});
     std::vector<unsigned char> unitRows(static_cast<std::size_t>(rows), 1);
     ForEachRow(rows, columns, [&](int k) {
@@ -230,7 +232,7 @@ class ZoneCells {
     // A weight of 1 leaves a value as it is, bit for bit: such weights are neither kept nor
     // multiplied by.
     if (unitWeights_) {
-      std::vector<float>().swap(weights_);
+      decltype(weights_)().swap(weights_);
       std::vector<std::size_t>().swap(rowWeights_);
     }
   }
@@ -258,7 +260,7 @@ class ZoneCells {
   int firstRow_ = 1;
   std::vector<Run> runs_;               // rows one after the other
   std::vector<std::size_t> rowRuns_;    // per row, offset into runs_; one more at the end
-  std::vector<float> weights_;          // per cell taken, rows one after the other
+  RowFilled<float> weights_;            // per cell taken, rows one after the other
   std::vector<std::size_t> rowWeights_;  // per row, offset into weights_; one more at the end
   std::vector<ZoneSum> counts_;         // per zone entry of the layout
   std::size_t cellCount_ = 0;

@@ -110,7 +110,7 @@ class expokorrklasse : public teilmodellklasse {
     // Per catchment cell, what the incidence cosine takes from the cell's slope angle: from
     // slope_angle, taken at the first computed step and anew at the first after a write of it (a
     // periodic re-read). The step reads slope_aspect itself.
-    std::vector<SlopeTerms> slopes;
+    RowFilled<SlopeTerms> slopes;
     KeptFrom slopesFrom;
     // The terrain the rays run over, from the elevation model: taken at the first shading, after
     // every set-up (the lake set-up of the soil module, built after this one, lowers or raises

@@ -233,13 +233,13 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   // - the cells of the statistics' zones with the statistics' weights, and with the weight
   //   grid's own values for the daily sunshine: from RelCellArea.
   struct KeptCells {
-    std::vector<CellKinds> kinds;
+    RowFilled<CellKinds> kinds;
     std::vector<std::size_t> firstOpenWater;  // rows 1..nrows + 1, method 1 with lakes only
     KeptFrom kindsFrom;
     // Layer k of cell i at (k - 1) x cells + i; the calm resistance per cell.
-    std::vector<double> absorbed;
-    std::vector<double> daySurfaceResistance;
-    std::vector<double> calmResistance;
+    RowFilled<double> absorbed;
+    RowFilled<double> daySurfaceResistance;
+    RowFilled<double> calmResistance;
     std::vector<LayerCanopy> openWater;
     KeptFrom canopyFrom;
     ZoneCells statisticCells;
