@@ -183,10 +183,10 @@ class bodenmodellklasse : public teilmodellklasse {
   // KeptCells{}` is its whole reset.
   struct KeptCells {
     // The class of the cell: from its subbasin, lake_codes (with the lake switch) and ice_firn.
-    std::vector<SoilCellClass> classes;
+    RowFilled<SoilCellClass> classes;
     KeptFrom classesFrom;
     // The drainable porosity of the cell's soil type, (mSB - FCap) / 100: from soil_types.
-    std::vector<float> drainablePorosity;
+    RowFilled<float> drainablePorosity;
     KeptFrom porosityFrom;
     // From root_depth1..n, with the porosity (soil_types) and the subbasin's Rrueck.
     std::vector<RootZoneOfCell> rootZones;

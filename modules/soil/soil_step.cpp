@@ -3,6 +3,7 @@
 // sums per subbasin and flow-time zone), the row sums into the subbasins and flow-time queues in
 // row order, the subbasin pass, the statistics and the grid output. The sums are made in one
 // order whatever the number of threads, so the results do not depend on it.
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -147,17 +148,22 @@ void bodenmodellklasse::TakeKeptCells() {
 // Metres per second to millimetres per step in every subbasin cell, nodata in the other cells of
 // the row extents.
 void bodenmodellklasse::TakeConductivity() {
-  bool written = false;
-  for (int row = 1; row <= nrows; ++row) {
+  // Whether each row changed a value.
+  std::vector<unsigned char> written(static_cast<std::size_t>(nrows) + 1, 0);
+  ForEachCatchmentRow([&](int row) {
     const rowextent extent = RowExtent(row);
+    bool changed = false;
     for (int col = extent.first; col <= extent.last; ++col) {
       float& value = conductivity[row][col];
       const float before = value;
       value = SubbasinOf(row, col) != 0 ? ConductivityPerStep(value, timeInterval) : nodata;
-      written = written || value != before;
+      changed = changed || value != before;
     }
+    written[static_cast<std::size_t>(row)] = changed ? 1 : 0;
+  });
+  if (std::find(written.begin(), written.end(), 1) != written.end()) {
+    gridTable->NoteWritten(conductivity);
   }
-  if (written) gridTable->NoteWritten(conductivity);
   kept.conductivityFrom.Taken(*gridTable, {conductivity});
 }
 
@@ -166,14 +172,22 @@ void bodenmodellklasse::TakeConductivity() {
 // was read anew before the first step; after a write of the index, with those it gives now.
 void bodenmodellklasse::TakeTopographicTerms() {
   if (kept.topographyFrom.Taken()) TakeIndexLevels();
-  bool written = false;
-  ForEachSubbasinCell([&](int row, int col, int p) {
-    float& value = topographicIndex[row][col];
-    const float index = value;
-    value = TopographicTerm(index, static_cast<std::size_t>(p));
-    written = written || value != index;
+  std::vector<unsigned char> written(static_cast<std::size_t>(nrows) + 1, 0);
+  ForEachCatchmentRow([&](int row) {
+    bool changed = false;
+    catchmentCells->ForEachCell(row, [&](int col, std::size_t cell) {
+      const int p = cellSubbasins[cell];
+      if (p == 0) return;
+      float& value = topographicIndex[row][col];
+      const float index = value;
+      value = TopographicTerm(index, static_cast<std::size_t>(p));
+      changed = changed || value != index;
+    });
+    written[static_cast<std::size_t>(row)] = changed ? 1 : 0;
   });
-  if (written) gridTable->NoteWritten(topographicIndex);
+  if (std::find(written.begin(), written.end(), 1) != written.end()) {
+    gridTable->NoteWritten(topographicIndex);
+  }
   kept.topographyFrom.Taken(*gridTable, {topographicIndex});
 }
 
