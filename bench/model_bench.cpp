@@ -367,13 +367,20 @@ std::vector<Measure> SideBySide(const std::string& self, const fs::path& folder,
     }
     folders.push_back(copy);
   }
+  // Everything that may fail comes before the first run starts (the copies are fresh: no result
+  // file to remove); once one has, every run is waited for.
   std::vector<Child> children;
-  for (const fs::path& copy : folders) children.push_back(StartTimed(self, copy, control, 1));
   std::vector<Measure> runs;
+  children.reserve(folders.size());
+  runs.reserve(folders.size());
+  for (const fs::path& copy : folders) {
+    children.push_back(StartChild(self, {kTimedRun, control, ResultFile(copy).string()}, copy, 1));
+  }
   for (std::size_t k = 0; k < children.size(); ++k) {
     runs.push_back(WaitTimed(children[k], folders[k]));
   }
-  fs::remove_all(root);
+  std::error_code ignored;
+  fs::remove_all(root, ignored);
   return runs;
 }
 

@@ -25,9 +25,10 @@
 namespace quellix {
 
 // The allocator of a per-cell array that a row loop writes whole before anything reads it: an
-// array sized by it is left as the allocation gives it, without a pass of its own, so that each
-// page is first written, and faulted in by the kernel, by the thread whose rows it holds and not
-// by the one that sizes it. For plain values only; copies and values given are written as usual.
+// array sized by it is left as the allocation gives it, without a pass of its own (elements within
+// the capacity it had keep what they held), so that the pages of a fresh allocation are first
+// written, and faulted in by the kernel, by the threads whose rows they hold and not by the one
+// that sizes it. For plain values only; copies and values given are written as usual.
 template <typename T>
 class RowFilledAllocator : public std::allocator<T> {
  public:

@@ -297,6 +297,8 @@ TEST(ZoneCells, BuiltOnATeamTheyHoldWhatOneThreadBuilds) {
       return held;
     };
     const testing::ThreadSettingScope scope;
+    scope.Use(testing::ThreadSettings().front());
+    ASSERT_EQ(testing::ThreadSettings().front().threads, 1);
     const std::vector<double> alone = build();
     for (const testing::ThreadSetting& setting : testing::ThreadSettings()) {
       scope.Use(setting);
