@@ -32,23 +32,13 @@ std::size_t CatchmentFrame::Bytes() const { return (x_.size() + y_.size()) * siz
 InputZoneLayout::InputZoneLayout(const CatchmentCells& cells, const float* const* zone,
                                  const zoneindex* zoneIndex)
     : cells_(&cells), zone_(zone), zoneIndex_(zoneIndex) {
-  // The zone of each column of the row at hand: -1 outside the catchment and for a code the
-  // index does not hold.
-  std::vector<int> rowZones(static_cast<std::size_t>(cells.Columns()) + 1, -1);
-  int laidRow = 0;
+  // The zone of a cell: -1 outside the catchment and for a code the index does not hold.
   layout_.Build(1, cells.Rows(), cells.Columns(), [&](int row, int column) {
-    if (row != laidRow) {
-      std::fill(rowZones.begin(), rowZones.end(), -1);
-      cells.ForEachCell(row, [&](int at, std::size_t) {
-        const int code = static_cast<int>(zone[row][at]);
-        const bool indexed =
-            zoneIndex != nullptr && code >= 0 && code < static_cast<int>(zoneIndex->size());
-        if (!indexed) return;
-        rowZones[static_cast<std::size_t>(at)] = (*zoneIndex)[static_cast<std::size_t>(code)];
-      });
-      laidRow = row;
-    }
-    return rowZones[static_cast<std::size_t>(column)];
+    if (cells.CellOf(row, column) == CatchmentCells::kNoCell) return -1;
+    const int code = static_cast<int>(zone[row][column]);
+    const bool indexed =
+        zoneIndex != nullptr && code >= 0 && code < static_cast<int>(zoneIndex->size());
+    return indexed ? (*zoneIndex)[static_cast<std::size_t>(code)] : -1;
   });
 }
 

@@ -265,9 +265,10 @@ TEST(ZoneCells, ASumNamedTwiceTakesItsRowsInTurn) {
   }
 }
 
-// Cells built on a team, every row in its own place, hold what one thread builds: the runs, the
-// weights and the count and weight sum of every zone of every row, with weights and with all
-// weights 1; and the sums laid on them give the cell-by-cell bits.
+// A layout and cells built on a team, every row on its own, hold what one thread builds: each
+// row's zones, span and slots, the runs, the weights and the count and weight sum of every zone
+// of every row, with weights and with all weights 1; and the sums laid on them give the
+// cell-by-cell bits.
 TEST(ZoneCells, BuiltOnATeamTheyHoldWhatOneThreadBuilds) {
   const long savedCells = parallelCells;
   parallelCells = 1;
@@ -275,6 +276,17 @@ TEST(ZoneCells, BuiltOnATeamTheyHoldWhatOneThreadBuilds) {
     auto build = [&] {
       const EveryAndUnmarked set(unitWeights);
       std::vector<double> held;
+      const RowZoneLayout& layout = set.layout;
+      for (int row = 1; row <= kRows; ++row) {
+        held.insert(held.end(), {static_cast<double>(layout.RowBegin(row)),
+                                 static_cast<double>(layout.RowZones(row)),
+                                 static_cast<double>(layout.FirstColumn(row)),
+                                 static_cast<double>(layout.LastColumn(row))});
+        for (int z = 0; z < layout.RowZones(row); ++z) {
+          held.push_back(layout.ZoneAt(layout.RowBegin(row) + z));
+        }
+        for (int column = 1; column <= kColumns; ++column) held.push_back(layout.Slot(row, column));
+      }
       for (const ZoneCells* cells : {&set.every, &set.unmarked}) {
         held.push_back(static_cast<double>(cells->CellCount()));
         held.push_back(cells->UnitWeights() ? 1 : 0);

@@ -45,52 +45,73 @@ struct ZoneSum {
 class RowZoneLayout {
  public:
   // zoneOf(row, column): the zone (0 or more) a cell adds to, or -1 for a cell that adds to
-  // none. Zones must not change while the layout is used.
+  // none. Zones must not change while the layout is used. The rows are laid out by the team, each
+  // on its own (zoneOf is called from several threads and may only read), then put one after the
+  // other in row order; the layout does not depend on the team.
   template <typename ZoneOf>
   void Build(int firstRow, int lastRow, int columns, ZoneOf&& zoneOf) {
     firstRow_ = firstRow;
     lastRow_ = lastRow;
     const int rows = lastRow >= firstRow ? lastRow - firstRow + 1 : 0;
+    struct RowLayout {
+      int first = 0, last = -1;
+      std::vector<Slot_t> slots;  // columns first..last
+      std::vector<int> zones;     // in the order the row first names them
+    };
+    std::vector<RowLayout> laid(static_cast<std::size_t>(rows));
+    // A thread's slot of each zone in the row in hand (-1 for none, reset after each row) and the
+    // zones of the row's columns.
+    struct Scratch {
+      std::vector<int> slotOfZone;
+      std::vector<int> rowZones;
+    };
+    auto scratch = [&] {
+      return Scratch{{}, std::vector<int>(static_cast<std::size_t>(std::max(columns, 0)) + 1)};
+    };
+    try {
+      ForEachRow(rows, columns, scratch, [&](int k, Scratch& own) {
+        const int row = firstRow + k - 1;
+        RowLayout& layout = laid[static_cast<std::size_t>(k - 1)];
+        std::vector<int>& slotOfZone = own.slotOfZone;
+        std::vector<int>& rowZones = own.rowZones;
+        for (int column = 1; column <= columns; ++column) {
+          const int zone = zoneOf(row, column);
+          rowZones[static_cast<std::size_t>(column)] = zone;
+          if (zone < 0) continue;
+          if (layout.first == 0) layout.first = column;
+          layout.last = column;
+          if (static_cast<std::size_t>(zone) >= slotOfZone.size()) {
+            slotOfZone.resize(static_cast<std::size_t>(zone) + 1, -1);
+          }
+          if (slotOfZone[static_cast<std::size_t>(zone)] < 0) {
+            // A row of more zones than a slot can number is not a catchment grid.
+            if (layout.zones.size() >= kNoSlot) throw std::bad_alloc();
+            slotOfZone[static_cast<std::size_t>(zone)] = static_cast<int>(layout.zones.size());
+            layout.zones.push_back(zone);
+          }
+        }
+        // Only the span from the row's first to its last summed cell is kept.
+        for (int column = layout.first; column <= layout.last; ++column) {
+          const int zone = rowZones[static_cast<std::size_t>(column)];
+          layout.slots.push_back(
+              zone < 0 ? kNoSlot : static_cast<Slot_t>(slotOfZone[static_cast<std::size_t>(zone)]));
+        }
+        for (const int zone : layout.zones) slotOfZone[static_cast<std::size_t>(zone)] = -1;
+      });
+    } catch (int) {
+      // A row's failure: too many zones or no memory.
+      throw std::bad_alloc();
+    }
     slots_.clear();
     zones_.clear();
     spans_.assign(static_cast<std::size_t>(rows), RowSpan{});
     rowBegin_.assign(static_cast<std::size_t>(rows) + 1, 0);
-    std::vector<int> slotOfZone;
-    std::vector<int> rowZones(static_cast<std::size_t>(columns) + 1);
-    for (int row = firstRow; row <= lastRow; ++row) {
-      const std::size_t begin = zones_.size();
-      const auto at = static_cast<std::size_t>(row - firstRow);
-      rowBegin_[at] = static_cast<int>(begin);
-      int first = 0, last = -1;
-      for (int column = 1; column <= columns; ++column) {
-        const int zone = zoneOf(row, column);
-        rowZones[static_cast<std::size_t>(column)] = zone;
-        if (zone < 0) continue;
-        if (first == 0) first = column;
-        last = column;
-        if (static_cast<std::size_t>(zone) >= slotOfZone.size()) {
-          slotOfZone.resize(static_cast<std::size_t>(zone) + 1, -1);
-        }
-        if (slotOfZone[static_cast<std::size_t>(zone)] < 0) {
-          // A row of more zones than a slot can number is not a catchment grid.
-          if (zones_.size() - begin >= kNoSlot) throw std::bad_alloc();
-          slotOfZone[static_cast<std::size_t>(zone)] = static_cast<int>(zones_.size() - begin);
-          zones_.push_back(zone);
-        }
-      }
-      // Only the span from the row's first to its last summed cell is kept.
-      RowSpan& span = spans_[at];
-      span.first = first;
-      span.last = last;
-      span.cells = slots_.size();
-      for (int column = first; column <= last; ++column) {
-        const int zone = rowZones[static_cast<std::size_t>(column)];
-        slots_.push_back(zone < 0 ? kNoSlot
-                                  : static_cast<Slot_t>(slotOfZone[static_cast<std::size_t>(zone)]));
-      }
-      for (std::size_t k = begin; k < zones_.size(); ++k) {
-        slotOfZone[static_cast<std::size_t>(zones_[k])] = -1;
-      }
+    for (std::size_t at = 0; at < laid.size(); ++at) {
+      const RowLayout& layout = laid[at];
+      rowBegin_[at] = static_cast<int>(zones_.size());
+      spans_[at] = RowSpan{layout.first, layout.last, slots_.size()};
+      slots_.insert(slots_.end(), layout.slots.begin(), layout.slots.end());
+      zones_.insert(zones_.end(), layout.zones.begin(), layout.zones.end());
     }
     rowBegin_[static_cast<std::size_t>(rows)] = static_cast<int>(zones_.size());
   }
