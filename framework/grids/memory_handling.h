@@ -176,9 +176,10 @@ class memory_handling {
   Matrix<float> matrix(int rl, int rh, int cl, int ch);
   void FreeMatrix(Matrix<float>& m);
 
-  // count zeroed elements; a failure prints the memory error and throws code.
-  template <typename T>
-  std::vector<T> Allocate(std::size_t count, int code) {
+  // count zeroed elements (value-initialised: Vector's allocator may leave them as they come);
+  // a failure prints the memory error and throws code.
+  template <typename T, typename Vector = std::vector<T>>
+  Vector Allocate(std::size_t count, int code) {
 #ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
     // Under the fuzzer's sanitizers a failed allocation aborts instead of throwing; a request
     // beyond this budget takes the path of a failed allocation instead.
@@ -186,7 +187,7 @@ class memory_handling {
     if (count > kFuzzingBudget / sizeof(T)) MemoryError(code);
 #endif
     try {
-      return std::vector<T>(count);
+      return Vector(count);
     } catch (const std::bad_alloc&) {
       MemoryError(code);
     } catch (const std::length_error&) {

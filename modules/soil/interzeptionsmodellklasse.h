@@ -110,12 +110,12 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   struct KeptCells {
     // The class of each cell (InterceptionCellClassOf): from the cells' facts, of which only
     // ice_firn enters.
-    std::vector<InterceptionCellClass> classes;
+    RowFilled<InterceptionCellClass> classes;
     KeptFrom classesFrom;
     // Layers 1..n of each cell one after the other (layers[cell * n + m - 1]), each its capacity
     // per unit leaf area or kNoCapacity or kAbsentLayer: from landuse1..n and the land-use table.
     // In a run the land uses of the layers are derived at the set-up and never written again.
-    std::vector<float> layers;
+    RowFilled<float> layers;
     KeptFrom layersFrom;
     // Zone sums of the statistics, made by rows in the cell loop: sum m * kOutputs + k is that of
     // output k of layer m. Layer 0 (the totals) takes every cell, layers 1..n the cells that are

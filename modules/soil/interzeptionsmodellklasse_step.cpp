@@ -77,7 +77,8 @@ void interzeptionsmodellklasse::TakeZoneCells() {
 
 void interzeptionsmodellklasse::TakeCellClasses() {
   if (kept.classes.size() != cellFacts->Count()) {
-    kept.classes = Allocate<InterceptionCellClass>(cellFacts->Count(), 1);
+    kept.classes =
+        Allocate<InterceptionCellClass, RowFilled<InterceptionCellClass>>(cellFacts->Count(), 1);
   }
   cellFacts->ForEach([&](std::size_t cell, const CellFact& fact) {
     kept.classes[cell] = InterceptionCellClassOf(fact, nodata);
@@ -105,7 +106,7 @@ void interzeptionsmodellklasse::TakeLayersOfCells() {
   const auto n = static_cast<std::size_t>(layerCount);
   const CatchmentCells& cells = *catchmentCells;
   if (kept.layers.size() != cells.Count() * n) {
-    kept.layers = Allocate<float>(cells.Count() * n, 1);
+    kept.layers = Allocate<float, RowFilled<float>>(cells.Count() * n, 1);
   }
   ForEachCatchmentRow([&](int row) {
     cells.ForEachCell(row, [&](int column, std::size_t cell) {
