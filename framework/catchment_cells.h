@@ -120,6 +120,19 @@ void ForEachRow(int rows, int columns, RowWork&& rowWork) {
   failure.Rethrow();
 }
 
+// Each row's count of items (index = row) turned in place into the offset of the row's first
+// item among all rows' items; returns the number of items. Rows counted on a team are so laid out
+// one after the other in row order.
+inline std::size_t CountsToOffsets(std::vector<std::size_t>& counts) {
+  std::size_t total = 0;
+  for (std::size_t& count : counts) {
+    const std::size_t items = count;
+    count = total;
+    total += items;
+  }
+  return total;
+}
+
 // The same with a scratch of each thread's own, made once per thread by makeScratch() and handed
 // to rowWork(row, scratch) for each of its rows. A scratch that cannot be made fails the loop with
 // code 1, ahead of any row's code.

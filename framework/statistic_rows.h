@@ -144,17 +144,8 @@ void StatisticCells::Lay(const float* const* reference, float nodata, int rows, 
     insideStart_[static_cast<std::size_t>(row)] = inside;
     outsideStart_[static_cast<std::size_t>(row)] = outside;
   });
-  std::size_t inside = 0, outside = 0;
-  for (std::size_t at = 0; at < insideStart_.size(); ++at) {
-    const std::size_t rowInside = insideStart_[at];
-    const std::size_t rowOutside = outsideStart_[at];
-    insideStart_[at] = inside;
-    outsideStart_[at] = outside;
-    inside += rowInside;
-    outside += rowOutside;
-  }
-  inside_.assign(inside, Run{});
-  outside_.assign(outside, Run{});
+  inside_.assign(CountsToOffsets(insideStart_), Run{});
+  outside_.assign(CountsToOffsets(outsideStart_), Run{});
   ForEachRow(rows_, columns, [&](int row) {
     Run* in = inside_.data() + insideStart_[static_cast<std::size_t>(row)];
     Run* out = outside_.data() + outsideStart_[static_cast<std::size_t>(row)];

@@ -203,17 +203,8 @@ class ZoneCells {
       rowRuns_[static_cast<std::size_t>(k - 1)] = runs;
       rowWeights_[static_cast<std::size_t>(k - 1)] = cells;
     });
-    std::size_t runCount = 0;
-    cellCount_ = 0;
-    for (std::size_t at = 0; at <= static_cast<std::size_t>(rows); ++at) {
-      const std::size_t runs = rowRuns_[at];
-      const std::size_t cells = rowWeights_[at];
-      rowRuns_[at] = runCount;
-      rowWeights_[at] = cellCount_;
-      runCount += runs;
-      cellCount_ += cells;
-    }
-    runs_.assign(runCount, Run{});
+    runs_.assign(CountsToOffsets(rowRuns_), Run{});
+    cellCount_ = CountsToOffsets(rowWeights_);
     // Every cell taken is written below.
     weights_.clear();
     weights_.resize(cellCount_);
