@@ -114,7 +114,7 @@ class schneemodellklasse : public teilmodellklasse {
   // stale again after `kept = KeptCells{}`.
   struct KeptCells {
     // The class of each cell (SnowCellClassOf): from the cells' facts (lake_codes, ice_firn).
-    std::vector<CellClass> classes;
+    RowFilled<CellClass> classes;
     KeptFrom classesFrom;
     // The altitudes of the cells of each land-use record: from landuse1 and the elevation model.
     std::vector<LanduseDayTable::AltitudeRange> landuseAltitudes;
@@ -125,7 +125,7 @@ class schneemodellklasse : public teilmodellklasse {
     KeptFrom albedoTableFrom;
     // Where each cell's bare albedo comes from: from landuse1 and the elevation model, for the
     // table's layout as its key (a position holds while the layout does).
-    std::vector<std::uint32_t> albedoPositions;
+    RowFilled<std::uint32_t> albedoPositions;
     KeptFrom albedoPositionsFrom;
     // The cells the statistics take (all, or the glacier cells) with the statistics' weights, and
     // those the glacier reservoirs take with the base's cell weights, on zoneLayout; the step's

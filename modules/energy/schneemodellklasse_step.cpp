@@ -120,8 +120,10 @@ std::int64_t schneemodellklasse::AlbedoDay() const {
 }
 
 void schneemodellklasse::TakeCellClasses() {
-  std::vector<CellClass>& classes = kept.classes;
-  if (classes.size() != cellFacts->Count()) classes = Allocate<CellClass>(cellFacts->Count(), 1);
+  RowFilled<CellClass>& classes = kept.classes;
+  if (classes.size() != cellFacts->Count()) {
+    classes = Allocate<CellClass, RowFilled<CellClass>>(cellFacts->Count(), 1);
+  }
   const bool lakesOn = LakesOn();
   cellFacts->ForEach([&](std::size_t cell, const CellFact& fact) {
     classes[cell] = SnowCellClassOf(fact, nodata, lakesOn);
@@ -165,7 +167,7 @@ void schneemodellklasse::TakeAlbedoPositions() {
   const CatchmentCells& cells = *catchmentCells;
   KeptCells& k = kept;
   if (k.albedoPositions.size() != cells.Count()) {
-    k.albedoPositions = Allocate<std::uint32_t>(cells.Count(), 1);
+    k.albedoPositions = Allocate<std::uint32_t, RowFilled<std::uint32_t>>(cells.Count(), 1);
   }
   const std::size_t records = landuseTable != nullptr ? landuseTable->size() : 0;
   quellix::ForEachCatchmentRow(cells, [&](int row) {

@@ -37,7 +37,7 @@ class infiltrationsmodellklasse : public bodenmodellklasse {
   // KeptInfiltration{}` is its whole reset.
   struct KeptInfiltration {
     // The suction of the cell's soil type, mm, by the catchment's numbering: from soil_types.
-    std::vector<float> suction;
+    RowFilled<float> suction;
     KeptFrom suctionFrom;
     // The subbasin cells the statistic takes (no glacier or lake cell) with their weights, and
     // the sums per row and subbasin made in the pass: from RelCellArea, lake_codes, ice_firn.

@@ -126,7 +126,7 @@ class KeptSnowCells : public ::testing::Test {
   // Outside > glacier > lake > snow, written out from the grids: ice 1, firn 2, a lake code
   // above 0 (the lake switch is on, a ponding grid is there).
   void ExpectClasses(const Snapshot& grids) const {
-    const std::vector<Class>& classes = module->Kept().classes;
+    const auto& classes = module->Kept().classes;
     ASSERT_EQ(classes.size(), world->catchment.cells->Count());
     for (int r = 1; r <= kRows; ++r) {
       for (int c = 1; c <= kColumns; ++c) {
