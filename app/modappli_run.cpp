@@ -162,7 +162,11 @@ void ModellApplication::DoStep() {
   TimePart(StepPart::kSnowEvaporation,
            [&] { evapotranspirationModule->StepSnowEvaporation(h, d, m, y); });
   TimePart(StepPart::kInterception, [&] { interceptionModule->Step(h, d, m, y); });
-  TimePart(StepPart::kSoil, [&] { soilModule->Step(h, d, m, y); });
+  // The real evapotranspiration's rows go through the soil's pass, after the soil's own.
+  TimePart(StepPart::kSoil, [&] {
+    soilModule->Step(h, d, m, y,
+                     [&] { return evapotranspirationModule->JoinSoilRows(h, d, m, y); });
+  });
   TimePart(StepPart::kRealEvapotranspiration,
            [&] { evapotranspirationModule->StepRealET(h, d, m, y); });
   TimePart(StepPart::kRouting, [&] { routingModule->Step(h, d, m, y); });

@@ -34,8 +34,10 @@ PARTS = [
     ("snow evaporation",
      r"quellix::verdunstungsmodellklasse::StepSnowEvaporation\(int, int, int, int\)"),
     ("interception", r"quellix::interzeptionsmodellklasse::Step\(int, int, int, int\)"),
-    ("infiltration and soil", r"quellix::infiltrationsmodellklasse::Step\(int, int, int, int\)"),
-    ("real evapotranspiration",
+    # With the real evapotranspiration's rows in its pass.
+    ("infiltration, soil, ET rows",
+     r"quellix::infiltrationsmodellklasse::Step\(int, int, int, int, std::function"),
+    ("real evapotranspiration rest",
      r"quellix::verdunstungsmodellklasse::StepRealET\(int, int, int, int\)"),
     ("routing", r"quellix::abflussmodellklasse::Step\(int, int, int, int\)"),
     ("step grids", r"quellix::defaultini::WriteStepGrids\("),

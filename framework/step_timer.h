@@ -30,7 +30,9 @@ enum class StepPart : std::size_t {
   kSnow,
   kSnowEvaporation,
   kInterception,
-  kSoil,                      // infiltration, then the soil water balance
+  kSoil,                      // infiltration, the soil water balance and the real
+                              // evapotranspiration's rows, in one pass
+  // the real evapotranspiration's serial work after that pass (its own pass where it has none)
   kRealEvapotranspiration,
   kRouting,
   kStepGrids,                 // the end-of-step grids

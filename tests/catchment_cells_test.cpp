@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "framework/grids/memory_handling.h"
+#include "framework/row_stages.h"
 #include "test_support.h"
 
 namespace quellix {
@@ -117,6 +120,75 @@ TEST(CatchmentCells, RowsWithScratchGiveTheSameForAnyTeam) {
     } catch (int code) {
       EXPECT_EQ(code, 1) << setting.threads;  // a scratch that cannot be made
     }
+  }
+  parallelCells = savedCells;
+}
+
+// Rows through two stages in one pass: the second reads what the first has written in the same
+// row, a row that fails in the first is left by the second, each stage keeps its own lowest
+// failing row, and a stage whose scratch cannot be made fails with code 1 while the stage before
+// it does every row; the same for any team.
+TEST(CatchmentCells, RowsThroughStagesInOnePass) {
+  const int rows = 40;
+  const ZoneGrid grid(std::vector<std::vector<float>>(rows, std::vector<float>(7, 1)));
+  const CatchmentCells cells = grid.Cells();
+  struct Doubling : RowStage {
+    std::vector<int> values = std::vector<int>(rows + 1, 0);
+    int failing = 0;
+    void Row(int row, Scratch*) override {
+      if (row == failing) throw 17;
+      values[static_cast<std::size_t>(row)] = 2 * row;
+    }
+  };
+  struct Adding : RowStage {
+    struct Count : Scratch {
+      int rows = 0;
+    };
+    explicit Adding(const std::vector<int>& in) : in(in) {}
+    std::unique_ptr<Scratch> MakeScratch() override {
+      if (noScratch) throw std::bad_alloc();
+      return std::make_unique<Count>();
+    }
+    void Row(int row, Scratch* scratch) override {
+      ++static_cast<Count*>(scratch)->rows;
+      if (row == 30 || row == 5) throw row == 5 ? 52 : 9;
+      out[static_cast<std::size_t>(row)] = in[static_cast<std::size_t>(row)] + 1;
+    }
+    const std::vector<int>& in;
+    std::vector<int> out = std::vector<int>(rows + 1, 0);
+    bool noScratch = false;
+  };
+  const testing::ThreadSettingScope scope;
+  const long savedCells = parallelCells;
+  parallelCells = 1;
+  for (const testing::ThreadSetting& setting : testing::ThreadSettings()) {
+    scope.Use(setting);
+    SCOPED_TRACE(setting.threads);
+    Doubling first;
+    first.failing = 12;
+    Adding second(first.values);
+    RowStage* const stages[] = {&first, &second};
+    RunRowStages(cells, stages);
+    for (int row = 1; row <= rows; ++row) {
+      const bool done = row != 12 && row != 30 && row != 5;
+      EXPECT_EQ(second.out[static_cast<std::size_t>(row)], done ? 2 * row + 1 : 0) << row;
+    }
+    ASSERT_TRUE(first.failure.Failed());
+    EXPECT_EQ(first.failure.Row(), 12);
+    EXPECT_EQ(first.failure.Code(), 17);
+    ASSERT_TRUE(second.failure.Failed());
+    EXPECT_EQ(second.failure.Row(), 5);
+    EXPECT_EQ(second.failure.Code(), 52);
+
+    // A pass begins with no failure kept.
+    first.failing = 0;
+    second.noScratch = true;
+    RunRowStages(cells, stages);
+    EXPECT_FALSE(first.failure.Failed());
+    for (int row = 1; row <= rows; ++row) {
+      EXPECT_EQ(first.values[static_cast<std::size_t>(row)], 2 * row) << row;
+    }
+    EXPECT_EQ(second.failure.Code(), 1);
   }
   parallelCells = savedCells;
 }

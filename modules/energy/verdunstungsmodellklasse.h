@@ -18,6 +18,7 @@
 #include "framework/grids/grid_rows.h"
 #include "framework/grids/kept_from.h"
 #include "framework/module_outputs.h"
+#include "framework/row_stages.h"
 #include "framework/teilmodellklasse.h"
 #include "framework/statistics/zone_sums.h"
 #include "framework/statistics/zonalstatistic.h"
@@ -60,6 +61,10 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   [[gnu::noinline]] void StepPotentialET(int hour, int day, int month, int year);
   [[gnu::noinline]] void StepSnowEvaporation(int hour, int day, int month, int year);
   [[gnu::noinline]] void StepRealET(int hour, int day, int month, int year);
+  // The real evapotranspiration's rows as a stage of the soil's pass, where its kept terms are
+  // formed: its serial work ahead of the rows is done, and StepRealET does what follows them.
+  // nullptr where it takes no part or must form them: StepRealET then makes the pass of its own.
+  RowStage* JoinSoilRows(int hour, int day, int month, int year);
   void FlushStatistics();
   void FreeMemory() override;
 
@@ -329,6 +334,24 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   };
   // The rows of the layer outputs 0..n into scratch.outputs.
   void GatherLayerRows(int row, LayerScratch& scratch);
+  // The real evapotranspiration by rows, as a stage of the soil's pass.
+  class RealRows final : public RowStage {
+   public:
+    explicit RealRows(verdunstungsmodellklasse& module) : module_(module) {}
+    std::unique_ptr<Scratch> MakeScratch() override;
+    void Row(int row, Scratch* scratch) override;
+
+   private:
+    struct Layers : Scratch {
+      explicit Layers(int layerCount) : scratch(layerCount) {}
+      LayerScratch scratch;
+    };
+    verdunstungsmodellklasse& module_;
+  };
+  RealRows realRows{*this};
+  bool realRowsJoined = false;  // this step's rows went through the soil's pass
+  bool KeptCellsStale() const;
+  void FindInterceptionEvaporation();
   // The rows a row's cells read and write and what they keep (the layer outputs' rows gathered
   // into scratch.outputs).
   PotentialRow RowOfStep(int row, const std::array<float**, kStepRowCount>& inputGrids,

@@ -51,25 +51,55 @@ void verdunstungsmodellklasse::SnowEvaporationRow(int row, LayerScratch& scratch
   });
 }
 
-void verdunstungsmodellklasse::StepRealET(int hour, int day, int month, int year) {
-  if (!TakesPart(kRealStep)) return;
-  currentDate = StepDate{hour, day, month, year};
-  PrintProgressLine("real evapotranspir.", hour, day, month, year);
+void verdunstungsmodellklasse::FindInterceptionEvaporation() {
   if (interceptionEvaporation == nullptr) {
     const int index = FindGrid("interception_evaporation0");
     if (index != 0) interceptionEvaporation = (*gridTable)[index].grid_data;
   }
-  TakeKeptCells();
-  BeginStepStatistics(kRealStep);
+}
 
-  // The rows of the layer outputs in hand, one set per thread and step.
-  ForEachCatchmentRow([&] { return LayerScratch(layerCount); },
-                      [&](int row, LayerScratch& scratch) {
-                        RealEvapotranspirationRow(row, scratch);
-                        // Absent layers hold 0, which is what their statistics receive.
-                        AddRowStatistics(kRealStep, row);
-                      });
+RowStage* verdunstungsmodellklasse::JoinSoilRows(int hour, int day, int month, int year) {
+  realRowsJoined = false;
+  if (!TakesPart(kRealStep) || KeptCellsStale()) return nullptr;
+  currentDate = StepDate{hour, day, month, year};
+  FindInterceptionEvaporation();
+  realRowsJoined = true;
+  return &realRows;
+}
 
+std::unique_ptr<RowStage::Scratch> verdunstungsmodellklasse::RealRows::MakeScratch() {
+  return std::make_unique<Layers>(module_.layerCount);
+}
+
+void verdunstungsmodellklasse::RealRows::Row(int row, Scratch* scratch) {
+  module_.RealEvapotranspirationRow(row, static_cast<Layers*>(scratch)->scratch);
+  // Absent layers hold 0, which is what their statistics receive.
+  module_.AddRowStatistics(kRealStep, row);
+}
+
+void verdunstungsmodellklasse::StepRealET(int hour, int day, int month, int year) {
+  if (!TakesPart(kRealStep)) return;
+  currentDate = StepDate{hour, day, month, year};
+  PrintProgressLine("real evapotranspir.", hour, day, month, year);
+  if (realRowsJoined) {
+    // The statistics begin here, after the soil's: their zone records may be shared. The rows
+    // wrote only their partials.
+    realRowsJoined = false;
+    realRows.failure.Rethrow();
+    BeginStepStatistics(kRealStep);
+  } else {
+    FindInterceptionEvaporation();
+    TakeKeptCells();
+    BeginStepStatistics(kRealStep);
+
+    // The rows of the layer outputs in hand, one set per thread and step.
+    ForEachCatchmentRow([&] { return LayerScratch(layerCount); },
+                        [&](int row, LayerScratch& scratch) {
+                          RealEvapotranspirationRow(row, scratch);
+                          // Absent layers hold 0, which is what their statistics receive.
+                          AddRowStatistics(kRealStep, row);
+                        });
+  }
   AddStepStatistics(kRealStep);
   EndStepStatistics(kRealStep);
 }

@@ -37,6 +37,10 @@ void verdunstungsmodellklasse::TemperatureAmplitudeOfDay(StepValues& values) con
   a.nightShareOfAmplitude = settings.nightShareOfAmplitude;
 }
 
+bool verdunstungsmodellklasse::KeptCellsStale() const {
+  return kept.kindsFrom.Stale() || kept.canopyFrom.Stale() || kept.zoneCellsFrom.Stale();
+}
+
 void verdunstungsmodellklasse::TakeKeptCells() {
   if (kept.kindsFrom.Stale()) TakeCellKinds();
   if (kept.canopyFrom.Stale()) TakeCanopy();

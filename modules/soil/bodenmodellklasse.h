@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "control/grid_codes.h"
 #include "framework/grids/kept_from.h"
+#include "framework/row_stages.h"
 #include "framework/subbasin_runoff.h"
 #include "framework/teilmodellklasse.h"
 #include "framework/statistics/zone_sums.h"
@@ -117,6 +119,10 @@ class bodenmodellklasse : public teilmodellklasse {
                    std::vector<statisticsentry>* registry, int registrySize) override;
   virtual void FlushStatistics();
   void FreeMemory() override;
+  // A later module whose rows may go through the soil's pass: asked after the soil's set-up of
+  // the step, it gives its stage, or nullptr for a pass of its own after the soil's step.
+  using JoinRows = std::function<RowStage*()>;
+
   // One soil water balance step (after the infiltration part of the derived class).
   void Step(int hour, int day, int month, int year) override;
   // The output calls of the soil water balance step, and of the tear-down (the peak flow),
@@ -128,6 +134,16 @@ class bodenmodellklasse : public teilmodellklasse {
   virtual void InitLakeModel(const std::string& section);
 
  protected:
+  // A stage whose rows go through the soil's pass ahead of the soil's own, and its serial work
+  // after them, which comes before the soil's step line.
+  struct StageBefore {
+    RowStage* stage = nullptr;
+    std::function<void()> end;
+  };
+  // The soil step, its cell pass with before's rows ahead and join's after.
+  void SoilStep(int hour, int day, int month, int year, const StageBefore& before,
+                const JoinRows& join);
+
   // Subbasin records, code map, count and largest code from zonegrid_soilmodel.
   virtual void RankSubbasins();
   // The soil section of the storage content file (read at the end of construction when the
@@ -333,7 +349,7 @@ class bodenmodellklasse : public teilmodellklasse {
   // Step parts, in their order.
   void ResetAccumulators();
   void AdvanceFlowTimeQueues();
-  void CellPass();
+  class CellRows;  // the cell pass, by rows
   void SumCells();
   void SubbasinPass();
   void StepStatistics();

@@ -36,6 +36,20 @@ enum InfiltrationInput : std::size_t {
 
 }  // namespace
 
+// The infiltration excess of every cell as a stage of the soil's pass (framework/row_stages.h):
+// a row's cells, and with summed its sums for the statistic.
+class infiltrationsmodellklasse::InfiltrationRows final : public RowStage {
+ public:
+  InfiltrationRows(infiltrationsmodellklasse& soil, bool summed);
+  void Row(int row, Scratch* scratch) override;
+
+ private:
+  infiltrationsmodellklasse& soil_;
+  bool summed_;
+  std::array<float**, kInfiltrationGrids> passGrids_;
+  std::array<float**, kInfiltrationInputs> passInputs_;
+};
+
 infiltrationsmodellklasse::infiltrationsmodellklasse(const ModuleArguments& arguments,
                                                      const std::string& sectionName)
     : bodenmodellklasse(arguments, "soil_model"), infiltrationName(sectionName) {
@@ -174,22 +188,32 @@ void infiltrationsmodellklasse::InitTracers(int& code, int count,
 }
 
 void infiltrationsmodellklasse::Step(int hour, int day, int month, int year) {
+  Step(hour, day, month, year, JoinRows{});
+}
+
+void infiltrationsmodellklasse::Step(int hour, int day, int month, int year,
+                                     const JoinRows& join) {
   currentDate = StepDate{hour, day, month, year};
-  if (ownFlag == 1 && built) {
-    PrintProgressLine(infiltrationName, hour, day, month, year);
-    excessStatistic->BeginStep();
-    const bool summed = excessStatistic->IsActive();
-    TakeKeptCells();
-    TakeKeptInfiltration(summed);
-    InfiltrationPass(summed);
+  if (!(ownFlag == 1 && built)) {
+    SoilStep(hour, day, month, year, StageBefore{}, join);
+    return;
+  }
+  PrintProgressLine(infiltrationName, hour, day, month, year);
+  excessStatistic->BeginStep();
+  const bool summed = excessStatistic->IsActive();
+  TakeKeptCells();
+  TakeKeptInfiltration(summed);
+  InfiltrationRows rows(*this, summed);
+  auto end = [&] {
+    rows.failure.Rethrow();
     if (summed) {
       keptInfiltration.excessSums.AddInRowOrder(
           [&](int p, int, const ZoneSum& sums) { excessStatistic->AddSums(p, sums); });
     }
     excessStatistic->EndStep(year, month, day, hour);
     InfiltrationOutputs(*this);
-  }
-  bodenmodellklasse::Step(hour, day, month, year);
+  };
+  SoilStep(hour, day, month, year, StageBefore{&rows, end}, join);
 }
 
 void infiltrationsmodellklasse::InfiltrationOutputs(OutputCalls& calls) const {
@@ -202,51 +226,54 @@ void infiltrationsmodellklasse::StepOutputs(OutputCalls& calls) const {
   SoilStepOutputs(calls);
 }
 
-void infiltrationsmodellklasse::InfiltrationPass(bool summed) {
-  const std::array<float**, kInfiltrationGrids> passGrids = {
-      excessGrid.rows(), saturationGrid.rows(), waterInput, fillablePorosity};
-  const std::array<float**, kInfiltrationInputs> passInputs = {
-      Grid(kSaturationDeficit), Grid(kUnsaturatedStorage), soilStorage, usableFieldCapacity,
-      conductivity};
-  const CatchmentCells& cells = *catchmentCells;
-  RowZoneSums& excessSums = keptInfiltration.excessSums;
-  ForEachCatchmentRow([&](int row) {
-    const WritableRowsOf<kInfiltrationGrids> g = GatherWritableRows(passGrids, row);
-    const RowsOf<kInfiltrationInputs> in = GatherRows(passInputs, row);
-    // The share in the row's own name, which no write of a grid can change.
-    const float f = macroporeShare;
-    for (const CatchmentCells::Run& run : cells.Runs(row)) {
-      // Cell k of the run in every array.
-      const WritableRowsOf<kInfiltrationGrids> w = FromColumn(g, run.column);
-      const RowsOf<kInfiltrationInputs> r = FromColumn(in, run.column);
-      const SoilCellClass* const classes = kept.classes.data() + run.first;
-      const float* const drainable = kept.drainablePorosity.data() + run.first;
-      const RootZoneOfCell* const roots = kept.rootZones.data() + run.first;
-      const float* const suction = keptInfiltration.suction.data() + run.first;
-      for (int k = 0; k < run.cells; ++k) {
-        const SoilCellClass kind = classes[k];
-        if (kind == SoilCellClass::kNone) continue;
-        // Glacier and lake cells have no part in the statistic.
-        if (kind != SoilCellClass::kSoil) {
-          w[kInfExcess][k] = 0;
-          w[kInfSaturation][k] = 0;
-          continue;
-        }
-        const float FP = FillablePorosity(r[kInfSD][k], r[kInfSUZ][k], drainable[k],
-                                          r[kInfSB][k], r[kInfNFK][k], roots[k].depth);
-        w[kInfFillable][k] = FP;
-        const InfiltrationCell c = InfiltrationStep(w[kInfWater][k], r[kInfKsat][k], FP,
-                                                    suction[k], f, w[kInfSaturation][k] >= 0.5f);
-        w[kInfExcess][k] = c.INFEX;
-        w[kInfSaturation][k] = c.SATT;
-        w[kInfWater][k] = c.W;
+infiltrationsmodellklasse::InfiltrationRows::InfiltrationRows(infiltrationsmodellklasse& soil,
+                                                                bool summed)
+    : soil_(soil),
+      summed_(summed),
+      passGrids_{soil.excessGrid.rows(), soil.saturationGrid.rows(), soil.waterInput,
+                 soil.fillablePorosity},
+      passInputs_{soil.Grid(kSaturationDeficit), soil.Grid(kUnsaturatedStorage),
+                  soil.soilStorage, soil.usableFieldCapacity, soil.conductivity} {}
+
+void infiltrationsmodellklasse::InfiltrationRows::Row(int row, Scratch*) {
+  const WritableRowsOf<kInfiltrationGrids> g = GatherWritableRows(passGrids_, row);
+  const RowsOf<kInfiltrationInputs> in = GatherRows(passInputs_, row);
+  // The share in the row's own name, which no write of a grid can change.
+  const float f = soil_.macroporeShare;
+  const KeptCells& kept = soil_.kept;
+  const KeptInfiltration& keptInfiltration = soil_.keptInfiltration;
+  for (const CatchmentCells::Run& run : soil_.catchmentCells->Runs(row)) {
+    // Cell k of the run in every array.
+    const WritableRowsOf<kInfiltrationGrids> w = FromColumn(g, run.column);
+    const RowsOf<kInfiltrationInputs> r = FromColumn(in, run.column);
+    const SoilCellClass* const classes = kept.classes.data() + run.first;
+    const float* const drainable = kept.drainablePorosity.data() + run.first;
+    const RootZoneOfCell* const roots = kept.rootZones.data() + run.first;
+    const float* const suction = keptInfiltration.suction.data() + run.first;
+    for (int k = 0; k < run.cells; ++k) {
+      const SoilCellClass kind = classes[k];
+      if (kind == SoilCellClass::kNone) continue;
+      // Glacier and lake cells have no part in the statistic.
+      if (kind != SoilCellClass::kSoil) {
+        w[kInfExcess][k] = 0;
+        w[kInfSaturation][k] = 0;
+        continue;
       }
+      const float FP = FillablePorosity(r[kInfSD][k], r[kInfSUZ][k], drainable[k], r[kInfSB][k],
+                                        r[kInfNFK][k], roots[k].depth);
+      w[kInfFillable][k] = FP;
+      const InfiltrationCell c = InfiltrationStep(w[kInfWater][k], r[kInfKsat][k], FP,
+                                                  suction[k], f, w[kInfSaturation][k] >= 0.5f);
+      w[kInfExcess][k] = c.INFEX;
+      w[kInfSaturation][k] = c.SATT;
+      w[kInfWater][k] = c.W;
     }
-    if (summed) {
-      excessSums.StartRow(row);
-      excessSums.AddRow(row, 0, g[kInfExcess]);
-    }
-  });
+  }
+  if (summed_) {
+    RowZoneSums& excessSums = soil_.keptInfiltration.excessSums;
+    excessSums.StartRow(row);
+    excessSums.AddRow(row, 0, g[kInfExcess]);
+  }
 }
 
 void infiltrationsmodellklasse::FlushStatistics() {

@@ -17,8 +17,10 @@ class infiltrationsmodellklasse : public bodenmodellklasse {
   void InitTracers(int& code, int count, std::vector<tracerrecord>* records,
                    std::vector<statisticsentry>* registry, int registrySize) override;
   void FreeMemory() override;
-  // Infiltration excess (own flag 1), then the soil water balance step.
+  // Infiltration excess (own flag 1), then the soil water balance step; the rows of the stage
+  // join gives go through the same pass after the soil's.
   void Step(int hour, int day, int month, int year) override;
+  void Step(int hour, int day, int month, int year, const JoinRows& join);
   // The output calls Step makes, made on calls: the start-up walk of the names the run writes.
   void StepOutputs(OutputCalls& calls) const;
   void FlushStatistics() override;
@@ -30,8 +32,7 @@ class infiltrationsmodellklasse : public bodenmodellklasse {
   const zonalstatistic* ExcessStatistic() const { return excessStatistic.get(); }
 
  protected:
-  // The infiltration excess of every cell; with summed, its rows' sums for the statistic.
-  void InfiltrationPass(bool summed);
+  class InfiltrationRows;  // the infiltration excess of every cell, by rows
   // What the infiltration keeps besides the soil module's kept cells, each block formed at the
   // first step and anew after a noted write of one of its grids; `keptInfiltration =
   // KeptInfiltration{}` is its whole reset.

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <ostream>
 #include <span>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "control/soil_table.h"
 #include "framework/grids/grid_rows.h"
 #include "framework/parallel.h"
+#include "framework/row_stages.h"
 #include "framework/text/model_log.h"
 #include "framework/text/text_format.h"
 #include "modules/soil/bodenmodellklasse.h"
@@ -278,19 +280,6 @@ void bodenmodellklasse::TakeZoneCells() {
   kept.zoneCellsFrom.Taken(*gridTable, {weightGrid});
 }
 
-void bodenmodellklasse::Step(int hour, int day, int month, int year) {
-  if (flowControl == 0) return;
-  teilmodellklasse::Step(hour, day, month, year);
-  TakeKeptCells();
-  ResetAccumulators();
-  AdvanceFlowTimeQueues();
-  CellPass();
-  SumCells();
-  SubbasinPass();
-  StepStatistics();
-  SoilStepOutputs(*this);
-}
-
 void bodenmodellklasse::SoilStepOutputs(OutputCalls& calls) const {
   if (flowControl == 0) return;
   for (const SoilGrid which : {kUnsaturatedStorage, kInterflowStorage, kSaturatedPartition,
@@ -330,24 +319,53 @@ void bodenmodellklasse::AdvanceFlowTimeQueues() {
   }
 }
 
-void bodenmodellklasse::CellPass() {
+// The cell pass over one row at a time, so that the rows of other modules can go through the
+// same pass (framework/row_stages.h).
+class bodenmodellklasse::CellRows final : public RowStage {
+ public:
+  explicit CellRows(bodenmodellklasse& soil);
+  std::unique_ptr<Scratch> MakeScratch() override;
+  void Row(int row, Scratch* scratch) override;
+
+  // The lowest row whose capillary flow failed; its row ends its pass at that cell.
+  LowestRow<CapillaryFailure> capillary;
+
+ private:
+  // The shares of the cells of the row in hand, by column 0..columns.
+  struct Shares : Scratch {
+    explicit Shares(int columns) : shares(static_cast<std::size_t>(columns) + 1) {}
+    std::vector<CellShare> shares;
+  };
+
+  bodenmodellklasse& soil_;
   // The grids of a row the pass writes (the excess without the infiltration part and the
   // ponding without lakes are null) and those it only reads (a row of zeros without the snow
   // storage or the excess).
-  const std::array<float**, kPassGrids> passGrids = {
-      Grid(kSaturationDeficit), Grid(kUnsaturatedStorage), Grid(kInterflowStorage),
-      Grid(kInactiveMoisture),  Grid(kInactiveCapacity),   Grid(kSaturatedPartition),
-      Grid(kSoilStorageOld),    soilStorage,               Grid(kDirectFlow),
-      Grid(kInterflowGrid),     Grid(kPeakFlow),           waterInput,
-      infiltrationExcess,       ponding};
-  const std::array<float**, kPassInputs> passInputs = {topographicIndex, usableFieldCapacity,
-                                                       conductivity, snowStorage,
-                                                       infiltrationExcess};
-  LowestRow<CapillaryFailure> failure;
-  RowZoneSums& subbasinSums = kept.subbasinSums;
-  RowZoneSums& flowTimeSums = kept.flowTimeSums;
+  std::array<float**, kPassGrids> passGrids_;
+  std::array<float**, kPassInputs> passInputs_;
+};
+
+bodenmodellklasse::CellRows::CellRows(bodenmodellklasse& soil)
+    : soil_(soil),
+      passGrids_{soil.Grid(kSaturationDeficit), soil.Grid(kUnsaturatedStorage),
+                 soil.Grid(kInterflowStorage),  soil.Grid(kInactiveMoisture),
+                 soil.Grid(kInactiveCapacity),  soil.Grid(kSaturatedPartition),
+                 soil.Grid(kSoilStorageOld),    soil.soilStorage,
+                 soil.Grid(kDirectFlow),        soil.Grid(kInterflowGrid),
+                 soil.Grid(kPeakFlow),          soil.waterInput,
+                 soil.infiltrationExcess,       soil.ponding},
+      passInputs_{soil.topographicIndex, soil.usableFieldCapacity, soil.conductivity,
+                  soil.snowStorage, soil.infiltrationExcess} {}
+
+std::unique_ptr<RowStage::Scratch> bodenmodellklasse::CellRows::MakeScratch() {
+  return std::make_unique<Shares>(soil_.ncols);
+}
+
+void bodenmodellklasse::CellRows::Row(int row, Scratch* scratch) {
+  RowZoneSums& subbasinSums = soil_.kept.subbasinSums;
+  RowZoneSums& flowTimeSums = soil_.kept.flowTimeSums;
   // A row's shares and grid values are summed by runs of its subbasins once its cells are done.
-  auto sumShares = [&](int row, WritableRowsOf<kPassGrids> g, const CellShare* shares) {
+  auto sumShares = [&](WritableRowsOf<kPassGrids> g, const CellShare* shares) {
     subbasinSums.StartRow(row);
     const float* interflow = g[kPassInterflow];
     const float* unsaturated = g[kPassSUZ];
@@ -368,94 +386,135 @@ void bodenmodellklasse::CellPass() {
     flowTimeSums.AddRow(row, 0, g[kPassDirectFlow]);
   };
 
+  const CatchmentCells& cells = *soil_.catchmentCells;
+  CellShare* const shares = static_cast<Shares*>(scratch)->shares.data();
+  const WritableRowsOf<kPassGrids> g = GatherWritableRows(passGrids_, row);
+  const RowsOf<kPassInputs> in = GatherRows(passInputs_, row, soil_.noValues.data());
+  const float* const meanDeficit = soil_.SDmean.data();
+  const SubbasinSoil* const soils = soil_.stepParameters.data();
+  bool failed = false;
+  for (const CatchmentCells::Run& run : cells.Runs(row)) {
+    // Cell k of the run in every array.
+    const WritableRowsOf<kPassGrids> w = FromColumn(g, run.column);
+    const RowsOf<kPassInputs> r = FromColumn(in, run.column);
+    CellShare* const share = shares + run.column;
+    const SoilCellClass* const classes = soil_.kept.classes.data() + run.first;
+    const std::uint16_t* const subbasins = soil_.cellSubbasins.data() + run.first;
+    const RootZoneOfCell* const roots = soil_.kept.rootZones.data() + run.first;
+    for (int k = 0; k < run.cells; ++k) {
+      const SoilCellClass kind = classes[k];
+      if (kind == SoilCellClass::kNone) continue;
+      const std::size_t at = subbasins[k];
+      if (kind != SoilCellClass::kSoil) {
+        // Lake cells collect their input in the ponding storage; the state is saturated.
+        if (kind == SoilCellClass::kLake) w[kPassPonding][k] += w[kPassWater][k];
+        if (w[kPassExcess] != nullptr) w[kPassExcess][k] = 0;
+        w[kPassDirectFlow][k] = 0;
+        w[kPassPeak][k] = 0;
+        w[kPassInterflow][k] = 0;
+        w[kPassSB][k] = 1;
+        w[kPassSUZ][k] = 0;
+        w[kPassSD][k] = 0;
+        w[kPassNFKia][k] = 1;
+        w[kPassSBia][k] = 1;
+        w[kPassSBold][k] = 1;
+        w[kPassSIF][k] = 0;
+        w[kPassSSP][k] = 1;
+        // The cell shows a deficit of 0 but takes no part in the saturated zone: it
+        // enters the subbasin's mean with the deficit it carries, so that the mean
+        // neither gains nor loses water by it.
+        share[k] = CellShare{meanDeficit[at] - r[kPassTF][k], 0, 0};
+        continue;
+      }
+      SoilCellState s;
+      s.SD = meanDeficit[at] - r[kPassTF][k];
+      s.SUZ = w[kPassSUZ][k];
+      s.SIF = w[kPassSIF][k];
+      s.SB = w[kPassSB][k];
+      s.SBold = w[kPassSBold][k];
+      s.SBia = w[kPassSBia][k];
+      s.nFKia = w[kPassNFKia][k];
+      s.SSP = w[kPassSSP][k];
+      SoilCellInput input;
+      input.nFK = r[kPassNFK][k];
+      input.capacity = roots[k].capacity;
+      input.Ksat = r[kPassKsat][k];
+      input.W = w[kPassWater][k];
+      input.snow = r[kPassSnow][k];
+      input.INFEX = r[kPassExcessIn][k];
+      SoilCellResult out;
+      SoilCellStep(s, input, soils[at], out);
+      w[kPassSD][k] = s.SD;
+      w[kPassSUZ][k] = s.SUZ;
+      w[kPassSIF][k] = s.SIF;
+      w[kPassSB][k] = s.SB;
+      w[kPassSBold][k] = s.SBold;
+      w[kPassSBia][k] = s.SBia;
+      w[kPassNFKia][k] = s.nFKia;
+      w[kPassSSP][k] = s.SSP;
+      if (out.failed) {
+        capillary.Keep(row, CapillaryFailure{row, run.column + k, out.SSPneu, out.capillaryFlow,
+                                             s.SSP, input.nFK, s.SB, s.SD});
+        failed = true;
+        break;
+      }
+      w[kPassWater][k] = out.W;
+      w[kPassDirectFlow][k] = out.QD;
+      if (out.QD > w[kPassPeak][k]) w[kPassPeak][k] = out.QD;
+      w[kPassInterflow][k] = out.QI;
+      share[k] = CellShare{s.SD, out.cellRate, out.percolation};
+    }
+    // A failed cell ends its row's pass.
+    if (failed) break;
+  }
+  sumShares(g, shares);
+}
+
+void bodenmodellklasse::Step(int hour, int day, int month, int year) {
+  SoilStep(hour, day, month, year, StageBefore{}, JoinRows{});
+}
+
+void bodenmodellklasse::SoilStep(int hour, int day, int month, int year,
+                                 const StageBefore& before, const JoinRows& join) {
   const CatchmentCells& cells = *catchmentCells;
-  ForEachCatchmentRow(
-      // The shares of the cells of the row in hand, by column 0..columns.
-      [&] { return std::vector<CellShare>(static_cast<std::size_t>(ncols) + 1); },
-      [&](int row, std::vector<CellShare>& rowShares) {
-        CellShare* const shares = rowShares.data();
-        const WritableRowsOf<kPassGrids> g = GatherWritableRows(passGrids, row);
-        const RowsOf<kPassInputs> in = GatherRows(passInputs, row, noValues.data());
-        const float* const meanDeficit = SDmean.data();
-        const SubbasinSoil* const soils = stepParameters.data();
-        bool failed = false;
-        for (const CatchmentCells::Run& run : cells.Runs(row)) {
-          // Cell k of the run in every array.
-          const WritableRowsOf<kPassGrids> w = FromColumn(g, run.column);
-          const RowsOf<kPassInputs> r = FromColumn(in, run.column);
-          CellShare* const share = shares + run.column;
-          const SoilCellClass* const classes = kept.classes.data() + run.first;
-          const std::uint16_t* const subbasins = cellSubbasins.data() + run.first;
-          const RootZoneOfCell* const roots = kept.rootZones.data() + run.first;
-          for (int k = 0; k < run.cells; ++k) {
-            const SoilCellClass kind = classes[k];
-            if (kind == SoilCellClass::kNone) continue;
-            const std::size_t at = subbasins[k];
-            if (kind != SoilCellClass::kSoil) {
-              // Lake cells collect their input in the ponding storage; the state is saturated.
-              if (kind == SoilCellClass::kLake) w[kPassPonding][k] += w[kPassWater][k];
-              if (w[kPassExcess] != nullptr) w[kPassExcess][k] = 0;
-              w[kPassDirectFlow][k] = 0;
-              w[kPassPeak][k] = 0;
-              w[kPassInterflow][k] = 0;
-              w[kPassSB][k] = 1;
-              w[kPassSUZ][k] = 0;
-              w[kPassSD][k] = 0;
-              w[kPassNFKia][k] = 1;
-              w[kPassSBia][k] = 1;
-              w[kPassSBold][k] = 1;
-              w[kPassSIF][k] = 0;
-              w[kPassSSP][k] = 1;
-              // The cell shows a deficit of 0 but takes no part in the saturated zone: it
-              // enters the subbasin's mean with the deficit it carries, so that the mean
-              // neither gains nor loses water by it.
-              share[k] = CellShare{meanDeficit[at] - r[kPassTF][k], 0, 0};
-              continue;
-            }
-            SoilCellState s;
-            s.SD = meanDeficit[at] - r[kPassTF][k];
-            s.SUZ = w[kPassSUZ][k];
-            s.SIF = w[kPassSIF][k];
-            s.SB = w[kPassSB][k];
-            s.SBold = w[kPassSBold][k];
-            s.SBia = w[kPassSBia][k];
-            s.nFKia = w[kPassNFKia][k];
-            s.SSP = w[kPassSSP][k];
-            SoilCellInput input;
-            input.nFK = r[kPassNFK][k];
-            input.capacity = roots[k].capacity;
-            input.Ksat = r[kPassKsat][k];
-            input.W = w[kPassWater][k];
-            input.snow = r[kPassSnow][k];
-            input.INFEX = r[kPassExcessIn][k];
-            SoilCellResult out;
-            SoilCellStep(s, input, soils[at], out);
-            w[kPassSD][k] = s.SD;
-            w[kPassSUZ][k] = s.SUZ;
-            w[kPassSIF][k] = s.SIF;
-            w[kPassSB][k] = s.SB;
-            w[kPassSBold][k] = s.SBold;
-            w[kPassSBia][k] = s.SBia;
-            w[kPassNFKia][k] = s.nFKia;
-            w[kPassSSP][k] = s.SSP;
-            if (out.failed) {
-              failure.Keep(row, CapillaryFailure{row, run.column + k, out.SSPneu,
-                                                 out.capillaryFlow, s.SSP, input.nFK, s.SB, s.SD});
-              failed = true;
-              break;
-            }
-            w[kPassWater][k] = out.W;
-            w[kPassDirectFlow][k] = out.QD;
-            if (out.QD > w[kPassPeak][k]) w[kPassPeak][k] = out.QD;
-            w[kPassInterflow][k] = out.QI;
-            share[k] = CellShare{s.SD, out.cellRate, out.percolation};
-          }
-          // A failed cell ends its row's pass.
-          if (failed) break;
-        }
-        sumShares(row, g, shares);
-      });
-  if (failure.Any()) ReportCapillaryFailure(console(), failure.Get());
+  if (flowControl == 0) {
+    if (before.stage != nullptr) {
+      RowStage* const alone[] = {before.stage};
+      RunRowStages(cells, alone);
+      before.end();
+    }
+    return;
+  }
+  // The step's line follows the serial work of the stage before, which may print.
+  if (before.stage == nullptr) {
+    teilmodellklasse::Step(hour, day, month, year);
+  } else {
+    currentDate = StepDate{hour, day, month, year};
+  }
+  TakeKeptCells();
+  CellRows cellRows(*this);
+  RowStage* const following = join ? join() : nullptr;
+  std::array<RowStage*, 3> stages{};
+  std::size_t count = 0;
+  if (before.stage != nullptr) stages[count++] = before.stage;
+  stages[count++] = &cellRows;
+  if (following != nullptr) stages[count++] = following;
+  RunRowStages(cells, std::span<RowStage* const>(stages.data(), count));
+  if (before.stage != nullptr) {
+    before.end();
+    teilmodellklasse::Step(hour, day, month, year);
+  }
+  cellRows.failure.Rethrow();
+  if (cellRows.capillary.Any()) ReportCapillaryFailure(console(), cellRows.capillary.Get());
+  // After the serial work of the stage before: the infiltration's statistic sums into the
+  // subbasin records, which the soil then resets for its percolation sum. The rows write only
+  // their partials.
+  ResetAccumulators();
+  AdvanceFlowTimeQueues();
+  SumCells();
+  SubbasinPass();
+  StepStatistics();
+  SoilStepOutputs(*this);
 }
 
 void bodenmodellklasse::SumCells() {

@@ -263,5 +263,32 @@ TEST_F(InfiltrationPart, ExcessStatisticPerSubbasin) {
   EXPECT_GT(sums[2] / weights[2] - withGlacier, 1);
 }
 
+// The excess statistic takes the subbasin records for its sums, in which the soil then sums its
+// percolation: the soil's deficits after a few steps are the same with the statistic as without.
+TEST_F(InfiltrationPart, ExcessStatisticLeavesTheSoilAsWithout) {
+  auto deficits = [&](const char* statistic) {
+    Fresh();
+    catchment->Set("fillable_porosity", std::vector<float>(12, 0));
+    std::vector<float> result;
+    if (Build(1, 60, "infex.sta 0", statistic) != 0) {
+      ADD_FAILURE() << out.str();
+      return result;
+    }
+    for (int step = 1; step <= 3; ++step) {
+      catchment->Set("precipitation", {100, 160, 120, 200, 90, 150, 170, 130, N, 140, 180, 110});
+      object->Step(step, 1, 1, 2002);
+    }
+    EXPECT_GT(catchment->At("infiltration_excess", 1, 1), 0);
+    for (int r = 1; r <= 3; ++r) {
+      for (int c = 1; c <= 4; ++c) result.push_back(object->Grid(kSaturationDeficit)[r][c]);
+    }
+    object->FreeMemory();
+    object.reset();
+    return result;
+  };
+  const std::vector<float> without = deficits("infex.sta 0");
+  EXPECT_EQ(deficits("infex.sta 2001"), without);
+}
+
 }  // namespace
 }  // namespace quellix

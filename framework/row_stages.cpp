@@ -1,0 +1,84 @@
+#include "framework/row_stages.h"
+
+#include <algorithm>
+#include <new>
+#include <vector>
+
+namespace quellix {
+
+namespace {
+
+// One thread's scratches; returns how many stages have theirs.
+std::size_t MakeScratches(std::span<RowStage* const> stages,
+                          std::vector<std::unique_ptr<RowStage::Scratch>>& scratches) {
+  try {
+    scratches.resize(stages.size());
+  } catch (const std::bad_alloc&) {
+    stages[0]->failure.Record(0, 1);
+    return 0;
+  }
+  for (std::size_t k = 0; k < stages.size(); ++k) {
+    try {
+      scratches[k] = stages[k]->MakeScratch();
+    } catch (const std::bad_alloc&) {
+      stages[k]->failure.Record(0, 1);
+      return k;
+    }
+  }
+  return stages.size();
+}
+
+// Rows go through the stages a block at a time: the block's rows of a stage one after another,
+// then those of the next stage. Each stage so streams as many grids at once as in a pass of its
+// own, and reads what the stage before it wrote while the block is still in the cache.
+constexpr int kBlockRows = 4;
+
+inline void BlockThroughStages(int first, int last, std::span<RowStage* const> stages,
+                               std::vector<std::unique_ptr<RowStage::Scratch>>& scratches,
+                               std::size_t ready) {
+  unsigned failed = 0;  // the block's rows that failed in a stage before, by bit
+  for (std::size_t k = 0; k < ready; ++k) {
+    for (int row = first; row <= last; ++row) {
+      const unsigned bit = 1u << (row - first);
+      if ((failed & bit) != 0) continue;
+      try {
+        stages[k]->Row(row, scratches[k].get());
+      } catch (int code) {
+        stages[k]->failure.Record(row, code);
+        failed |= bit;
+      } catch (const std::bad_alloc&) {
+        stages[k]->failure.Record(row, 1);
+        failed |= bit;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void RunRowStages(const CatchmentCells& cells, std::span<RowStage* const> stages) {
+  for (RowStage* stage : stages) stage->failure = LoopFailure{};
+  if (stages.empty()) return;
+  const int rows = cells.Rows();
+  const int blocks = (rows + kBlockRows - 1) / kBlockRows;
+  auto block = [&](int b, std::vector<std::unique_ptr<RowStage::Scratch>>& scratches,
+                   std::size_t ready) {
+    const int first = 1 + b * kBlockRows;
+    BlockThroughStages(first, std::min(rows, first + kBlockRows - 1), stages, scratches, ready);
+  };
+  if (RowLoopAlone(rows, cells.Columns())) {
+    std::vector<std::unique_ptr<RowStage::Scratch>> scratches;
+    const std::size_t ready = MakeScratches(stages, scratches);
+    for (int b = 0; b < blocks; ++b) block(b, scratches, ready);
+    return;
+  }
+#pragma omp parallel QUELLIX_ROW_TEAM(rows, cells.Columns())
+  {
+    std::vector<std::unique_ptr<RowStage::Scratch>> scratches;
+    const std::size_t ready = MakeScratches(stages, scratches);
+#pragma omp for schedule(runtime)
+    for (int b = 0; b < blocks; ++b) block(b, scratches, ready);
+  }
+}
+
+}  // namespace quellix

@@ -1,0 +1,50 @@
+// Several modules' cell work of a step in one pass over the catchment's rows: a few rows at a
+// time go through the stages one after another, so a later stage reads the grids an earlier one
+// has just written while those rows are still in the cache, instead of in a pass of its own over
+// the whole grid. At 1000 x 1000 cells the soil with the real evapotranspiration after it takes
+// some 0.9 of the time of their two passes on 8 threads, as long on one.
+//
+// A stage's row reads and writes only the cells of its own row, as in its own pass, and its row
+// partials are its own; each cell is computed by the same operations on the same values, so the
+// results are those of the passes one after another. Only modules whose serial work around the
+// loop neither reads what a later stage's rows write nor feeds a later stage's rows may share a
+// pass; the caller runs each stage's serial work before and after it in the order of the step,
+// also where two modules share records (zone records one's statistic sums into and the other's
+// sums reset).
+#pragma once
+
+#include <memory>
+#include <span>
+
+#include "framework/catchment_cells.h"
+#include "framework/parallel.h"
+
+namespace quellix {
+
+class RowStage {
+ public:
+  // What one thread's rows of the stage need in hand.
+  struct Scratch {
+    virtual ~Scratch() = default;
+  };
+
+  virtual ~RowStage() = default;
+
+  // Made once per thread and pass; none by default.
+  virtual std::unique_ptr<Scratch> MakeScratch() { return nullptr; }
+  // The stage's work on one row; may throw an int code (a failed allocation counts as code 1).
+  virtual void Row(int row, Scratch* scratch) = 0;
+
+  // The lowest failing row of the stage's last pass: the caller rethrows it where the stage's own
+  // loop would have ended, after the serial work of the stages before it.
+  LoopFailure failure;
+};
+
+// The catchment's rows through stages, in parallel under the row rule of framework/parallel.h:
+// row r of a stage after row r of the stage before it. A row that fails in a stage is left by
+// the stages after it; every stage's failure is kept in
+// the stage, nothing is thrown. A scratch that cannot be made fails its stage with code 1, ahead
+// of any row's code, and its thread leaves that stage and the later ones.
+void RunRowStages(const CatchmentCells& cells, std::span<RowStage* const> stages);
+
+}  // namespace quellix
