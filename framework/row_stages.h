@@ -13,6 +13,7 @@
 // sums reset).
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <span>
 
@@ -40,7 +41,9 @@ class RowStage {
   LoopFailure failure;
 };
 
-// The catchment's rows through stages, in parallel under the row rule of framework/parallel.h:
+inline constexpr std::size_t kMaxRowStages = 4;
+
+// The catchment's rows through stages (at most kMaxRowStages), in parallel under the row rule of framework/parallel.h:
 // row r of a stage after row r of the stage before it. A row that fails in a stage is left by
 // the stages after it; every stage's failure is kept in
 // the stage, nothing is thrown. A scratch that cannot be made fails its stage with code 1, ahead

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <vector>
@@ -125,11 +126,12 @@ TEST(CatchmentCells, RowsWithScratchGiveTheSameForAnyTeam) {
 }
 
 // Rows through two stages in one pass: the second reads what the first has written in the same
-// row, a row that fails in the first is left by the second, each stage keeps its own lowest
-// failing row, and a stage whose scratch cannot be made fails with code 1 while the stage before
-// it does every row; the same for any team.
+// row and gets the scratch it made, a row that fails in the first is left by the second, each
+// stage keeps its own lowest failing row, and a stage whose scratch cannot be made fails with
+// code 1 while the stage before it does every row; the same for any team. 43 rows: a short last
+// block.
 TEST(CatchmentCells, RowsThroughStagesInOnePass) {
-  const int rows = 40;
+  const int rows = 43;
   const ZoneGrid grid(std::vector<std::vector<float>>(rows, std::vector<float>(7, 1)));
   const CatchmentCells cells = grid.Cells();
   struct Doubling : RowStage {
@@ -141,18 +143,18 @@ TEST(CatchmentCells, RowsThroughStagesInOnePass) {
     }
   };
   struct Adding : RowStage {
-    struct Count : Scratch {
-      int rows = 0;
+    struct One : Scratch {
+      int one = 1;
     };
     explicit Adding(const std::vector<int>& in) : in(in) {}
     std::unique_ptr<Scratch> MakeScratch() override {
       if (noScratch) throw std::bad_alloc();
-      return std::make_unique<Count>();
+      return std::make_unique<One>();
     }
     void Row(int row, Scratch* scratch) override {
-      ++static_cast<Count*>(scratch)->rows;
       if (row == 30 || row == 5) throw row == 5 ? 52 : 9;
-      out[static_cast<std::size_t>(row)] = in[static_cast<std::size_t>(row)] + 1;
+      out[static_cast<std::size_t>(row)] =
+          in[static_cast<std::size_t>(row)] + static_cast<One*>(scratch)->one;
     }
     const std::vector<int>& in;
     std::vector<int> out = std::vector<int>(rows + 1, 0);
@@ -181,6 +183,7 @@ TEST(CatchmentCells, RowsThroughStagesInOnePass) {
     EXPECT_EQ(second.failure.Code(), 52);
 
     // A pass begins with no failure kept.
+    std::fill(first.values.begin(), first.values.end(), 0);
     first.failing = 0;
     second.noScratch = true;
     RunRowStages(cells, stages);
@@ -188,6 +191,8 @@ TEST(CatchmentCells, RowsThroughStagesInOnePass) {
     for (int row = 1; row <= rows; ++row) {
       EXPECT_EQ(first.values[static_cast<std::size_t>(row)], 2 * row) << row;
     }
+    ASSERT_TRUE(second.failure.Failed());
+    EXPECT_EQ(second.failure.Row(), 0);
     EXPECT_EQ(second.failure.Code(), 1);
   }
   parallelCells = savedCells;

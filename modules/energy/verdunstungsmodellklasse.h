@@ -62,8 +62,9 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   [[gnu::noinline]] void StepSnowEvaporation(int hour, int day, int month, int year);
   [[gnu::noinline]] void StepRealET(int hour, int day, int month, int year);
   // The real evapotranspiration's rows as a stage of the soil's pass, where its kept terms are
-  // formed: its serial work ahead of the rows is done, and StepRealET does what follows them.
-  // nullptr where it takes no part or must form them: StepRealET then makes the pass of its own.
+  // formed: what the rows need is set, and StepRealET then prints its line, begins its
+  // statistics and adds the rows' sums. nullptr where it takes no part or must form them:
+  // StepRealET then makes the pass of its own.
   RowStage* JoinSoilRows(int hour, int day, int month, int year);
   void FlushStatistics();
   void FreeMemory() override;

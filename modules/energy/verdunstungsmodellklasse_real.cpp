@@ -82,7 +82,7 @@ void verdunstungsmodellklasse::StepRealET(int hour, int day, int month, int year
   currentDate = StepDate{hour, day, month, year};
   PrintProgressLine("real evapotranspir.", hour, day, month, year);
   if (realRowsJoined) {
-    // The statistics begin here, after the soil's: their zone records may be shared. The rows
+    // The statistics begin where the step of its own had them, after the soil's step: the rows
     // wrote only their partials.
     realRowsJoined = false;
     realRows.failure.Rethrow();
