@@ -161,10 +161,17 @@ void ModellApplication::DoStep() {
   TimePart(StepPart::kSnow, [&] { snowModule->Step(h, d, m, y); });
   TimePart(StepPart::kSnowEvaporation,
            [&] { evapotranspirationModule->StepSnowEvaporation(h, d, m, y); });
-  TimePart(StepPart::kInterception, [&] { interceptionModule->Step(h, d, m, y); });
-  // The real evapotranspiration's rows go through the soil's pass, after the soil's own.
+  // The interception's rows go through the soil's pass ahead of the soil's own, the real
+  // evapotranspiration's after them, where they can.
+  RowStage* interception = nullptr;
+  TimePart(StepPart::kInterception, [&] {
+    interception = interceptionModule->JoinSoilRows(h, d, m, y);
+    if (interception == nullptr) interceptionModule->Step(h, d, m, y);
+  });
   TimePart(StepPart::kSoil, [&] {
-    soilModule->Step(h, d, m, y,
+    const bodenmodellklasse::StageBefore ahead{
+        interception, [&] { interceptionModule->EndJoinedStep(); }};
+    soilModule->Step(h, d, m, y, ahead,
                      [&] { return evapotranspirationModule->JoinSoilRows(h, d, m, y); });
   });
   TimePart(StepPart::kRealEvapotranspiration,

@@ -33,9 +33,11 @@ PARTS = [
     ("snow", r"quellix::schneemodellklasse::Step\(int, int, int, int\)"),
     ("snow evaporation",
      r"quellix::verdunstungsmodellklasse::StepSnowEvaporation\(int, int, int, int\)"),
-    ("interception", r"quellix::interzeptionsmodellklasse::Step\(int, int, int, int\)"),
-    # With the real evapotranspiration's rows in its pass.
-    ("infiltration, soil, ET rows",
+    # Its own step, or its line where its rows go through the soil's pass.
+    ("interception",
+     r"quellix::interzeptionsmodellklasse::(Step|JoinSoilRows)\(int, int, int, int\)"),
+    # With the rows of the interception and of the real evapotranspiration in its pass.
+    ("soil pass, icpt. and ET rows",
      r"quellix::infiltrationsmodellklasse::Step\(int, int, int, int, std::function"),
     ("real evapotranspiration rest",
      r"quellix::verdunstungsmodellklasse::StepRealET\(int, int, int, int\)"),

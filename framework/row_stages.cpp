@@ -64,9 +64,22 @@ void RunRowStages(const CatchmentCells& cells, std::span<RowStage* const> stages
     BlockThroughStages(first, std::min(rows, first + kBlockRows - 1), stages, scratches, ready);
   };
   if (RowLoopAlone(rows, cells.Columns())) {
+    // Alone, a thread goes over all rows stage after stage, as in passes of their own: with the
+    // grids of every stage at once, the blocks outgrow its caches and take it longer.
     Scratches scratches;
     const std::size_t ready = MakeScratches(stages, scratches);
-    for (int b = 0; b < blocks; ++b) block(b, scratches, ready);
+    for (std::size_t k = 0; k < ready; ++k) {
+      if (k > 0 && stages[k - 1]->failure.Failed()) break;
+      for (int row = 1; row <= rows; ++row) {
+        try {
+          stages[k]->Row(row, scratches[k].get());
+        } catch (int code) {
+          stages[k]->failure.Record(row, code);
+        } catch (const std::bad_alloc&) {
+          stages[k]->failure.Record(row, 1);
+        }
+      }
+    }
     return;
   }
 #pragma omp parallel QUELLIX_ROW_TEAM(rows, cells.Columns())

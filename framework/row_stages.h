@@ -43,11 +43,12 @@ class RowStage {
 
 inline constexpr std::size_t kMaxRowStages = 4;
 
-// The catchment's rows through stages (at most kMaxRowStages), in parallel under the row rule of framework/parallel.h:
-// row r of a stage after row r of the stage before it. A row that fails in a stage is left by
-// the stages after it; every stage's failure is kept in
-// the stage, nothing is thrown. A scratch that cannot be made fails its stage with code 1, ahead
-// of any row's code, and its thread leaves that stage and the later ones.
+// The catchment's rows through stages (at most kMaxRowStages), in parallel under the row rule
+// of framework/parallel.h: row r of a stage after row r of the stage before it. On a team a row
+// that fails in a stage is left by the stages after it; alone, the stages after one with a failed
+// row are left out. Every stage's failure is kept in the stage, nothing is thrown. A scratch that
+// cannot be made fails its stage with code 1, ahead of any row's code, and its thread leaves that
+// stage and the later ones.
 void RunRowStages(const CatchmentCells& cells, std::span<RowStage* const> stages);
 
 }  // namespace quellix

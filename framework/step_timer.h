@@ -29,9 +29,9 @@ enum class StepPart : std::size_t {
   kPotentialEvapotranspiration,
   kSnow,
   kSnowEvaporation,
-  kInterception,
-  kSoil,                      // infiltration, the soil water balance and the real
-                              // evapotranspiration's rows, in one pass
+  kInterception,              // its own step, or its line where its rows join the soil's pass
+  kSoil,                      // the interception's rows, the infiltration, the soil water
+                              // balance and the real evapotranspiration's rows in one pass
   // the real evapotranspiration's serial work after that pass (its own pass where it has none)
   kRealEvapotranspiration,
   kRouting,

@@ -126,10 +126,10 @@ TEST(CatchmentCells, RowsWithScratchGiveTheSameForAnyTeam) {
 }
 
 // Rows through two stages in one pass: the second reads what the first has written in the same
-// row and gets the scratch it made, a row that fails in the first is left by the second, each
-// stage keeps its own lowest failing row, and a stage whose scratch cannot be made fails with
-// code 1 while the stage before it does every row; the same for any team. 43 rows: a short last
-// block.
+// row and gets the scratch it made; a row that fails in the first is left by the second on a
+// team, and alone the second is left out; each stage keeps its own lowest failing row, and a
+// stage whose scratch cannot be made fails with code 1 while the stage before it does every row.
+// 43 rows: a short last block.
 TEST(CatchmentCells, RowsThroughStagesInOnePass) {
   const int rows = 43;
   const ZoneGrid grid(std::vector<std::vector<float>>(rows, std::vector<float>(7, 1)));
@@ -171,20 +171,32 @@ TEST(CatchmentCells, RowsThroughStagesInOnePass) {
     Adding second(first.values);
     RowStage* const stages[] = {&first, &second};
     RunRowStages(cells, stages);
+    const bool alone = RowLoopAlone(rows, 7);
     for (int row = 1; row <= rows; ++row) {
-      const bool done = row != 12 && row != 30 && row != 5;
+      const bool done = !alone && row != 12 && row != 30 && row != 5;
       EXPECT_EQ(second.out[static_cast<std::size_t>(row)], done ? 2 * row + 1 : 0) << row;
     }
     ASSERT_TRUE(first.failure.Failed());
     EXPECT_EQ(first.failure.Row(), 12);
     EXPECT_EQ(first.failure.Code(), 17);
-    ASSERT_TRUE(second.failure.Failed());
+    ASSERT_EQ(second.failure.Failed(), !alone);
+    if (!alone) {
+      EXPECT_EQ(second.failure.Row(), 5);
+      EXPECT_EQ(second.failure.Code(), 52);
+    }
+
+    // Without a failure before it, the second stage does its rows alone too.
+    first.failing = 0;
+    RunRowStages(cells, stages);
+    for (int row = 1; row <= rows; ++row) {
+      const bool done = row != 30 && row != 5;
+      EXPECT_EQ(second.out[static_cast<std::size_t>(row)], done ? 2 * row + 1 : 0) << row;
+    }
     EXPECT_EQ(second.failure.Row(), 5);
     EXPECT_EQ(second.failure.Code(), 52);
 
     // A pass begins with no failure kept.
     std::fill(first.values.begin(), first.values.end(), 0);
-    first.failing = 0;
     second.noScratch = true;
     RunRowStages(cells, stages);
     EXPECT_FALSE(first.failure.Failed());

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,12 @@ class bodenmodellklasse : public teilmodellklasse {
   // A later module whose rows may go through the soil's pass: asked after the soil's set-up of
   // the step, it gives its stage, or nullptr for a pass of its own after the soil's step.
   using JoinRows = std::function<RowStage*()>;
+  // A stage whose rows go through the soil's pass ahead of the soil's own, and its serial work
+  // after them (its end), which comes before the soil's step line.
+  struct StageBefore {
+    RowStage* stage = nullptr;
+    std::function<void()> end;
+  };
 
   // One soil water balance step (after the infiltration part of the derived class).
   void Step(int hour, int day, int month, int year) override;
@@ -134,14 +141,9 @@ class bodenmodellklasse : public teilmodellklasse {
   virtual void InitLakeModel(const std::string& section);
 
  protected:
-  // A stage whose rows go through the soil's pass ahead of the soil's own, and its serial work
-  // after them, which comes before the soil's step line.
-  struct StageBefore {
-    RowStage* stage = nullptr;
-    std::function<void()> end;
-  };
-  // The soil step, its cell pass with before's rows ahead and join's after.
-  void SoilStep(int hour, int day, int month, int year, const StageBefore& before,
+  // The soil step, its cell pass with the rows of the stages before ahead, in their order, and
+  // join's after.
+  void SoilStep(int hour, int day, int month, int year, std::span<const StageBefore> before,
                 const JoinRows& join);
 
   // Subbasin records, code map, count and largest code from zonegrid_soilmodel.

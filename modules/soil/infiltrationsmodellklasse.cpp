@@ -188,23 +188,29 @@ void infiltrationsmodellklasse::InitTracers(int& code, int count,
 }
 
 void infiltrationsmodellklasse::Step(int hour, int day, int month, int year) {
-  Step(hour, day, month, year, JoinRows{});
+  Step(hour, day, month, year, StageBefore{}, JoinRows{});
 }
 
 void infiltrationsmodellklasse::Step(int hour, int day, int month, int year,
-                                     const JoinRows& join) {
+                                     const StageBefore& ahead, const JoinRows& join) {
   currentDate = StepDate{hour, day, month, year};
+  std::array<StageBefore, 2> before;
+  std::size_t count = 0;
+  if (ahead.stage != nullptr) before[count++] = ahead;
   if (!(ownFlag == 1 && built)) {
-    SoilStep(hour, day, month, year, StageBefore{}, join);
+    SoilStep(hour, day, month, year, std::span<const StageBefore>(before.data(), count), join);
     return;
   }
-  PrintProgressLine(infiltrationName, hour, day, month, year);
+  // The line follows the serial work of a stage ahead, which may print.
+  const bool lineAfterAhead = ahead.stage != nullptr;
+  if (!lineAfterAhead) PrintProgressLine(infiltrationName, hour, day, month, year);
   excessStatistic->BeginStep();
   const bool summed = excessStatistic->IsActive();
   TakeKeptCells();
   TakeKeptInfiltration(summed);
   InfiltrationRows rows(*this, summed);
   auto end = [&] {
+    if (lineAfterAhead) PrintProgressLine(infiltrationName, hour, day, month, year);
     rows.failure.Rethrow();
     if (summed) {
       keptInfiltration.excessSums.AddInRowOrder(
@@ -213,7 +219,8 @@ void infiltrationsmodellklasse::Step(int hour, int day, int month, int year,
     excessStatistic->EndStep(year, month, day, hour);
     InfiltrationOutputs(*this);
   };
-  SoilStep(hour, day, month, year, StageBefore{&rows, end}, join);
+  before[count++] = StageBefore{&rows, end};
+  SoilStep(hour, day, month, year, std::span<const StageBefore>(before.data(), count), join);
 }
 
 void infiltrationsmodellklasse::InfiltrationOutputs(OutputCalls& calls) const {

@@ -17,10 +17,12 @@ class infiltrationsmodellklasse : public bodenmodellklasse {
   void InitTracers(int& code, int count, std::vector<tracerrecord>* records,
                    std::vector<statisticsentry>* registry, int registrySize) override;
   void FreeMemory() override;
-  // Infiltration excess (own flag 1), then the soil water balance step; the rows of the stage
-  // join gives go through the same pass after the soil's.
+  // Infiltration excess (own flag 1), then the soil water balance step; the rows of ahead's stage
+  // (where there is one) go through the same pass first and its end comes first after it, the
+  // rows of the stage join gives go through it after the soil's.
   void Step(int hour, int day, int month, int year) override;
-  void Step(int hour, int day, int month, int year, const JoinRows& join);
+  void Step(int hour, int day, int month, int year, const StageBefore& ahead,
+            const JoinRows& join);
   // The output calls Step makes, made on calls: the start-up walk of the names the run writes.
   void StepOutputs(OutputCalls& calls) const;
   void FlushStatistics() override;

@@ -13,6 +13,7 @@
 
 #include "framework/grids/grid_rows.h"
 #include "framework/grids/kept_from.h"
+#include "framework/row_stages.h"
 #include "framework/teilmodellklasse.h"
 #include "framework/statistics/zonalstatistic.h"
 #include "framework/statistics/zone_sums.h"
@@ -32,6 +33,12 @@ class interzeptionsmodellklasse : public teilmodellklasse {
                    std::vector<statisticsentry>* registry, int registrySize) override;
   void FreeTracers() override;
   void Step(int hour, int day, int month, int year) override;
+  // The interception's rows as the first stage of the soil's pass, where its kept terms are
+  // formed and the throughfall of layer 0, which the soil then lowers, writes nothing: the step's
+  // line is printed and the rows' needs set; EndJoinedStep does what follows the rows. nullptr
+  // where it takes no part or cannot join: Step then makes the step of its own.
+  RowStage* JoinSoilRows(int hour, int day, int month, int year);
+  void EndJoinedStep();
   // The output calls Step makes, made on calls: the start-up walk of the names the run writes.
   void StepOutputs(OutputCalls& calls) const;
   void FlushStatistics();
@@ -178,8 +185,25 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   // A cell outside the zones, or a glacier cell, which takes the whole input.
   void NonLayeredCell(InterceptionCellClass kind, const LayerRows* rows, int column,
                       float water) const;
+  void CellRow(int row, RowScratch& scratch);
   void AddRowSums(int row);
   void AddStatistics();
+  // The rows as a stage of the soil's pass.
+  class CellRows final : public RowStage {
+   public:
+    explicit CellRows(interzeptionsmodellklasse& module) : module_(module) {}
+    std::unique_ptr<Scratch> MakeScratch() override;
+    void Row(int row, Scratch* scratch) override;
+
+   private:
+    struct Rows : Scratch {
+      Rows(std::size_t layers, std::size_t columns) : scratch(layers, columns) {}
+      RowScratch scratch;
+    };
+    interzeptionsmodellklasse& module_;
+  };
+  CellRows cellRows{*this};
+  bool KeptCellsStale() const;
   // The weight a zone statistic gives a cell: 1 without a weight grid and where it holds -9999
   // or less.
   float StatisticWeight(int row, int column) const {

@@ -4,6 +4,7 @@
 // into the statistics in row order and the grid output.
 #include <algorithm>
 #include <cstddef>
+#include <memory>
 #include <span>
 #include <utility>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "control/grid_codes.h"
 #include "control/landuse_lookups.h"
 #include "control/landuse_table.h"
+#include "framework/output_names.h"
 #include "framework/parallel.h"
 #include "modules/soil/interception.h"
 #include "modules/soil/interzeptionsmodellklasse.h"
@@ -37,6 +39,40 @@ void interzeptionsmodellklasse::Step(int hour, int day, int month, int year) {
   WriteOutputGrids(*this);
 }
 
+RowStage* interzeptionsmodellklasse::JoinSoilRows(int hour, int day, int month, int year) {
+  if (flowControl == 0 || KeptCellsStale()) return nullptr;
+  if (!WritesNothing((*gridTable)[GridIndex(kThroughfall, 0)])) return nullptr;
+  teilmodellklasse::Step(hour, day, month, year);
+  return &cellRows;
+}
+
+void interzeptionsmodellklasse::EndJoinedStep() {
+  cellRows.failure.Rethrow();
+  // The statistics begin where the step of its own had them: the rows wrote only their partials.
+  for (Layer& layer : layers) {
+    for (const Output k : kStatisticOrder) {
+      layer.outputs[k].statistic.statistic->BeginStep();
+    }
+  }
+  AddStatistics();
+  const StepDate& d = currentDate;
+  for (Layer& layer : layers) {
+    for (const Output k : kStatisticOrder) {
+      layer.outputs[k].statistic.statistic->EndStep(d.year, d.month, d.day, d.hour);
+    }
+  }
+  WriteOutputGrids(*this);
+}
+
+std::unique_ptr<RowStage::Scratch> interzeptionsmodellklasse::CellRows::MakeScratch() {
+  return std::make_unique<Rows>(static_cast<std::size_t>(module_.layerCount),
+                                static_cast<std::size_t>(module_.catchmentCells->Columns()) + 1);
+}
+
+void interzeptionsmodellklasse::CellRows::Row(int row, Scratch* scratch) {
+  module_.CellRow(row, static_cast<Rows*>(scratch)->scratch);
+}
+
 void interzeptionsmodellklasse::WriteOutputGrids(OutputCalls& calls) const {
   for (const Layer& layer : layers) {
     for (const Output k : kFileOrder) {
@@ -47,6 +83,10 @@ void interzeptionsmodellklasse::WriteOutputGrids(OutputCalls& calls) const {
 
 void interzeptionsmodellklasse::StepOutputs(OutputCalls& calls) const {
   if (flowControl != 0) WriteOutputGrids(calls);
+}
+
+bool interzeptionsmodellklasse::KeptCellsStale() const {
+  return kept.zoneCellsFrom.Stale() || kept.classesFrom.Stale() || kept.layersFrom.Stale();
 }
 
 void interzeptionsmodellklasse::TakeKeptCells() {
@@ -133,35 +173,38 @@ void interzeptionsmodellklasse::CellLoop() {
   const CatchmentCells& cells = *catchmentCells;
   ForEachCatchmentRow(
       [&] { return RowScratch(n, static_cast<std::size_t>(cells.Columns()) + 1); },
-      [&](int row, RowScratch& scratch) {
-        LayerRows* const rows = scratch.rows.data();
-        for (std::size_t m = 0; m <= n; ++m) {
-          rows[m] = LayerRows{GatherWritableRows(layers[m].written, row),
-                              GatherRows(layers[m].read, row)};
-        }
-        OutsideCells(row, rows);
-        const float* water = waterInput[row];
-        // A copy of the row's own, which no grid write of a cell can alias: read once a row.
-        const CellRule rule{settings.method, settings.storageDepth, layerCount};
-        for (const CatchmentCells::Run& run : cells.Runs(row)) {
-          const InterceptionCellClass* classes = kept.classes.data() + run.first;
-          const float* keptLayers = kept.layers.data() + run.first * n;
-          if (n > 1) {
-            LayeredRun(rule, rows, classes, keptLayers, run.column, run.cells,
-                       water + run.column, scratch);
-            continue;
-          }
-          for (int k = 0; k < run.cells; ++k) {
-            const int column = run.column + k;
-            if (classes[k] == InterceptionCellClass::kLayered) {
-              SingleLayerCell(rule, rows, keptLayers[k], column, water[column]);
-            } else {
-              NonLayeredCell(classes[k], rows, column, water[column]);
-            }
-          }
-        }
-        AddRowSums(row);
-      });
+      [&](int row, RowScratch& scratch) { CellRow(row, scratch); });
+}
+
+void interzeptionsmodellklasse::CellRow(int row, RowScratch& scratch) {
+  const auto n = static_cast<std::size_t>(layerCount);
+  LayerRows* const rows = scratch.rows.data();
+  for (std::size_t m = 0; m <= n; ++m) {
+    rows[m] = LayerRows{GatherWritableRows(layers[m].written, row),
+                        GatherRows(layers[m].read, row)};
+  }
+  OutsideCells(row, rows);
+  const float* water = waterInput[row];
+  // A copy of the row's own, which no grid write of a cell can alias: read once a row.
+  const CellRule rule{settings.method, settings.storageDepth, layerCount};
+  for (const CatchmentCells::Run& run : catchmentCells->Runs(row)) {
+    const InterceptionCellClass* classes = kept.classes.data() + run.first;
+    const float* keptLayers = kept.layers.data() + run.first * n;
+    if (n > 1) {
+      LayeredRun(rule, rows, classes, keptLayers, run.column, run.cells, water + run.column,
+                 scratch);
+      continue;
+    }
+    for (int k = 0; k < run.cells; ++k) {
+      const int column = run.column + k;
+      if (classes[k] == InterceptionCellClass::kLayered) {
+        SingleLayerCell(rule, rows, keptLayers[k], column, water[column]);
+      } else {
+        NonLayeredCell(classes[k], rows, column, water[column]);
+      }
+    }
+  }
+  AddRowSums(row);
 }
 
 void interzeptionsmodellklasse::NonLayeredCell(InterceptionCellClass kind, const LayerRows* rows,

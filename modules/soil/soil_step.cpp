@@ -471,22 +471,22 @@ void bodenmodellklasse::CellRows::Row(int row, Scratch* scratch) {
 }
 
 void bodenmodellklasse::Step(int hour, int day, int month, int year) {
-  SoilStep(hour, day, month, year, StageBefore{}, JoinRows{});
+  SoilStep(hour, day, month, year, {}, JoinRows{});
 }
 
 void bodenmodellklasse::SoilStep(int hour, int day, int month, int year,
-                                 const StageBefore& before, const JoinRows& join) {
+                                 std::span<const StageBefore> before, const JoinRows& join) {
   const CatchmentCells& cells = *catchmentCells;
+  std::array<RowStage*, kMaxRowStages> stages{};
+  std::size_t count = 0;
+  for (const StageBefore& stage : before) stages[count++] = stage.stage;
   if (flowControl == 0) {
-    if (before.stage != nullptr) {
-      RowStage* const alone[] = {before.stage};
-      RunRowStages(cells, alone);
-      before.end();
-    }
+    RunRowStages(cells, std::span<RowStage* const>(stages.data(), count));
+    for (const StageBefore& stage : before) stage.end();
     return;
   }
-  // The step's line follows the serial work of the stage before, which may print.
-  if (before.stage == nullptr) {
+  // The step's line follows the serial work of the stages before, which may print.
+  if (before.empty()) {
     teilmodellklasse::Step(hour, day, month, year);
   } else {
     currentDate = StepDate{hour, day, month, year};
@@ -494,14 +494,11 @@ void bodenmodellklasse::SoilStep(int hour, int day, int month, int year,
   TakeKeptCells();
   CellRows cellRows(*this);
   RowStage* const following = join ? join() : nullptr;
-  std::array<RowStage*, 3> stages{};
-  std::size_t count = 0;
-  if (before.stage != nullptr) stages[count++] = before.stage;
   stages[count++] = &cellRows;
   if (following != nullptr) stages[count++] = following;
   RunRowStages(cells, std::span<RowStage* const>(stages.data(), count));
-  if (before.stage != nullptr) {
-    before.end();
+  if (!before.empty()) {
+    for (const StageBefore& stage : before) stage.end();
     teilmodellklasse::Step(hour, day, month, year);
   }
   cellRows.failure.Rethrow();
