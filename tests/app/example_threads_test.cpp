@@ -2,6 +2,8 @@
 // schedule the user gives the OpenMP runtime through OMP_NUM_THREADS and OMP_SCHEDULE.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "tests/app/example_files.h"
+#include "tests/grid_fixtures.h"
 #include "tests/test_support.h"
 
 namespace quellix {
@@ -129,6 +132,75 @@ TEST(ExampleThreads, OutputsDoNotDependOnThreadsOrSchedule) {
     }
     EXPECT_EQ(outputs.size(), reference.size());
   }
+}
+
+// The interception's rows go through the soil's pass, which lowers its throughfall of layer 0,
+// only while that grid writes nothing: written every step, with its sum and extremes over the
+// run, the interception takes a step of its own, and every other output stays the same.
+TEST(ExampleThreads, ThroughfallWrittenOrNotLeavesTheOtherOutputs) {
+  testing::TempDir folder;
+  const fs::path source = folder.path() / "source";
+  testing::GenerateExample(source, {"160", "128"});
+  const std::string control =
+      testing::WithModelTime(ReadFile((source / "catchment.cntrl").string()),
+                             testing::ExampleDay(183), testing::ExampleDay(kSanitized ? 186 : 197));
+  const std::string line = "throughfall.grd    throughfall, mm per step\n";
+  const std::size_t at = control.find(line);
+  ASSERT_NE(at, std::string::npos);
+  std::string written = control;
+  ASSERT_EQ(written.compare(at + line.size(), 1, "0"), 0);
+  written.replace(at + line.size(), 1, "311");
+  std::map<std::string, std::string> outputs[2];
+  for (int k = 0; k < 2; ++k) {
+    const fs::path catchment = folder.path() / (k == 0 ? "quiet" : "written");
+    fs::copy(source, catchment, fs::copy_options::recursive);
+    std::ofstream(catchment / "days.cntrl") << (k == 0 ? control : written);
+    testing::RunResult result;
+    {
+      EnvironmentScope environment;
+      environment.Set("OMP_NUM_THREADS", "8");
+      environment.Set("OMP_DYNAMIC", "false");
+      result = testing::RunProgram({"days.cntrl"}, catchment);
+    }
+    ASSERT_EQ(result.status, 0) << result.output;
+    outputs[k] = testing::ReadOutputs(catchment);
+  }
+  for (const char* name : {"throughfall.grd", "throughfall.sum", "throughfall.min",
+                           "throughfall.max"}) {
+    EXPECT_EQ(outputs[0].count(name), 0u) << name;
+    EXPECT_EQ(outputs[1].count(name), 1u) << name;
+  }
+  for (const auto& [name, content] : outputs[0]) {
+    const auto other = outputs[1].find(name);
+    ASSERT_NE(other, outputs[1].end()) << name;
+    EXPECT_TRUE(other->second == content) << name;
+  }
+  for (const auto& [name, content] : outputs[1]) {
+    EXPECT_TRUE(outputs[0].count(name) == 1 || name.rfind("throughfall", 0) == 0) << name;
+  }
+  // The grid written is the interception's, not what the soil left of it: the last day's zone
+  // means of the statistics, which the interception's rows sum, are those of the grid.
+  const fs::path catchment = folder.path() / "written";
+  const auto zones = testing::ReadBinaryGridFile((catchment / "zones.grd").string());
+  const auto grid = testing::ReadBinaryGridFile((catchment / "out/throughfall.grd").string());
+  std::map<int, std::pair<double, int>> sums;  // zone code: sum, cells
+  for (std::size_t i = 0; i < zones.values.size(); ++i) {
+    if (zones.values[i] == -9999) continue;
+    auto& [sum, count] = sums[static_cast<int>(std::lround(zones.values[i]))];
+    sum += grid.values[i];
+    ++count;
+  }
+  const auto lines = SplitLines(ReadFile((catchment / "out/throughfall.sta").string()));
+  std::istringstream last(lines.back());
+  double value = 0;
+  for (int i = 0; i < 4; ++i) last >> value;
+  double largest = 0;
+  for (const auto& [code, sumAndCount] : sums) {
+    ASSERT_TRUE(last >> value);
+    EXPECT_NEAR(value, sumAndCount.first / sumAndCount.second, 0.0006) << "zone " << code;
+    largest = std::max(largest, value);
+  }
+  EXPECT_GT(largest, 0.1);
 }
 
 }  // namespace
