@@ -37,7 +37,7 @@ PARTS = [
     ("interception",
      r"quellix::interzeptionsmodellklasse::(Step|JoinSoilRows)\(int, int, int, int\)"),
     # With the rows of the interception and of the real evapotranspiration in its pass.
-    ("soil pass, icpt. and ET rows",
+    ("interception, soil, ET rows",
      r"quellix::infiltrationsmodellklasse::Step\(int, int, int, int, \S"),
     ("real evapotranspiration rest",
      r"quellix::verdunstungsmodellklasse::StepRealET\(int, int, int, int\)"),

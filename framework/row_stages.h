@@ -1,16 +1,19 @@
-// Several modules' cell work of a step in one pass over the catchment's rows: a few rows at a
-// time go through the stages one after another, so a later stage reads the grids an earlier one
-// has just written while those rows are still in the cache, instead of in a pass of its own over
-// the whole grid. At 1000 x 1000 cells the soil with the real evapotranspiration after it takes
-// some 0.9 of the time of their two passes on 8 threads, as long on one.
+// Several modules' cell work of a step in one pass over the catchment's rows: on a team a few
+// rows at a time go through the stages one after another, so a later stage reads the grids an
+// earlier one has just written while those rows are still in the cache, instead of in a pass of
+// its own over the whole grid. At 1000 x 1000 cells the interception, the soil and the real
+// evapotranspiration after it take some 0.9 of the time of their passes on 8 threads. A thread
+// alone goes over all rows stage after stage.
 //
 // A stage's row reads and writes only the cells of its own row, as in its own pass, and its row
 // partials are its own; each cell is computed by the same operations on the same values, so the
 // results are those of the passes one after another. Only modules whose serial work around the
 // loop neither reads what a later stage's rows write nor feeds a later stage's rows may share a
-// pass; the caller runs each stage's serial work before and after it in the order of the step,
-// also where two modules share records (zone records one's statistic sums into and the other's
-// sums reset).
+// pass, and a later stage's serial work ahead of the pass, which now comes before the earlier
+// stages' rows, must not touch what those rows read or write. The caller runs each stage's serial
+// work after the pass in the order of the step, also where two modules share records (zone
+// records one's statistic sums into and the other's sums reset), and rethrows a stage's failure
+// before the serial work of the stages after it.
 #pragma once
 
 #include <cstddef>

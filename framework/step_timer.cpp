@@ -18,7 +18,7 @@ constexpr const char* kPartNames[kStepPartCount] = {
     "snow",
     "snow evaporation",
     "interception",
-    "soil pass, icpt. and ET rows",
+    "interception, soil, ET rows",
     "real evapotranspiration rest",
     "routing",
     "end-of-step grids",

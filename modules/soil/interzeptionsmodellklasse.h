@@ -33,9 +33,9 @@ class interzeptionsmodellklasse : public teilmodellklasse {
                    std::vector<statisticsentry>* registry, int registrySize) override;
   void FreeTracers() override;
   void Step(int hour, int day, int month, int year) override;
-  // The interception's rows as the first stage of the soil's pass, where its kept terms are
-  // formed and the throughfall of layer 0, which the soil then lowers, writes nothing: the step's
-  // line is printed and the rows' needs set; EndJoinedStep does what follows the rows. nullptr
+  // The interception's rows as the first stage of the soil's pass, where none of its kept terms
+  // is stale and the throughfall of layer 0, which the soil then lowers, writes nothing: the
+  // step's line is printed and the date set; EndJoinedStep does what follows the rows. nullptr
   // where it takes no part or cannot join: Step then makes the step of its own.
   RowStage* JoinSoilRows(int hour, int day, int month, int year);
   void EndJoinedStep();
@@ -186,6 +186,8 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   void NonLayeredCell(InterceptionCellClass kind, const LayerRows* rows, int column,
                       float water) const;
   void CellRow(int row, RowScratch& scratch);
+  // What follows the rows: the statistics of the step and the grid output.
+  void EndStep();
   void AddRowSums(int row);
   void AddStatistics();
   // The rows as a stage of the soil's pass.

@@ -1,7 +1,8 @@
 // One step of the interception module: what is stale of the kept cells formed anew, the parallel
 // cell loop over the catchment's numbering (each cell writes only its own cells: the layer grids
 // and the potential transpiration of its layers, and its row's zone sums), then the zone sums
-// into the statistics in row order and the grid output.
+// into the statistics in row order and the grid output. Where it can, its rows go through the
+// soil's pass instead of a loop of their own (JoinSoilRows).
 #include <algorithm>
 #include <cstddef>
 #include <memory>
@@ -22,21 +23,9 @@ namespace quellix {
 void interzeptionsmodellklasse::Step(int hour, int day, int month, int year) {
   if (flowControl == 0) return;
   teilmodellklasse::Step(hour, day, month, year);
-  for (Layer& layer : layers) {
-    for (const Output k : kStatisticOrder) {
-      layer.outputs[k].statistic.statistic->BeginStep();
-    }
-  }
   TakeKeptCells();
   CellLoop();
-  AddStatistics();
-  const StepDate& d = currentDate;
-  for (Layer& layer : layers) {
-    for (const Output k : kStatisticOrder) {
-      layer.outputs[k].statistic.statistic->EndStep(d.year, d.month, d.day, d.hour);
-    }
-  }
-  WriteOutputGrids(*this);
+  EndStep();
 }
 
 RowStage* interzeptionsmodellklasse::JoinSoilRows(int hour, int day, int month, int year) {
@@ -48,7 +37,11 @@ RowStage* interzeptionsmodellklasse::JoinSoilRows(int hour, int day, int month, 
 
 void interzeptionsmodellklasse::EndJoinedStep() {
   cellRows.failure.Rethrow();
-  // The statistics begin where the step of its own had them: the rows wrote only their partials.
+  EndStep();
+}
+
+// The statistics begin after the rows, which write only their partials.
+void interzeptionsmodellklasse::EndStep() {
   for (Layer& layer : layers) {
     for (const Output k : kStatisticOrder) {
       layer.outputs[k].statistic.statistic->BeginStep();

@@ -5,6 +5,7 @@
 // order whatever the number of threads, so the results do not depend on it.
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -478,6 +479,7 @@ void bodenmodellklasse::SoilStep(int hour, int day, int month, int year,
                                  std::span<const StageBefore> before, const JoinRows& join) {
   const CatchmentCells& cells = *catchmentCells;
   std::array<RowStage*, kMaxRowStages> stages{};
+  assert(before.size() + 2 <= stages.size());  // with the soil's and one after it
   std::size_t count = 0;
   for (const StageBefore& stage : before) stages[count++] = stage.stage;
   if (flowControl == 0) {

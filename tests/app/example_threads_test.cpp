@@ -151,6 +151,7 @@ TEST(ExampleThreads, ThroughfallWrittenOrNotLeavesTheOtherOutputs) {
   ASSERT_EQ(written.compare(at + line.size(), 1, "0"), 0);
   written.replace(at + line.size(), 1, "311");
   std::map<std::string, std::string> outputs[2];
+  std::string consoles[2];
   for (int k = 0; k < 2; ++k) {
     const fs::path catchment = folder.path() / (k == 0 ? "quiet" : "written");
     fs::copy(source, catchment, fs::copy_options::recursive);
@@ -164,7 +165,9 @@ TEST(ExampleThreads, ThroughfallWrittenOrNotLeavesTheOtherOutputs) {
     }
     ASSERT_EQ(result.status, 0) << result.output;
     outputs[k] = testing::ReadOutputs(catchment);
+    consoles[k] = result.output;
   }
+  EXPECT_EQ(consoles[1], consoles[0]);
   for (const char* name : {"throughfall.grd", "throughfall.sum", "throughfall.min",
                            "throughfall.max"}) {
     EXPECT_EQ(outputs[0].count(name), 0u) << name;
@@ -197,7 +200,7 @@ TEST(ExampleThreads, ThroughfallWrittenOrNotLeavesTheOtherOutputs) {
   double largest = 0;
   for (const auto& [code, sumAndCount] : sums) {
     ASSERT_TRUE(last >> value);
-    EXPECT_NEAR(value, sumAndCount.first / sumAndCount.second, 0.0006) << "zone " << code;
+    EXPECT_NEAR(value, sumAndCount.first / sumAndCount.second, 1e-5) << "zone " << code;
     largest = std::max(largest, value);
   }
   EXPECT_GT(largest, 0.1);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "framework/parallel.h"
+#include "framework/row_stages.h"
 #include "modules/soil/interception.h"
 #include "tests/modules/interception_fixture.h"
 
@@ -626,6 +627,50 @@ TEST(InterceptionModule, SameGridsForAnyThreadCountAndSchedule) {
     return values;
   };
   ExpectSameForEveryThreadSetting(run);
+}
+
+// The interception's rows join the soil's pass once its kept terms are formed and while its
+// throughfall of layer 0, which the soil lowers, writes nothing (write code 0); a grid written
+// every step or a sum over the run keeps it to a step of its own. Joined, a pass of its rows and
+// its end give what its own step gives.
+TEST(InterceptionModule, JoinsTheSoilPassOnlyWhileItsThroughfallWritesNothing) {
+  for (const int writeCode : {0, 1, 10}) {
+    SCOPED_TRACE(writeCode);
+    World own(2, 3, 2), joined(2, 3, 2);
+    for (World* w : {&own, &joined}) {
+      w->section.writeCode = writeCode;
+      ASSERT_EQ(w->Build(), 0) << w->g.out.str();
+      w->At("precipitation", 1, 2) = 3;
+      w->At("precipitation", 2, 3) = 1.5f;
+    }
+    EXPECT_EQ(joined.module->JoinSoilRows(12, 1, 6, 2031), nullptr);  // kept terms to form
+    own.module->Step(12, 1, 6, 2031);
+    joined.module->Step(12, 1, 6, 2031);
+    for (int hour = 13; hour <= 14; ++hour) {
+      own.module->Step(hour, 1, 6, 2031);
+      RowStage* const stage = joined.module->JoinSoilRows(hour, 1, 6, 2031);
+      ASSERT_EQ(stage != nullptr, writeCode == 0);
+      if (stage == nullptr) {
+        joined.module->Step(hour, 1, 6, 2031);
+        continue;
+      }
+      RowStage* const stages[] = {stage};
+      RunRowStages(*joined.g.catchment.cells, stages);
+      joined.module->EndJoinedStep();
+      for (const char* stem : {"throughfall", "interception_evaporation", "interception_storage",
+                               "pot_transpiration"}) {
+        for (int layer = 0; layer <= 2; ++layer) {
+          if (std::string(stem) == "pot_transpiration" && layer == 0) continue;
+          for (int r = 1; r <= 2; ++r) {
+            for (int c = 1; c <= 3; ++c) {
+              EXPECT_EQ(joined.At(stem, layer, r, c), own.At(stem, layer, r, c))
+                  << stem << layer << " " << r << "," << c;
+            }
+          }
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
