@@ -91,14 +91,10 @@ void verdunstungsmodellklasse::StepRealET(int hour, int day, int month, int year
     FindInterceptionEvaporation();
     TakeKeptCells();
     BeginStepStatistics(kRealStep);
-
-    // The rows of the layer outputs in hand, one set per thread and step.
-    ForEachCatchmentRow([&] { return LayerScratch(layerCount); },
-                        [&](int row, LayerScratch& scratch) {
-                          RealEvapotranspirationRow(row, scratch);
-                          // Absent layers hold 0, which is what their statistics receive.
-                          AddRowStatistics(kRealStep, row);
-                        });
+    // Its rows in a pass of their own.
+    RowStage* const alone[] = {&realRows};
+    RunRowStages(*catchmentCells, alone);
+    realRows.failure.Rethrow();
   }
   AddStepStatistics(kRealStep);
   EndStepStatistics(kRealStep);

@@ -162,11 +162,9 @@ void interzeptionsmodellklasse::AddRowSums(int row) {
 }
 
 void interzeptionsmodellklasse::CellLoop() {
-  const auto n = static_cast<std::size_t>(layerCount);
-  const CatchmentCells& cells = *catchmentCells;
-  ForEachCatchmentRow(
-      [&] { return RowScratch(n, static_cast<std::size_t>(cells.Columns()) + 1); },
-      [&](int row, RowScratch& scratch) { CellRow(row, scratch); });
+  RowStage* const alone[] = {&cellRows};
+  RunRowStages(*catchmentCells, alone);
+  cellRows.failure.Rethrow();
 }
 
 void interzeptionsmodellklasse::CellRow(int row, RowScratch& scratch) {
