@@ -161,10 +161,14 @@ void interzeptionsmodellklasse::AddRowSums(int row) {
   });
 }
 
+// A loop of its own rather than the stage alone: with one caller, CellRow is inlined into the
+// stage's Row, which then takes some 23 more instructions per cell-step.
 void interzeptionsmodellklasse::CellLoop() {
-  RowStage* const alone[] = {&cellRows};
-  RunRowStages(*catchmentCells, alone);
-  cellRows.failure.Rethrow();
+  const auto n = static_cast<std::size_t>(layerCount);
+  const CatchmentCells& cells = *catchmentCells;
+  ForEachCatchmentRow(
+      [&] { return RowScratch(n, static_cast<std::size_t>(cells.Columns()) + 1); },
+      [&](int row, RowScratch& scratch) { CellRow(row, scratch); });
 }
 
 void interzeptionsmodellklasse::CellRow(int row, RowScratch& scratch) {
