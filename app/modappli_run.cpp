@@ -162,10 +162,11 @@ void ModellApplication::DoStep() {
   TimePart(StepPart::kSnowEvaporation,
            [&] { evapotranspirationModule->StepSnowEvaporation(h, d, m, y); });
   // The interception's rows go through the soil's pass ahead of the soil's own, the real
-  // evapotranspiration's after them, where they can.
+  // evapotranspiration's after them, where they can. Not in a step where the soil forms kept
+  // terms before its pass: a failure there then comes after the interception's whole step.
   RowStage* interception = nullptr;
   TimePart(StepPart::kInterception, [&] {
-    interception = interceptionModule->JoinSoilRows(h, d, m, y);
+    if (!soilModule->KeptTermsStale()) interception = interceptionModule->JoinSoilRows(h, d, m, y);
     if (interception == nullptr) interceptionModule->Step(h, d, m, y);
   });
   TimePart(StepPart::kSoil, [&] {

@@ -228,6 +228,8 @@ class bodenmodellklasse : public teilmodellklasse {
   };
   // Takes every block of kept that is stale.
   void TakeKeptCells();
+  // Whether TakeKeptCells would take any block.
+  bool KeptCellsStale() const;
   // The rows of a row's grids from column on, so that the cell k of a run of cells beginning
   // there is their element k, as it is of the kept arrays from the run's first cell on (a
   // missing grid stays null).

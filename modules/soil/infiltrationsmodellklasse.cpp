@@ -155,6 +155,13 @@ void infiltrationsmodellklasse::TakeKeptInfiltration(bool summed) {
   if (summed && keptInfiltration.excessCellsFrom.Stale()) TakeExcessCells();
 }
 
+bool infiltrationsmodellklasse::KeptTermsStale() const {
+  const bool infiltration = ownFlag == 1 && built;
+  if (!infiltration) return flowControl != 0 && KeptCellsStale();
+  return KeptCellsStale() || keptInfiltration.suctionFrom.Stale() ||
+         (excessStatistic->IsActive() && keptInfiltration.excessCellsFrom.Stale());
+}
+
 void infiltrationsmodellklasse::TakeSuction() {
   const CatchmentCells& cells = *catchmentCells;
   keptInfiltration.suction.resize(cells.Count());

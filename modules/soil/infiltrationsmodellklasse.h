@@ -23,6 +23,9 @@ class infiltrationsmodellklasse : public bodenmodellklasse {
   void Step(int hour, int day, int month, int year) override;
   void Step(int hour, int day, int month, int year, const StageBefore& ahead,
             const JoinRows& join);
+  // Whether the next step forms kept terms before its pass (the first step, or after a noted
+  // write of a grid they derive from): a lack of memory there ends the step.
+  bool KeptTermsStale() const;
   // The output calls Step makes, made on calls: the start-up walk of the names the run writes.
   void StepOutputs(OutputCalls& calls) const;
   void FlushStatistics() override;

@@ -139,6 +139,12 @@ void bodenmodellklasse::LayOutSubbasinSums() {
   });
 }
 
+bool bodenmodellklasse::KeptCellsStale() const {
+  return kept.conductivityFrom.Stale() || kept.topographyFrom.Stale() ||
+         kept.classesFrom.Stale() || kept.porosityFrom.Stale() || kept.rootZonesFrom.Stale() ||
+         kept.zoneCellsFrom.Stale();
+}
+
 void bodenmodellklasse::TakeKeptCells() {
   if (kept.conductivityFrom.Stale()) TakeConductivity();
   if (kept.topographyFrom.Stale()) TakeTopographicTerms();

@@ -265,6 +265,25 @@ TEST_F(InfiltrationPart, ExcessStatisticPerSubbasin) {
 
 // The excess statistic takes the subbasin records for its sums, in which the soil then sums its
 // percolation: the soil's deficits after a few steps are the same with the statistic as without.
+// Without the excess statistic its cells are never formed, and need not be: after the first
+// step nothing is left to form, with the infiltration part or without it (own flag 0).
+TEST_F(InfiltrationPart, NothingLeftToFormAfterTheFirstStep) {
+  for (const int ownFlag : {1, 0}) {
+    SCOPED_TRACE(ownFlag);
+    Fresh();
+    catchment->Set("fillable_porosity", std::vector<float>(12, 0));
+    catchment->Set("precipitation", std::vector<float>(12, 100));
+    ASSERT_EQ(Build(ownFlag, 60), 0) << out.str();
+    EXPECT_TRUE(object->KeptTermsStale());
+    object->Step(1, 1, 1, 2002);
+    EXPECT_FALSE(object->KeptTermsStale());
+    object->Step(2, 1, 1, 2002);
+    EXPECT_FALSE(object->KeptTermsStale());
+    object->FreeMemory();
+    object.reset();
+  }
+}
+
 TEST_F(InfiltrationPart, ExcessStatisticLeavesTheSoilAsWithout) {
   auto deficits = [&](const char* statistic) {
     Fresh();

@@ -192,7 +192,9 @@ TEST_F(KeptSoilCells, EachWriteReachesTheNextStep) {
     SCOPED_TRACE(w.name);
     Fresh();
     Build();
+    EXPECT_TRUE(object->KeptTermsStale());
     Step(1);
+    EXPECT_FALSE(object->KeptTermsStale());
     ExpectKeptAsTheGridsStand();
     const KeptSoil::KeptCells before = object->kept;
     const auto excessBefore = TakenWeights(object->keptInfiltration.excessCells, 3);
@@ -201,8 +203,11 @@ TEST_F(KeptSoilCells, EachWriteReachesTheNextStep) {
     stale[static_cast<std::size_t>(w.block)] = true;
     if (w.block == 0 || w.block == 3) stale[7] = true;  // the excess cells: classes and weights
     EXPECT_EQ(StaleBlocks(), stale);
+    // The step forms them before its pass: the interception keeps to a step of its own.
+    EXPECT_TRUE(object->KeptTermsStale());
     Step(2);
     EXPECT_EQ(StaleBlocks(), std::vector<bool>(8, false));
+    EXPECT_FALSE(object->KeptTermsStale());
     ExpectKeptAsTheGridsStand();
     const bool changed =
         object->kept.classes != before.classes ||
@@ -235,6 +240,7 @@ TEST_F(KeptSoilCells, AWriteOfAnotherGridLeavesThemAlone) {
     o.keptInfiltration.suction[3] = -3;
     Write(grid, 1, 1, catchment->At(grid, 1, 1) * 0.9f);
     EXPECT_EQ(StaleBlocks(), std::vector<bool>(8, false));
+    EXPECT_FALSE(o.KeptTermsStale());
     Step(2);
     EXPECT_EQ(o.kept.classes[0], SoilCellClass::kNone);
     EXPECT_EQ(o.kept.drainablePorosity[1], -1);
