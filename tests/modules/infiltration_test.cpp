@@ -263,8 +263,6 @@ TEST_F(InfiltrationPart, ExcessStatisticPerSubbasin) {
   EXPECT_GT(sums[2] / weights[2] - withGlacier, 1);
 }
 
-// The excess statistic takes the subbasin records for its sums, in which the soil then sums its
-// percolation: the soil's deficits after a few steps are the same with the statistic as without.
 // Without the excess statistic its cells are never formed, and need not be: after the first
 // step nothing is left to form, with the infiltration part or without it (own flag 0).
 TEST_F(InfiltrationPart, NothingLeftToFormAfterTheFirstStep) {
@@ -284,6 +282,8 @@ TEST_F(InfiltrationPart, NothingLeftToFormAfterTheFirstStep) {
   }
 }
 
+// The excess statistic takes the subbasin records for its sums, in which the soil then sums its
+// percolation: the soil's deficits after a few steps are the same with the statistic as without.
 TEST_F(InfiltrationPart, ExcessStatisticLeavesTheSoilAsWithout) {
   auto deficits = [&](const char* statistic) {
     Fresh();

@@ -6,6 +6,7 @@
 // none derives from leaves them alone. A subbasin code outside the catchment is no subbasin cell.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <map>
@@ -35,6 +36,7 @@ class KeptSoil : public infiltrationsmodellklasse {
   using infiltrationsmodellklasse::infiltrationsmodellklasse;
   using bodenmodellklasse::cellSubbasins;
   using bodenmodellklasse::kept;
+  using bodenmodellklasse::KeptCellsStale;
   using bodenmodellklasse::KeptCells;
   using bodenmodellklasse::parameters;
   using bodenmodellklasse::QB;
@@ -220,6 +222,28 @@ TEST_F(KeptSoilCells, EachWriteReachesTheNextStep) {
           return false;
         }();
     EXPECT_TRUE(changed);
+  }
+}
+
+// A write of any grid the soil's own kept cells derive from makes the step form them before its
+// pass, which the interception's join asks: the soil's blocks alone say so, whatever the excess
+// cells say.
+TEST_F(KeptSoilCells, EveryGridOfTheSoilsKeptCellsMakesThemStale) {
+  for (const char* grid : {"hydraulic_conductivity", "topographic_faktor", "soil_types",
+                           "ice_firn", "lake_codes", "RelCellArea", "root_depth1"}) {
+    SCOPED_TRACE(grid);
+    Fresh();
+    Build();
+    Step(1);
+    Write(grid, 1, 1, catchment->At(grid, 1, 1));
+    const std::vector<bool> blocks = StaleBlocks();
+    EXPECT_TRUE(object->KeptCellsStale());
+    EXPECT_EQ(object->KeptCellsStale(),
+              std::find(blocks.begin(), blocks.begin() + 6, true) != blocks.begin() + 6);
+    EXPECT_TRUE(object->KeptTermsStale());
+    Step(2);
+    EXPECT_FALSE(object->KeptCellsStale());
+    EXPECT_FALSE(object->KeptTermsStale());
   }
 }
 
