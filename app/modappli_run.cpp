@@ -170,10 +170,12 @@ void ModellApplication::DoStep() {
     if (interception == nullptr) interceptionModule->Step(h, d, m, y);
   });
   TimePart(StepPart::kSoil, [&] {
-    const bodenmodellklasse::StageBefore ahead{
-        interception, [&] { interceptionModule->EndJoinedStep(); }};
-    soilModule->Step(h, d, m, y, ahead,
-                     [&] { return evapotranspirationModule->JoinSoilRows(h, d, m, y); });
+    auto endInterception = [&] { interceptionModule->EndJoinedStep(); };
+    auto joinEvapotranspiration = [&] {
+      return evapotranspirationModule->JoinSoilRows(h, d, m, y);
+    };
+    const bodenmodellklasse::StageBefore ahead{interception, endInterception};
+    soilModule->Step(h, d, m, y, ahead, joinEvapotranspiration);
   });
   TimePart(StepPart::kRealEvapotranspiration,
            [&] { evapotranspirationModule->StepRealET(h, d, m, y); });

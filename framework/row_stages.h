@@ -19,11 +19,48 @@
 #include <cstddef>
 #include <memory>
 #include <span>
+#include <type_traits>
+#include <utility>
 
 #include "framework/catchment_cells.h"
 #include "framework/parallel.h"
 
 namespace quellix {
+
+// A call of a named callable that outlives it, as the serial work handed to a pass: nothing is
+// copied or allocated, so handing it over cannot fail. Empty where default-constructed.
+template <class Signature>
+class CallRef;
+
+template <class Result, class... Arguments>
+class CallRef<Result(Arguments...)> {
+ public:
+  CallRef() = default;
+  // Made implicitly from a callable with a name (an lvalue); a temporary, which would end
+  // before the call, is refused.
+  template <class Callable>
+    requires(!std::is_same_v<std::remove_cv_t<Callable>, CallRef> &&
+             std::is_invocable_r_v<Result, Callable&, Arguments...>)
+  CallRef(Callable& callable)
+      : object_(const_cast<void*>(static_cast<const void*>(std::addressof(callable)))),
+        call_([](void* object, Arguments... arguments) -> Result {
+          return (*static_cast<Callable*>(object))(std::forward<Arguments>(arguments)...);
+        }) {}
+
+  template <class Callable>
+    requires(!std::is_lvalue_reference_v<Callable> &&
+             !std::is_same_v<std::remove_cvref_t<Callable>, CallRef>)
+  CallRef(Callable&&) = delete;
+
+  explicit operator bool() const { return call_ != nullptr; }
+  Result operator()(Arguments... arguments) const {
+    return call_(object_, std::forward<Arguments>(arguments)...);
+  }
+
+ private:
+  void* object_ = nullptr;
+  Result (*call_)(void*, Arguments...) = nullptr;
+};
 
 class RowStage {
  public:

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #include "framework/grids/memory_handling.h"
@@ -208,6 +209,25 @@ TEST(CatchmentCells, RowsThroughStagesInOnePass) {
     EXPECT_EQ(second.failure.Code(), 1);
   }
   parallelCells = savedCells;
+}
+
+// The serial work handed to a pass is called where it was made, with its arguments and result,
+// each time it is called; only a named callable makes one.
+TEST(CatchmentCells, ACallRefCallsTheCallableItWasMadeFrom) {
+  int calls = 0;
+  auto add = [&](int a, int b) {
+    ++calls;
+    return a + b;
+  };
+  const CallRef<int(int, int)> sum(add);
+  ASSERT_TRUE(sum);
+  EXPECT_EQ(sum(2, 3), 5);
+  EXPECT_EQ(sum(-4, 1), -3);
+  EXPECT_EQ(calls, 2);
+  const auto constant = [] { return 7; };
+  EXPECT_EQ(CallRef<int()>(constant)(), 7);
+  EXPECT_FALSE(CallRef<void()>{});
+  static_assert(!std::is_constructible_v<CallRef<int()>, decltype(constant)&&>);
 }
 
 }  // namespace

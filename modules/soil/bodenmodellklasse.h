@@ -5,7 +5,6 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -122,12 +121,12 @@ class bodenmodellklasse : public teilmodellklasse {
   void FreeMemory() override;
   // A later module whose rows may go through the soil's pass: asked after the soil's set-up of
   // the step, it gives its stage, or nullptr for a pass of its own after the soil's step.
-  using JoinRows = std::function<RowStage*()>;
+  using JoinRows = CallRef<RowStage*()>;
   // A stage whose rows go through the soil's pass ahead of the soil's own, and its serial work
   // after them (its end), which comes before the soil's step line.
   struct StageBefore {
     RowStage* stage = nullptr;
-    std::function<void()> end;
+    CallRef<void()> end;
   };
 
   // One soil water balance step (after the infiltration part of the derived class).
